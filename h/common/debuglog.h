@@ -1,0 +1,34 @@
+/*
+ * The debug-log line shared by every program of the unit except the REST service:
+ *     "<ctime stamp> <program>[<level>][<pid>]: <message>\r\n"
+ * appended to one text file per program under /var/log/sysrec/, the file opened, written and closed per line.
+ * Each program keeps its own writer (message length, stripping, extra echo) on top of these two calls.
+ */
+#ifndef DEBUGLOG_H
+#define DEBUGLOG_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DEBUGLOG_DIR "/var/log/sysrec"
+#define VERBOSE_MARKER "/var/tmp/verboselog"
+
+/* 1 while the verbose marker exists: level 4 lines are written only then. */
+int DebugLogVerbose(void);
+
+/* Appends one line with the message as given (no formatting of the message itself). Creates the log's folder
+ * when missing. A file that cannot be opened produces no line and no error. */
+void DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg);
+
+/* Formats into at most cbMax - 1 characters, drops level 4 unless verbose, and appends the line. */
+void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt, va_list ap)
+    __attribute__((format(printf, 5, 0)));
+
+#ifdef __cplusplus
+}
+#endif
+#endif
