@@ -1,0 +1,310 @@
+#include "lockedfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+
+namespace kg::lockedfile {
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+bool MakeDirs(const std::string &dir)
+{
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+    struct stat st{};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Fd Open(const std::string &path, int flags, unsigned mode)
+{
+    Fd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+    if (!fd && errno == ENOENT && (flags & O_CREAT) != 0) {
+        auto slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && MakeDirs(path.substr(0, slash))) {
+            fd = Fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+        }
+    }
+    return fd;
+}
+
+bool Lock(int fd, int op)
+{
+    while (::flock(fd, op) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadAll(int fd, std::string &out)
+{
+    out.clear();
+    char acBuf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, acBuf, sizeof acBuf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out.append(acBuf, static_cast<size_t>(n));
+    }
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool SyncDir(const std::string &dir)
+{
+    Fd fd = Open(dir, O_RDONLY | O_DIRECTORY);
+    return fd && ::fsync(fd.get()) == 0;
+}
+
+std::string FormatV(const char *pcFmt, va_list ap)
+{
+    if (pcFmt == nullptr) {
+        return {};
+    }
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(nullptr, 0, pcFmt, copy);
+    va_end(copy);
+    if (n <= 0) {
+        return {};
+    }
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), pcFmt, ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string EscapeLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c; break;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeLine(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            char next = text[i + 1];
+            if (next == '\\' || next == 'n' || next == 'r') {
+                out += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string LocalStamp()
+{
+    time_t now = ::time(nullptr);
+    struct tm tmNow{};
+    char acBuf[32] = "1970-01-01T00:00:00";
+    if (::localtime_r(&now, &tmNow) != nullptr) {
+        std::strftime(acBuf, sizeof acBuf, "%Y-%m-%dT%H:%M:%S", &tmNow);
+    }
+    return acBuf;
+}
+
+namespace {
+
+bool PreadAll(int fd, std::string &buf, off_t offset)
+{
+    size_t done = 0;
+    while (done < buf.size()) {
+        ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Leading "<digits> " of a line, or false.
+bool ParseSequence(std::string_view line, uint64_t &seq)
+{
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), seq);
+    return ec == std::errc() && end != line.data() && end < line.data() + line.size() && *end == ' ';
+}
+
+// Sequence number of the newest line that carries one (0 for none), and whether the file ends inside a line. The
+// window grows until a whole line is seen, so a long line cannot hide the number in front of it.
+bool TailSequence(int fd, off_t size, uint64_t &seq, bool &bTorn)
+{
+    seq = 0;
+    bTorn = false;
+    for (off_t window = 4096; size > 0; window *= 4) {
+        off_t start = size > window ? size - window : 0;
+        std::string buf(static_cast<size_t>(size - start), '\0');
+        if (!PreadAll(fd, buf, start)) {
+            return false;
+        }
+        size_t end = buf.size();
+        bTorn = buf.back() != '\n';
+        if (!bTorn) {
+            --end;
+        }
+        for (;;) {
+            size_t nl = end == 0 ? std::string::npos : buf.rfind('\n', end - 1);
+            if (nl == std::string::npos && start > 0) {
+                break; // this line's start lies before the window
+            }
+            size_t begin = nl == std::string::npos ? 0 : nl + 1;
+            if (ParseSequence(std::string_view(buf).substr(begin, end - begin), seq)) {
+                return true;
+            }
+            if (nl == std::string::npos) {
+                break;
+            }
+            end = nl;
+        }
+        if (start == 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync)
+{
+    Fd fd = Open(path, O_RDWR | O_APPEND | O_CREAT);
+    if (!fd || !Lock(fd.get(), LOCK_EX)) {
+        return 0;
+    }
+    struct stat st{};
+    uint64_t last = 0;
+    bool bTorn = false;
+    if (::fstat(fd.get(), &st) != 0 || !TailSequence(fd.get(), st.st_size, last, bTorn)) {
+        return 0;
+    }
+    std::string line;
+    if (bTorn) {
+        line += '\n'; // a line cut short by a crash must not swallow ours
+    }
+    uint64_t seq = last + 1;
+    line += std::to_string(seq);
+    line += ' ';
+    line += LocalStamp();
+    line += ' ';
+    line += rest;
+    line += '\n';
+    if (!WriteAll(fd.get(), line)) {
+        return 0;
+    }
+    if (bSync && ::fsync(fd.get()) != 0) {
+        return 0;
+    }
+    return seq;
+}
+
+bool ReadLines(const std::string &path, std::vector<std::string> &lines)
+{
+    lines.clear();
+    Fd fd = Open(path, O_RDONLY);
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    std::string text;
+    if (!Lock(fd.get(), LOCK_SH) || !ReadAll(fd.get(), text)) {
+        return false;
+    }
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        if (end > pos) {
+            lines.emplace_back(text, pos, end - pos);
+        }
+        pos = end + 1;
+    }
+    return true;
+}
+
+bool Truncate(const std::string &path)
+{
+    Fd fd = Open(path, O_WRONLY);
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    return Lock(fd.get(), LOCK_EX) && ::ftruncate(fd.get(), 0) == 0 && ::fsync(fd.get()) == 0;
+}
+
+bool Sync(const std::string &path)
+{
+    Fd fd = Open(path, O_RDONLY);
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    return ::fsync(fd.get()) == 0;
+}
+
+} // namespace kg::lockedfile

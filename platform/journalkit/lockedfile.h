@@ -1,0 +1,81 @@
+// File plumbing shared by the outside libraries (event log, notification spool, boot environment):
+// descriptors that close themselves, flock that survives signals, whole reads and writes, and the
+// "sequenced line log" that the event log and the spool are made of.
+//
+// A sequenced line log is a text file of lines "<seq> <stamp> <rest>\n". Every append opens the file, takes an
+// exclusive flock, reads the last sequence number from the file's tail and appends the new line with one write(2),
+// so threads and processes neither interleave nor reuse a number. Readers take a shared flock.
+#ifndef KG_LOCKEDFILE_H
+#define KG_LOCKEDFILE_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kg::lockedfile {
+
+// Owns one descriptor; closing it also drops any flock taken through it.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept;
+    ~Fd();
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Creates the folder and its missing parents (mode 0755); true when it exists afterwards.
+bool MakeDirs(const std::string &dir);
+// open(2) with O_CLOEXEC; when O_CREAT is asked and the folder is missing, creates the folder and retries.
+Fd Open(const std::string &path, int flags, unsigned mode = 0644);
+// flock(2), repeated when a signal interrupts the wait.
+bool Lock(int fd, int op);
+// Reads from the current offset to the end.
+bool ReadAll(int fd, std::string &out);
+// Writes everything, continuing after short writes and interrupted calls.
+bool WriteAll(int fd, std::string_view data);
+// fsync(2) of a folder, so that a rename or a new name in it is on the disk.
+bool SyncDir(const std::string &dir);
+
+// vsnprintf into a string; a NULL format gives an empty text.
+std::string FormatV(const char *pcFmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// Keeps a text on one line: '\\' becomes "\\\\", a line feed "\\n", a carriage return "\\r".
+std::string EscapeLine(std::string_view text);
+// Inverse of EscapeLine (an unknown escape is kept as it is).
+std::string UnescapeLine(std::string_view text);
+// Local time as "YYYY-MM-DDTHH:MM:SS".
+std::string LocalStamp();
+
+// Appends "<seq> <stamp> <rest>\n" (rest must already be one line) and answers the new sequence number, or 0 on
+// failure. bSync: fsync before the lock is released.
+uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync);
+// The complete lines of a sequenced log, oldest first. A missing file is an empty log.
+bool ReadLines(const std::string &path, std::vector<std::string> &lines);
+// Empties the log under its exclusive lock; a missing file is already empty.
+bool Truncate(const std::string &path);
+// fsync of the log; a missing file has nothing to sync.
+bool Sync(const std::string &path);
+
+// Runs fn and turns any exception into the given result, for the C entry points.
+template <class R, class F> R NoThrow(R failure, F &&fn) noexcept
+{
+    try {
+        return fn();
+    } catch (...) {
+        return failure;
+    }
+}
+
+} // namespace kg::lockedfile
+
+#endif
