@@ -1,0 +1,244 @@
+// The program utilities shared by thermwatch and firstlight.
+#include "progutil.h"
+
+#include "debuglog.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern char **environ;
+
+namespace kg {
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+}
+
+namespace {
+
+// Writes the whole text to a file opened with the given flags; false on any failure.
+bool WriteWhole(const std::string &path, std::string_view text, int flags, mode_t mode)
+{
+    UniqueFd fd(open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
+    if (!fd) {
+        return false;
+    }
+    size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = write(fd.get(), text.data() + off, text.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// posix_spawn's file actions and attributes, destroyed on every path.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    SpawnSetup() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnSetup() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnSetup(const SpawnSetup &) = delete;
+    SpawnSetup &operator=(const SpawnSetup &) = delete;
+};
+
+int WaitChild(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinText, bool bCapture)
+{
+    ProgResult res;
+    if (argv.empty()) {
+        return res;
+    }
+    // The child's standard input is a socket so that a child which never reads it cannot raise SIGPIPE here:
+    // send() with MSG_NOSIGNAL reports EPIPE instead.
+    int inPair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inPair) != 0) {
+        return res;
+    }
+    UniqueFd inParent(inPair[0]), inChild(inPair[1]);
+    UniqueFd outParent, outChild;
+    if (bCapture) {
+        int outPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0) {
+            return res;
+        }
+        outParent = UniqueFd(outPipe[0]);
+        outChild = UniqueFd(outPipe[1]);
+    }
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, inChild.get(), STDIN_FILENO);
+    if (bCapture) {
+        posix_spawn_file_actions_adddup2(&setup.actions, outChild.get(), STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ) != 0) {
+        return res;
+    }
+    res.bStarted = true;
+    inChild = UniqueFd();
+    outChild = UniqueFd();
+
+    // Small texts (a password, a hash) fit the socket's buffer, so writing all before reading cannot deadlock.
+    size_t off = 0;
+    while (off < stdinText.size()) {
+        ssize_t n = send(inParent.get(), stdinText.data() + off, stdinText.size() - off, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        off += static_cast<size_t>(n);
+    }
+    inParent = UniqueFd();
+
+    if (bCapture) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = read(outParent.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            res.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    res.iStatus = WaitChild(pid);
+    return res;
+}
+
+ProgResult ProgRunShell(const std::string &cmd)
+{
+    return ProgRun({"/bin/sh", "-c", cmd}, {}, true);
+}
+
+std::optional<std::vector<std::string>> PortHwAddresses(std::string_view base, unsigned nPorts)
+{
+    if (base.size() != 17) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < base.size(); ++i) {
+        bool bColon = (i % 3) == 2;
+        char c = base[i];
+        if (bColon ? c != ':' : !isxdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+    }
+    unsigned last = static_cast<unsigned>(std::stoul(std::string(base.substr(15)), nullptr, 16));
+    if (nPorts == 0 || last + nPorts - 1 > 0xff) {
+        return std::nullopt;
+    }
+    std::vector<std::string> addrs;
+    for (unsigned i = 0; i < nPorts; ++i) {
+        char acByte[3];
+        snprintf(acByte, sizeof acByte, "%02x", last + i);
+        addrs.push_back(std::string(base.substr(0, 15)) + acByte);
+    }
+    return addrs;
+}
+
+} // namespace kg
+
+extern "C" int BrnWriteVersion(const char *pcProgram, const char *pcVersion)
+{
+    try {
+        if (pcProgram == nullptr || pcVersion == nullptr || *pcProgram == '\0' || strchr(pcProgram, '/') != nullptr
+            || strcmp(pcProgram, "..") == 0) {
+            return -1;
+        }
+        std::string path = std::string(VERSION_DIR) + "/" + pcProgram + ".vsn";
+        if (path.size() > 40) {
+            return -1;
+        }
+        char acLine[256];
+        snprintf(acLine, sizeof acLine, "%20s   %s\n", pcProgram, pcVersion);
+        const int flags = O_CREAT | O_TRUNC;
+        if (kg::WriteWhole(path, acLine, flags, 0644)) {
+            return 0;
+        }
+        if (errno != ENOENT || mkdir(VERSION_DIR, 0700) != 0) {
+            return -1;
+        }
+        return kg::WriteWhole(path, acLine, flags, 0644) ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" int GetHwModel(void)
+{
+    return HW_MODEL_3310K;
+}
+
+extern "C" int GetVerboseLogging(void)
+{
+    return DebugLogVerbose();
+}
+
+extern "C" void SetSelftestStatus(const char *pcPath, const char *pcText)
+{
+    try {
+        if (pcPath != nullptr && pcText != nullptr) {
+            kg::WriteWhole(pcPath, pcText, O_CREAT | O_TRUNC, 0644);
+        }
+    } catch (...) {
+    }
+}
+
+extern "C" void SetSelftestStatusBad(void)
+{
+    SetSelftestStatus(SELFTEST_MARKER, "BAD");
+}

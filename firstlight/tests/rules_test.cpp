@@ -1,0 +1,160 @@
+// firstlight's decisions and account-file edits, as tables of inputs and expected outputs.
+#include "nid.h"
+#include "rules.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+const std::optional<std::string> kUnreadable = std::nullopt;
+
+TEST(Wwn, LastDigitIsZeroAndFormatFixed)
+{
+    const std::tuple<int, int, int, const char *> cases[] = {
+        {0, 0, 0, "02:5C:3A:00:00:00"},
+        {255 + 0x3F, 0xAB, 0x12, "02:5C:3A:12:AB:30"},
+        {254, 254, 254, "02:5C:3A:FE:FE:F0"},
+        {2147483647, 2147483647, 2147483647, "02:5C:3A:7F:7F:70"},
+    };
+    for (const auto &[d1, d2, d3, want] : cases) {
+        EXPECT_EQ(FirstlightWwnFromDraws(d1, d2, d3), want);
+    }
+    const std::regex shape("02:5C:3A:[0-9A-F]{2}:[0-9A-F]{2}:[0-9A-F]0");
+    for (int i = 0; i < 1000; i += 7) {
+        EXPECT_TRUE(std::regex_match(FirstlightWwnFromDraws(i * 7919, i * 104729, i), shape)) << i;
+    }
+}
+
+TEST(Chomp, CutsAtFirstLineEnd)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"abc\n", "abc"}, {"abc\r\n", "abc"}, {"a\nb\rc", "a"}, {"", ""}, {"plain", "plain"},
+    };
+    for (const auto &[in, want] : cases) {
+        EXPECT_EQ(Chomp(in), want);
+    }
+}
+
+TEST(GrepMatch, AnchoredAtLineStart)
+{
+    const std::string group = "root:x:0:\nnosftp:x:5:\ni2c:x:118:\n";
+    EXPECT_FALSE(FirstlightGrepMatch(group, "sftp:")) << "a longer name containing sftp is another group";
+    EXPECT_TRUE(FirstlightGrepMatch(group, "i2c:"));
+    EXPECT_TRUE(FirstlightGrepMatch("user:!:19000::::::", "user:!:"));
+    EXPECT_FALSE(FirstlightGrepMatch("superuser:!:19000::::::\nuser:$1$x$y:1::::::\n", "user:!:"));
+}
+
+struct ShadowCase {
+    const char *pcName;
+    std::string in;
+    std::optional<std::string> out; // nothing: the file stays as it is
+};
+
+TEST(Shadow, LockUserTouchesOnlyThatAccount)
+{
+    const ShadowCase cases[] = {
+        {"hash replaced, other fields kept",
+         "root:*:1::::::\nuser:$1$ab$cd.ef/:19000:0:99999:7:::\n",
+         "root:*:1::::::\nuser:!:19000:0:99999:7:::\n"},
+        {"accounts whose names end in user are left alone",
+         "superuser:$1$ab$cd:1::::::\ntestuser:abc:1::::::\nuser:xyz:1::::::\n",
+         "superuser:$1$ab$cd:1::::::\ntestuser:abc:1::::::\nuser:!:1::::::\n"},
+        {"a field of another account that mentions user: is left alone", "admin:user:abc:1::::::\n", std::nullopt},
+        {"already locked", "user:!:1::::::\n", std::nullopt},
+        {"locked hash", "user:!$1$ab$cd:1::::::\n", std::nullopt},
+        {"empty password", "user::1::::::\n", std::nullopt},
+        {"no such account", "root:*:1::::::\n", std::nullopt},
+        {"last line without line end", "user:abc:1::::::", "user:!:1::::::"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ShadowLockUser(c.in, "user"), c.out) << c.pcName;
+    }
+}
+
+TEST(Shadow, CopyHashFromAdminToSftp)
+{
+    const ShadowCase cases[] = {
+        {"sftp takes admin's password and ageing fields",
+         "admin:$1$s$h:19000:0:99999:7:::\nsftp:!:18000::::::\n",
+         "admin:$1$s$h:19000:0:99999:7:::\nsftp:$1$s$h:19000:0:99999:7:::\n"},
+        {"accounts named like them are not taken for them",
+         "sysadmin:$1$x$y:1::::::\nadmin:$1$s$h:2::::::\nnosftp:!:3::::::\nsftp:!:4::::::\n",
+         "sysadmin:$1$x$y:1::::::\nadmin:$1$s$h:2::::::\nnosftp:!:3::::::\nsftp:$1$s$h:2::::::\n"},
+        {"no admin: nothing is written (sftp would lose its fields)", "sftp:!:4::::::\n", std::nullopt},
+        {"no sftp", "admin:$1$s$h:2::::::\n", std::nullopt},
+        {"already the same", "admin:$1$s$h:2::::::\nsftp:$1$s$h:2::::::\n", std::nullopt},
+        {"admin last without line end",
+         "sftp:!:4::::::\nadmin:$1$s$h:2::::::",
+         "sftp:$1$s$h:2::::::\nadmin:$1$s$h:2::::::"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ShadowCopyHash(c.in, "admin", "sftp"), c.out) << c.pcName;
+    }
+}
+
+TEST(Password, PrefixAndSerialAtMost31)
+{
+    std::string pw = FirstlightClearPassword("QG3310K000123");
+    EXPECT_EQ(pw.size(), 16u);
+    EXPECT_EQ(pw.substr(3), "QG3310K000123");
+    EXPECT_EQ(FirstlightClearPassword(std::string(40, 'x')).size(), 31u);
+
+    const std::pair<std::optional<std::string>, bool> needed[] = {
+        {std::string("dudpihfcarfi\n"), true}, {std::string("alreadyconfig\n"), false}, {kUnreadable, false},
+        {std::string("\n"), false},
+    };
+    for (const auto &[value, want] : needed) {
+        EXPECT_EQ(UniquePasswordNeeded(value), want) << value.value_or("(unreadable)");
+    }
+}
+
+TEST(Settings, SwitchesAndExternalPower)
+{
+    const std::tuple<std::optional<std::string>, const char *, const char *> switches[] = {
+        {std::string("enabled\n"), "0", "1"},
+        {std::string("disabled\n"), "1", "0"},
+        {std::string("\n"), "1", "0"},
+        {kUnreadable, "1", "1"},
+        {kUnreadable, "0", "0"},
+    };
+    for (const auto &[value, fallback, want] : switches) {
+        EXPECT_STREQ(SwitchValue(value, fallback), want) << value.value_or("(unreadable)");
+    }
+
+    struct {
+        std::optional<std::string> value;
+        const char *pcAttr;
+        bool bResetKey, bSetEnv;
+    } power[] = {
+        {std::string("enabled\n"), "enabled", false, true},
+        {std::string("disabled\n"), "disabled", false, true},
+        {std::string("\n"), "disabled", true, false},
+        {kUnreadable, "disabled", true, false},
+    };
+    for (const auto &p : power) {
+        ExtPowerPlan plan = ExtPowerFor(p.value);
+        EXPECT_STREQ(plan.pcAttr, p.pcAttr) << p.value.value_or("(unreadable)");
+        EXPECT_EQ(plan.bResetKey, p.bResetKey) << p.value.value_or("(unreadable)");
+        EXPECT_EQ(plan.bSetEnv, p.bSetEnv) << p.value.value_or("(unreadable)");
+    }
+}
+
+TEST(BootNotification, FollowsTheRebootReason)
+{
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {kUnreadable, NID_BOOT},
+        {std::string("FirmwareRestart"), NID_BOOT},
+        {std::string("firmwarerestart"), NID_BOOT},
+        {std::string("OverTemperature"), NID_BOOT_OT},
+        {std::string("overtemperature"), NID_BOOT_OT},
+        {std::string("Unknown"), NID_BOOT_UNKNOWN},
+        {std::string(""), NID_BOOT_UNKNOWN},
+    };
+    for (const auto &[reason, want] : cases) {
+        EXPECT_EQ(BootNidForReason(reason), want) << reason.value_or("(unreadable)");
+    }
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+// tempdb: statements with bound values, the row iterator, and the publisher that keeps the table current.
+#include "tempdb.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 250;
+constexpr time_t kRebuildAfterFailure = 120;
+constexpr time_t kRebuildAfterBusy = 1;
+constexpr size_t kReadCmdMax = 256;
+
+constexpr unsigned kRow = 0x1;
+constexpr unsigned kState = 0x2;
+constexpr unsigned kThresholds = 0x4;
+
+struct StmtFinalize {
+    void operator()(sqlite3_stmt *p) const { sqlite3_finalize(p); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
+
+// A value bound to the next parameter.
+struct Value {
+    bool bText;
+    const char *pcText;
+    int iValue;
+    Value(const char *pc) : bText(true), pcText(pc), iValue(0) {}
+    Value(int i) : bText(false), pcText(nullptr), iValue(i) {}
+};
+
+TempDbRc Classify(int rc)
+{
+    if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) {
+        return TEMPDB_DONE;
+    }
+    int primary = rc & 0xff;
+    return (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? TEMPDB_BUSY : TEMPDB_FAILED;
+}
+
+// Prepares, binds and steps one statement to its end.
+TempDbRc Run(sqlite3 *pDb, const char *pcSql, std::initializer_list<Value> values)
+{
+    if (pDb == nullptr) {
+        thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", pcSql, SQLITE_MISUSE, "no database");
+        return TEMPDB_FAILED;
+    }
+    sqlite3_stmt *pRaw = nullptr;
+    int rc = sqlite3_prepare_v2(pDb, pcSql, -1, &pRaw, nullptr);
+    Stmt stmt(pRaw);
+    if (rc == SQLITE_OK) {
+        int i = 1;
+        for (const auto &v : values) {
+            rc = v.bText ? sqlite3_bind_text(pRaw, i, v.pcText, -1, SQLITE_TRANSIENT)
+                         : sqlite3_bind_int(pRaw, i, v.iValue);
+            if (rc != SQLITE_OK) {
+                break;
+            }
+            ++i;
+        }
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(pRaw)) == SQLITE_ROW) {
+        }
+    }
+    TempDbRc res = Classify(rc);
+    if (res == TEMPDB_BUSY) {
+        thermwatchdebug(4, "SQL busy, left for later. Cmd: %s RC: %d", pcSql, rc);
+    } else if (res == TEMPDB_FAILED) {
+        thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", pcSql, rc, sqlite3_errmsg(pDb));
+    }
+    return res;
+}
+
+int CopyColumn(sqlite3_stmt *pRow, int iCol, char *pcBuf, int iLen)
+{
+    if (pcBuf == nullptr || iLen <= 0) {
+        return 0;
+    }
+    memset(pcBuf, 0, static_cast<size_t>(iLen));
+    const unsigned char *p = pRow ? sqlite3_column_text(pRow, iCol) : nullptr;
+    if (p == nullptr) {
+        return 0;
+    }
+    snprintf(pcBuf, static_cast<size_t>(iLen), "%s", reinterpret_cast<const char *>(p));
+    return static_cast<int>(strlen(pcBuf));
+}
+
+} // namespace
+
+sqlite3 *TempDbInitialize(const char *pcFile, TempDbRc *pRc)
+{
+    TempDbRc dummy;
+    TempDbRc &res = pRc ? *pRc : dummy;
+    sqlite3 *pDb = nullptr;
+    if (sqlite3_open(pcFile, &pDb) != SQLITE_OK) {
+        thermwatchdebug(1, "Can't open database: %s\n", pDb ? sqlite3_errmsg(pDb) : "out of memory");
+        sqlite3_close(pDb);
+        res = TEMPDB_FAILED;
+        return nullptr;
+    }
+    sqlite3_busy_timeout(pDb, kBusyTimeoutMs);
+    bool bDropped = TempDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'tempdb';") == TEMPDB_DONE;
+    res = bDropped ? TempDbExecuteSql(pDb, "CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,"
+                                           "'divisor' INTEGER,'warntemp' INTEGER,'crittemp' INTEGER,"
+                                           "'currstat' TEXT);")
+                   : TempDbDelAllCfg(pDb);
+    if (res != TEMPDB_DONE) {
+        thermwatchdebug(1, bDropped ? "Failed to create the temperature table" : "SQL error Attempting to clear state");
+        sqlite3_close(pDb);
+        return nullptr;
+    }
+    return pDb;
+}
+
+int TempDbClose(sqlite3 *pDb)
+{
+    sqlite3_close(pDb);
+    return 1;
+}
+
+TempDbRc TempDbExecuteSql(sqlite3 *pDb, const char *pcSql)
+{
+    return Run(pDb, pcSql, {});
+}
+
+TempDbRc TempDbDelAllCfg(sqlite3 *pDb)
+{
+    return TempDbExecuteSql(pDb, "DELETE FROM tempdb ;");
+}
+
+std::string TempDbCopyAndEscape(const std::string &in)
+{
+    std::string out;
+    for (char c : in) {
+        if (c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    thermwatchdebug(4, "Input string: [%s]", in.c_str());
+    thermwatchdebug(4, "Output string: [%s]", out.c_str());
+    return out;
+}
+
+std::string TempDbReadCmd(const TEMP_SENSE_TBL &sensor)
+{
+    std::string cmd = sensor.pcSysfsArg != nullptr
+                          ? std::string(sensor.pcSysfsLoc) + " " + TempDbCopyAndEscape(sensor.pcSysfsArg)
+                          : std::string("cat ") + sensor.pcSysfsLoc;
+    if (cmd.size() > kReadCmdMax) {
+        cmd.resize(kReadCmdMax);
+    }
+    return cmd;
+}
+
+TempDbRc TempDbDeleteSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+{
+    return Run(pDb, "DELETE FROM tempdb WHERE tempname=?1;", {sensor.pcTempName});
+}
+
+TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+{
+    std::string cmd = TempDbReadCmd(sensor);
+    thermwatchdebug(3, "Adding sensor %s with sysfs cmd: [%s]", sensor.pcTempName, cmd.c_str());
+    TempDbRc rc = TempDbDeleteSensor(pDb, sensor);
+    if (rc != TEMPDB_DONE) {
+        return rc;
+    }
+    thermwatchdebug(4, "Executing:[INSERT %s, %d, %d, %d, %s]", sensor.pcTempName, sensor.iDivisor,
+                    sensor.iWarnTemp, sensor.iCritTemp, sensor.pcStatusName);
+    return Run(pDb,
+               "INSERT INTO tempdb (tempname, readcmd, divisor, warntemp, crittemp, currstat) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
+               {sensor.pcTempName, cmd.c_str(), sensor.iDivisor, sensor.iWarnTemp, sensor.iCritTemp,
+                sensor.pcStatusName});
+}
+
+TempDbRc TempDbSetCurrStat(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+{
+    return Run(pDb, "UPDATE tempdb SET currstat=?1 WHERE tempname=?2;", {sensor.pcStatusName, sensor.pcTempName});
+}
+
+TempDbRc TempDbSetWarnCrit(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+{
+    return Run(pDb, "UPDATE tempdb SET warntemp=?1, crittemp=?2 WHERE tempname=?3;",
+               {sensor.iWarnTemp, sensor.iCritTemp, sensor.pcTempName});
+}
+
+sqlite3_stmt *TempDbGetFirstSensor(sqlite3 *pDb)
+{
+    sqlite3_stmt *pRow = nullptr;
+    if (pDb == nullptr
+        || sqlite3_prepare_v2(pDb, "SELECT distinct tempname, readcmd, divisor, warntemp, crittemp, currstat from tempdb ;",
+                              -1, &pRow, nullptr)
+               != SQLITE_OK) {
+        sqlite3_finalize(pRow);
+        return nullptr;
+    }
+    return TempDbGetNextSensor(pRow);
+}
+
+sqlite3_stmt *TempDbGetNextSensor(sqlite3_stmt *pRow)
+{
+    if (pRow == nullptr) {
+        return nullptr;
+    }
+    if (sqlite3_step(pRow) == SQLITE_ROW) {
+        return pRow;
+    }
+    sqlite3_finalize(pRow);
+    return nullptr;
+}
+
+int TempDbGetSensorName(sqlite3_stmt *pRow, char *pcBuf, int iLen)
+{
+    return CopyColumn(pRow, 0, pcBuf, iLen);
+}
+
+int TempDbGetSensorReadCmd(sqlite3_stmt *pRow, char *pcBuf, int iLen)
+{
+    return CopyColumn(pRow, 1, pcBuf, iLen);
+}
+
+int TempDbGetSensorCurrStat(sqlite3_stmt *pRow, char *pcBuf, int iLen)
+{
+    return CopyColumn(pRow, 5, pcBuf, iLen);
+}
+
+int TempDbGetSensorDivisor(sqlite3_stmt *pRow)
+{
+    return pRow ? sqlite3_column_int(pRow, 2) : 0;
+}
+
+int TempDbGetSensorWarn(sqlite3_stmt *pRow)
+{
+    return pRow ? sqlite3_column_int(pRow, 3) : 0;
+}
+
+int TempDbGetSensorCrit(sqlite3_stmt *pRow)
+{
+    return pRow ? sqlite3_column_int(pRow, 4) : 0;
+}
+
+TempDbPublisher::TempDbPublisher(std::string file, std::vector<TEMP_SENSE_TBL> &sensors)
+    : m_file(std::move(file)), m_sensors(sensors), m_dirty(sensors.size(), 0)
+{
+}
+
+size_t TempDbPublisher::Index(const TEMP_SENSE_TBL &sensor) const
+{
+    return static_cast<size_t>(&sensor - m_sensors.data());
+}
+
+void TempDbPublisher::MarkState(const TEMP_SENSE_TBL &sensor)
+{
+    m_dirty.at(Index(sensor)) |= kState;
+}
+
+void TempDbPublisher::MarkThresholds(const TEMP_SENSE_TBL &sensor)
+{
+    m_dirty.at(Index(sensor)) |= kThresholds;
+}
+
+bool TempDbPublisher::Pending() const
+{
+    for (unsigned d : m_dirty) {
+        if (d != 0) {
+            return true;
+        }
+    }
+    return !m_db;
+}
+
+bool TempDbPublisher::Build(time_t now)
+{
+    TempDbRc rc = TEMPDB_FAILED;
+    m_db.reset(TempDbInitialize(m_file.c_str(), &rc));
+    if (!m_db) {
+        m_tNextBuild = now + (rc == TEMPDB_BUSY ? kRebuildAfterBusy : kRebuildAfterFailure);
+        return false;
+    }
+    thermwatchdebug(1, "Initialized temperature monitoring database");
+    thermwatchdebug(3, "Zero rows present, populate the database");
+    for (size_t i = 0; i < m_sensors.size(); ++i) {
+        thermwatchdebug(1, "Populating temp driver %s", m_sensors[i].pcTempName);
+        m_dirty[i] = kRow;
+    }
+    return true;
+}
+
+bool TempDbPublisher::Service(time_t now)
+{
+    if (!m_db && (now < m_tNextBuild || !Build(now))) {
+        return false;
+    }
+    for (size_t i = 0; i < m_sensors.size(); ++i) {
+        const TEMP_SENSE_TBL &s = m_sensors[i];
+        unsigned &d = m_dirty[i];
+        // A new row carries everything; otherwise only what changed. A busy database ends this round at once.
+        while (d != 0) {
+            unsigned part = (d & kRow) ? kRow : (d & kThresholds) ? kThresholds : kState;
+            TempDbRc rc = part == kRow           ? TempDbAddSensor(m_db.get(), s)
+                          : part == kThresholds ? TempDbSetWarnCrit(m_db.get(), s)
+                                                : TempDbSetCurrStat(m_db.get(), s);
+            if (rc == TEMPDB_BUSY) {
+                return true;
+            }
+            d &= part == kRow ? 0u : ~part; // a failure other than busy is logged and dropped
+        }
+    }
+    return true;
+}

@@ -1,0 +1,58 @@
+// The debug log's budget of level -1 lines and the sensor lock file.
+#include "fakeenv.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(LogBudget, FiftyLinesThenADayOfSilence)
+{
+    budget_log bl;
+    const time_t t0 = 1'000'000;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(CheckUpdateBudget(bl, t0 + i), LOG_BUDGET_WITHIN) << i;
+    }
+    const time_t tLast = t0 + 49;
+    const std::pair<time_t, budgetstatus> later[] = {
+        {tLast + 1, LOG_BUDGET_EXCEEDED},
+        {tLast + 86399, LOG_BUDGET_EXCEEDED},
+        {tLast + 86400, LOG_BUDGET_WITHIN}, // refilled: a day after the last line written
+        {tLast + 86401, LOG_BUDGET_WITHIN},
+    };
+    for (const auto &[t, want] : later) {
+        EXPECT_EQ(CheckUpdateBudget(bl, t), want) << t - tLast;
+    }
+    EXPECT_EQ(bl.iBudget, 48);
+}
+
+TEST(SensorLock, SharedLockAndItsFailure)
+{
+    char acPath[] = "/tmp/thermwatch_lock.XXXXXX";
+    int fdTmp = mkstemp(acPath);
+    ASSERT_GE(fdTmp, 0);
+    close(fdTmp);
+    FakeEnv env;
+    {
+        ThermwatchLock a, b;
+        EXPECT_EQ(a.Acquire(nullptr, env), 0) << "no lock file: nothing to hold";
+        EXPECT_EQ(a.Acquire(acPath, env), 0);
+        EXPECT_EQ(b.Acquire(acPath, env), 0) << "readers share the lock";
+    }
+    int fdHolder = open(acPath, O_RDONLY);
+    ASSERT_EQ(flock(fdHolder, LOCK_EX), 0);
+    {
+        ThermwatchLock c;
+        EXPECT_EQ(c.Acquire(acPath, env), -1);
+        EXPECT_EQ(env.logs.back(), "1 Errno: 11, unable to lock " + std::string(acPath) + " after 4 times");
+    }
+    close(fdHolder);
+    ThermwatchLock d;
+    EXPECT_EQ(d.Acquire("/nonexistent/lock", env), -1);
+    unlink(acPath);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// tempdb on a scratch database file: the rebuilt table, the stored read commands, and the publisher's behaviour
+// when the database is busy or cannot be opened.
+#include "tempdb.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+struct Row {
+    std::string name, cmd, stat;
+    int divisor, warn, crit;
+    bool operator==(const Row &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Row &r)
+{
+    return os << r.name << "|" << r.cmd << "|" << r.divisor << "|" << r.warn << "|" << r.crit << "|" << r.stat;
+}
+
+class TempDbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char acDir[] = "/tmp/tempdb_test.XXXXXX";
+        ASSERT_NE(mkdtemp(acDir), nullptr);
+        m_dir = acDir;
+        m_file = m_dir + "/vexonvrdb.sqlite";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+    // The rows as the table's reading interface returns them, through a connection of its own.
+    std::vector<Row> Rows()
+    {
+        sqlite3 *pDb = nullptr;
+        sqlite3_open(m_file.c_str(), &pDb);
+        std::vector<Row> rows;
+        for (sqlite3_stmt *p = TempDbGetFirstSensor(pDb); p != nullptr; p = TempDbGetNextSensor(p)) {
+            char acName[64], acCmd[300], acStat[16];
+            TempDbGetSensorName(p, acName, sizeof acName);
+            TempDbGetSensorReadCmd(p, acCmd, sizeof acCmd);
+            TempDbGetSensorCurrStat(p, acStat, sizeof acStat);
+            rows.push_back({acName, acCmd, acStat, TempDbGetSensorDivisor(p), TempDbGetSensorWarn(p),
+                            TempDbGetSensorCrit(p)});
+        }
+        sqlite3_close(pDb);
+        return rows;
+    }
+
+    std::string m_dir, m_file;
+};
+
+TEST_F(TempDbTest, RebuildHoldsExactlyTheFiveSensors)
+{
+    // A table left by an earlier run is dropped, whatever it held.
+    sqlite3 *pOld = nullptr;
+    sqlite3_open(m_file.c_str(), &pOld);
+    sqlite3_exec(pOld, "CREATE TABLE tempdb (tempname TEXT); INSERT INTO tempdb VALUES ('stale');", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(pOld);
+
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+    EXPECT_FALSE(pub.Pending());
+    auto rows = Rows();
+    std::vector<Row> want = {
+        {"DDR Controller 1 Temperature", "cat /sys/class/thermal/thermal_zone0/temp", "Uninitialized", 1000, 0, 0},
+        {"Core Cluster 1 Temperature", "cat /sys/class/thermal/thermal_zone3/temp", "Uninitialized", 1000, 0, 0},
+        {"SAS ROC Temperature",
+         "/opt/MegaRAID/storcli/storcli64 /c0 show temperature | grep ROC | awk '{print $4}' | tr -d '\\\\n'",
+         "Uninitialized", 1, 0, 0},
+        {"SFP DP1 Temperature",
+         "python3 /home/admin/apps/system/sfpinfo.py  -d dp1  -t current | grep Current | awk '{print $2}' | "
+         "tr -d '\\\\r\\\\n'",
+         "Uninitialized", 1, 0, 0},
+        {"SFP DP2 Temperature",
+         "python3 /home/admin/apps/system/sfpinfo.py  -d dp2  -t current | grep Current | awk '{print $2}' | "
+         "tr -d '\\\\r\\\\n'",
+         "Uninitialized", 1, 0, 0},
+    };
+    EXPECT_EQ(rows, want);
+}
+
+TEST_F(TempDbTest, PublishesChangedStatesAndThresholds)
+{
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+    TEMP_SENSE_TBL &ddr = sensors[TEMP_SENSOR_DDR1];
+    ddr.iWarnTemp = 85000;
+    ddr.iCritTemp = 95000;
+    ThermwatchSetState(&ddr, TEMP_STATE_WARNING);
+    pub.MarkThresholds(ddr);
+    pub.MarkState(ddr);
+    EXPECT_TRUE(pub.Pending());
+    ASSERT_TRUE(pub.Service(1));
+    EXPECT_FALSE(pub.Pending());
+    auto rows = Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].warn, 85000);
+    EXPECT_EQ(rows[0].crit, 95000);
+    EXPECT_EQ(rows[0].stat, "Warning");
+    EXPECT_EQ(rows[1].stat, "Uninitialized");
+}
+
+TEST_F(TempDbTest, BusyDatabaseHoldsNothingUpAndCatchesUpLater)
+{
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+
+    sqlite3 *pOther = nullptr;
+    sqlite3_open(m_file.c_str(), &pOther);
+    ASSERT_EQ(sqlite3_exec(pOther, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    TEMP_SENSE_TBL &core = sensors[TEMP_SENSOR_CORE1];
+    ThermwatchSetState(&core, TEMP_STATE_CRITICAL);
+    pub.MarkState(core);
+    // The old code retried for 20 s here; the monitor must get back to its sensors after one busy timeout.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pub.Service(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_TRUE(pub.Pending());
+
+    sqlite3_exec(pOther, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(pOther);
+    EXPECT_TRUE(pub.Service(2));
+    EXPECT_FALSE(pub.Pending());
+    EXPECT_EQ(Rows()[1].stat, "Critical");
+}
+
+TEST_F(TempDbTest, TableThatCannotBeMadeIsRetriedFromTheLoop)
+{
+    // A folder in place of the database file: it cannot be opened.
+    ASSERT_EQ(mkdir(m_file.c_str(), 0755), 0);
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    EXPECT_FALSE(pub.Service(1000));
+    EXPECT_TRUE(pub.Pending());
+
+    ASSERT_EQ(rmdir(m_file.c_str()), 0);
+    ThermwatchSetState(&sensors[TEMP_SENSOR_DDR1], TEMP_STATE_NORMAL);
+    EXPECT_FALSE(pub.Service(1119)) << "next attempt only 120 s after the failed one";
+    EXPECT_TRUE(pub.Service(1120));
+    EXPECT_FALSE(pub.Pending());
+    // Rows written late carry the sensors' current state.
+    EXPECT_EQ(Rows()[0].stat, "Normal");
+}
+
+TEST(TempDbEscape, BackslashesDoubled)
+{
+    EXPECT_EQ(TempDbCopyAndEscape("tr -d '\\r\\n'"), "tr -d '\\\\r\\\\n'");
+    EXPECT_EQ(TempDbCopyAndEscape("it's"), "it's");
+}
+
+} // namespace
