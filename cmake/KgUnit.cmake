@@ -22,10 +22,42 @@ function(kg_host_test target)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Each case becomes one ctest test "sim/unit run --build <this build> -- <binary> --gtest_filter=<case>"; the cases
+# are listed (at ctest time, inside a unit too) with GoogleTest's own discovery. Where no unit can be made
+# (sim/unit check fails: not root, no namespaces), the binary shows as one test that sim/unit skips (status 77),
+# or fails under CI=true.
 function(kg_unit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
-  set_target_properties(${target} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${KG_SIM_UNIT};run;--build;${CMAKE_BINARY_DIR};--")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES SKIP_RETURN_CODE 77 LABELS unit)
+  add_dependencies(${target} kgsim_standin) # the unit's outside programs
+  set(executor "${KG_SIM_UNIT};run;--build;${CMAKE_BINARY_DIR};--")
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${executor}")
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_unit")
+  string(CONCAT content
+    "set(kg_exe [==[$<TARGET_FILE:${target}>]==])\n"
+    "if(NOT EXISTS \"\${kg_exe}\")\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "  return()\n"
+    "endif()\n"
+    "execute_process(COMMAND [==[${KG_SIM_UNIT}]==] check RESULT_VARIABLE kg_unit_ok OUTPUT_QUIET ERROR_QUIET)\n"
+    "if(NOT kg_unit_ok EQUAL 0)\n"
+    "  add_test(${target}.NoSimulatedUnit [==[${KG_SIM_UNIT}]==] run --build [==[${CMAKE_BINARY_DIR}]==] -- \"\${kg_exe}\")\n"
+    "  set_tests_properties(${target}.NoSimulatedUnit PROPERTIES SKIP_RETURN_CODE 77 LABELS unit)\n"
+    "  return()\n"
+    "endif()\n"
+    "if(NOT EXISTS [==[${base}_tests.cmake]==] OR\n"
+    "   NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${kg_exe}\" OR\n"
+    "   NOT [==[${base}_tests.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "  include([==[${CMAKE_ROOT}/Modules/GoogleTestAddTests.cmake]==])\n"
+    "  gtest_discover_tests_impl(\n"
+    "    TEST_EXECUTABLE \"\${kg_exe}\"\n"
+    "    TEST_EXECUTOR [==[${executor}]==]\n"
+    "    TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+    "    TEST_PROPERTIES [==[SKIP_RETURN_CODE;77;LABELS;unit]==]\n"
+    "    TEST_LIST ${target}_TESTS\n"
+    "    CTEST_FILE [==[${base}_tests.cmake]==]\n"
+    "    TEST_DISCOVERY_TIMEOUT 120)\n"
+    "endif()\n"
+    "include([==[${base}_tests.cmake]==])\n")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

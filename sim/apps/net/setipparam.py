@@ -1,0 +1,167 @@
+"""Sets one setting of an interface: setipparam.py FILE IFACE FIELD VALUE.
+
+FILE is the interfaces file (lib/ifaces.py). The setting is written there and, when the interface exists, applied
+to it at once, so that reading it back shows the new value. A refused value changes nothing (exit 2).
+"""
+import ipaddress
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import common  # noqa: E402
+from ifaces import Interfaces  # noqa: E402
+
+
+def ipv4(value):
+    try:
+        return str(ipaddress.IPv4Address(value))
+    except ValueError:
+        common.refuse(f"not an IPv4 address: {value!r}")
+
+
+def netmask(value):
+    try:
+        return str(ipaddress.IPv4Network(f"0.0.0.0/{value}").netmask)
+    except ValueError:
+        common.refuse(f"not an IPv4 netmask: {value!r}")
+
+
+def ipv6(value):
+    try:
+        return str(ipaddress.IPv6Address(value))
+    except ValueError:
+        common.refuse(f"not an IPv6 address: {value!r}")
+
+
+def prefixlen(value):
+    if not value.isdigit() or not 0 <= int(value) <= 128:
+        common.refuse(f"not an IPv6 prefix length: {value!r}")
+    return str(int(value))
+
+
+def gateway(check):
+    return lambda value: None if value.lower() == "none" else check(value)
+
+
+def mtu(value):
+    if not value.isdigit() or not 68 <= int(value) <= 9216:
+        common.refuse(f"not an MTU: {value!r}")
+    return str(int(value))
+
+
+def hwaddress(value):
+    parts = value.split(":")
+    if len(parts) != 6 or not all(len(p) == 2 and all(c in "0123456789abcdefABCDEF" for c in p) for p in parts):
+        common.refuse(f"not a hardware address: {value!r}")
+    return value
+
+
+def ip(*args):
+    common.run(["ip", *args])
+
+
+def has_link(ifname):
+    return common.run(["ip", "link", "show", "dev", ifname])[0] == 0
+
+
+def live_addresses(ifname, family):
+    """The interface's global addresses as (address, prefix length)."""
+    out = common.run(["ip", "-o", family, "addr", "show", "dev", ifname, "scope", "global"])[1]
+    addrs = []
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) > 3 and "/" in words[3]:
+            addr, plen = words[3].split("/")
+            addrs.append((addr, int(plen)))
+    return addrs
+
+
+def apply_address(cfg, ifname, family):
+    """Gives the interface the file's static address, when it does not have it already."""
+    fam = "inet" if family == "-4" else "inet6"
+    addr = cfg.option(ifname, fam, "address")
+    if cfg.method(ifname, fam) != "static" or addr is None:
+        return
+    live = live_addresses(ifname, family)
+    mask = cfg.option(ifname, fam, "netmask")
+    if family == "-4":
+        plen = ipaddress.IPv4Network(f"0.0.0.0/{mask}").prefixlen if mask else (live[0][1] if live else 24)
+    else:
+        plen = int(mask) if mask else (live[0][1] if live else 64)
+    if live == [(ipaddress.ip_address(addr).compressed, plen)]:
+        return
+    ip(family, "addr", "flush", "dev", ifname, "scope", "global")
+    if family == "-4":
+        ip("addr", "add", f"{addr}/{plen}", "broadcast", "+", "dev", ifname)
+    else:
+        ip("-6", "addr", "add", f"{addr}/{plen}", "dev", ifname, "nodad")
+    # The kernel drops the port's routes with its old address.
+    gateway = cfg.option(ifname, fam, "gateway")
+    if gateway is not None:
+        ip(family, "route", "replace", "default", "via", gateway, "dev", ifname)
+
+
+def apply_gateway(value, ifname, family):
+    ip(family, "route", "del", "default", "dev", ifname)
+    if value is not None:
+        ip(family, "route", "add", "default", "via", value, "dev", ifname)
+
+
+# field: (family of the stanza, option name or a special word, value check)
+FIELDS = {
+    "address": ("inet", "address", ipv4),
+    "netmask": ("inet", "netmask", netmask),
+    "gateway": ("inet", "gateway", gateway(ipv4)),
+    "dhcp": ("inet", "METHOD", common.on_off),
+    "address6": ("inet6", "address", None),
+    "netmask6": ("inet6", "netmask", prefixlen),
+    "gateway6": ("inet6", "gateway", gateway(ipv6)),
+    "dhcp6": ("inet6", "METHOD", common.on_off),
+    "admin": (None, "START", common.on_off),
+    "mtu": ("inet", "mtu", mtu),
+    "hwaddress": ("inet", "hwaddress", hwaddress),
+}
+
+
+def main():
+    common.enter()
+    if len(sys.argv) != 5 or sys.argv[3] not in FIELDS:
+        common.refuse("usage: setipparam.py FILE IFACE FIELD VALUE")
+    path, ifname, field, value = sys.argv[1:]
+    family, option, check = FIELDS[field]
+    prefix = None
+    if field == "address6":
+        addr, _, prefix = value.partition("/")
+        value, prefix = ipv6(addr), (prefixlen(prefix) if prefix else None)
+    else:
+        value = check(value)
+
+    with common.DirLock(path):
+        cfg = Interfaces(path)
+        if option == "START":
+            cfg.set_started(ifname, value)
+        elif option == "METHOD":
+            cfg.set_method(ifname, family, "dhcp" if value else "static")
+        else:
+            cfg.set_option(ifname, family, option, f"ether {value}" if field == "hwaddress" else value)
+            if prefix is not None:
+                cfg.set_option(ifname, family, "netmask", prefix)
+        cfg.save()
+
+        if not has_link(ifname):
+            return
+        if field in ("address", "netmask"):
+            apply_address(cfg, ifname, "-4")
+        elif field in ("address6", "netmask6"):
+            apply_address(cfg, ifname, "-6")
+        elif field in ("gateway", "gateway6"):
+            apply_gateway(value, ifname, "-4" if field == "gateway" else "-6")
+        elif field == "mtu":
+            ip("link", "set", "dev", ifname, "mtu", value)
+        elif field == "hwaddress":
+            ip("link", "set", "dev", ifname, "address", value)
+        elif field == "admin":
+            ip("link", "set", "dev", ifname, "up" if value else "down")
+
+
+main()

@@ -1,0 +1,176 @@
+"""The unit's board as the programs see it: the /sys tree, the device nodes and udev links under /dev, and the
+fixture files behind /proc/cmdline and /proc/mtd. Everything is built from the world into tmpfs folders."""
+import os
+import stat
+
+from . import files
+from .world import WorldError, checked, items, number
+
+CPLD = "/sys/devices/platform/soc/2180000.i2c/i2c-3/3-0030/cpld"
+FMAN = "/sys/devices/platform/soc/1a00000.fman"
+CONFIGFS_TARGET = "/sys/kernel/config/target"
+PROC_FIXTURES = "/run/sim/proc"
+
+# SCSI peripheral device types (INQUIRY byte 0) and the names udev gives the by-path links.
+_PDT = {"disk": 0x00, "tape": 0x01, "changer": 0x08}
+_ST_MAJOR, _SG_MAJOR, _SD_MAJOR = 9, 21, 8
+
+
+def attr(path, value):
+    """A sysfs attribute: its value followed by a line end, as the kernel shows it."""
+    files.write(path, f"{value}\n")
+
+
+def build_sys(world):
+    _cpld(world)
+    _ethernet(world)
+    _thermal(world)
+    _configfs(world)
+    files.write("/sys/kernel/debug/ReroTick", "", 0o600)
+    for dev in _devices(world):
+        _scsi_sysfs(world, dev)
+
+
+def build_dev(world):
+    """Device nodes of the board (tapes, changers, disks, watchdog, flash partitions) and their udev links."""
+    by_path = checked(world["sas"]["by_path"], r"[A-Za-z0-9.:_-]+", "sas by_path")
+    for folder in ("/dev/tape/by-path", "/dev/tape/by-id", "/dev/disk/by-path"):
+        os.makedirs(folder)  # present even with no device of the kind, as udev leaves them
+    for dev in _devices(world):
+        stem = f"{by_path}-phy{dev['phy']}-lun-{dev['lun']}"
+        _node(f"/dev/sg{dev['sg']}", _SG_MAJOR, dev["sg"])
+        if dev["type"] == "tape":
+            st = dev["st"]
+            _node(f"/dev/st{st}", _ST_MAJOR, st)
+            _node(f"/dev/nst{st}", _ST_MAJOR, st + 128)
+            files.symlink(f"../../st{st}", f"/dev/tape/by-path/{stem}")
+            files.symlink(f"../../nst{st}", f"/dev/tape/by-path/{stem}-nst")
+            files.symlink(f"../../st{st}", f"/dev/tape/by-id/scsi-{dev['serial']}")
+            files.symlink(f"../../nst{st}", f"/dev/tape/by-id/scsi-{dev['serial']}-nst")
+        elif dev["type"] == "changer":
+            files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-path/{stem}-changer")
+            files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-id/scsi-{dev['serial']}-changer")
+        else:
+            disk = dev["disk"]
+            index = ord(disk[-1]) - ord("a")
+            _node(f"/dev/{disk}", _SD_MAJOR, 16 * index, block=True)
+            files.symlink(f"../../{disk}", f"/dev/disk/by-path/{stem}")
+    files.write("/dev/watchdog", b"", 0o600)  # a plain file: what the programs write to it stays readable
+    for index, part in enumerate(world.get("mtd") or []):
+        path = f"/dev/mtdblock{index}"
+        files.write(path, b"")
+        os.truncate(path, number(part["size"], "mtd size", 0, 1 << 26))
+
+
+def write_proc_fixtures(world):
+    """The texts bound over /proc/cmdline and /proc/mtd; tests may change them in place."""
+    files.write(f"{PROC_FIXTURES}/cmdline", world["cmdline"] + "\n")
+    lines = ["dev:    size   erasesize  name\n"]
+    for index, part in enumerate(world.get("mtd") or []):
+        name = checked(part["name"], r"[A-Za-z0-9 ._-]+", "mtd name")
+        lines.append(f'mtd{index}: {part["size"]:08x} {part["erasesize"]:08x} "{name}"\n')
+    files.write(f"{PROC_FIXTURES}/mtd", "".join(lines))
+
+
+def _node(path, major, minor, block=False):
+    os.mknod(path, (stat.S_IFBLK if block else stat.S_IFCHR) | 0o660, os.makedev(major, minor))
+
+
+def _cpld(world):
+    for name, value in items(world["cpld"]):
+        attr(f"{CPLD}/{checked(name, r'[a-z0-9_]+', 'cpld attribute')}", value)
+    files.relative_link("/sys/devices/platform/soc/2180000.i2c", "/sys/bus/platform/devices/2180000.i2c")
+
+
+def _ethernet(world):
+    for ifname, port in items(world["ports"]):
+        mac_dir = checked(port["sysfs"], r"[0-9a-f]+\.ethernet", "port sysfs name")
+        net = f"{FMAN}/{mac_dir}/net/{ifname}"
+        attr(f"{net}/stat_rst", "0")
+        if port.get("led_ctrl") is not None:
+            attr(f"{net}/led_ctrl", port["led_ctrl"])
+    files.relative_link(FMAN, "/sys/bus/platform/devices/1a00000.fman")
+
+
+def _thermal(world):
+    for zone, spec in items(world["thermal"]):
+        checked(zone, r"thermal_zone[0-9]{1,2}", "thermal zone")
+        base = f"/sys/devices/virtual/thermal/{zone}"
+        attr(f"{base}/type", spec["type"])
+        attr(f"{base}/temp", number(spec["temp"], f"{zone} temp", -300000, 300000))
+        attr(f"{base}/mode", "enabled")
+        attr(f"{base}/policy", "step_wise")
+        for i, trip in enumerate(spec.get("trips") or []):
+            attr(f"{base}/trip_point_{i}_temp", trip["temp"])
+            attr(f"{base}/trip_point_{i}_type", trip.get("type", "critical"))
+            attr(f"{base}/trip_point_{i}_hyst", trip.get("hyst", 0))
+        files.relative_link(base, f"/sys/class/thermal/{zone}")
+
+
+def _configfs(world):
+    """The kernel target's configfs as a plain tree (the programs create and remove its folders themselves)."""
+    t = CONFIGFS_TARGET
+    files.mkdir(f"{t}/core")
+    attr(f"{t}/version", "Target Engine Core ConfigFS Infrastructure v5.0 on Linux/aarch64 using 6.1.0")
+    attr(f"{t}/dbroot", "/var/target")
+    attr(f"{t}/iscsi/lio_version", "Datera Inc. iSCSI Target v4.1.0")
+    for name, value in (("enforce_discovery_auth", "0"), ("authenticate_target", "0"), ("userid", "NULL"),
+                        ("password", "NULL"), ("userid_mutual", "NULL"), ("password_mutual", "NULL")):
+        attr(f"{t}/iscsi/discovery_auth/{name}", value)
+    for name, value in items(world["configfs"]):
+        attr(f"{t}/{checked(name, r'[a-z_]+', 'configfs attribute')}", value)
+
+
+def _devices(world):
+    """The world's SCSI devices, checked, with their LUN and sysfs folder worked out."""
+    out = []
+    for label, dev in items(world["devices"]):
+        kind = dev.get("type")
+        if kind not in _PDT:
+            raise WorldError(f"world: device {label}: type {kind!r} is not tape, changer or disk")
+        hctl = checked(dev["hctl"], r"[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}", f"device {label} hctl")
+        host, chan, target, lun = hctl.split(":")
+        d = dict(dev, label=label, hctl=hctl, lun=int(lun))
+        d["phy"] = number(dev["phy"], f"device {label} phy", 0, 99)
+        d["sg"] = number(dev["sg"], f"device {label} sg", 0, 255)
+        for key in ("vendor", "model", "rev", "serial"):
+            d[key] = checked(dev[key], r"[A-Za-z0-9 ._-]{1,32}", f"device {label} {key}")
+        if kind == "tape":
+            d["st"] = number(dev["st"], f"device {label} st", 0, 127)
+        if kind == "disk":
+            d["disk"] = checked(dev["disk"], r"sd[a-p]", f"device {label} disk")
+        sas = checked(world["sas"]["sysfs"], r"/sys/devices/[A-Za-z0-9.:_/-]+", "sas sysfs")
+        d["sysfs"] = (f"{sas}/host{host}/port-{host}:{d['phy']}/end_device-{host}:{d['phy']}"
+                      f"/target{host}:{chan}:{target}/{hctl}")
+        out.append(d)
+    return out
+
+
+def _class_entry(dev, cls, name, major=None, minor=None):
+    """dev/<cls>/<name> with its dev number (for nodes) and device link, and the /sys/class link to it."""
+    base = f"{dev['sysfs']}/{cls}/{name}"
+    if major is not None:
+        attr(f"{base}/dev", f"{major}:{minor}")
+    files.symlink(f"../../../{dev['hctl']}", f"{base}/device")
+    files.relative_link(base, f"/sys/class/{cls}/{name}")
+
+
+def _scsi_sysfs(world, dev):
+    base = dev["sysfs"]
+    attr(f"{base}/vendor", f"{dev['vendor']:<8}")
+    attr(f"{base}/model", f"{dev['model']:<16}")
+    attr(f"{base}/rev", f"{dev['rev']:<4}")
+    attr(f"{base}/type", _PDT[dev["type"]])
+    attr(f"{base}/state", "running")
+    attr(f"{base}/scsi_level", "7")
+    serial = dev["serial"].encode()
+    files.write(f"{base}/vpd_pg80", bytes([_PDT[dev["type"]], 0x80, 0, len(serial)]) + serial, 0o444)
+    _class_entry(dev, "scsi_generic", f"sg{dev['sg']}", _SG_MAJOR, dev["sg"])
+    files.symlink(f"scsi_generic/sg{dev['sg']}", f"{base}/generic")
+    _class_entry(dev, "scsi_device", dev["hctl"])
+    files.relative_link(base, f"/sys/bus/scsi/devices/{dev['hctl']}")
+    if dev["type"] == "tape":
+        _class_entry(dev, "scsi_tape", f"st{dev['st']}", _ST_MAJOR, dev["st"])
+        _class_entry(dev, "scsi_tape", f"nst{dev['st']}", _ST_MAJOR, dev["st"] + 128)
+    elif dev["type"] == "disk":
+        attr(f"{base}/block/{dev['disk']}/dev", f"{_SD_MAJOR}:{16 * (ord(dev['disk'][-1]) - ord('a'))}")

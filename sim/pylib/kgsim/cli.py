@@ -1,0 +1,408 @@
+"""The commands of sim/unit (see sim/README.md)."""
+import json
+import os
+import re
+import signal
+import sys
+import time
+
+from . import linux, proc, system
+from .world import WorldError
+
+USAGE = """usage:
+  sim/unit run [--build DIR] [--world FILE] [--share HOSTDIR] [--boot] -- COMMAND...
+  sim/unit start [--name N] [--build DIR] [--world FILE]
+  sim/unit exec [--name N] -- COMMAND...
+  sim/unit console [--name N]
+  sim/unit stop [--name N]
+  sim/unit status
+  sim/unit check            (0 when units can be made here, 77 when not)
+"""
+SIM_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
+STATE_ROOT = "/run/kgsim"
+EXIT_SKIP = 77     # ctest's "skipped"
+EXIT_NO_UNIT = 125  # the unit could not be made
+_FLAGS = {"--boot"}
+_VALUED = {"--build", "--world", "--share", "--name"}
+
+
+class UsageError(Exception):
+    pass
+
+
+def main(args):
+    if not args or args[0] in ("-h", "--help", "help"):
+        sys.stdout.write(USAGE)
+        return 0 if args else 2
+    command, rest = args[0], args[1:]
+    handler = {"run": cmd_run, "start": cmd_start, "exec": cmd_exec, "console": cmd_console,
+               "stop": cmd_stop, "status": cmd_status, "check": cmd_check}.get(command)
+    try:
+        if handler is None:
+            raise UsageError(f"unknown command {command!r}")
+        return handler(*_parse(rest))
+    except UsageError as e:
+        sys.stderr.write(f"sim/unit: {e}\n{USAGE}")
+        return 2
+    except WorldError as e:
+        sys.stderr.write(f"sim/unit: {e}\n")
+        return EXIT_NO_UNIT
+    except OSError as e:
+        sys.stderr.write(f"sim/unit: {e}\n")
+        return 1
+
+
+def _parse(args):
+    opts, i = {}, 0
+    while i < len(args):
+        a = args[i]
+        if a == "--":
+            return opts, args[i + 1:]
+        if a in _FLAGS:
+            opts[a] = True
+        elif a in _VALUED:
+            if i + 1 >= len(args):
+                raise UsageError(f"{a} needs a value")
+            opts[a] = args[i + 1]
+            i += 1
+        elif a.startswith("--") and a.split("=", 1)[0] in _VALUED:
+            key, value = a.split("=", 1)
+            opts[key] = value
+        elif a.startswith("-"):
+            raise UsageError(f"unknown option {a}")
+        else:
+            return opts, args[i:]
+        i += 1
+    return opts, []
+
+
+def _build_dir(opts):
+    return opts.get("--build") or os.environ.get("KG_BUILD_DIR") or os.path.join(os.path.dirname(SIM_DIR), "build")
+
+
+def _name(opts):
+    name = opts.get("--name", "default")
+    if not re.fullmatch(r"[A-Za-z0-9_-]{1,32}", name):
+        raise UsageError(f"unit name {name!r}: use 1 to 32 letters, digits, '_' or '-'")
+    return name
+
+
+def _cannot(why):
+    """No unit can be made here: a skip for tests, a failure under CI."""
+    sys.stderr.write(f"sim/unit: cannot make a simulated unit here: {why}\n")
+    return 1 if os.environ.get("CI") == "true" else EXIT_SKIP
+
+
+def _support_problem():
+    if os.geteuid() != 0:
+        return (f"it needs root for its mount, PID and network namespaces (this runs as uid {os.geteuid()}); "
+                "run the tests as root")
+    return None
+
+
+def cmd_check(opts, argv):
+    why = _support_problem()
+    if why is None:
+        pid = os.fork()
+        if pid == 0:
+            try:
+                linux.unshare(linux.UNIT_NAMESPACES)
+                os._exit(0)
+            except OSError as e:
+                os.write(2, f"{e}\n".encode())
+                os._exit(1)
+        if proc.exit_status(os.waitpid(pid, 0)[1]) != 0:
+            why = "namespaces cannot be made (a container without CAP_SYS_ADMIN?)"
+    return 0 if why is None else _cannot(why)
+
+
+def _spec(opts):
+    from . import unit, world
+    build_dir = _build_dir(opts)
+    if not os.path.isfile(os.path.join(build_dir, "sim-manifest.txt")):
+        raise WorldError(f"{build_dir} has no sim-manifest.txt: configure and build it first "
+                         f"(cmake -S {os.path.dirname(SIM_DIR)} -B {build_dir} && cmake --build {build_dir})")
+    share = opts.get("--share")
+    if share and not os.path.isdir(share):
+        raise UsageError(f"--share {share}: not a folder")
+    spec = unit.Spec(SIM_DIR, world.load(SIM_DIR, opts.get("--world")), build_dir, share)
+    if spec.standin_missing():
+        sys.stderr.write(f"sim/unit: the stand-ins are not built in {build_dir} "
+                         f"(cmake --build {build_dir} --target kgsim_standin): outside programs are missing\n")
+    return spec
+
+
+def _unshare_or_explain():
+    """Makes the unit's namespaces (the next child is its PID 1); returns (why not, the host's namespaces)."""
+    why = _support_problem()
+    if why is not None:
+        return why, []
+    host = [(os.open(f"/proc/self/ns/{ns}", os.O_RDONLY | os.O_CLOEXEC), flag) for ns, flag in linux.NAMESPACE_FILES]
+    host.append((os.open(".", os.O_PATH | os.O_CLOEXEC), None))  # the working folder, lost by setns
+    try:
+        linux.unshare(linux.UNIT_NAMESPACES)
+    except OSError as e:
+        _close(host)
+        return f"namespaces cannot be made: {e}", []
+    return None, host
+
+
+def _close(host):
+    for fd, _ in host:
+        os.close(fd)
+
+
+def _back_to_host(host):
+    """The caller of fork returns to the host's namespaces; only the child stays in the unit's."""
+    for fd, flag in host:
+        if flag is None:
+            os.fchdir(fd)
+        else:
+            linux.setns(fd, flag)
+    _close(host)
+
+
+def _as_unit_init(host, life):
+    """In the forked child, PID 1 of the new namespaces: runs life() and ends with its status. The child never
+    returns into the caller's code; a unit that cannot be made says why and ends with 125."""
+    status = EXIT_NO_UNIT
+    try:
+        _close(host)
+        status = life()
+    except BaseException as e:
+        sys.stderr.write(f"sim/unit: cannot make the unit: {e}\n")
+    finally:
+        sys.stdout.flush()
+        sys.stderr.flush()
+        os._exit(status)
+
+
+def cmd_run(opts, argv):
+    if not argv:
+        raise UsageError("run needs a COMMAND")
+    why = _support_problem()
+    if why:
+        return _cannot(why)
+    spec = _spec(opts)
+    why, host = _unshare_or_explain()
+    if why:
+        return _cannot(why)
+    env = proc.unit_environment(os.environ)
+    run_pid = os.getpid()
+    pid = os.fork()
+    if pid == 0:
+        linux.set_parent_death_signal(signal.SIGKILL)  # the unit never outlives its run...
+        if _start_time(run_pid) is None:               # ...even when the run ended before that was set
+            os._exit(EXIT_NO_UNIT)
+
+        def life():
+            from . import unit
+            unit.make(spec)
+            init = unit.Init(env)
+            if opts.get("--boot"):
+                init.boot(SIM_DIR)
+            return init.run(argv)
+        _as_unit_init(host, life)
+    _back_to_host(host)
+    return _wait_unit(pid, is_init=True)
+
+
+def _wait_unit(pid, is_init=False):
+    """Waits for a unit's init or a command started in a unit; signals meant for it are passed on."""
+    for sig in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(sig, signal.SIG_IGN)
+    def pass_on(sig, _frame):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, pass_on)
+    _, status = os.waitpid(pid, 0)
+    if is_init and os.WIFSIGNALED(status) and os.WTERMSIG(status) in (signal.SIGHUP, signal.SIGINT):
+        what = "restarted" if os.WTERMSIG(status) == signal.SIGHUP else "was powered off"
+        sys.stderr.write(f"sim/unit: the unit {what} (reboot(2) inside it) and has ended\n")
+    return proc.exit_status(status)
+
+
+# --- long-lived units ---------------------------------------------------------------------------------------
+
+def _state_dir(name):
+    return os.path.join(STATE_ROOT, name)
+
+
+def _start_time(pid):
+    """The process's start time (which tells it from a later process with the same pid); None once it ended."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return None if fields[0] in ("Z", "X") else fields[19]
+
+
+def _running_unit(name):
+    """The info of the named unit when it is running, else None."""
+    try:
+        with open(os.path.join(_state_dir(name), "info.json"), encoding="utf-8") as f:
+            info = json.load(f)
+    except (OSError, ValueError):
+        return None
+    return info if _start_time(info["pid"]) == info["start_time"] else None
+
+
+def _remove_state(name):
+    d = _state_dir(name)
+    for entry in ("info.json", "unit.log"):
+        try:
+            os.unlink(os.path.join(d, entry))
+        except FileNotFoundError:
+            pass
+    try:
+        os.rmdir(d)
+    except OSError:
+        pass
+
+
+def cmd_start(opts, argv):
+    if argv:
+        raise UsageError("start takes no COMMAND (use exec once it runs)")
+    name = _name(opts)
+    why = _support_problem()
+    if why:
+        return _cannot(why)
+    if _running_unit(name):
+        sys.stderr.write(f"sim/unit: unit {name!r} is already running (sim/unit stop --name {name})\n")
+        return 1
+    _remove_state(name)
+    spec = _spec(opts)
+    state = _state_dir(name)
+    os.makedirs(state, mode=0o700)
+    log = os.open(os.path.join(state, "unit.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
+    why, host = _unshare_or_explain()
+    if why:
+        _remove_state(name)
+        return _cannot(why)
+    env = proc.unit_environment(os.environ)
+    ready_r, ready_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        def life():
+            from . import unit
+            os.setsid()
+            os.close(ready_r)
+            devnull = os.open("/dev/null", os.O_RDONLY)
+            os.dup2(devnull, 0)
+            os.dup2(log, 1)
+            os.dup2(log, 2)
+            # Whatever else the caller left open (its pipes) must not be held for the unit's whole life.
+            os.closerange(3, ready_w)
+            os.closerange(ready_w + 1, os.sysconf("SC_OPEN_MAX"))
+            unit.make(spec)
+            init = unit.Init(env)
+            init.boot(SIM_DIR)
+            os.write(ready_w, b"up")
+            os.close(ready_w)
+            return init.reap()
+        _as_unit_init(host, life)
+    _back_to_host(host)
+    os.close(ready_w)
+    os.close(log)
+    with os.fdopen(ready_r, "rb") as f:
+        up = f.read() == b"up"
+    if not up:
+        with open(os.path.join(state, "unit.log"), encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read())
+        os.waitpid(pid, 0)
+        _remove_state(name)
+        sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
+        return 1
+    info = {"name": name, "pid": pid, "start_time": _start_time(pid), "build": os.path.realpath(_build_dir(opts)),
+            "world": opts.get("--world") and os.path.realpath(opts["--world"]),
+            "started": time.strftime("%Y-%m-%d %H:%M:%S")}
+    with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
+        json.dump(info, f)
+    flag = "" if name == "default" else f" --name {name}"
+    print(f"unit {name!r} is up (init pid {pid})\n"
+          f"  sim/unit console{flag}            the CLI on this terminal\n"
+          f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
+          f"  sim/unit stop{flag}               end it\n"
+          f"  boot log: sim/unit exec{flag} -- cat /var/log/kgsim/boot.log")
+    return 0
+
+
+def _enter(info):
+    """Joins this process to the running unit's namespaces (its children start inside the unit's PID space)."""
+    fds = [(os.open(f"/proc/{info['pid']}/ns/{ns}", os.O_RDONLY | os.O_CLOEXEC), flag)
+           for ns, flag in linux.NAMESPACE_FILES]
+    for fd, flag in fds:
+        linux.setns(fd, flag)
+        os.close(fd)
+    os.chdir(system.APPS)
+    linux.drop_bounding_caps((linux.CAP_SYS_TIME, linux.CAP_SYS_MODULE))
+
+
+def _run_in(name, argv):
+    info = _running_unit(name)
+    if info is None:
+        sys.stderr.write(f"sim/unit: no unit {name!r} is running (sim/unit start --name {name})\n")
+        return 1
+    env = proc.unit_environment(os.environ)
+    _enter(info)
+    try:
+        pid = proc.spawn(argv, env)
+    except FileNotFoundError:
+        sys.stderr.write(f"sim/unit: {argv[0]}: command not found in the unit\n")
+        return 127
+    return _wait_unit(pid)
+
+
+def cmd_exec(opts, argv):
+    if not argv:
+        raise UsageError("exec needs a COMMAND")
+    return _run_in(_name(opts), argv)
+
+
+def cmd_console(opts, argv):
+    name = _name(opts)
+    info = _running_unit(name)
+    cli = f"{system.APPS}/cmdpost.elf"
+    if info and not os.path.exists(f"/proc/{info['pid']}/root{cli}"):
+        sys.stderr.write(f"sim/unit: {cli} is not in unit {name!r}: cmdpost is not built yet\n")
+        return 1
+    return _run_in(name, [cli])
+
+
+def cmd_stop(opts, argv):
+    name = _name(opts)
+    info = _running_unit(name)
+    if info is None:
+        _remove_state(name)
+        sys.stderr.write(f"sim/unit: no unit {name!r} is running\n")
+        return 1
+    pid = info["pid"]
+    os.kill(pid, signal.SIGTERM)
+    deadline = time.monotonic() + 5
+    while _start_time(pid) == info["start_time"] and time.monotonic() < deadline:
+        time.sleep(0.02)
+    if _start_time(pid) == info["start_time"]:
+        os.kill(pid, signal.SIGKILL)
+        while _start_time(pid) == info["start_time"]:
+            time.sleep(0.02)
+    _remove_state(name)
+    print(f"unit {name!r} stopped")
+    return 0
+
+
+def cmd_status(opts, argv):
+    names = sorted(os.listdir(STATE_ROOT)) if os.path.isdir(STATE_ROOT) else []
+    if not names:
+        print("no units")
+    for name in names:
+        info = _running_unit(name)
+        if info:
+            print(f"{name}: running, init pid {info['pid']}, since {info['started']}, build {info['build']}"
+                  + (f", world {info['world']}" if info.get("world") else ""))
+        else:
+            print(f"{name}: not running (stale state; sim/unit stop --name {name} cleans it)")
+    return 0

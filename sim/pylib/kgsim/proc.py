@@ -1,0 +1,55 @@
+"""Starting programs in the unit: argument vectors only (no shell), default signal handling, the unit's
+environment."""
+import os
+import signal
+
+# Signals Python ignores or handles for itself; a started program gets the default for each.
+_DEFAULT_SIGNALS = tuple(s for s in signal.valid_signals() if s not in (signal.SIGKILL, signal.SIGSTOP))
+
+UNIT_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+# Passed from the caller when set: the terminal type, the CI switch, and the sanitizers' options for test builds.
+_PASSED = ("TERM", "CI", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+
+def unit_environment(caller_env):
+    env = {"PATH": UNIT_PATH, "HOME": "/root", "LANG": "C.UTF-8"}
+    env.update((k, caller_env[k]) for k in _PASSED if k in caller_env)
+    return env
+
+
+def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False):
+    """Starts argv[0] (looked up in PATH) and returns its pid; stdin/stdout/stderr are descriptors or None."""
+    actions = [(os.POSIX_SPAWN_DUP2, fd, target)
+               for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2)) if fd is not None]
+    return os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsigdef=_DEFAULT_SIGNALS,
+                           setsigmask=(), setsid=setsid)
+
+
+def exit_status(wait_status):
+    """The status a shell would report: the exit code, or 128 plus the signal that ended the program."""
+    if os.WIFSIGNALED(wait_status):
+        return 128 + os.WTERMSIG(wait_status)
+    return os.waitstatus_to_exitcode(wait_status)
+
+
+class Started:
+    """A program started with its input written (it must fit a pipe's buffer) and its error output kept."""
+
+    def __init__(self, argv, env, input_text):
+        devnull = os.open("/dev/null", os.O_RDWR | os.O_CLOEXEC)
+        in_r, in_w = os.pipe()
+        err_r, err_w = os.pipe()
+        try:
+            self.pid = spawn(argv, env, stdin=in_r, stdout=devnull, stderr=err_w)
+            os.write(in_w, input_text.encode())
+        finally:
+            for fd in (devnull, in_r, in_w, err_w):
+                os.close(fd)
+        self.err_fd = err_r
+
+    def wait(self):
+        """(exit status, standard error text)."""
+        with os.fdopen(self.err_fd, "r", errors="replace") as f:
+            err = f.read()
+        _, status = os.waitpid(self.pid, 0)
+        return exit_status(status), err

@@ -1,0 +1,118 @@
+"""Inside a new unit: building it from the world, and its init (PID 1), which starts the command or the boot,
+reaps every process and, when it ends, ends the unit."""
+import os
+import signal
+import time
+
+from . import board, boot, fsroot, linux, net, proc, system
+
+
+class Spec:
+    """What a unit is made from; everything is read on the host before the unit exists."""
+
+    def __init__(self, sim_dir, world, build_dir, share_dir=None):
+        self.sim_dir = sim_dir
+        self.world = world
+        self.manifest = system.read_manifest(build_dir)
+        self.host_dirs = [os.path.dirname(sim_dir), os.path.realpath(build_dir)]
+        self.share_dir = share_dir and os.path.realpath(share_dir)
+
+    def standin_missing(self):
+        return not any(dest == system.STANDIN for _, dest in self.manifest)
+
+
+def make(spec):
+    """Builds the unit around this process (PID 1 of the new namespaces)."""
+    os.umask(0o022)
+    world = spec.world
+    # Host folders are opened in the unit's mount namespace (only its own mounts can be bound) before the
+    # unit's trees cover them.
+    held = fsroot.hold(spec.host_dirs)
+    share_fd = spec.share_dir and os.open(spec.share_dir, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+    network = net.Setup(world)
+    steps = (
+        ("file system", fsroot.build),
+        ("host folders", lambda: fsroot.keep_visible(held)),
+        ("folders", system.make_folders),
+        ("network (unit side started)", network.start),
+        ("fixture state", lambda: system.write_sim_state(world)),
+        ("/proc fixtures", lambda: _proc_fixtures(world)),
+        ("/sys", lambda: board.build_sys(world)),
+        ("/dev", lambda: board.build_dev(world)),
+        ("identity", lambda: (system.write_identity(world), system.write_bootenv(world))),
+        ("network (hosts side started)", network.hosts_side),
+        ("accounts", lambda: system.make_admin_tree(system.write_accounts(world))),
+        ("network files", lambda: net.write_config_files(world)),
+        ("stand-ins", lambda: system.install_standins(spec.sim_dir)),
+        ("programs", lambda: system.install_programs(spec.manifest, spec.sim_dir)),
+        ("world files", lambda: system.write_world_files(world, spec.sim_dir)),
+        ("share", lambda: share_fd and fsroot.bind_share(share_fd, f"{system.SIM_STATE}/share")),
+        ("network (done)", network.finish),
+    )
+    timing = os.environ.get("KGSIM_TIMING") == "1"
+    for name, step in steps:
+        start = time.perf_counter()
+        step()
+        if timing:
+            os.write(2, f"kgsim: {name}: {(time.perf_counter() - start) * 1000:.1f} ms\n".encode())
+    linux.drop_bounding_caps((linux.CAP_SYS_TIME, linux.CAP_SYS_MODULE))
+    os.chdir(system.APPS)
+
+
+def _proc_fixtures(world):
+    board.write_proc_fixtures(world)
+    for name in ("cmdline", "mtd"):
+        if os.path.exists(f"/proc/{name}"):  # procfs cannot get new files: /proc/mtd needs a kernel with MTD
+            linux.bind(f"{board.PROC_FIXTURES}/{name}", f"/proc/{name}")
+
+
+class Init:
+    """PID 1 of the unit. Terminal signals reach the command directly (same process group), so init ignores
+    them; SIGTERM and SIGHUP go to the command, or end a unit that has none."""
+
+    def __init__(self, env):
+        self.env = env
+        self.command = None
+        self.services = {}
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
+            signal.signal(sig, signal.SIG_IGN)
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, self._on_stop)
+        signal.signal(signal.SIGCHLD, lambda _sig, _frame: None)  # wakes the idle wait to reap orphans
+
+    def _on_stop(self, sig, _frame):
+        if self.command is not None:
+            os.kill(self.command, sig)
+            return
+        os.kill(-1, signal.SIGTERM)
+        os._exit(0)  # the kernel ends whatever is left of the unit
+
+    def boot(self, sim_dir):
+        self.services = boot.boot(sim_dir, self.env)
+
+    def run(self, argv):
+        """Runs the command and returns its exit status (127: not found, 126: cannot be run)."""
+        try:
+            self.command = proc.spawn(argv, self.env)
+        except FileNotFoundError:
+            os.write(2, f"sim/unit: {argv[0]}: command not found in the unit\n".encode())
+            return 127
+        except OSError as e:
+            os.write(2, f"sim/unit: {argv[0]}: {e.strerror}\n".encode())
+            return 126
+        return self.reap(until=self.command)
+
+    def reap(self, until=None):
+        while True:
+            try:
+                pid, status = os.waitpid(-1, 0)
+            except ChildProcessError:
+                if until is None:
+                    signal.pause()
+                    continue
+                return 0
+            if pid == until:
+                return proc.exit_status(status)
+            name = self.services.pop(pid, None)
+            if name:
+                boot.note(name, f"{name} ended with status {proc.exit_status(status)}")
