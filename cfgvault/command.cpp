@@ -1,0 +1,54 @@
+// Get and set commands: the stored words of a row, the caller's value as one shell word, and running the text.
+//
+// The stored words are the library's own table texts (script paths and fixed arguments) and are joined as they
+// stand, so "python net/setipparam.py" stays two words. A caller's value is never read by the shell: it becomes one
+// single-quoted word, whatever quotes, blanks, '$', ';' or line ends it holds.
+#include "internal.h"
+
+#include "progutil.h"
+
+namespace cfgvault {
+
+std::string JoinWords(const std::vector<std::optional<std::string>> &words)
+{
+    std::string cmd;
+    for (const auto &word : words) {
+        if (!word) {
+            break;
+        }
+        cmd += *word;
+        cmd += ' ';
+    }
+    return cmd;
+}
+
+std::string CallerValue(std::string_view value)
+{
+    // Callers wrap passwords in '...' to make them one shell word; the quotes were never part of the value.
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+        value = value.substr(1, value.size() - 2);
+    }
+    return std::string(value);
+}
+
+std::string ShellQuote(std::string_view text)
+{
+    std::string word = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            word += "'\\''"; // close the quote, an escaped quote, open again
+        } else {
+            word += c;
+        }
+    }
+    word += '\'';
+    return word;
+}
+
+CmdResult RunCommand(const std::string &cmd, bool bCaptureOutput)
+{
+    kg::ProgResult res = kg::ProgRun({"/bin/sh", "-c", cmd}, {}, bCaptureOutput);
+    return CmdResult{res.bStarted, res.iStatus, std::move(res.out)};
+}
+
+} // namespace cfgvault
