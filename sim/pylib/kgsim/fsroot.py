@@ -71,9 +71,12 @@ def _dev():
 def hold(paths):
     """Descriptors for host folders that must stay reachable once the unit's trees cover them."""
     held = []
-    for path in paths:
-        if path and any(path == t or path.startswith(t + "/") for t in REPLACED):
-            held.append((path, os.open(path, os.O_PATH | os.O_CLOEXEC)))
+    wanted = sorted({p for p in paths if p and any(p == t or p.startswith(t + "/") for t in REPLACED)})
+    for path in wanted:
+        # A folder inside one already kept (the build tree inside the repository) comes along with it.
+        if any(path.startswith(kept + "/") for kept, _ in held):
+            continue
+        held.append((path, os.open(path, os.O_PATH | os.O_CLOEXEC)))
     return held
 
 
