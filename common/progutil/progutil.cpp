@@ -19,24 +19,6 @@ extern char **environ;
 
 namespace kg {
 
-UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0) {
-        close(m_fd);
-    }
-}
-
 namespace {
 
 // Writes the whole text to a file opened with the given flags; false on any failure.

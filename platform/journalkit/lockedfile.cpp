@@ -12,23 +12,6 @@
 
 namespace kg::lockedfile {
 
-Fd &Fd::operator=(Fd &&other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-Fd::~Fd()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-}
 
 bool MakeDirs(const std::string &dir)
 {

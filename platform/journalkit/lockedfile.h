@@ -15,24 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "uniquefd.h"
+
 namespace kg::lockedfile {
 
-// Owns one descriptor; closing it also drops any flock taken through it.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd &operator=(Fd &&other) noexcept;
-    ~Fd();
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
+using Fd = kg::UniqueFd;
 
 // Creates the folder and its missing parents (mode 0755); true when it exists afterwards.
 bool MakeDirs(const std::string &dir);
