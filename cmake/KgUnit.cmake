@@ -28,7 +28,7 @@ endfunction()
 # or fails under CI=true.
 function(kg_unit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
-  add_dependencies(${target} kgsim_standin) # the unit's outside programs
+  add_dependencies(${target} kgsim_standin kgsim_configfs) # the unit's outside programs and kernel target
   set(executor "${KG_SIM_UNIT};run;--build;${CMAKE_BINARY_DIR};--")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${executor}")
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_unit")

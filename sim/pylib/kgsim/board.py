@@ -1,14 +1,17 @@
 """The unit's board as the programs see it: the /sys tree, the device nodes and udev links under /dev, and the
 fixture files behind /proc/cmdline and /proc/mtd. Everything is built from the world into tmpfs folders."""
 import os
+import select
 import stat
 
-from . import files
+from . import files, proc
 from .world import WorldError, checked, items, number
 
 CPLD = "/sys/devices/platform/soc/2180000.i2c/i2c-3/3-0030/cpld"
 FMAN = "/sys/devices/platform/soc/1a00000.fman"
 CONFIGFS_TARGET = "/sys/kernel/config/target"
+CONFIGFS_EMULATOR = "/usr/lib/kgsim/configfs"
+LOGINS = "/run/sim/logins"
 PROC_FIXTURES = "/run/sim/proc"
 
 # SCSI peripheral device types (INQUIRY byte 0) and the names udev gives the by-path links.
@@ -21,11 +24,14 @@ def attr(path, value):
     files.write(path, f"{value}\n")
 
 
-def build_sys(world):
+def build_sys(world, emulated_configfs=False):
     _cpld(world)
     _ethernet(world)
     _thermal(world)
-    _configfs(world)
+    if emulated_configfs:
+        files.mkdir(CONFIGFS_TARGET)  # start_configfs mounts the emulator here once the programs are in
+    else:
+        _configfs(world)
     files.write("/sys/kernel/debug/ReroTick", "", 0o600)
     for dev in _devices(world):
         _scsi_sysfs(world, dev)
@@ -119,6 +125,26 @@ def _configfs(world):
         attr(f"{t}/iscsi/discovery_auth/{name}", value)
     for name, value in items(world["configfs"]):
         attr(f"{t}/{checked(name, r'[a-z_]+', 'configfs attribute')}", value)
+
+
+def start_configfs(world, env):
+    """Mounts the configfs emulator (sim/configfs) at the kernel target's path and waits until it serves."""
+    files.write(LOGINS, "", 0o666)
+    os.chmod(LOGINS, 0o666)
+    argv = [CONFIGFS_EMULATOR, "--ready-fd", "3", "--logins", LOGINS, CONFIGFS_TARGET]
+    argv += [f"{checked(name, r'[a-z_]+', 'configfs attribute')}={value}" for name, value in items(world["configfs"])]
+    log_path = "/var/log/kgsim/configfs.log"
+    log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
+    ready_r, ready_w = os.pipe()
+    try:
+        proc.spawn(argv, env, stdout=log, stderr=log, setsid=True, fd3=ready_w)
+    finally:
+        os.close(log)
+        os.close(ready_w)
+    with os.fdopen(ready_r, "rb") as ready:
+        if not select.select([ready], [], [], 10)[0] or ready.read(1) != b"1":
+            with open(log_path, encoding="utf-8", errors="replace") as f:
+                raise OSError(f"the configfs emulator did not come up: {f.read().strip() or 'it ended or said nothing within 10 s'}")
 
 
 def _devices(world):

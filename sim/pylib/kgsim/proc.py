@@ -17,10 +17,10 @@ def unit_environment(caller_env):
     return env
 
 
-def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False):
-    """Starts argv[0] (looked up in PATH) and returns its pid; stdin/stdout/stderr are descriptors or None."""
+def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False, fd3=None):
+    """Starts argv[0] (looked up in PATH) and returns its pid; stdin/stdout/stderr/fd3 are descriptors or None."""
     actions = [(os.POSIX_SPAWN_DUP2, fd, target)
-               for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2)) if fd is not None]
+               for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2), (fd3, 3)) if fd is not None]
     return os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsigdef=_DEFAULT_SIGNALS,
                            setsigmask=(), setsid=setsid)
 

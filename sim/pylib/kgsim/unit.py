@@ -17,6 +17,9 @@ class Spec:
         self.host_dirs = [os.path.dirname(sim_dir), os.path.realpath(build_dir)]
         self.share_dir = share_dir and os.path.realpath(share_dir)
 
+    def installs(self, dest):
+        return any(d == dest for _, d in self.manifest)
+
     def standin_missing(self):
         return not any(dest == system.STANDIN for _, dest in self.manifest)
 
@@ -37,7 +40,7 @@ def make(spec):
         ("network (unit side started)", network.start),
         ("fixture state", lambda: system.write_sim_state(world)),
         ("/proc fixtures", lambda: _proc_fixtures(world)),
-        ("/sys", lambda: board.build_sys(world)),
+        ("/sys", lambda: board.build_sys(world, spec.installs(board.CONFIGFS_EMULATOR))),
         ("/dev", lambda: board.build_dev(world)),
         ("identity", lambda: (system.write_identity(world), system.write_bootenv(world))),
         ("network (hosts side started)", network.hosts_side),
@@ -45,6 +48,8 @@ def make(spec):
         ("network files", lambda: net.write_config_files(world)),
         ("stand-ins", lambda: system.install_standins(spec.sim_dir)),
         ("programs", lambda: system.install_programs(spec.manifest, spec.sim_dir)),
+        ("configfs", lambda: spec.installs(board.CONFIGFS_EMULATOR)
+         and board.start_configfs(world, proc.unit_environment(os.environ))),
         ("world files", lambda: system.write_world_files(world, spec.sim_dir)),
         ("share", lambda: share_fd and fsroot.bind_share(share_fd, f"{system.SIM_STATE}/share")),
         ("network (done)", network.finish),

@@ -1,0 +1,29 @@
+// What each kind of group of the kernel target's configfs holds, what a mkdir in it may make, which links it
+// takes, and how its attributes check what is written to them.
+#ifndef KGSIM_CONFIGFS_GROUPS_H
+#define KGSIM_CONFIGFS_GROUPS_H
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tree.h"
+
+namespace kgsim::configfs {
+
+// The top: core/, iscsi/ (with discovery_auth/) and the unit-wide attributes.
+void PopulateRoot(Tree &tree, Node &root, const std::vector<std::pair<std::string, std::string>> &unitAttrs);
+
+// mkdir of name in parent: makes the group with what the kernel puts in it, or answers -errno.
+int MakeGroup(Tree &tree, Node &parent, std::string_view name);
+
+// A symbolic link in folder to target: 0 when the kernel would take it, else -errno.
+int CheckLink(Tree &tree, const Node &folder, const Node &target);
+
+// True when an iSCSI name is one the target takes for a target or an initiator.
+bool ValidIscsiName(std::string_view name);
+
+} // namespace kgsim::configfs
+
+#endif

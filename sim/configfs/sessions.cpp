@@ -1,0 +1,117 @@
+#include "sessions.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace kgsim::configfs {
+
+namespace {
+
+// The negotiated values dynamic_params reports, in its order; each starts from the portal group's param/.
+constexpr const char *kParams[] = {
+    "MaxConnections",    "InitialR2T",        "ImmediateData",   "MaxBurstLength",
+    "FirstBurstLength",  "DefaultTime2Wait",  "DefaultTime2Retain", "MaxOutstandingR2T",
+    "DataPDUInOrder",    "DataSequenceInOrder", "ErrorRecoveryLevel",
+};
+
+std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Setting(const Login &login, std::string_view key) {
+    const auto it = login.settings.find(key);
+    return it == login.settings.end() ? std::string() : it->second;
+}
+
+bool Admitted(const Node &tpg, const Login &login) {
+    if (tpg.Attr("enable") != "1")
+        return false;
+    const Node *attrib = tpg.Child("attrib");
+    if (attrib->Attr("generate_node_acls") == "1")
+        return true;
+    const Node *acl = tpg.Child("acls")->Child(login.initiator);
+    if (!acl)
+        return false;
+    if (attrib->Attr("authentication") != "1")
+        return true;
+    const Node *auth = acl->Child("auth");
+    const std::string user = auth->Attr("userid"), secret = auth->Attr("password");
+    return user != "NULL" && secret != "NULL" && Setting(login, "user") == user &&
+           Setting(login, "password") == secret;
+}
+
+// The sessions of a portal group: admitted logins of its target, one per initiator, in the fixture's order.
+std::vector<Login> Sessions(const Tree &tree, const Node &tpg) {
+    std::vector<Login> out;
+    for (auto &login : ParseLogins(ReadFile(tree.LoginsFile()))) {
+        if (login.target != tpg.parent->name || !Admitted(tpg, login))
+            continue;
+        if (std::none_of(out.begin(), out.end(), [&](const Login &l) { return l.initiator == login.initiator; }))
+            out.push_back(std::move(login));
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<Login> ParseLogins(std::string_view text) {
+    std::vector<Login> out;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string_view> words;
+        while (true) {
+            const auto start = line.find_first_not_of(" \t\r");
+            if (start == std::string_view::npos)
+                break;
+            line.remove_prefix(start);
+            const auto stop = line.find_first_of(" \t\r");
+            words.push_back(line.substr(0, stop));
+            if (stop == std::string_view::npos)
+                break;
+            line.remove_prefix(stop);
+        }
+        if (words.size() < 2 || words[0].starts_with('#'))
+            continue;
+        Login login{std::string(words[0]), std::string(words[1]), {}};
+        bool wellFormed = true;
+        for (std::size_t i = 2; i < words.size(); ++i) {
+            const auto eq = words[i].find('=');
+            if (eq == std::string_view::npos || eq == 0) {
+                wellFormed = false;
+                break;
+            }
+            login.settings[std::string(words[i].substr(0, eq))] = std::string(words[i].substr(eq + 1));
+        }
+        if (wellFormed)
+            out.push_back(std::move(login));
+    }
+    return out;
+}
+
+std::string ShowSessions(const Tree &tree, const Node &attr) {
+    std::string out;
+    for (const auto &login : Sessions(tree, *attr.parent))
+        out += login.initiator + "\n";
+    return out;
+}
+
+std::string ShowSessionParams(const Tree &tree, const Node &attr) {
+    const Node &tpg = *attr.parent;
+    const Node &param = *tpg.Child("param");
+    std::string out;
+    for (const auto &login : Sessions(tree, tpg)) {
+        out += login.initiator + "\n";
+        for (const char *name : kParams) {
+            const std::string given = Setting(login, name);
+            const std::string kept = param.Attr(name);
+            out.append(!given.empty() ? given : kept == "Yes" ? "1" : kept == "No" ? "0" : kept).push_back('\n');
+        }
+    }
+    return out;
+}
+
+} // namespace kgsim::configfs

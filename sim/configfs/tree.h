@@ -1,0 +1,106 @@
+// The in-memory tree behind the simulated unit's /sys/kernel/config/target: groups (directories), attributes
+// (files whose writes are checked and kept) and LUN links (symbolic links to backstores).
+//
+// Every operation takes a path relative to the mount point ("/iscsi/<iqn>/tpgt_1/enable") and answers 0 or a
+// negative errno, as the kernel's configfs answers the same call. What each kind of group holds and accepts is
+// in groups.cpp; this file is the generic part.
+#ifndef KGSIM_CONFIGFS_TREE_H
+#define KGSIM_CONFIGFS_TREE_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kgsim::configfs {
+
+enum class Kind { Group, Attr, Link };
+
+// The kinds of group whose mkdir, rmdir and links follow their own rules. Plain groups are the ones the kernel
+// makes by itself (attrib/, param/, auth/, ...): nothing can be made or removed in them.
+enum class GroupKind {
+    Plain, Root, Core, Hba, Device, Fabric, Target, Tpg, NpList, Np, AclList, Acl, LunList, Lun,
+};
+
+class Tree;
+struct Node;
+
+// Checks a written value (its line end already dropped) and may rewrite it; 0 keeps it, -errno refuses it.
+using StoreFn = std::function<int(Tree &, Node &, std::string &)>;
+// Produces what a read shows (line end included) for attributes whose text is worked out on each read.
+using ShowFn = std::function<std::string(const Tree &, const Node &)>;
+
+struct Node {
+    std::string name;
+    Kind kind = Kind::Group;
+    GroupKind group = GroupKind::Plain;
+    bool userMade = false;  // made by mkdir or symlink, not by the kernel
+    Node *parent = nullptr;
+    std::uint64_t ino = 0;
+    std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+
+    // Attributes: the kept value (without line end), whether it can be written, its check and its show.
+    std::string value;
+    bool writable = false;
+    bool verbatim = false; // shows the text last written as it was given, line end and all
+    StoreFn store;
+    ShowFn show;
+
+    // Links: the group linked to. Groups: how many links point here.
+    Node *linkTarget = nullptr;
+    int linkedBy = 0;
+
+    Node *Child(std::string_view childName) const;
+    std::string Attr(std::string_view attrName) const; // a child attribute's kept value, "" when none
+};
+
+// Tells whether an address can be bound on this machine (a network portal needs one): 0 or -errno.
+using AddressCheck = std::function<int(const std::string &address, bool ipv6)>;
+
+class Tree {
+public:
+    // mountPoint: where the tree is seen, to resolve absolute link targets; unitAttrs: the unit-wide
+    // attributes (speedwrite, readahead, eomde, latency_sample_time, latency) and their first values.
+    Tree(std::string mountPoint, const std::vector<std::pair<std::string, std::string>> &unitAttrs,
+         std::string loginsFile, AddressCheck addressCheck);
+
+    Node *Find(std::string_view path) const;
+    int MkDir(std::string_view path);
+    int RmDir(std::string_view path);
+    int Write(std::string_view path, std::string_view text);
+    int Read(std::string_view path, std::string &out) const;
+    int Symlink(std::string_view target, std::string_view path);
+    int Unlink(std::string_view path);
+    int ReadLink(std::string_view path, std::string &out) const;
+    // Error for opening an attribute: -EACCES when it is read-only and asked for writing.
+    int Open(std::string_view path, bool forWriting) const;
+
+    const Node &Root() const { return *root_; }
+    const std::string &LoginsFile() const { return loginsFile_; }
+    const AddressCheck &CheckAddress() const { return addressCheck_; }
+
+    // Building blocks for the group rules.
+    Node &AddGroup(Node &parent, std::string_view name, GroupKind kind, bool userMade = false);
+    Node &AddAttr(Node &parent, std::string_view name, std::string value, StoreFn store = {});
+    Node &AddShown(Node &parent, std::string_view name, ShowFn show);
+
+private:
+    Node *Resolve(const Node &from, std::string_view target) const;
+    std::unique_ptr<Node> NewNode(std::string_view name, Kind kind);
+
+    std::string mountPoint_;
+    std::string loginsFile_;
+    AddressCheck addressCheck_;
+    std::uint64_t nextIno_ = 1;
+    std::unique_ptr<Node> root_;
+};
+
+// The path of a node from the root, "" for the root itself, "/core/pscsi_0/st0" for others.
+std::string PathOf(const Node &node);
+
+} // namespace kgsim::configfs
+
+#endif

@@ -1,0 +1,344 @@
+// The configfs tree's rules, without FUSE: what mkdir makes and refuses, what rmdir refuses, how writes are
+// checked, LUN links, and the logins the portal groups report.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "sessions.h"
+#include "tree.h"
+
+namespace kgsim::configfs {
+namespace {
+
+constexpr const char *kMount = "/sys/kernel/config/target";
+const std::string kTgt = "/iscsi/iqn.2016-10.com.example:kgatexn.sn-qg3310k000111.0";
+const std::string kTpg = kTgt + "/tpgt_1";
+const std::string kHost = "iqn.1993-08.org.debian:01:host1";
+
+class TreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/kgsim-logins-XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        logins_ = name;
+        tree_ = std::make_unique<Tree>(
+            kMount, std::vector<std::pair<std::string, std::string>>{{"speedwrite", "1"}, {"latency", "none"}},
+            logins_, [](const std::string &address, bool) {
+                return address == "10.0.0.1" || address == "fd00::2" ? 0 : -EADDRNOTAVAIL;
+            });
+    }
+    void TearDown() override { std::remove(logins_.c_str()); }
+
+    std::string Show(const std::string &path) {
+        std::string out;
+        EXPECT_EQ(tree_->Read(path, out), 0) << path;
+        return out;
+    }
+    void MkDirs(std::initializer_list<std::string> paths) {
+        for (const auto &p : paths)
+            ASSERT_EQ(tree_->MkDir(p), 0) << p;
+    }
+    void Set(const std::string &path, const std::string &value) { ASSERT_EQ(tree_->Write(path, value), 0) << path; }
+    void Logins(const std::string &text) { std::ofstream(logins_) << text; }
+    // A pass-through backstore the way the mapping daemon makes one.
+    void Backstore(const std::string &dev) {
+        MkDirs({"/core/pscsi_0", dev});
+        Set(dev + "/udev_path", "/dev/st0");
+        Set(dev + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0,vexo_id=0");
+        Set(dev + "/enable", "1");
+    }
+
+    std::string logins_;
+    std::unique_ptr<Tree> tree_;
+};
+
+TEST_F(TreeTest, MkDirMakesOnlyWhatTheKernelAllows) {
+    const struct {
+        std::string path;
+        int err;
+    } cases[] = {
+        {"/core/pscsi_0", 0},
+        {"/core/iblock_3", 0},
+        {"/core/pscsi_0", -EEXIST},
+        {"/core/scsi_0", -EINVAL},
+        {"/core/pscsi_x", -EINVAL},
+        {"/core/pscsi_0/st0", 0},
+        {"/core/alua/x", -EPERM},
+        {"/nosuch", -EINVAL},
+        {"/nosuch/x", -ENOENT},
+        {"/version/x", -ENOTDIR},
+        {"/iscsi/target0", -EINVAL},
+        {"/iscsi/iqn.bad/name", -ENOENT},
+        {kTgt, 0},
+        {kTgt + "/tpgt_0", -EINVAL},
+        {kTgt + "/tpg_1", -EINVAL},
+        {kTpg, 0},
+        {kTpg + "/np/10.0.0.1:3260", 0},
+        {kTpg + "/np/[fd00::2]:3260", 0},
+        {kTpg + "/np/10.0.0.1", -EINVAL},
+        {kTpg + "/np/10.0.0.300:3260", -EINVAL},
+        {kTpg + "/np/fd00::2:3260", -EINVAL},
+        {kTpg + "/np/10.0.0.1:0", -EINVAL},
+        {kTpg + "/np/10.9.9.9:3260", -EADDRNOTAVAIL},
+        {kTpg + "/acls/" + kHost, 0},
+        {kTpg + "/acls/host1", -EINVAL},
+        {kTpg + "/lun/lun_0", 0},
+        {kTpg + "/lun/lun_16", 0},
+        {kTpg + "/lun/lun_a", -EINVAL},
+        {kTpg + "/attrib/x", -EPERM},
+        {kTpg + "/param/x", -EPERM},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tree_->MkDir(c.path), c.err) << c.path;
+}
+
+TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
+    MkDirs({kTgt, kTpg, kTpg + "/acls/" + kHost, "/core/pscsi_1", "/core/pscsi_1/st1", kTpg + "/lun/lun_2"});
+    const struct {
+        std::string path, shown;
+    } cases[] = {
+        {"/speedwrite", "1\n"},
+        {"/iscsi/discovery_auth/enforce_discovery_auth", "0\n"},
+        {"/iscsi/discovery_auth/userid", "NULL\n"},
+        {kTpg + "/enable", "0\n"},
+        {kTpg + "/dynamic_sessions", ""},
+        {kTpg + "/attrib/authentication", "1\n"},
+        {kTpg + "/attrib/generate_node_acls", "0\n"},
+        {kTpg + "/attrib/demo_mode_write_protect", "1\n"},
+        {kTpg + "/param/MaxBurstLength", "262144\n"},
+        {kTpg + "/param/DataDigest", "CRC32C,None\n"},
+        {kTpg + "/param/DefaultTime2Retain", "20\n"},
+        {kTpg + "/acls/" + kHost + "/auth/password_mutual", "NULL\n"},
+        {kTpg + "/acls/" + kHost + "/auth/authenticate_target", "0\n"},
+        {"/core/pscsi_1/st1/enable", "0\n"},
+        {"/core/pscsi_1/st1/udev_path", "\n"},
+        {"/core/pscsi_1/st1/attrib/pgr_support", "1\n"},
+        {"/core/pscsi_1/st1/pr/res_aptpl_metadata", "\n"},
+        {kTpg + "/lun/lun_2/alua_tg_pt_gp", "default_tg_pt_gp\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Show(c.path), c.shown) << c.path;
+}
+
+TEST_F(TreeTest, RmDirRefusesGroupsThatHoldWhatAUserMade) {
+    const std::string dev = "/core/pscsi_0/st0", lun = kTpg + "/lun/lun_0";
+    Backstore(dev);
+    MkDirs({kTgt, kTpg, kTpg + "/np/10.0.0.1:3260", kTpg + "/acls/" + kHost, lun});
+    ASSERT_EQ(tree_->Symlink(std::string(kMount) + dev, lun + "/st0"), 0);
+
+    const struct {
+        std::string path;
+        int err;
+    } steps[] = {
+        {kTgt, -ENOTEMPTY},        {kTpg, -ENOTEMPTY},      {kTpg + "/attrib", -EPERM},
+        {"/core", -EPERM},         {"/iscsi/discovery_auth", -EPERM},
+        {"/core/pscsi_0", -ENOTEMPTY}, {dev, -EBUSY},        {lun, -ENOTEMPTY},
+        {kTpg + "/enable", -ENOTDIR}, {kTpg + "/np/10.0.0.1:3260", 0},
+        {kTpg + "/acls/" + kHost, 0}, {kTpg, -ENOTEMPTY},
+    };
+    for (const auto &s : steps)
+        EXPECT_EQ(tree_->RmDir(s.path), s.err) << s.path;
+    EXPECT_EQ(tree_->Unlink(lun + "/st0"), 0);
+    for (const auto &path : {lun, kTpg, kTgt, dev, std::string("/core/pscsi_0")})
+        EXPECT_EQ(tree_->RmDir(path), 0) << path;
+    EXPECT_EQ(tree_->RmDir(kTgt), -ENOENT);
+}
+
+TEST_F(TreeTest, WritesAreCheckedAndKept) {
+    MkDirs({kTgt, kTpg, kTpg + "/acls/" + kHost});
+    const std::string acl = kTpg + "/acls/" + kHost;
+    const struct {
+        std::string path, value;
+        int err;
+        std::string shown; // after the write
+    } cases[] = {
+        {kTpg + "/enable", "1\n", 0, "1\n"},
+        {kTpg + "/enable", "1", 0, "1\n"},
+        {kTpg + "/enable", "2", -EINVAL, "1\n"},
+        {kTpg + "/enable", "yes", -EINVAL, "1\n"},
+        {kTpg + "/enable", "", -EINVAL, "1\n"},
+        {kTpg + "/attrib/authentication", "0", 0, "0\n"},
+        {kTpg + "/attrib/generate_node_acls", "3", -EINVAL, "0\n"},
+        {kTpg + "/attrib/default_cmdsn_depth", "513", -EINVAL, "64\n"},
+        {kTpg + "/param/FirstBurstLength", "1048576", 0, "1048576\n"},
+        {kTpg + "/param/MaxBurstLength", "511", -EINVAL, "262144\n"},
+        {kTpg + "/param/DefaultTime2Retain", "0", 0, "0\n"},
+        {kTpg + "/param/DefaultTime2Retain", "3601", -EINVAL, "0\n"},
+        {kTpg + "/param/DataDigest", "None", 0, "None\n"},
+        {kTpg + "/param/HeaderDigest", "CRC32C,None", 0, "CRC32C,None\n"},
+        {kTpg + "/param/HeaderDigest", "MD5", -EINVAL, "CRC32C,None\n"},
+        {kTpg + "/param/InitialR2T", "No", 0, "No\n"},
+        {kTpg + "/param/InitialR2T", "Yes,No", -EINVAL, "No\n"},
+        {acl + "/auth/userid", "user1", 0, "user1\n"},
+        {acl + "/auth/password", std::string(256, 'p'), -EINVAL, "NULL\n"},
+        {acl + "/auth/password", std::string(255, 'p'), 0, std::string(255, 'p') + "\n"},
+        {acl + "/auth/authenticate_target", "1", -EACCES, "0\n"},
+        {"/iscsi/discovery_auth/enforce_discovery_auth", "1", 0, "1\n"},
+        {"/iscsi/discovery_auth/enforce_discovery_auth", "on", -EINVAL, "1\n"},
+        {"/speedwrite", "0", 0, "0"}, // as written
+        {"/speedwrite", "5", -EINVAL, "0"},
+        {"/latency", "x", -EACCES, "none\n"},
+        {"/version/x", "1", -ENOENT, ""},
+        {kTpg + "/dynamic_sessions", "x", -EACCES, ""},
+        {kTpg + "/attrib", "1", -EISDIR, ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tree_->Write(c.path, c.value), c.err) << c.path << " <- " << c.value;
+        std::string shown;
+        tree_->Read(c.path, shown);
+        EXPECT_EQ(shown, c.shown) << c.path;
+    }
+}
+
+TEST_F(TreeTest, MutualCredentialsMakeTheTargetAuthenticate) {
+    const std::string auth = "/iscsi/discovery_auth";
+    Set(auth + "/userid_mutual", "tuser");
+    EXPECT_EQ(Show(auth + "/authenticate_target"), "0\n");
+    Set(auth + "/password_mutual", "tsecret12345");
+    EXPECT_EQ(Show(auth + "/authenticate_target"), "1\n");
+    Set(auth + "/password_mutual", "NULL");
+    EXPECT_EQ(Show(auth + "/authenticate_target"), "0\n");
+}
+
+TEST_F(TreeTest, BackstoresAreEnabledOnlyWhenConfigured) {
+    MkDirs({"/core/pscsi_0", "/core/pscsi_0/st0", "/core/iblock_0", "/core/iblock_0/sda"});
+    const std::string st = "/core/pscsi_0/st0", sd = "/core/iblock_0/sda";
+    const struct {
+        std::string path, value;
+        int err;
+    } steps[] = {
+        {st + "/enable", "1", -EINVAL}, // no SCSI address yet
+        {st + "/control", "scsi_channel_id=0,scsi_target_id=1", 0},
+        {st + "/enable", "1", -EINVAL}, // still no LUN
+        {st + "/control", "scsi_lun_id", -EINVAL},
+        {st + "/control", "scsi_lun_id=x", -EINVAL},
+        {st + "/control", "bogus_id=1", -EINVAL},
+        {st + "/control", "scsi_lun_id=0,vexo_id=3", 0},
+        {st + "/enable", "0", -EINVAL},
+        {st + "/enable", "1", 0},
+        {st + "/enable", "1", -EEXIST},
+        {st + "/control", "scsi_lun_id=1", -EEXIST},
+        {sd + "/enable", "1", -EINVAL},
+        {sd + "/control", "udev_path=dev/sda", -EINVAL},
+        {sd + "/control", "udev_path=/dev/sda", 0},
+        {sd + "/enable", "1", 0},
+    };
+    for (const auto &s : steps)
+        EXPECT_EQ(tree_->Write(s.path, s.value), s.err) << s.path << " <- " << s.value;
+    EXPECT_EQ(Show(st + "/control"), "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0,vexo_id=3\n");
+    EXPECT_EQ(Show(st + "/info").substr(0, 18), "Status: ACTIVATED ");
+}
+
+TEST_F(TreeTest, LunLinksExportOneEnabledBackstore) {
+    const std::string dev = "/core/pscsi_0/st0", lun = kTpg + "/lun/lun_0";
+    MkDirs({"/core/pscsi_0", dev, kTgt, kTpg, lun, kTpg + "/lun/lun_1", "/core/pscsi_0/st1"});
+    const std::string abs = std::string(kMount) + dev;
+    EXPECT_EQ(tree_->Symlink(abs, lun + "/st0"), -ENODEV); // not enabled yet
+    Set(dev + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0");
+    Set(dev + "/enable", "1");
+    Set(dev + "/pr/res_aptpl_metadata", "initiator_node=" + kHost + ",target_node=x,sa_res_key=1");
+
+    const struct {
+        std::string target, link;
+        int err;
+    } cases[] = {
+        {abs, lun + "/st0", 0},
+        {abs, lun + "/st0", -EEXIST},
+        {abs, lun + "/other", -EEXIST},                       // one device per LUN
+        {"/dev/st0", kTpg + "/lun/lun_1/st0", -EPERM},         // outside configfs
+        {std::string(kMount) + "/core/pscsi_0", kTpg + "/lun/lun_1/h", -EINVAL}, // not a device
+        {std::string(kMount) + "/core/pscsi_0/st9", kTpg + "/lun/lun_1/st9", -ENOENT},
+        {abs, kTpg + "/np/st0", -EPERM},                       // links live only in LUNs
+        {"../../../../../core/pscsi_0/st0", kTpg + "/lun/lun_1/st0", 0}, // relative target
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tree_->Symlink(c.target, c.link), c.err) << c.link << " -> " << c.target;
+
+    std::string target;
+    ASSERT_EQ(tree_->ReadLink(lun + "/st0", target), 0);
+    EXPECT_EQ(target, "../../../../../core/pscsi_0/st0");
+    EXPECT_EQ(tree_->Find(lun + "/st0")->linkTarget, tree_->Find(dev));
+    // Exported: its reservation settings are fixed.
+    EXPECT_EQ(tree_->Write(dev + "/attrib/pgr_support", "0"), -EINVAL);
+    EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", "initiator_node=a,target_node=b,sa_res_key=1"),
+              -EINVAL);
+    EXPECT_EQ(tree_->Unlink(lun + "/st0"), 0);
+    EXPECT_EQ(tree_->RmDir(dev), -EBUSY); // lun_1 still exports it
+    EXPECT_EQ(tree_->Unlink(kTpg + "/lun/lun_1/st0"), 0);
+    EXPECT_EQ(tree_->Write(dev + "/attrib/pgr_support", "0"), 0);
+    EXPECT_EQ(tree_->Unlink(dev + "/enable"), -EPERM);
+    EXPECT_EQ(tree_->RmDir(dev), 0);
+}
+
+TEST_F(TreeTest, AptplMetadataNeedsARegistration) {
+    const std::string dev = "/core/pscsi_0/st0";
+    MkDirs({"/core/pscsi_0", dev});
+    const std::string good = "0,initiator_fabric=iSCSI,initiator_node=" + kHost +
+                             ",sa_res_key=123,target_node=iqn.x,tpgt=1,0,";
+    EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", good), -ENODEV); // not enabled
+    Set(dev + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0");
+    Set(dev + "/enable", "1");
+    EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", "initiator_node=" + kHost), -EINVAL);
+    EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", good), 0);
+    EXPECT_EQ(Show(dev + "/pr/res_aptpl_metadata"), good + "\n");
+}
+
+TEST_F(TreeTest, SessionsShowTheLoginsTheKernelLetsIn) {
+    MkDirs({kTgt, kTpg});
+    const std::string tgtName = kTgt.substr(7);
+    const std::string other = "iqn.1993-08.org.debian:01:host2";
+    Logins("# a comment\n\n" + tgtName + " " + kHost + " user=u1 password=secret123456\n" + tgtName + " " +
+           kHost + "\n" + tgtName + " " + other + " user=u1 password=wrong\n" +
+           "iqn.2016-10.com.example:other " + kHost + "\n");
+    const std::string sessions = kTpg + "/dynamic_sessions";
+    EXPECT_EQ(Show(sessions), ""); // portal group not enabled
+    Set(kTpg + "/enable", "1");
+    EXPECT_EQ(Show(sessions), ""); // access lists are in force and empty
+    Set(kTpg + "/attrib/generate_node_acls", "1");
+    EXPECT_EQ(Show(sessions), kHost + "\n" + other + "\n");
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    MkDirs({kTpg + "/acls/" + kHost, kTpg + "/acls/" + other});
+    Set(kTpg + "/attrib/authentication", "0");
+    EXPECT_EQ(Show(sessions), kHost + "\n" + other + "\n");
+    Set(kTpg + "/attrib/authentication", "1"); // CHAP: only the host with the ACL's credentials
+    Set(kTpg + "/acls/" + kHost + "/auth/userid", "u1");
+    Set(kTpg + "/acls/" + kHost + "/auth/password", "secret123456");
+    Set(kTpg + "/acls/" + other + "/auth/userid", "u1");
+    Set(kTpg + "/acls/" + other + "/auth/password", "secret123456");
+    EXPECT_EQ(Show(sessions), kHost + "\n");
+    Logins("");
+    EXPECT_EQ(Show(sessions), ""); // logged out
+}
+
+TEST_F(TreeTest, SessionParamsFollowThePortalGroupUnlessTheLoginSaysOtherwise) {
+    MkDirs({kTgt, kTpg});
+    Set(kTpg + "/enable", "1");
+    Set(kTpg + "/attrib/generate_node_acls", "1");
+    Set(kTpg + "/param/MaxBurstLength", "1048576");
+    Set(kTpg + "/param/DefaultTime2Retain", "0");
+    Set(kTpg + "/param/InitialR2T", "No");
+    const std::string tgtName = kTgt.substr(7);
+    Logins(tgtName + " " + kHost + " ErrorRecoveryLevel=2 FirstBurstLength=8192\n");
+    EXPECT_EQ(Show(kTpg + "/dynamic_params"),
+              kHost + "\n1\n0\n1\n1048576\n8192\n2\n0\n1\n1\n1\n2\n");
+}
+
+TEST(ParseLogins, TakesWellFormedLinesOnly) {
+    const auto logins = ParseLogins("t1 i1\n  t2\ti2  user=a password=b=c \n# t3 i3\nt4\nt5 i5 junk\n\r\nt6 i6 =x\n");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0].target, "t1");
+    EXPECT_EQ(logins[0].initiator, "i1");
+    EXPECT_TRUE(logins[0].settings.empty());
+    EXPECT_EQ(logins[1].target, "t2");
+    EXPECT_EQ(logins[1].settings.at("user"), "a");
+    EXPECT_EQ(logins[1].settings.at("password"), "b=c");
+}
+
+} // namespace
+} // namespace kgsim::configfs
