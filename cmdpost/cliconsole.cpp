@@ -1,0 +1,201 @@
+// The interactive session (serial console, SSH login): banner, self-test status, the "Ready." prompt and one
+// dispatched command per line until the session ends (Exit, or the end of the terminal's input).
+#include "cliconsole.h"
+#include "clisession.h"
+#include "tty.h"
+#include "cfgvault.h"
+#include "journalkit.h"
+#include "progutil.h"
+#include "vexoubootenv.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char *kPrompt = "\r\nReady.";
+constexpr const char *kRed = "\033[41m";
+constexpr const char *kOff = "\033[0m";
+constexpr const char *kVersion = "2.08.0f4";
+constexpr const char *kBuildNumber = "f4";
+constexpr DWORD kEventCritical = 0xFEFC;
+
+TTYCONTROL ttyMain;
+
+// The restore button's signal only records the press; the session acts on it between commands, where it is safe
+// to touch files, the database and the console.
+volatile sig_atomic_t g_restorePressed = 0;
+
+extern "C" void RestoreButtonPressed(int, siginfo_t *, void *)
+{
+    g_restorePressed = 1;
+}
+
+void InstallRestoreButton()
+{
+    struct sigaction sa {};
+    sa.sa_sigaction = RestoreButtonPressed;
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGUSR1);
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+void ActOnRestoreButton()
+{
+    if (!g_restorePressed)
+        return;
+    g_restorePressed = 0;
+    // The configuration restore itself is not in this firmware yet; the press is logged.
+    cmdpostdebug1("Restore button pressed: configuration restore not available\r\n");
+}
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+
+std::string UnitText(sqlite3 *pDb, const char *pcKey)
+{
+    CString v{pDb ? NVRDBGetStrNoCr(pDb, pcKey, NVR_NOQUALIFIER) : nullptr};
+    return v ? v.get() : "";
+}
+
+// Fourteen lines of the bird, 55 characters each.
+const char *const kLogo[14] = {
+    "                                                       ",
+    "                 __                                    ",
+    "              .-'  `'.                                 ",
+    "             /  o    _>                                ",
+    "            |     ,-'                                  ",
+    "     _______/    /____                                 ",
+    "    `-.____     /     `-.                              ",
+    "           `-._/_________`--.__                        ",
+    "                 ||           `--._                    ",
+    "                 ''                                    ",
+    "       K E S T R E L G A T E     3 3 1 0 K             ",
+    "       storage bridge management console               ",
+    "                                                       ",
+    "                                                       ",
+};
+
+void Banner(PCLIDATA pThis)
+{
+    pThis->SrlPrintf("\r\n%s                                                         %s\r\n", kRed, kOff);
+    for (const char *line : kLogo)
+        pThis->SrlPrintf("%s %s%s%s %s\r\n", kRed, kOff, line, kRed, kOff);
+    pThis->SrlPrintf("%s                                                         %s\r\n", kRed, kOff);
+    pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", UnitText(pThis->pDbHandle, "vendorid").c_str(),
+                     UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kVersion, "", kBuildNumber);
+    pThis->POSTPrintf("%s", "\r\n");
+    if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
+        pThis->POSTPrintf("Serial Number         = %s\r\n", sn.get());
+    pThis->SrlPrintf("%s", "For help, type HELP.\r\n");
+}
+
+bool SelftestGood()
+{
+    std::ifstream in(SELFTEST_MARKER, std::ios::binary);
+    char buf[8] = {};
+    in.read(buf, sizeof buf);
+    return in.gcount() == 4 && std::memcmp(buf, "Good", 4) == 0;
+}
+
+void PostStatus(PCLIDATA pThis)
+{
+    pThis->SrlPrintf("%s", "\r\nPower-On Self-Test (POST) Completion Status:");
+    if (SelftestGood()) {
+        pThis->SrlPrintf("%s GOOD %s\r\n", "\033[34m", kOff);
+        return;
+    }
+    pThis->SrlPrintf("%s BAD %s\r\n", "\033[31m", kOff);
+    pThis->SrlPrintf("%s", " \r\n");
+    cmdpostdebug1("Selt-test log file indicates bad status!\r\n");
+    if (pThis->pLMHandle == nullptr)
+        pThis->pLMHandle = LogMgrRegister();
+    LogAsciiEvent(pThis->pLMHandle, 0, kEventCritical, "%s", "POST/Extended POST Error");
+}
+
+void ProcessLine(PCLIDATA pThis)
+{
+    int n = pThis->GetLine(pThis->pTty, pThis->acInputBuf, CLI_INPUT_LEN);
+    if (n < 0 || n > CLI_INPUT_LEN - 1)
+        n = CLI_INPUT_LEN - 1;
+    pThis->acInputBuf[n] = '\0';
+    if (pThis->pTty->bEndOfInput && n == 0)
+        return;
+    char *argv[CLI_MAX_ARGS] = {};
+    int argc = 0;
+    int result = CLIParseCmdLine(pThis->acInputBuf, &argc, argv, pThis);
+    if (result == 0)
+        result = CLIProcessCmdLine(argc, argv, pThis);
+    if (result != 0)
+        pThis->SrlPrintf("%s", "\r\nERROR Command Not Processed\r\n");
+    pThis->SrlPrintf("%s\r\n", kPrompt);
+}
+
+} // namespace
+
+int CLIExit(int, char **, const char *, PCLIDATA pThis)
+{
+    CLICleanup(pThis);
+    TTYRestore();
+    exit(0);
+}
+
+void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
+{
+    BrnWriteVersion("cmdpost", kVersion);
+    CLIHwInit();
+    CLIInitMemory();
+    CLISortCmdList();
+    CLIInitDirect(pThis, dwModeFlags);
+    pThis->dwAccess = 0;
+    TTYInit(&ttyMain, STDIN_FILENO, CLIGetOutputDescriptor());
+    pThis->pTty = &ttyMain;
+    pThis->pDbHandle = NVRDBInitialize();
+    if ((dwModeFlags & CLI_FLAG_SSH) && NVRDBGetCount(pThis->pDbHandle) <= 3) {
+        pThis->SrlPrintf("%s", "\r\nConfiguration corrupt. If the problem persists reboot the unit.\r\n");
+        sleep(8);
+        CLICleanup(pThis);
+        exit(0);
+    }
+    pThis->pLMHandle = LogMgrRegister();
+    Banner(pThis);
+    pThis->dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE;
+    pThis->GetLine = TTYGetLine;
+    pThis->bVerboseFlag = 1;
+}
+
+void CLIEndSession(PCLIDATA pThis)
+{
+    CLICleanup(pThis);
+    if (pThis->pLMHandle != nullptr) {
+        LogMgrRelease(pThis->pLMHandle);
+        pThis->pLMHandle = nullptr;
+    }
+}
+
+int CLIRunInteractive(DWORD dwModeFlags)
+{
+    PCLIDATA pThis = &SerialCliData;
+    CLIStartSession(pThis, dwModeFlags);
+    InstallRestoreButton();
+    PostStatus(pThis);
+    if (!(dwModeFlags & CLI_FLAG_SSH))
+        UpdateUbootEnv("BootStatus", "complete");
+    pThis->SrlPrintf("%s\r\n", kPrompt);
+    while (!pThis->pTty->bCloseTelnetSession) {
+        ProcessLine(pThis);
+        ActOnRestoreButton();
+    }
+    CLIEndSession(pThis);
+    return 255;
+}

@@ -1,0 +1,6 @@
+#include "climain.h"
+
+int main(int argc, char **argv)
+{
+    return CmdpostMain(argc, argv);
+}

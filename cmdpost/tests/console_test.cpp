@@ -1,0 +1,200 @@
+// The console session driven through a pseudo-terminal, as a user at the serial console meets it (inside a unit).
+#include "progutil.h"
+#include "vexoubootenv.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char *kProgram = "/home/admin/apps/cmdpost.elf";
+constexpr const char *kPrompt = "\r\r\nReady.\r\r\n";
+
+std::string Read(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class Console : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(chdir("/home/admin/apps"), 0);
+        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+        std::FILE *f = std::fopen("/var/tmp/selftest", "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("Good", f);
+        std::fclose(f);
+        ASSERT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(tcgetattr(m_slave, &m_before), 0);
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            setsid();
+            ioctl(m_slave, TIOCSCTTY, 0);
+            dup2(m_slave, 0);
+            dup2(m_slave, 1);
+            dup2(m_slave, 2);
+            close(m_master);
+            execl(kProgram, "cmdpost.elf", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_master);
+        close(m_slave);
+    }
+
+    // Everything the console writes until `until` appears (or 5 s pass).
+    std::string ReadUntil(const std::string &until)
+    {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (out.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1) {
+                char buf[4096];
+                const ssize_t n = read(m_master, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, static_cast<size_t>(n));
+            }
+        }
+        return out;
+    }
+    // Types keys and answers what came back up to and including the next prompt.
+    std::string Type(const std::string &keys)
+    {
+        EXPECT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        return ReadUntil(kPrompt);
+    }
+    std::string TypeOnly(const std::string &keys, const std::string &until)
+    {
+        EXPECT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        return ReadUntil(until);
+    }
+
+    int m_master = -1, m_slave = -1;
+    pid_t m_pid = -1;
+    termios m_before{};
+};
+
+TEST_F(Console, BannerPostStatusAndPrompt)
+{
+    const std::string start = ReadUntil(kPrompt);
+    EXPECT_NE(start.find("     VEXO KestrelGATE 3310K           \r\r\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("Serial Number         = QG3310K004217\r\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("For help, type HELP.\r\r\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("\r\r\nPower-On Self-Test (POST) Completion Status:\033[34m GOOD \033[0m\r\r\n" + std::string(kPrompt)),
+              std::string::npos)
+        << start;
+    EXPECT_EQ(Type("get sn\r"), "get sn\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
+}
+
+TEST_F(Console, EraseHistoryCompletionAndCtrlC)
+{
+    ReadUntil(kPrompt);
+    // Backspace and DEL both erase; erasing an empty line does nothing.
+    EXPECT_EQ(Type("\x7fget snxy\x08\x7f\r"), "get snxy\b \b\b \b\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
+    // CR LF gives one line end.
+    EXPECT_EQ(Type("get SendEOMDeferredError\r\n"),
+              "get SendEOMDeferredError\r\r\nSendEOMDeferredError = disabled\r\n" + std::string(kPrompt));
+    // Up recalls the second, again the first, again rings the bell; the line then runs.
+    EXPECT_EQ(TypeOnly("\x1b[A", "Error"), "get SendEOMDeferredError");
+    std::string back(24 * 3, ' ');
+    for (size_t i = 0; i < 24; ++i)
+        back.replace(i * 3, 3, "\b \b");
+    EXPECT_EQ(TypeOnly("\x1b[A", "get sn"), back + "get sn");
+    EXPECT_EQ(TypeOnly("\x1b[A", "\a"), "\a");
+    EXPECT_EQ(Type("\r"), "\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
+    // Tab completes a command name to the common part, and "ena" to "enabled"; a blank before it rings.
+    EXPECT_EQ(TypeOnly("iSCSITar\t", "get"), "iSCSITarget");
+}
+
+TEST_F(Console, TabCompletionCases)
+{
+    ReadUntil(kPrompt);
+    EXPECT_EQ(TypeOnly("ShowDev\t", "ices"), "ShowDevices");
+    EXPECT_EQ(Type("\r"), "\r\r\nERROR  Command not supported in this firmware.\r\r\n\r\r\nERROR Command Not Processed\r\r\n" +
+                              std::string(kPrompt));
+    EXPECT_EQ(TypeOnly("set EmailNotify ena\t", "bled"), "set EmailNotify enabled");
+    std::string erase7;
+    for (int i = 0; i < 7; ++i)
+        erase7 += "\b \b";
+    EXPECT_EQ(TypeOnly(std::string(7, '\x7f') + " en\t", "\a"), erase7 + " en\a"); // two letters are too few
+    EXPECT_EQ(TypeOnly(" \t", "\a"), " \a");
+}
+
+TEST_F(Console, CtrlCDoesNotEndTheSessionAndExitRestoresTheTerminal)
+{
+    ReadUntil(kPrompt);
+    EXPECT_EQ(Type("\x03\r"), "\r\r\n" + std::string(kPrompt));
+    termios during{};
+    ASSERT_EQ(tcgetattr(m_slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(TypeOnly("Exit\r", "\r\r\n"), "Exit\r\r\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(m_pid, &status, 0), m_pid);
+    m_pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(m_slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, m_before.c_lflag);
+    EXPECT_EQ(after.c_iflag, m_before.c_iflag);
+    EXPECT_EQ(after.c_oflag, m_before.c_oflag);
+    EXPECT_EQ(0, std::memcmp(after.c_cc, m_before.c_cc, sizeof after.c_cc));
+}
+
+TEST(ConsoleWithoutTerminal, EndOfInputEndsTheSession)
+{
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    // Input from a pipe that ends, output to a pipe: no terminal settings touched, and the session ends.
+    kg::ProgResult r = kg::ProgRun({kProgram}, "get sn\r\n", true);
+    EXPECT_EQ(r.iStatus, 255);
+    const std::string tail = "get sn\r\nSN = QG3310K004217\n\r\nReady.\r\n";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+}
+
+TEST(ConsoleWithoutTerminal, OnlyTheConsoleMarksTheBootComplete)
+{
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    UpdateUbootEnv("BootStatus", "pending");
+    kg::ProgResult ssh = kg::ProgRun({kProgram, "-s"}, "", true);
+    EXPECT_EQ(ssh.iStatus, 255);
+    char value[UBOOTENV_VAL_MAX] = {};
+    ASSERT_NE(GetUbootEnvVal("BootStatus", value), 0);
+    EXPECT_STREQ(value, "pending");
+    kg::ProgResult console = kg::ProgRun({kProgram}, "", true);
+    EXPECT_EQ(console.iStatus, 255);
+    ASSERT_NE(GetUbootEnvVal("BootStatus", value), 0);
+    EXPECT_STREQ(value, "complete");
+    // Both wrote the version file.
+    EXPECT_EQ(Read("/etc/vexoversions/cmdpost.vsn"), "             cmdpost   2.08.0f4\n");
+}
+
+} // namespace

@@ -1,0 +1,76 @@
+#include "capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using cmdpost::testing::Captured;
+using cmdpost::testing::MakeSession;
+
+TEST(CliPrintf, QuotedConversionTable)
+{
+    struct Case {
+        const char *value;
+        const char *out;
+    } cases[] = {
+        {"SN", "SN = "},
+        {"my unit", "\"my unit\" = "},
+        {"say \"hi\" now", "\"say \\\"hi\\\" now\" = "},
+        {"", "\"\" = "},
+        {"   ", "\"   \" = "},
+        {"  lead", "  lead = "},
+        {"  two words ", "  \"two words \" = "},
+        {"trail ", "trail  = "},
+    };
+    for (const Case &c : cases) {
+        CLIDATA s = MakeSession();
+        CLIPrintf(&s, "%q = ", c.value);
+        EXPECT_EQ(Captured(), c.out) << "[" << c.value << "]";
+    }
+}
+
+TEST(CliPrintf, StandardConversionsTakeTheirOwnArgumentTypes)
+{
+    CLIDATA s = MakeSession();
+    CLIPrintf(&s, "%lu|%s|%5.2f|%-4d|%*d|%.*s|%llx|%zu|%c|%%|%hhu", 4000000000UL, "next", 3.14159, 7, 3, 9, 2,
+              "abcdef", 0x1234567890ULL, static_cast<size_t>(42), 'z', 300);
+    EXPECT_EQ(Captured(), "4000000000|next| 3.14|7   |  9|ab|1234567890|42|z|%|44");
+}
+
+TEST(CliPrintf, PercentNIsNeverHonoured)
+{
+    CLIDATA s = MakeSession();
+    int written = 12345;
+    CLIPrintf(&s, "ab%ncd %s", &written, "tail");
+    EXPECT_EQ(Captured(), "abcd tail");
+    EXPECT_EQ(written, 12345);
+}
+
+TEST(CliPrintf, TextWithPercentIsPrintedAsIs)
+{
+    CLIDATA s = MakeSession();
+    CLIPrintf(&s, "%s\r\n", "100% %s %n %d");
+    EXPECT_EQ(Captured(), "100% %s %n %d\r\n");
+    Captured().clear();
+    CLIPrintf(&s, "50%% done%");
+    EXPECT_EQ(Captured(), "50% done");
+}
+
+TEST(CliPrintf, UnknownLetterDropsItsConversionOnly)
+{
+    CLIDATA s = MakeSession();
+    CLIPrintf(&s, "a%kb%dc", 5);
+    EXPECT_EQ(Captured(), "ab5c");
+}
+
+TEST(CliPrintf, LongQuotedValueIsCut)
+{
+    CLIDATA s = MakeSession();
+    std::string v(300, 'x');
+    v[10] = ' ';
+    CLIPrintf(&s, "%q", v.c_str());
+    EXPECT_EQ(Captured().size(), 255u);
+    EXPECT_EQ(Captured().front(), '"');
+}
+
+} // namespace
