@@ -1,0 +1,366 @@
+// Access control lists and CHAP: per-target initiator lists (at most 8), target CHAP one-way or two-way, and the
+// unit-wide discovery CHAP, written into the kernel target's configfs and kept in the mapping database.
+#include "tgtmgr.h"
+
+#include "sysfsutil.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char *kDiscoveryAuth = "/sys/kernel/config/target/iscsi/discovery_auth";
+
+// A text field of a request, without its terminator (and cut to the field's length when the client left none).
+template <size_t N> std::string Field(const char (&ac)[N]) { return std::string(ac, strnlen(ac, N - 1)); }
+template <size_t N> void Put(char (&dst)[N], const std::string &src) { snprintf(dst, N, "%s", src.c_str()); }
+
+bool WriteTpg(PTGT pTgt, const std::string &rel, const std::string &value)
+{
+    return SysFsWriteStr((TgtMgrTgtDir(pTgt) + "/" + rel).c_str(), value.c_str()) == 1;
+}
+
+bool WriteDisc(const char *pcAttr, const std::string &value)
+{
+    return SysFsWriteStr((std::string(kDiscoveryAuth) + "/" + pcAttr).c_str(), value.c_str()) == 1;
+}
+
+TGTACL *FindAcl(PTGT pTgt, std::string_view iqn)
+{
+    for (auto &e : pTgt->acl) {
+        if (e.bInUse && e.acIqn == iqn) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+void RemoveAclEntry(PTGT pTgt, TGTACL &e)
+{
+    SysFsRemoveDir((TgtMgrTgtDir(pTgt) + "/acls/" + e.acIqn).c_str());
+    e.bInUse = false; // its user name and secret stay for the next entry of this slot
+    mappingdebug(1, "%s IQN %s removed from ACL", pTgt->ActiveName().c_str(), e.acIqn.c_str());
+}
+
+} // namespace
+
+VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, iTgtId);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    std::string iqn = TgtMgrToLower(iqnIn);
+    // The name becomes a configfs directory: only initiator names, nothing that could leave the tree.
+    if (!TgtMgrValidInitiatorName(iqn)) {
+        TgtMgrSetRsp(pTm, 1, "Invalid initiator name. Must be an iqn., eui. or naa. name.");
+        return FAILURE;
+    }
+    if (FindAcl(pTgt, iqn)) {
+        TgtMgrSetRsp(pTm, 1, "Target ACL already contains IQN");
+        return FAILURE;
+    }
+    TGTACL *pFree = nullptr;
+    for (auto &e : pTgt->acl) {
+        if (!e.bInUse) {
+            pFree = &e;
+            break;
+        }
+    }
+    if (pFree == nullptr) {
+        TgtMgrSetRsp(pTm, 1, "Target ACL is full with %d entries", kMaxAclEntries);
+        return FAILURE;
+    }
+    if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+        TgtMgrSetRsp(pTm, 0, "Failed to create acl. Internal error.");
+        return FAILURE;
+    }
+    pFree->bInUse = true;
+    pFree->acIqn = iqn;
+    pTm->db.AddAcl(pTm->mode, pTgt->iId, {iqn, pFree->acIUser, pFree->acIPasswd});
+    mappingdebug(1, "%s ACL updated with %s", pTgt->ActiveName().c_str(), iqn.c_str());
+    return SUCCESS;
+}
+
+VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, iTgtId);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    int iSessions = TgtMgrGetLoginCount(pTm, pTgt);
+    if (iSessions > 0) {
+        TgtMgrSetRsp(pTm, 1, "%d active session(s). Log initiators out of this target and retry.\n", iSessions);
+        return FAILURE;
+    }
+    if (TgtMgrToLower(iqn) == "all") {
+        for (auto &e : pTgt->acl) {
+            if (e.bInUse) {
+                RemoveAclEntry(pTgt, e);
+            }
+        }
+        pTm->db.RemAllAcl(pTm->mode, pTgt->iId);
+        return SUCCESS;
+    }
+    TGTACL *pEntry = FindAcl(pTgt, iqn);
+    if (pEntry == nullptr) {
+        TgtMgrSetRsp(pTm, 1, "IQN does not exist in target's ACL");
+        return FAILURE;
+    }
+    RemoveAclEntry(pTgt, *pEntry);
+    pTm->db.RemAcl(pTm->mode, pTgt->iId, pEntry->acIqn);
+    return SUCCESS;
+}
+
+VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl, bool bList)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pAcl->iTgtid);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    if (bList) {
+        int n = 0;
+        for (const auto &e : pTgt->acl) {
+            if (e.bInUse) {
+                Put(pAcl->acIqn[n++], e.acIqn);
+            }
+        }
+        pAcl->acIqn[n][0] = '\0';
+    }
+    Put(pAcl->acTgtName, pTgt->ActiveName());
+    pAcl->iAclEna = pTgt->iAclEna;
+    return SUCCESS;
+}
+
+VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, iTgtId);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    iAclEna = iAclEna ? 1 : 0;
+    if (iAclEna == pTgt->iAclEna) {
+        return SUCCESS;
+    }
+    mappingdebug(1, "Set ACL enable %d on %s", iAclEna, pTgt->ActiveName().c_str());
+    if (!iAclEna && pTgt->chapMode != CHAP_NONE) {
+        TgtMgrSetRsp(pTm, 1, "CHAP must be disabled before disabling access control");
+        return FAILURE;
+    }
+    if (!WriteTpg(pTgt, "attrib/generate_node_acls", iAclEna ? "0" : "1")) {
+        TgtMgrSetRsp(pTm, 0, "Error configuring ACL");
+        return FAILURE;
+    }
+    pTgt->iAclEna = iAclEna;
+    pTm->db.SetAclEna(pTm->mode, pTgt->iId, iAclEna);
+    return SUCCESS;
+}
+
+void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId)
+{
+    for (auto &e : pTgt->acl) {
+        e.bInUse = false;
+    }
+    size_t i = 0;
+    for (const auto &row : pTm->db.GetAcl(pTm->mode, iDbId)) {
+        if (i == pTgt->acl.size()) {
+            break;
+        }
+        // A row that is not an initiator name never becomes a configfs directory.
+        if (!TgtMgrValidInitiatorName(row.iqn)) {
+            mappingdebug(0, "Ignoring ACL row |%s|", row.iqn.c_str());
+            continue;
+        }
+        pTgt->acl[i++] = TGTACL{true, row.iqn, row.user, row.pswd};
+        if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + row.iqn).c_str())) {
+            mappingdebug(0, "Failed to create ACL |%s|", row.iqn.c_str());
+        }
+    }
+}
+
+VSTAT TgtMgrCfgTargetChap(PTGTMGR, PTGT pTgt)
+{
+    bool bOk = true;
+    auto write = [&](const std::string &rel, const std::string &value, const char *pcFail) {
+        if (!WriteTpg(pTgt, rel, value)) {
+            mappingdebug(0, "%s", pcFail);
+            bOk = false;
+        }
+    };
+    if (pTgt->chapMode == CHAP_NONE) {
+        mappingdebug(1, "Disable CHAP for target ID %d", pTgt->iId);
+        write("attrib/authentication", "0", "Failed to disable CHAP");
+        return bOk ? SUCCESS : FAILURE;
+    }
+    mappingdebug(1, "Enable CHAP for target ID %d", pTgt->iId);
+    write("attrib/authentication", "1", "Failed to enable CHAP");
+    bool bTwoWay = pTgt->chapMode == CHAP_TWOWAY;
+    for (const auto &e : pTgt->acl) {
+        if (!e.bInUse) {
+            continue;
+        }
+        std::string auth = "acls/" + e.acIqn + "/auth/";
+        write(auth + "userid", e.acIUser, "userid failed");
+        write(auth + "password", e.acIPasswd, "password failed");
+        write(auth + "userid_mutual", bTwoWay ? pTgt->acTUser : "NULL",
+              bTwoWay ? "userid_mutual failed" : "userid_mutuial clear failed");
+        write(auth + "password_mutual", bTwoWay ? pTgt->acTPasswd : "NULL",
+              bTwoWay ? "password_mutual failed" : "password_mutual clear failed");
+    }
+    return bOk ? SUCCESS : FAILURE;
+}
+
+VSTAT TgtMgrCfgDiscoveryChap(PTGTMGR pTm, bool bSave)
+{
+    DCHAP &dc = pTm->dc;
+    if (bSave) {
+        pTm->db.SetDiscChap(dc.mode, dc.acIUser, dc.acIPasswd, dc.acTUser, dc.acTPasswd);
+    }
+    if (dc.mode == CHAP_NONE) {
+        mappingdebug(1, "Disable CHAP for discovery");
+        if (!WriteDisc("enforce_discovery_auth", "0")) {
+            mappingdebug(0, "Failed to disable discovery CHAP");
+            return FAILURE;
+        }
+        return SUCCESS;
+    }
+    bool bTwoWay = dc.mode == CHAP_TWOWAY;
+    bool bOk = WriteDisc("userid", dc.acIUser);
+    bOk = WriteDisc("password", dc.acIPasswd) && bOk;
+    bOk = WriteDisc("userid_mutual", bTwoWay ? dc.acTUser : "NULL") && bOk;
+    bOk = WriteDisc("password_mutual", bTwoWay ? dc.acTPasswd : "NULL") && bOk;
+    if (!bOk) {
+        return FAILURE;
+    }
+    mappingdebug(1, "Enable CHAP for discovery");
+    if (!WriteDisc("enforce_discovery_auth", "1")) {
+        mappingdebug(0, "Failed to enable discovery CHAP");
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+VSTAT TgtMgrGetChapReport(PTGTMGR pTm, CHAPREPORT *pRep)
+{
+    if (pRep->iTgtid == MAP_DISCOVERY_TGT) {
+        const DCHAP &dc = pTm->dc;
+        Put(pRep->acTgtName, "discovery");
+        pRep->mode = dc.mode;
+        Put(pRep->acTUser, dc.acTUser);
+        Put(pRep->acTPasswd, dc.acTPasswd);
+        pRep->aclchap[0].acIqn[0] = '\0';
+        Put(pRep->aclchap[0].acIUser, dc.acIUser);
+        Put(pRep->aclchap[0].acIPasswd, dc.acIPasswd);
+        pRep->aclchap[1].acIUser[0] = '\0';
+        pRep->aclchap[1].acIPasswd[0] = '\0';
+        return SUCCESS;
+    }
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pRep->iTgtid);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    Put(pRep->acTgtName, pTgt->ActiveName());
+    pRep->mode = pTgt->chapMode;
+    Put(pRep->acTUser, pTgt->acTUser);
+    Put(pRep->acTPasswd, pTgt->acTPasswd);
+    int n = 0;
+    for (const auto &e : pTgt->acl) {
+        if (e.bInUse) {
+            Put(pRep->aclchap[n].acIqn, e.acIqn);
+            Put(pRep->aclchap[n].acIUser, e.acIUser);
+            Put(pRep->aclchap[n].acIPasswd, e.acIPasswd);
+            ++n;
+        }
+    }
+    memset(&pRep->aclchap[n], 0, sizeof pRep->aclchap[n]);
+    return SUCCESS;
+}
+
+VSTAT TgtMgrSetChapMode(PTGTMGR pTm, const CHAPSET *pSet)
+{
+    int iMode; // read as the number the client sent: it need not be a CHAPMODE value
+    memcpy(&iMode, &pSet->mode, sizeof iMode);
+    if (iMode != CHAP_NONE && iMode != CHAP_ONEWAY && iMode != CHAP_TWOWAY) {
+        TgtMgrSetRsp(pTm, 1, "Invalid CHAP mode %d", iMode);
+        return FAILURE;
+    }
+    CHAPMODE mode = static_cast<CHAPMODE>(iMode);
+    if (pSet->iTgtid == MAP_DISCOVERY_TGT) {
+        if (pTm->dc.mode == mode) {
+            return SUCCESS;
+        }
+        pTm->dc.mode = mode;
+        if (TgtMgrCfgDiscoveryChap(pTm, true) != SUCCESS) {
+            TgtMgrSetRsp(pTm, 0, "Error setting discovery CHAP");
+            return FAILURE;
+        }
+        return SUCCESS;
+    }
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pSet->iTgtid);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    if (pTgt->chapMode == mode) {
+        return SUCCESS;
+    }
+    if (mode != CHAP_NONE && !pTgt->iAclEna) {
+        TgtMgrSetRsp(pTm, 1, "Access control must be enabled before setting CHAP");
+        return FAILURE;
+    }
+    pTgt->chapMode = mode;
+    if (!pTm->db.SetTgtChap(pTm->mode, pTgt->iId, mode, pTgt->acTUser, pTgt->acTPasswd)) {
+        TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+    }
+    if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {
+        TgtMgrSetRsp(pTm, 0, "Error setting target CHAP");
+        return FAILURE;
+    }
+    return SUCCESS;
+}
+
+VSTAT TgtMgrSetChapInCredentials(PTGTMGR pTm, const CHAPCFGIN *pIn)
+{
+    std::string user = Field(pIn->cred.acIUser), pass = Field(pIn->cred.acIPasswd);
+    if (pIn->iTgtid == MAP_DISCOVERY_TGT) {
+        mappingdebug(1, " select discovery chap");
+        pTm->dc.acIUser = user;
+        pTm->dc.acIPasswd = pass;
+        return TgtMgrCfgDiscoveryChap(pTm, true);
+    }
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pIn->iTgtid);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    TGTACL *pEntry = FindAcl(pTgt, Field(pIn->cred.acIqn));
+    if (pEntry == nullptr) {
+        TgtMgrSetRsp(pTm, 1, "ACL entry not found on target");
+        return FAILURE;
+    }
+    pEntry->acIUser = user;
+    pEntry->acIPasswd = pass;
+    pTm->db.SetAclChap(pTm->mode, pTgt->iId, {pEntry->acIqn, user, pass});
+    return TgtMgrCfgTargetChap(pTm, pTgt);
+}
+
+VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut)
+{
+    std::string user = Field(pOut->acTUser), pass = Field(pOut->acTPasswd);
+    if (pOut->iTgtid == MAP_DISCOVERY_TGT) {
+        pTm->dc.acTUser = user;
+        pTm->dc.acTPasswd = pass;
+        return TgtMgrCfgDiscoveryChap(pTm, true);
+    }
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pOut->iTgtid);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    pTgt->acTUser = user;
+    pTgt->acTPasswd = pass;
+    if (!pTm->db.SetTgtChap(pTm->mode, pTgt->iId, pTgt->chapMode, user, pass)) {
+        TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+    }
+    if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {
+        TgtMgrSetRsp(pTm, 0, "Error setting target CHAP");
+        return FAILURE;
+    }
+    return SUCCESS;
+}

@@ -1,0 +1,517 @@
+// The daemon as a whole: restoring the saved configuration at start, starting the watch threads at boot complete,
+// mode changes for the next start, the tear-down at exit, and the reports clients read.
+#include "tgtmgr.h"
+
+#include "sysfsutil.h"
+#include "vexoevents.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kPrDir = "/var/target/pr";
+constexpr auto kWatchPeriod = 5s;
+
+// The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
+std::chrono::milliseconds RestoreWait()
+{
+    const char *pc = getenv("KG_BINDERY_RESTORE_WAIT_MS");
+    if (pc && *pc) {
+        char *end = nullptr;
+        long v = strtol(pc, &end, 10);
+        if (*end == '\0' && v >= 0 && v <= 60000) {
+            return std::chrono::milliseconds(v);
+        }
+    }
+    return 5000ms;
+}
+
+template <size_t N> void Copy(char (&dst)[N], const std::string &src)
+{
+    snprintf(dst, N, "%s", src.c_str());
+}
+
+const char *TypeText(DEVTYPE t)
+{
+    return t == TYPE_TAPE_DRIVE ? "Drive  " : t == TYPE_CHANGER ? "Changer" : "Disk   ";
+}
+
+const char *LocationText(int iPhy)
+{
+    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
+    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
+}
+
+// Brings one saved target up in its slot; false when the row or configfs does not allow it.
+bool RestoreTarget(PTGTMGR pTm, const MapDbTgtRow &row)
+{
+    if (row.tgtid < 0 || row.tgtid >= kMaxTargets) {
+        return true; // passed over
+    }
+    PTGT pTgt = &pTm->aTgt[row.tgtid];
+    if (pTgt->bInUse || !TgtMgrNameSyntaxError(row.name).empty() ||
+        (!row.alias.empty() && !TgtMgrNameSyntaxError(row.alias).empty())) {
+        mappingdebug(0, "Bad target row %d", row.tgtid);
+        return false;
+    }
+    pTgt->iLoginGen = 0;
+    pTgt->dwFlags = 0;
+    pTgt->acName = pTm->acTgtIqnPrefix + row.name;
+    pTgt->acAlias.clear();
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        pTgt->dwPortMask = static_cast<DWORD>(row.portmask);
+        pTgt->acIpv4Addr.fill("x");
+        pTgt->acIpv6Addr.fill("x");
+    }
+    pTgt->dwLunMask = 0;
+    pTgt->iDeviceCount = 0;
+    pTgt->iAclEna = row.acl;
+    pTgt->chapMode = (row.chap == CHAP_ONEWAY || row.chap == CHAP_TWOWAY) ? static_cast<CHAPMODE>(row.chap) : CHAP_NONE;
+    pTgt->acTUser = row.user;
+    pTgt->acTPasswd = row.pswd;
+    for (auto &e : pTgt->acl) {
+        e = TGTACL{};
+    }
+    if (pTm->mode == MAP_AUTO) {
+        pTgt->iPhy = row.phy;
+        if (!row.alias.empty()) {
+            pTgt->acAlias = pTm->acTgtIqnPrefix + row.alias;
+            pTgt->dwFlags |= TGT_ALIAS;
+        }
+    } else {
+        pTgt->iPhy = 0;
+    }
+    pTgt->bInUse = true;
+    if (TgtMgrSetupTgt(pTm, pTgt) != SUCCESS) {
+        mappingdebug(0, "Failed to restore target %s", pTgt->ActiveName().c_str());
+        return false;
+    }
+    TgtMgrConfigureAcl(pTm, pTgt);
+    if (pTm->mode == MAP_MANUAL) {
+        mappingdebug(1, "Restored target ID %d port mask 0x%x name %s", row.tgtid, row.portmask,
+                     pTgt->ActiveName().c_str());
+        TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Restored target ID %d port mask 0x%x name %s", row.tgtid, row.portmask,
+                    pTgt->ActiveName().c_str());
+    } else {
+        mappingdebug(1, "Restored target ID %d PHY %d port mask 0x%x name %s", row.tgtid, row.phy, row.portmask,
+                     pTgt->ActiveName().c_str());
+        TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Restored target ID %d PHY %d port mask 0x%x name %s", row.tgtid, row.phy,
+                    row.portmask, pTgt->ActiveName().c_str());
+    }
+    return true;
+}
+
+void RestoreDevices(PTGTMGR pTm)
+{
+    std::lock_guard lock(pTm->devTblMutex);
+    for (const auto &row : pTm->db.GetDrives()) {
+        if (row.stid < 0 || row.stid >= kMaxDevices || row.tgtid < 0 || row.tgtid >= kMaxTargets ||
+            row.lun < 0 || row.lun > kMaxLun || !pTm->aTgt[row.tgtid].bInUse) {
+            continue;
+        }
+        ST &st = pTm->devTable[row.stid];
+        if (st.dwFlags & ST_IN_USE) {
+            mappingdebug(0, "error ignore duplicate drv mapping");
+            continue;
+        }
+        st = ST{};
+        st.iId = row.stid;
+        st.byTgtLun = static_cast<BYTE>(row.lun);
+        st.acVendor = row.vendor;
+        st.acModel = row.model;
+        st.acSn = row.sn;
+        st.iPhy = row.phy;
+        st.type = row.type == 0 ? TYPE_TAPE_DRIVE : row.type == 1 ? TYPE_CHANGER : TYPE_DISK;
+        st.dwFlags = ST_IN_USE | ST_ASSIGNED;
+        st.pTgt = &pTm->aTgt[row.tgtid];
+        st.pTgt->dwLunMask |= 1u << row.lun;
+        mappingdebug(1, "restored device ID %d %s %s %s", row.stid, row.vendor.c_str(), row.model.c_str(),
+                     row.sn.c_str());
+        TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Restored device ID %d on target ID %d at LUN %d", row.stid, row.tgtid,
+                    row.lun);
+    }
+}
+
+// Takes down every target in use, database rows untouched.
+void TearDownTargets(PTGTMGR pTm)
+{
+    for (auto &t : pTm->aTgt) {
+        if (t.bInUse) {
+            mappingdebug(1, "Stopping iscsi target %d ", t.iId);
+            TgtMgrRemoveTgt(pTm, &t);
+        }
+    }
+}
+
+void RebuildAutoTargets(PTGTMGR pTm)
+{
+    mappingdebug(1, "Rebuilding auto map table");
+    for (int n = 0; n < kMaxTargets; ++n) {
+        PTGT pTgt = TgtMgrNewTgt(pTm, pTm->acTgtIqnPrefix + std::to_string(n), nullptr, n, 0, true);
+        if (pTgt == nullptr) {
+            continue;
+        }
+        TgtMgrAddTgtToPort(pTm, 0, pTgt);
+        TgtMgrAddTgtToPort(pTm, 1, pTgt);
+        pTm->db.SetPortMask(pTm->mode, pTgt->iId, 3);
+        TgtMgrConfigureAcl(pTm, pTgt);
+        TgtMgrCfgTargetChap(pTm, pTgt);
+    }
+}
+
+// The device-watch thread. Device discovery is not part of this daemon yet: a pass only settles which targets
+// accept logins, at start and whenever a target was created or renamed.
+void TgtMgrTapeThread(PTGTMGR pTm)
+{
+    for (;;) {
+        pTm->bTapeScanNeeded = false;
+        {
+            std::lock_guard tgtLock(pTm->tgtTblMutex);
+            TgtMgrReconcileLogins(pTm);
+        }
+        std::unique_lock lock(pTm->watchMutex);
+        bool bStop = false;
+        while (!(bStop = !pTm->bTapeThreadActive) && !pTm->bTapeScanNeeded) {
+            pTm->watchCv.wait_for(lock, kWatchPeriod);
+        }
+        if (bStop) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void TgtMgrRequestScan(PTGTMGR pTm)
+{
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        pTm->bTapeScanNeeded = true;
+    }
+    pTm->watchCv.notify_all();
+}
+
+void TgtMgrReconcileLogins(PTGTMGR pTm)
+{
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse) {
+            continue;
+        }
+        if (pTm->mode == MAP_MANUAL) {
+            if (!(t.dwFlags & TGT_LOGINS_ON)) {
+                TgtMgrAllowLogins(pTm, &t);
+            }
+            continue;
+        }
+        int iDevices;
+        {
+            std::lock_guard lock(pTm->devTblMutex);
+            iDevices = t.iDeviceCount;
+        }
+        if (iDevices < 1 && (t.dwFlags & TGT_LOGINS_ON)) {
+            TgtMgrPreventLogins(pTm, &t);
+        } else if (iDevices >= 1 && !(t.dwFlags & TGT_LOGINS_ON)) {
+            TgtMgrAllowLogins(pTm, &t);
+        }
+    }
+}
+
+void TgtMgrRestoreConfiguration(PTGTMGR pTm)
+{
+    std::this_thread::sleep_for(RestoreWait());
+    mappingdebug(1, "Restoring configuration.  Mode: %s", TgtMgrModeText(pTm->mode));
+    bool bRowsBad = false;
+    bool bConfigfsBad = false;
+    if (pTm->mode == MAP_AUTO && pTm->db.GetRowCount() != kMaxTargets) {
+        mappingdebug(0, "Incorrect table count on restore");
+        bRowsBad = true;
+    } else {
+        for (const auto &row : pTm->db.GetTargets(pTm->mode)) {
+            if (!RestoreTarget(pTm, row)) {
+                bool bInSlot = row.tgtid >= 0 && row.tgtid < kMaxTargets && pTm->aTgt[row.tgtid].bInUse;
+                (bInSlot ? bConfigfsBad : bRowsBad) = true;
+                if (bInSlot) {
+                    pTm->aTgt[row.tgtid].bInUse = false; // its directories were not made
+                }
+                break;
+            }
+        }
+    }
+    if (!bRowsBad && !bConfigfsBad) {
+        mappingdebug(1, "restore successful");
+        for (auto &t : pTm->aTgt) {
+            if (t.bInUse) {
+                TgtMgrRestoreAclFromDb(pTm, &t, t.iId);
+                TgtMgrCfgTargetChap(pTm, &t);
+            }
+        }
+        if (pTm->mode == MAP_MANUAL) {
+            RestoreDevices(pTm);
+        }
+        for (auto &t : pTm->aTgt) {
+            if (t.bInUse) {
+                TgtMgrStartTgtThread(&t);
+            }
+        }
+        return;
+    }
+    mappingdebug(0, "Restore Failed");
+    // Nothing half-built stays behind.
+    TearDownTargets(pTm);
+    if (bConfigfsBad) {
+        // The saved maps are sound; the kernel target refused them. They stay for the next start.
+        TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Restore failed. Saved maps kept");
+        return;
+    }
+    TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Restore failed. Resetting all maps");
+    pTm->db.ResetMapTable(pTm->mode);
+    pTm->db.DropAclTable();
+    if (pTm->mode == MAP_AUTO) {
+        RebuildAutoTargets(pTm);
+    }
+}
+
+VSTAT TgtMgrStart(PTGTMGR pTm)
+{
+    bool bStart = false;
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        if (!pTm->bTapeThreadActive && !pTm->tapeThread.joinable()) {
+            pTm->bTapeThreadActive = true;
+            bStart = true;
+        }
+    }
+    if (bStart) {
+        mappingdebug(1, "Target manager start");
+        pTm->tapeThread = std::thread(TgtMgrTapeThread, pTm);
+        TgtMgrCfgDiscoveryChap(pTm, false);
+    }
+    IpAddrGetCurrentAddrs(pTm);
+    IpAddrStartWatch(pTm);
+    return SUCCESS;
+}
+
+VSTAT TgtMgrShutdown(PTGTMGR pTm)
+{
+    mappingdebug(1, "Tgt Manager Shutdown. Stopping...");
+    mappingdebug(1, "Stopping tape monitor thread ");
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        pTm->bTapeThreadActive = false;
+    }
+    pTm->watchCv.notify_all();
+    if (pTm->tapeThread.joinable()) {
+        pTm->tapeThread.join();
+    }
+    TearDownTargets(pTm);
+    pTm->db.Close();
+    IpAddrStopWatch(pTm);
+    mappingdebug(1, "Shutdown complete");
+    return SUCCESS;
+}
+
+bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
+{
+    mappingdebug(1, "Mapping mode change from %s to %s", TgtMgrModeText(pTm->mode), TgtMgrModeText(newMode));
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Change mapping mode from %s to %s on next boot", TgtMgrModeText(pTm->mode),
+                TgtMgrModeText(newMode));
+    if (!iForce && newMode == pTm->mode) {
+        if (pTm->nextMode == newMode) {
+            return false;
+        }
+        if (!pTm->db.SetMapMode(newMode)) {
+            TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
+            return false;
+        }
+        pTm->nextMode = newMode;
+        return false;
+    }
+    pTm->db.ResetMapTable(newMode);
+    if (!pTm->db.SetMapMode(newMode)) {
+        TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
+        return false;
+    }
+    mappingdebug(1, "Restart now required after mode change");
+    pTm->nextMode = newMode;
+    return true;
+}
+
+bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce)
+{
+    bool bRestart = false;
+    if (resMode != pTm->reservationMode) {
+        pTm->db.SetReservationMode(resMode);
+        mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
+                     TgtMgrResModeText(resMode));
+        TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
+                    TgtMgrResModeText(pTm->reservationMode), TgtMgrResModeText(resMode));
+        bRestart = true;
+    } else if (pTm->nextReservationMode != resMode) {
+        // Withdrawing a pending change: the mode in force is stored again.
+        pTm->db.SetReservationMode(resMode);
+    }
+    pTm->nextReservationMode = resMode;
+    if (bRestart || iForce) {
+        mappingdebug(0, "Removing persistent reservation files");
+        SysFsDeleteAllFilesFromDir(kPrDir);
+    }
+    return bRestart;
+}
+
+void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
+{
+    std::lock_guard lock(pTm->devTblMutex);
+    int n = 0;
+    for (const auto &st : pTm->devTable) {
+        if (!(st.dwFlags & ST_IN_USE)) {
+            continue;
+        }
+        MAPDRIVES &d = pDrvs[n++];
+        memset(&d, 0, sizeof d);
+        d.iId = st.iId;
+        Copy(d.acSn, st.acSn);
+        Copy(d.acVendor, st.acVendor);
+        Copy(d.acModel, st.acModel);
+        Copy(d.acType, TypeText(st.type));
+        if ((st.dwFlags & ST_ASSIGNED) && st.pTgt) {
+            Copy(d.acTgtName, st.pTgt->ActiveName());
+            d.iLun = st.byTgtLun;
+        } else {
+            d.iLun = -1;
+        }
+        if (st.dwFlags & ST_PRESENT) {
+            d.iPhy = st.iPhy;
+            Copy(d.acLocation, LocationText(st.iPhy));
+        } else {
+            d.iPhy = -1;
+            Copy(d.acLocation, "n/a");
+        }
+        d.iCleaningReq = (st.dwFlags & ST_CLEANING) ? 1 : 0;
+    }
+    pDrvs[n].iId = -1;
+}
+
+void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
+{
+    for (int i = 0; i < 5 && pTm->bTapeScanNeeded; ++i) {
+        std::this_thread::sleep_for(1s);
+    }
+    std::lock_guard lock(pTm->devTblMutex);
+    int n = 0;
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse) {
+            continue;
+        }
+        MAPTGTS &r = pTgts[n++];
+        memset(&r, 0, sizeof r);
+        r.iId = t.iId;
+        {
+            std::lock_guard portLock(t.portMutex);
+            r.dwPortMask = t.dwPortMask;
+        }
+        r.iActive = (t.dwFlags & (TGT_LOGINS_ON | TGT_NEW_MANUAL)) ? 1 : 0;
+        Copy(r.acName, t.ActiveName());
+        int l = 0;
+        for (int lun = 0; lun < kMaxLun; ++lun) {
+            if (!(t.dwLunMask & (1u << lun))) {
+                continue;
+            }
+            for (const auto &st : pTm->devTable) {
+                if ((st.dwFlags & (ST_IN_USE | ST_ASSIGNED)) == (ST_IN_USE | ST_ASSIGNED) && st.pTgt == &t &&
+                    st.byTgtLun == lun) {
+                    MAPDRV &d = r.aDrv[l++];
+                    d.iId = st.iId;
+                    d.iLun = lun;
+                    d.iPresent = (st.dwFlags & ST_PRESENT) ? 1 : 0;
+                    Copy(d.acVendor, st.acVendor);
+                    Copy(d.acModel, st.acModel);
+                    Copy(d.acSn, st.acSn);
+                    Copy(d.acType, TypeText(st.type));
+                    break;
+                }
+            }
+        }
+        r.aDrv[l].iId = -1;
+    }
+    pTgts[n].iId = -1;
+}
+
+void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
+{
+    std::lock_guard lock(pTm->db.LoginMutex());
+    int n = 0;
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse) {
+            continue;
+        }
+        for (const auto &row : pTm->db.ActiveLogins(t.iId)) {
+            if (n == MAP_MAX_LOGINS) {
+                break;
+            }
+            LOGINENT &e = pLogins->ent[n++];
+            memset(&e, 0, sizeof e);
+            e.iTgtid = t.iId;
+            Copy(e.acTgtName, t.ActiveName());
+            e.iTgtNameLen = static_cast<int>(strlen(e.acTgtName));
+            Copy(e.acIqn, row.iqn);
+            Copy(e.acDateIn, row.din);
+        }
+    }
+    pLogins->ent[n].iTgtid = -1;
+}
+
+void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams)
+{
+    std::lock_guard lock(pTm->db.LoginMutex());
+    int n = 0;
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse || n == MAP_PARAM_ENTRIES) {
+            continue;
+        }
+        std::ifstream in(TgtMgrTgtDir(&t) + "/dynamic_params");
+        std::string line;
+        while (n < MAP_PARAM_ENTRIES && std::getline(in, line)) {
+            if (line.empty()) {
+                continue;
+            }
+            // Sessions are reported as the login records show them: initiator names only.
+            ISCSIPARAMENT scratch{};
+            bool bValid = TgtMgrValidInitiatorName(line);
+            ISCSIPARAMENT &e = bValid ? pParams->ent[n++] : scratch;
+            memset(&e, 0, sizeof e);
+            e.iInUse = 1;
+            Copy(e.acTgtName, t.ActiveName());
+            Copy(e.acIqn, line);
+            for (int i = 0; i < MAP_SESSION_PARAMS && std::getline(in, line) && !line.empty(); ++i) {
+                e.aiParams[i] = atoi(line.c_str());
+            }
+        }
+    }
+}
+
+void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
+{
+    std::lock_guard lock(pTm->db.LoginMutex());
+    int n = 0;
+    for (const auto &row : pTm->db.InactiveLogins()) {
+        if (n == MAP_MAX_LOGINS) {
+            break;
+        }
+        LOGINENT &e = pLogins->ent[n++];
+        memset(&e, 0, sizeof e);
+        Copy(e.acTgtName, row.tgtname);
+        e.iTgtNameLen = static_cast<int>(strlen(e.acTgtName));
+        Copy(e.acIqn, row.iqn);
+        Copy(e.acDateIn, row.din);
+        Copy(e.acDateOut, row.dout);
+    }
+    pLogins->ent[n].iTgtid = -1;
+}

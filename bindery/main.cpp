@@ -1,0 +1,75 @@
+// bindery: the iSCSI target and LUN mapping daemon. Restores its configuration, reports READY=1 to systemd, then
+// serves one bindlink request at a time until opcode 2, SIGINT or SIGTERM.
+#include "bindery.h"
+
+#include "journalkit.h"
+#include "sysfsutil.h"
+#include "vexoevents.h"
+
+#include <signal.h>
+#include <systemd/sd-daemon.h>
+
+#include <memory>
+
+namespace {
+
+// Set by the signal handler, read by the loop: the handler does nothing else.
+volatile sig_atomic_t g_iStopSignal = 0;
+
+void BinderyStop(int iSignal) { g_iStopSignal = iSignal; }
+
+bool InstallStopHandlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = BinderyStop;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the request wait ends so that the loop sees the flag
+    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+struct BindlinkDeleter {
+    void operator()(BINDLINK *p) const { BindlinkDelete(p); }
+};
+
+} // namespace
+
+int main()
+{
+    SysFsSetTrace(mappingdebug);
+    // Before anything else, so that a stop during the restore is not lost.
+    if (!InstallStopHandlers()) {
+        mappingdebug(0, "Failed to install the stop handlers");
+        return -1;
+    }
+    auto pTm = std::make_unique<TGTMGR>();
+    std::unique_ptr<BINDLINK, BindlinkDeleter> pBindlink(BindlinkNew(1));
+    if (!pBindlink) {
+        mappingdebug(0, "Call to BindlinkNew failed!");
+        return -1;
+    }
+    TgtMgrInitialize(pTm.get());
+    pTm->pLMH = LogMgrRegister();
+    if (pTm->pLMH == nullptr) {
+        mappingdebug(0, "Failed to register with the event log manager");
+    }
+    TgtMgrRestoreConfiguration(pTm.get());
+
+    mappingdebug(0, "Bindery waiting for commands");
+    sd_notify(0, "READY=1");
+    while (pTm->bActive && g_iStopSignal == 0) {
+        BinderyIngest(pTm.get(), pBindlink.get());
+    }
+    if (g_iStopSignal != 0) {
+        mappingdebug(0, "Stop");
+        TgtMgrEvent(pTm.get(), EVT_FACTORY_WARN, "Mapping shutdown");
+    }
+    mappingdebug(1, "Stopping the Bindery");
+    sd_notify(0, "STOPPING=1");
+    pBindlink.reset();
+    TgtMgrShutdown(pTm.get());
+    if (pTm->pLMH) {
+        LogMgrRelease(pTm->pLMH);
+        pTm->pLMH = nullptr;
+    }
+    return 0;
+}

@@ -1,0 +1,546 @@
+// iSCSI targets in the kernel target's configfs: creation, rename, removal, port masks, and the per-target thread
+// that keeps the network portals on the data ports' current addresses and records logins and logouts.
+#include "tgtmgr.h"
+
+#include "alertkit.h"
+#include "nid.h"
+#include "sysfsutil.h"
+#include "vexoevents.h"
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kThreadPeriod = 5s;
+
+// Sleeps for the time given or until the thread is told to stop; true when it is to stop.
+bool SleepOrStop(PTGT pTgt, std::chrono::seconds d)
+{
+    std::unique_lock lock(pTgt->threadMutex);
+    return pTgt->threadCv.wait_for(lock, d, [pTgt] { return !pTgt->bTgtThreadActive; });
+}
+
+std::string PortalDir(PTGT pTgt, const std::string &addr)
+{
+    return TgtMgrTgtDir(pTgt) + "/np/" + addr + ":" + std::to_string(pTgt->pTgtMgr->dwIscsiTgtPort);
+}
+
+bool Write(PTGT pTgt, const char *pcAttr, const char *pcValue)
+{
+    return SysFsWriteStr((TgtMgrTgtDir(pTgt) + "/" + pcAttr).c_str(), pcValue) == 1;
+}
+
+// Moves one portal from the address it was made for to the port's current address.
+void TgtMgrConfigPortal(PTGT pTgt, std::string &stored, const std::string &cur)
+{
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    bool bHad = !stored.empty() && stored[0] != 'x';
+    bool bHas = !cur.empty() && cur[0] != 'x';
+    if (bHad && bHas && stored == cur) {
+        return;
+    }
+    if (bHad) {
+        if (!bHas) {
+            mappingdebug(4, "remove %d ip address: %s", pTgt->iId, stored.c_str());
+        }
+        SysFsRemoveDir(PortalDir(pTgt, stored).c_str());
+        stored = "x";
+    }
+    if (bHas) {
+        if (SysFsMakeDir(PortalDir(pTgt, cur).c_str())) {
+            stored = cur;
+            mappingdebug(4, bHad ? "update %d address: %s" : "new %d ip address: %s", pTgt->iId, cur.c_str());
+        } else {
+            mappingdebug(0, "Failed update %d address: %s", pTgt->iId, cur.c_str());
+            TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Failed to update target ID %d with IP address %s", pTgt->iId,
+                        cur.c_str());
+        }
+    }
+}
+
+void RemovePortals(PTGT pTgt, int iPort)
+{
+    for (std::string *p : {&pTgt->acIpv4Addr[iPort], &pTgt->acIpv6Addr[iPort]}) {
+        if ((*p)[0] != 'x') {
+            SysFsRemoveDir(PortalDir(pTgt, *p).c_str());
+            *p = "x";
+        }
+    }
+}
+
+// A session seen in this pass: a name not yet known at this target is a new login.
+void MapDbUpdateLogin(PTGT pTgt, const std::string &iqn)
+{
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    std::lock_guard lock(pTm->db.LoginMutex());
+    int changed = pTm->db.TouchLogin(pTgt->iLoginGen, pTgt->iId, iqn);
+    if (changed < 0) {
+        mappingdebug(0, "Failed to update here logindb");
+        return;
+    }
+    if (changed > 1) {
+        mappingdebug(0, "Bug! iChanged %d", changed);
+        return;
+    }
+    if (changed == 0) {
+        mappingdebug(1, "Target id %d new login %s", pTgt->iId, iqn.c_str());
+        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d new login %s", pTgt->iId, iqn.c_str());
+        NotifySend(NID_HOST_LOGIN, "%s %s", pTgt->ActiveName().c_str(), iqn.c_str());
+        if (!pTm->db.InsertLogin(pTgt->iLoginGen, pTgt->iId, pTgt->ActiveName(), iqn)) {
+            mappingdebug(0, "Failed to update logindb");
+        }
+    }
+}
+
+// Sessions of the previous generation that were not seen again have ended.
+void MapDbPurgeLogin(PTGT pTgt)
+{
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    std::lock_guard lock(pTm->db.LoginMutex());
+    int prev = (pTgt->iLoginGen + kLoginGenerations - 1) % kLoginGenerations;
+    std::vector<std::string> gone = pTm->db.LoginsOfGen(prev, pTgt->iId);
+    for (const auto &iqn : gone) {
+        mappingdebug(1, "Target id %d logout %s", pTgt->iId, iqn.c_str());
+        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d logout %s", pTgt->iId, iqn.c_str());
+        NotifySend(NID_HOST_LOGOUT, "%s %s", iqn.c_str(), pTgt->ActiveName().c_str());
+    }
+    if (gone.empty()) {
+        return;
+    }
+    if (!pTm->db.MarkLoggedOut(prev, pTgt->iId)) {
+        mappingdebug(0, "Failed to delete old logins");
+    }
+    if (pTm->db.InactiveLoginCount() > kMaxInactiveLogins) {
+        mappingdebug(1, "Excessive inactive logins. cleaning database");
+        pTm->db.DeleteInactiveLogins();
+    }
+}
+
+void RecordLogins(PTGT pTgt)
+{
+    std::ifstream in(TgtMgrTgtDir(pTgt) + "/dynamic_sessions");
+    if (!in) {
+        mappingdebug(1, "failed to open logins file");
+        return;
+    }
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '\0') {
+            line.erase(0, 1);
+        }
+        if (line.empty()) {
+            continue;
+        }
+        // Only well-formed initiator names are recorded; anything else in the file is not a session.
+        if (!TgtMgrValidInitiatorName(line)) {
+            mappingdebug(1, "Ignoring session name |%s|", line.c_str());
+            continue;
+        }
+        MapDbUpdateLogin(pTgt, line);
+    }
+    MapDbPurgeLogin(pTgt);
+    pTgt->iLoginGen = (pTgt->iLoginGen + 1) % kLoginGenerations;
+}
+
+void TgtMgrTgtThread(PTGT pTgt)
+{
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    if (SleepOrStop(pTgt, std::chrono::seconds(pTgt->iId + 1))) {
+        return;
+    }
+    do {
+        {
+            std::lock_guard lock(pTgt->portMutex);
+            for (int port = 0; port < kDataPorts; ++port) {
+                if (pTgt->dwPortMask & (1u << port)) {
+                    TgtMgrConfigPortal(pTgt, pTgt->acIpv4Addr[port], GetIpv4Address(pTm, port));
+                    TgtMgrConfigPortal(pTgt, pTgt->acIpv6Addr[port], GetIpv6Address(pTm, port));
+                } else {
+                    RemovePortals(pTgt, port);
+                }
+            }
+        }
+        if (pTgt->dwFlags & TGT_LOGINS_ON) {
+            RecordLogins(pTgt);
+        }
+    } while (!SleepOrStop(pTgt, kThreadPeriod));
+}
+
+void ResetSlot(PTGTMGR pTm, PTGT pTgt, int iPhy, int iAclEna)
+{
+    pTgt->acName.clear();
+    pTgt->acAlias.clear();
+    pTgt->iPhy = iPhy;
+    pTgt->iAclEna = iAclEna;
+    for (auto &e : pTgt->acl) {
+        e = TGTACL{};
+    }
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        pTgt->dwPortMask = 0;
+        pTgt->acIpv4Addr.fill("x");
+        pTgt->acIpv6Addr.fill("x");
+    }
+    pTgt->dwLunMask = 0;
+    pTgt->iDeviceCount = 0;
+    pTgt->iLoginGen = 0;
+    pTgt->dwFlags = pTm->mode == MAP_MANUAL ? TGT_NEW_MANUAL : 0;
+    pTgt->chapMode = CHAP_NONE;
+    pTgt->acTUser = "NULL";
+    pTgt->acTPasswd = "NULL";
+}
+
+} // namespace
+
+std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->ActiveName() + "/tpgt_1"; }
+
+void TgtMgrStartTgtThread(PTGT pTgt)
+{
+    {
+        std::lock_guard lock(pTgt->threadMutex);
+        pTgt->bTgtThreadActive = true;
+    }
+    pTgt->tgtThread = std::thread(TgtMgrTgtThread, pTgt);
+}
+
+void TgtMgrStopTgtThread(PTGT pTgt)
+{
+    {
+        std::lock_guard lock(pTgt->threadMutex);
+        pTgt->bTgtThreadActive = false;
+    }
+    pTgt->threadCv.notify_all();
+    if (pTgt->tgtThread.joinable()) {
+        pTgt->tgtThread.join();
+    }
+}
+
+VSTAT TgtMgrValidateName(PTGTMGR pTm, std::string_view part)
+{
+    std::string err = TgtMgrNameSyntaxError(part);
+    if (!err.empty()) {
+        TgtMgrSetRsp(pTm, 1, "%s", err.c_str());
+        return FAILURE;
+    }
+    std::string full = pTm->acTgtIqnPrefix + std::string(part);
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse) {
+            continue;
+        }
+        if (t.acName == full) {
+            TgtMgrSetRsp(pTm, 1, "Invalid. Conflicts with an existing target.");
+            return FAILURE;
+        }
+        if ((t.dwFlags & TGT_ALIAS) && t.acAlias == full) {
+            TgtMgrSetRsp(pTm, 1, "Invalid. Conflicts with an existing target user name.");
+            return FAILURE;
+        }
+    }
+    return SUCCESS;
+}
+
+VSTAT TgtMgrSetupTgt(PTGTMGR pTm, PTGT pTgt)
+{
+    std::string base = std::string(kIscsiBase) + "/" + pTgt->ActiveName();
+    if (!SysFsMakeDir(base.c_str())) {
+        TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target %s. Internal error.", pTgt->ActiveName().c_str());
+        return FAILURE;
+    }
+    if (!SysFsMakeDir((base + "/tpgt_1").c_str())) {
+        TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target portal group %s. Internal error.",
+                     pTgt->ActiveName().c_str());
+        SysFsRemoveDir(base.c_str());
+        return FAILURE;
+    }
+    static const struct {
+        const char *pcAttr, *pcValue, *pcFail;
+    } params[] = {
+        {"param/FirstBurstLength", "1048576", "Failed FirstBurstLength on %s"},
+        {"param/MaxRecvDataSegmentLength", "1048576", "Failed MaxRecvDataSegmentLength on %s"},
+        {"param/MaxXmitDataSegmentLength", "1048576", "Failed MaxXmitDataSegmentLength on %s"},
+        {"param/MaxBurstLength", "1048576", "Failed MaxBurstLength on %s"},
+        {"param/DataDigest", "None", "Failed setting data digest on %s"},
+        {"param/HeaderDigest", "None", "Failed setting header digest on %s"},
+        {"param/DefaultTime2Retain", "0", "Failed setting DefaultTime2Retain on %s"},
+    };
+    for (const auto &p : params) {
+        if (!Write(pTgt, p.pcAttr, p.pcValue)) {
+            mappingdebug(0, p.pcFail, pTgt->ActiveName().c_str());
+        }
+    }
+    return SUCCESS;
+}
+
+VSTAT TgtMgrConfigureAcl(PTGTMGR, PTGT pTgt)
+{
+    return (Write(pTgt, "attrib/authentication", "0") && Write(pTgt, "attrib/demo_mode_write_protect", "0") &&
+            Write(pTgt, "attrib/generate_node_acls", pTgt->iAclEna ? "0" : "1"))
+               ? SUCCESS
+               : FAILURE;
+}
+
+PTGT TgtMgrNewTgt(PTGTMGR pTm, const std::string &name, const std::string *pAlias, int iPhy, int iAclEna, bool bSave)
+{
+    PTGT pTgt = nullptr;
+    for (auto &t : pTm->aTgt) {
+        if (!t.bInUse) {
+            pTgt = &t;
+            break;
+        }
+    }
+    if (pTgt == nullptr) {
+        TgtMgrSetRsp(pTm, 1, "Cannot create target %s. Maximum number of targets reached.", name.c_str());
+        return nullptr;
+    }
+    ResetSlot(pTm, pTgt, iPhy, iAclEna);
+    pTgt->bInUse = true;
+    pTgt->acName = name;
+    if (pAlias) {
+        pTgt->acAlias = *pAlias;
+        pTgt->dwFlags |= TGT_ALIAS;
+    }
+    if (TgtMgrSetupTgt(pTm, pTgt) == SUCCESS) {
+        if (bSave) {
+            MapDbTgtRow row;
+            row.tgtid = pTgt->iId;
+            row.phy = iPhy;
+            row.acl = iAclEna;
+            row.name = name.substr(pTm->acTgtIqnPrefix.size());
+            row.alias = pAlias ? pAlias->substr(pTm->acTgtIqnPrefix.size()) : "";
+            pTm->db.AddTarget(pTm->mode, row);
+        }
+        TgtMgrStartTgtThread(pTgt);
+    }
+    mappingdebug(4, "Created iscsi target %s", pTgt->ActiveName().c_str());
+    return pTgt;
+}
+
+VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view partIn, DWORD dwPortMask)
+{
+    std::string part = TgtMgrToLower(partIn);
+    if (TgtMgrValidateName(pTm, part) != SUCCESS) {
+        return FAILURE;
+    }
+    int inUse = 0;
+    for (auto &t : pTm->aTgt) {
+        inUse += t.bInUse ? 1 : 0;
+    }
+    if (inUse >= kMaxManualTargets) {
+        TgtMgrSetRsp(pTm, 1, "Cannot create target %s. Maximum number of targets reached.", part.c_str());
+        return FAILURE;
+    }
+    std::string name = pTm->acTgtIqnPrefix + part;
+    mappingdebug(1, "Creating new target %s with portmask 0x%x", name.c_str(), dwPortMask);
+    PTGT pTgt = TgtMgrNewTgt(pTm, name, nullptr, 0, 0, true);
+    if (pTgt == nullptr) {
+        mappingdebug(0, "Failed to create target %s", name.c_str());
+        return FAILURE;
+    }
+    for (int port = 0; port < kDataPorts; ++port) {
+        if (dwPortMask & (1u << port)) {
+            TgtMgrAddTgtToPort(pTm, port, pTgt);
+        }
+    }
+    pTm->db.SetPortMask(pTm->mode, pTgt->iId, static_cast<int>(pTgt->dwPortMask));
+    TgtMgrConfigureAcl(pTm, pTgt);
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Create target %s with port mask 0x%x", name.c_str(), dwPortMask);
+    TgtMgrRequestScan(pTm);
+    return SUCCESS;
+}
+
+void TgtMgrAddTgtToPort(PTGTMGR, int iPort, PTGT pTgt)
+{
+    std::lock_guard lock(pTgt->portMutex);
+    pTgt->dwPortMask |= 1u << iPort;
+}
+
+void TgtMgrAllowLogins(PTGTMGR, PTGT pTgt)
+{
+    if (Write(pTgt, "enable", "1")) {
+        pTgt->dwFlags = (pTgt->dwFlags | TGT_LOGINS_ON) & ~TGT_NEW_MANUAL;
+    } else {
+        mappingdebug(0, "Failed to enable target %s", pTgt->ActiveName().c_str());
+    }
+}
+
+VSTAT TgtMgrPreventLogins(PTGTMGR, PTGT pTgt)
+{
+    if (!(pTgt->dwFlags & TGT_LOGINS_ON)) {
+        return SUCCESS;
+    }
+    if (!Write(pTgt, "enable", "0")) {
+        mappingdebug(0, "Failed to disable target %s", pTgt->ActiveName().c_str());
+        return FAILURE;
+    }
+    pTgt->dwFlags &= ~TGT_LOGINS_ON;
+    return SUCCESS;
+}
+
+int TgtMgrGetLoginCount(PTGTMGR, PTGT pTgt)
+{
+    if (!(pTgt->dwFlags & TGT_LOGINS_ON)) {
+        return 0;
+    }
+    std::string path = TgtMgrTgtDir(pTgt) + "/dynamic_sessions";
+    std::ifstream in(path);
+    if (!in) {
+        mappingdebug(0, "Failed read logins from %s", path.c_str());
+        return 0;
+    }
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+        n += line.empty() ? 0 : 1;
+    }
+    return n;
+}
+
+VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
+{
+    if (TgtMgrPreventLogins(pTm, pTgt) != SUCCESS) {
+        TgtMgrSetRsp(pTm, 0, "Failed to lock target %s.", pTgt->ActiveName().c_str());
+        return FAILURE;
+    }
+    TgtMgrStopTgtThread(pTgt);
+    MapDbPurgeLogin(pTgt);
+    {
+        // Absent devices keep no pointer to a target that is gone.
+        std::lock_guard lock(pTm->devTblMutex);
+        for (auto &st : pTm->devTable) {
+            if ((st.dwFlags & ST_IN_USE) && st.pTgt == pTgt) {
+                st.dwFlags &= ~(ST_LINKED | ST_ASSIGNED);
+                st.pTgt = nullptr;
+                st.byTgtLun = 255;
+            }
+        }
+        pTgt->dwLunMask = 0;
+    }
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        for (int port = 0; port < kDataPorts; ++port) {
+            RemovePortals(pTgt, port);
+        }
+    }
+    // The ACL groups go with the target: the portal group cannot be removed while they exist.
+    std::string tpg = TgtMgrTgtDir(pTgt);
+    for (auto &e : pTgt->acl) {
+        if (e.bInUse) {
+            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+            e.bInUse = false;
+        }
+    }
+    if (!SysFsRemoveDir(tpg.c_str())) {
+        mappingdebug(1, "Failed to delete target portal directory");
+    }
+    if (!SysFsRemoveDir((std::string(kIscsiBase) + "/" + pTgt->ActiveName()).c_str())) {
+        mappingdebug(0, "Failed to delete target directory");
+    }
+    mappingdebug(4, "Target %s deleted", pTgt->ActiveName().c_str());
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Delete target %s", pTgt->ActiveName().c_str());
+    pTgt->bInUse = false;
+    return SUCCESS;
+}
+
+VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, iId);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    mappingdebug(1, "Deleting target %s with ID: %d", pTgt->ActiveName().c_str(), iId);
+    if (TgtMgrRemoveTgt(pTm, pTgt) != SUCCESS) {
+        mappingdebug(0, "Failed to delete target with ID: %d", iId);
+        return FAILURE;
+    }
+    // Rows of the id go too, so that the next target given this id inherits no access list.
+    pTm->db.RemAllAcl(pTm->mode, iId);
+    return pTm->db.DeleteTgt(iId) ? SUCCESS : FAILURE;
+}
+
+VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask)
+{
+    PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, iId);
+    if (pTgt == nullptr) {
+        return FAILURE;
+    }
+    mappingdebug(1, "Setting target ID %d portmask to 0x%x", iId, dwPortMask);
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        pTgt->dwPortMask = dwPortMask;
+    }
+    pTm->db.SetPortMask(pTm->mode, iId, static_cast<int>(dwPortMask));
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Set target ID %d port mask 0x%x", iId, dwPortMask);
+    return SUCCESS;
+}
+
+VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
+{
+    if (iId < 0 || iId >= kMaxTargets) {
+        TgtMgrSetRsp(pTm, 1, "Invalid iscsi target");
+        return FAILURE;
+    }
+    PTGT pTgt = &pTm->aTgt[iId];
+    if (!pTgt->bInUse) {
+        TgtMgrSetRsp(pTm, 1, "Target is not in use");
+        return FAILURE;
+    }
+    if (!(pTgt->dwFlags & TGT_LOGINS_ON)) {
+        TgtMgrSetRsp(pTm, 1, "Target is not active");
+        return FAILURE;
+    }
+    std::string part = TgtMgrToLower(partIn);
+    if (part.empty()) {
+        if (!(pTgt->dwFlags & TGT_ALIAS)) {
+            return SUCCESS;
+        }
+    } else if (TgtMgrValidateName(pTm, part) != SUCCESS) {
+        return FAILURE;
+    }
+    if (TgtMgrPreventLogins(pTm, pTgt) != SUCCESS) {
+        printf("Failed to prevent logins on alias change\n");
+        return FAILURE;
+    }
+    int iPhy = pTgt->iPhy, iAclEna = pTgt->iAclEna;
+    DWORD dwPortMask;
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        dwPortMask = pTgt->dwPortMask;
+    }
+    CHAPMODE chap = pTgt->chapMode;
+    std::string tuser = pTgt->acTUser, tpass = pTgt->acTPasswd;
+    TgtMgrRemoveTgt(pTm, pTgt);
+
+    std::string name = pTm->acTgtIqnPrefix + std::to_string(iId);
+    std::string alias = pTm->acTgtIqnPrefix + part;
+    PTGT pNew = TgtMgrNewTgt(pTm, name, part.empty() ? nullptr : &alias, iPhy, iAclEna, true);
+    if (pNew == nullptr) {
+        mappingdebug(0, "Failed to recreate target!");
+    } else {
+        if (pNew->iId != iId) {
+            mappingdebug(0, "Reacquire of target ID failed!");
+            pTm->db.RemAllAcl(pTm->mode, iId);
+        }
+        for (int port = 0; port < kDataPorts; ++port) {
+            if (dwPortMask & (1u << port)) {
+                TgtMgrAddTgtToPort(pTm, port, pNew);
+            }
+        }
+        TgtMgrRestoreAclFromDb(pTm, pNew, iId); // the access list follows the target to its new name
+        pTm->db.SetPortMask(pTm->mode, pNew->iId, static_cast<int>(dwPortMask));
+        TgtMgrConfigureAcl(pTm, pNew);
+        // The kept CHAP settings are stored again: the new row was written without them.
+        pNew->chapMode = chap;
+        pNew->acTUser = tuser;
+        pNew->acTPasswd = tpass;
+        pTm->db.SetTgtChap(pTm->mode, pNew->iId, chap, tuser, tpass);
+        TgtMgrCfgTargetChap(pTm, pNew);
+        if (part.empty()) {
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to default name %s", iId, pNew->ActiveName().c_str());
+        } else {
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to %s", iId, pNew->ActiveName().c_str());
+        }
+    }
+    TgtMgrRequestScan(pTm);
+    return SUCCESS;
+}

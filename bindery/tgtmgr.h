@@ -1,0 +1,240 @@
+// bindery's state: one target manager record holding the 16 target slots, the 16 device slots, the modes, the
+// threads and their locks, the database handles, the data ports' current addresses and the pending reply text.
+// Every lock is constructed with the record and lives as long as it; nothing re-initialises a lock while threads
+// may hold it.
+#pragma once
+
+#include "bindlink.h"
+#include "mapdb.h"
+#include "uniquefd.h"
+#include "vexotypes.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+constexpr int kMaxTargets = MAP_MAX_TARGETS;
+constexpr int kMaxDevices = MAP_MAX_DEVICES;
+constexpr int kMaxAclEntries = 8;
+constexpr int kMaxManualTargets = 4;
+constexpr int kMaxLun = 16;
+constexpr int kNamePartMin = 1;
+constexpr int kNamePartMax = 32;
+constexpr int kLoginGenerations = 4096;
+constexpr int kDataPorts = 2;
+
+constexpr const char *kTargetBase = "/sys/kernel/config/target";
+constexpr const char *kIscsiBase = "/sys/kernel/config/target/iscsi";
+constexpr const char *kIqnPrefixFile = "/etc/iqnprefix";
+constexpr const char *kSerialFile = "/etc/sn";
+constexpr const char *kConnConfigFile = "/etc/connconfig";
+constexpr const char *kDefaultSerial = "qg3310k000000";
+constexpr const char *kMapDbFile = "vexomap.sqlite";
+constexpr const char *kLoginDbFile = "vexologin.sqlite";
+
+// Target flags.
+constexpr DWORD TGT_ALIAS = 0x2;      // acAlias is the active name
+constexpr DWORD TGT_LOGINS_ON = 0x4;  // tpgt_1/enable is 1
+constexpr DWORD TGT_NEW_MANUAL = 0x8; // created in manual mode, not yet enabled
+
+// Device flags.
+constexpr DWORD ST_WAS_PRESENT = 0x1;
+constexpr DWORD ST_IN_USE = 0x2;
+constexpr DWORD ST_PRESENT = 0x4;
+constexpr DWORD ST_BACKSTORE = 0x10;
+constexpr DWORD ST_LINKED = 0x20;
+constexpr DWORD ST_ASSIGNED = 0x40;
+constexpr DWORD ST_CLEANING = 0x80;
+
+enum DEVTYPE { TYPE_TAPE_DRIVE = 0, TYPE_CHANGER = 1, TYPE_TAPE_OR_CHANGER = 2, TYPE_DISK = 3 };
+
+struct TGTMGR;
+
+struct TGTACL {
+    bool bInUse = false;
+    std::string acIqn;
+    std::string acIUser = "NULL";
+    std::string acIPasswd = "NULL";
+};
+
+struct DCHAP {
+    CHAPMODE mode = CHAP_NONE;
+    std::string acIUser, acIPasswd, acTUser, acTPasswd;
+};
+
+// One iSCSI target slot. The record (and so its locks) exists for the life of the target manager; a slot is
+// brought into use and freed again, never re-constructed.
+struct TGT {
+    TGTMGR *pTgtMgr = nullptr;
+    std::string acName;  // prefix + name part
+    std::string acAlias; // prefix + alias part, valid with TGT_ALIAS
+    DWORD dwPortMask = 0;      // under portMutex
+    DWORD dwLunMask = 0;       // under devTblMutex
+    std::array<std::string, kDataPorts> acIpv4Addr; // portal address per port ("x": none), under portMutex
+    std::array<std::string, kDataPorts> acIpv6Addr;
+    std::atomic<DWORD> dwFlags{0};
+    int iPhy = 0;
+    int iId = 0;
+    int iDeviceCount = 0;
+    std::atomic<bool> bInUse{false};
+    int iLoginGen = 0; // written by the target's own thread only, read by the login database under dbLiMutex
+    int iAclEna = 0;
+    std::array<TGTACL, kMaxAclEntries> acl;
+    CHAPMODE chapMode = CHAP_NONE;
+    std::string acTUser = "NULL";
+    std::string acTPasswd = "NULL";
+
+    std::mutex portMutex;
+    // The target thread: stopped by clearing bTgtThreadActive under threadMutex and notifying threadCv, so that a
+    // removal never waits out the thread's sleep.
+    std::thread tgtThread;
+    std::mutex threadMutex;
+    std::condition_variable threadCv;
+    bool bTgtThreadActive = false; // under threadMutex
+
+    const std::string &ActiveName() const { return (dwFlags & TGT_ALIAS) ? acAlias : acName; }
+};
+
+// One SCSI device slot.
+struct ST {
+    int iId = 0;
+    std::string acDevName, acNDevName, acSgName;
+    std::string acSn, acVendor, acModel;
+    int iPhy = 99;
+    DEVTYPE type = TYPE_TAPE_DRIVE;
+    DWORD dwFlags = 0; // under devTblMutex
+    TGT *pTgt = nullptr;
+    BYTE byTgtLun = 255;
+    BYTE byHost = 0, byBus = 0, byTarget = 0, byLun = 0;
+};
+
+// One address-watch thread (IPv4 or IPv6): its netlink socket and the event that ends its wait.
+enum IPCTXTYPE { CTX_IPV4 = 0, CTX_IPV6 = 1 };
+struct IPADDRCTX {
+    IPCTXTYPE type = CTX_IPV4;
+    kg::UniqueFd sock;
+    kg::UniqueFd wake; // eventfd: written once to end the thread (closing a socket does not wake its reader)
+    std::thread thread;
+};
+
+struct TGTMGR {
+    std::array<TGT, kMaxTargets> aTgt;
+    std::array<ST, kMaxDevices> devTable;
+    MAPMODE mode = MAP_AUTO;
+    MAPMODE nextMode = MAP_AUTO;
+    RESMODE reservationMode = MAP_RES_MANAGED;
+    RESMODE nextReservationMode = MAP_RES_MANAGED;
+    int iAllowedPhys = 0;
+    std::atomic<bool> bActive{false};
+    bool bTapeSupport = true;
+    bool bDiskSupport = false;
+    DWORD dwIscsiTgtPort = 3260;
+    std::atomic<bool> bTapeScanNeeded{false};
+
+    // The device-watch thread: stopped by clearing bTapeThreadActive under watchMutex and notifying watchCv.
+    std::thread tapeThread;
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+    bool bTapeThreadActive = false; // under watchMutex
+
+    // The target slots between the request loop and the device-watch thread: a request runs whole under it, and so
+    // does each pass of the watch thread over the targets' logins, so that no slot changes under either.
+    std::mutex tgtTblMutex;
+    std::array<IPADDRCTX, 2> ipctx; // IPv4, IPv6; started by the first opcode 1, main thread only
+    std::mutex ipaddrMutex; // acIpv4Addr, acIpv6Addr
+    std::mutex devTblMutex; // devTable and the links between devices and targets
+    std::array<std::string, kDataPorts> acIpv4Addr;
+    std::array<std::string, kDataPorts> acIpv6Addr; // in square brackets
+
+    MapDb db;
+    void *pLMH = nullptr;
+
+    std::string acTgtIqnPrefix;
+    DCHAP dc;
+
+    bool bRspValid = false; // the reply text: main thread only
+    std::string acMapRspBuffer;
+};
+using PTGTMGR = TGTMGR *;
+using PTGT = TGT *;
+
+// --- tgtmgr.cpp: initialisation, reply text, shared helpers ---
+VSTAT TgtMgrInitialize(PTGTMGR pTm);
+void TgtMgrSetRsp(PTGTMGR pTm, int iLevel, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
+// The pending reply text, cleared by the call; nullptr when there is none.
+const char *TgtMgrGetRspMsg(PTGTMGR pTm);
+int TgtMgrAllowedPhys(std::string_view connConfig);
+void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view connConfig);
+std::string TgtMgrToLower(std::string_view s);
+// The first whitespace-delimited word of the file; empty when it cannot be read or holds none.
+std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen = 256);
+PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId);
+const char *TgtMgrModeText(int mode);
+const char *TgtMgrResModeText(int mode);
+// A name part of a target: "" when valid, else the reason (the conflict checks need the manager, see below).
+std::string TgtMgrNameSyntaxError(std::string_view part);
+// An initiator name as it may become a configfs directory and a database value: iqn., eui. or naa. forms only.
+bool TgtMgrValidInitiatorName(std::string_view name);
+std::string GetIpv4Address(PTGTMGR pTm, int iPort);
+std::string GetIpv6Address(PTGTMGR pTm, int iPort);
+void TgtMgrEvent(PTGTMGR pTm, DWORD dwCode, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
+
+// --- target.cpp: targets, portals, logins ---
+VSTAT TgtMgrValidateName(PTGTMGR pTm, std::string_view part);
+VSTAT TgtMgrSetupTgt(PTGTMGR pTm, PTGT pTgt);
+PTGT TgtMgrNewTgt(PTGTMGR pTm, const std::string &name, const std::string *pAlias, int iPhy, int iAclEna, bool bSave);
+VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view part, DWORD dwPortMask);
+VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt);
+VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId);
+void TgtMgrAddTgtToPort(PTGTMGR pTm, int iPort, PTGT pTgt);
+VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask);
+VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view part);
+void TgtMgrAllowLogins(PTGTMGR pTm, PTGT pTgt);
+VSTAT TgtMgrPreventLogins(PTGTMGR pTm, PTGT pTgt);
+int TgtMgrGetLoginCount(PTGTMGR pTm, PTGT pTgt);
+VSTAT TgtMgrConfigureAcl(PTGTMGR pTm, PTGT pTgt);
+void TgtMgrStartTgtThread(PTGT pTgt);
+void TgtMgrStopTgtThread(PTGT pTgt);
+std::string TgtMgrTgtDir(PTGT pTgt);
+
+// --- acl.cpp: access control lists and CHAP ---
+VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
+VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
+// Opcode 17 (bList: the initiators too) and opcode 21.
+VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl, bool bList);
+VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna);
+void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId);
+VSTAT TgtMgrCfgTargetChap(PTGTMGR pTm, PTGT pTgt);
+VSTAT TgtMgrCfgDiscoveryChap(PTGTMGR pTm, bool bSave);
+VSTAT TgtMgrGetChapReport(PTGTMGR pTm, CHAPREPORT *pRep);
+VSTAT TgtMgrSetChapMode(PTGTMGR pTm, const CHAPSET *pSet);
+VSTAT TgtMgrSetChapInCredentials(PTGTMGR pTm, const CHAPCFGIN *pIn);
+VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut);
+
+// --- config.cpp: restore, start, shutdown, modes, reports ---
+void TgtMgrRestoreConfiguration(PTGTMGR pTm);
+VSTAT TgtMgrStart(PTGTMGR pTm);
+VSTAT TgtMgrShutdown(PTGTMGR pTm);
+bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce);
+bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce);
+void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs);
+void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts);
+void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
+void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
+void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams);
+void TgtMgrReconcileLogins(PTGTMGR pTm);
+// Asks the device-watch thread for a pass now (a target was created or renamed).
+void TgtMgrRequestScan(PTGTMGR pTm);
+
+// --- ipaddr.cpp: the data ports' current addresses ---
+void IpAddrGetCurrentAddrs(PTGTMGR pTm);
+// Starts the address-watch threads that do not run yet.
+void IpAddrStartWatch(PTGTMGR pTm);
+// Ends the address-watch threads and waits for them.
+void IpAddrStopWatch(PTGTMGR pTm);
+// Port index of a data-port interface name ("eth1" 0, "eth2" 1); -1 for any other.
+int IpAddrPortOfInterface(std::string_view ifname);

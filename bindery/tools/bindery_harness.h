@@ -1,0 +1,39 @@
+// Runs bindery inside a simulated unit the way systemd does (a notify socket played by the caller), for tests and
+// benchmarks, and talks to it through the real bindlink channel.
+#pragma once
+
+#include "bindreq_client.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+
+namespace bindreq {
+
+// Checks the condition every 10 ms until it holds or the time runs out; false then.
+bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond);
+
+class Daemon {
+public:
+    Daemon() = default;
+    ~Daemon();
+    Daemon(const Daemon &) = delete;
+    Daemon &operator=(const Daemon &) = delete;
+
+    // Starts /home/admin/apps/bindery.elf without its settling wait and waits for READY=1 (at most 20 s).
+    bool Start();
+    // Waits for the daemon to end: its exit status, or -1 when it did not end in time or a signal ended it.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    int Signal(int sig);
+    Reply Send(DWORD op, const std::function<void(MAPPAYLOAD &)> &fill = {}) { return m_client.Send(op, fill); }
+    // Opcode 2, then the end of the process.
+    int Stop() { return Send(2).iStatus == MAP_STATUS_OK ? Wait() : -1; }
+
+private:
+    pid_t m_pid = -1;
+    int m_sock = -1;
+    Client m_client;
+};
+
+} // namespace bindreq
