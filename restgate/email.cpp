@@ -1,0 +1,417 @@
+#include "email.h"
+
+#include "textutil.h"
+#include "validate.h"
+
+#include <algorithm>
+
+namespace restgate {
+
+namespace {
+
+struct EmailSetting {
+    const char *key;
+    const char *storeKey;
+    const char *label;
+    const char *defVal;
+    const char *getCommand; // nullptr: never read
+    int valType;
+    int widgetType;
+};
+
+const EmailSetting kSettings[] = {
+    {"email-notify", "emailnotify", "Email Notifications", "disabled", "get;EmailNotify", kValTypeOnOff, kWidgetSwitch},
+    {"email-servertls", "emailservertls", "Server TLS", "disabled", "get;EmailServerTls", kValTypeOnOff, kWidgetSwitch},
+    {"email-serverstarttls", "emailserverstarttls", "Server Start TLS", "disabled", "get;EmailServerStartTls",
+     kValTypeOnOff, kWidgetSwitch},
+    {"email-smtpserver", "emailserveraddress", "SMTP Server Address\n(IP or Name)", "", "get;EmailServerAddress",
+     kValTypeText, kWidgetText},
+    {"email-serverport", "emailserverport", "Server Port", "", "get;EmailServerPort", kValTypeText, kWidgetText},
+    {"email-username", "emailusername", "Username", "", "get;EmailUsername", kValTypeText, kWidgetText},
+    {"email-password", "emailpassword", "Password", "", nullptr, kValTypeText, kWidgetText},
+    {"email-senderaddress", "emailfromaddress", "Sender Address\n(From)", "", "get;EmailFromAddress", kValTypeText,
+     kWidgetText},
+    {"email-informativedelay", "emaildelay;informative", "Informative Delay", "0", "get;EmailDelay;Informative",
+     kValTypeText, kWidgetChoiceText},
+    {"email-warningdelay", "emaildelay;warning", "Warning Delay", "0", "get;EmailDelay;Warning", kValTypeText,
+     kWidgetChoiceText},
+};
+
+constexpr long kMaxTextSize = 64;
+
+const std::vector<std::pair<std::string, Json>> &DelayOptions()
+{
+    static const std::vector<std::pair<std::string, Json>> options = {
+        {"None", "0"}, {"1 Hour", "1"}, {"2 Hours", "2"}, {"4 Hours", "4"},
+        {"8 Hours", "8"}, {"1 Day", "24"}, {"1 Week", "168"}};
+    return options;
+}
+
+const std::vector<std::pair<std::string, Json>> &LevelOptions()
+{
+    static const std::vector<std::pair<std::string, Json>> options = {
+        {"All", "all"}, {"Warning", "warning"}, {"Critical", "critical"}, {"None", "none"}};
+    return options;
+}
+
+bool IsLevel(std::string_view level)
+{
+    return level == "all" || level == "warning" || level == "critical" || level == "none";
+}
+
+JsonParm SettingParm(const EmailSetting &s, const std::string &value)
+{
+    JsonParm p = ServiceParm(s.key, s.storeKey, s.label, value, s.valType, s.widgetType);
+    p.defVal = s.defVal;
+    std::string_view key = s.key;
+    if (key == "email-smtpserver" || key == "email-username" || key == "email-password") {
+        p.maxValSize = kMaxTextSize;
+    }
+    if (key.ends_with("delay")) {
+        p.widgetOptions = DelayOptions();
+    }
+    return p;
+}
+
+std::vector<JsonParm> RecipientParms(const std::string &address, const std::string &level)
+{
+    JsonParm addr = ServiceParm("email-recipientaddress", "emailrecipientaddress", "Recipient Address", address,
+                                kValTypeText, kWidgetText);
+    addr.defVal = "none";
+    JsonParm lvl = ServiceParm("email-recipientalertlevel", "emailrecipientalertlevel", "Recipient Alert Level", level,
+                               kValTypeText, kWidgetChoiceText);
+    lvl.defVal = "all";
+    lvl.widgetOptions = LevelOptions();
+    return {std::move(addr), std::move(lvl)};
+}
+
+Json ParmList(const std::vector<JsonParm> &list)
+{
+    Json out = Json::array();
+    for (const auto &p : list) {
+        out.push_back(p.toJson());
+    }
+    return out;
+}
+
+Json RecipientList(const std::vector<JsonEmailRecipient> &list)
+{
+    Json out = Json::array();
+    for (const auto &r : list) {
+        out.push_back(r.toJson());
+    }
+    return out;
+}
+
+bool ReadParmList(const Json &in, const char *key, std::optional<std::vector<JsonParm>> &out, std::string &error)
+{
+    auto it = in.find(key);
+    if (it == in.end() || it->is_null()) {
+        return true;
+    }
+    if (!it->is_array()) {
+        error = std::string(key) + ": not a list";
+        return false;
+    }
+    std::vector<JsonParm> list;
+    for (const auto &p : *it) {
+        auto parm = JsonParm::fromJson(p, error);
+        if (!parm) {
+            return false;
+        }
+        list.push_back(std::move(*parm));
+    }
+    out = std::move(list);
+    return true;
+}
+
+// Sets of recipients hold one entry per id; the first one read stays.
+bool ReadRecipients(const Json &in, const char *key, bool asSet, std::optional<std::vector<JsonEmailRecipient>> &out,
+                    std::string &error)
+{
+    auto it = in.find(key);
+    if (it == in.end() || it->is_null()) {
+        return true;
+    }
+    if (!it->is_array()) {
+        error = std::string(key) + ": not a list";
+        return false;
+    }
+    std::vector<JsonEmailRecipient> list;
+    for (const auto &r : *it) {
+        auto rec = JsonEmailRecipient::fromJson(r, error);
+        if (!rec) {
+            return false;
+        }
+        bool seen = asSet && std::any_of(list.begin(), list.end(), [&](const auto &x) { return x.id == rec->id; });
+        if (!seen) {
+            list.push_back(std::move(*rec));
+        }
+    }
+    out = std::move(list);
+    return true;
+}
+
+std::string ParmText(const std::vector<JsonParm> &list, const char *key)
+{
+    for (const auto &p : list) {
+        if (p.key == key) {
+            auto v = RequestedValue(p);
+            return v && v->is_string() ? v->get<std::string>() : std::string();
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+Json JsonEmailRecipient::toJson() const
+{
+    Json out = Json::object();
+    if (id) {
+        out["Id"] = *id;
+    }
+    if (parameters) {
+        out["Parameters"] = ParmList(*parameters);
+    }
+    return out;
+}
+
+std::optional<JsonEmailRecipient> JsonEmailRecipient::fromJson(const Json &in, std::string &error)
+{
+    JsonEmailRecipient r;
+    if (!jsonread::Object(in, error) || !jsonread::OptString(in, "Id", r.id, error) ||
+        !ReadParmList(in, "Parameters", r.parameters, error)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::string JsonEmailRecipient::address() const
+{
+    return parameters ? ParmText(*parameters, "email-recipientaddress") : std::string();
+}
+
+std::string JsonEmailRecipient::level() const
+{
+    return parameters ? ParmText(*parameters, "email-recipientalertlevel") : std::string();
+}
+
+Json JsonEmailMgt::toJson() const
+{
+    Json out = Json::object();
+    JsonAction base = *this;
+    base.minimize();
+    base.writeAction(out);
+    if (parameters && !parameters->empty()) {
+        out["Parameters"] = ParmList(*parameters);
+    }
+    if (newRecipients && !newRecipients->empty()) {
+        out["NewRecipients"] = RecipientList(*newRecipients);
+    }
+    if (savedRecipients) {
+        out["SavedRecipients"] = RecipientList(*savedRecipients);
+    }
+    out["Recipients"] = RecipientList(recipients);
+    if (recipientParams) {
+        out["RecipientParams"] = ParmList(*recipientParams);
+    }
+    return out;
+}
+
+std::optional<JsonEmailMgt> JsonEmailMgt::fromJson(const Json &in, std::string &error)
+{
+    JsonEmailMgt m;
+    m.parameters.reset();
+    m.newRecipients.reset();
+    std::optional<std::vector<JsonEmailRecipient>> recipients;
+    if (!m.readAction(in, error) || !ReadParmList(in, "Parameters", m.parameters, error) ||
+        !ReadRecipients(in, "NewRecipients", true, m.newRecipients, error) ||
+        !ReadRecipients(in, "SavedRecipients", true, m.savedRecipients, error) ||
+        !ReadRecipients(in, "Recipients", false, recipients, error) ||
+        !ReadParmList(in, "RecipientParams", m.recipientParams, error)) {
+        return std::nullopt;
+    }
+    if (!recipients) {
+        error = "Recipients: missing";
+        return std::nullopt;
+    }
+    m.recipients = std::move(*recipients);
+    if (!m.savedRecipients) {
+        m.savedRecipients = std::vector<JsonEmailRecipient>{};
+    }
+    return m;
+}
+
+std::vector<RecipientSlot> ParseRecipients(std::string_view reply)
+{
+    std::vector<RecipientSlot> slots;
+    for (const auto &line : SplitLines(reply)) {
+        auto fields = SplitFields(line);
+        if (fields.size() != 3) {
+            continue; // headings (";Idx ...", ";----"), failure lines
+        }
+        auto index = ParseInt(fields[0]);
+        std::string level = Lower(fields[2]);
+        if (!index || *index < 1 || *index > 5 || !IsLevel(level)) {
+            continue;
+        }
+        slots.push_back({static_cast<int>(*index), fields[1], level});
+    }
+    return slots;
+}
+
+std::string ParseDelayHours(std::string_view value)
+{
+    auto colon = value.find(':');
+    std::string text = Trim(colon == std::string_view::npos ? value : value.substr(colon + 1));
+    if (text.ends_with(" hours")) {
+        text.resize(text.size() - 6);
+    }
+    return Trim(text);
+}
+
+const std::vector<std::pair<std::string, std::string>> &EmailGetCommands()
+{
+    static const std::vector<std::pair<std::string, std::string>> commands = [] {
+        std::vector<std::pair<std::string, std::string>> list;
+        for (const auto &s : kSettings) {
+            if (s.getCommand) {
+                list.emplace_back(s.key, s.getCommand);
+            }
+        }
+        return list;
+    }();
+    return commands;
+}
+
+JsonEmailMgt BuildEmailMgt(const std::string &url, const EmailFacts &facts)
+{
+    JsonEmailMgt m;
+    m.url = url;
+    m.commands = {JsonActionCmd::update};
+    for (const auto &s : kSettings) {
+        std::string value;
+        for (const auto &[key, v] : facts.values) {
+            if (key == s.key) {
+                value = v;
+            }
+        }
+        std::string_view key = s.key;
+        if (key.ends_with("delay")) {
+            value = ParseDelayHours(value);
+        } else if (s.valType == kValTypeText && s.getCommand && value.empty()) {
+            value = "none";
+        }
+        m.parameters->push_back(SettingParm(s, value));
+    }
+    m.recipientParams = RecipientParms("none", "all");
+    for (const auto &slot : facts.recipients) {
+        JsonEmailRecipient r;
+        r.id = std::to_string(slot.index);
+        r.parameters = RecipientParms(slot.address, slot.level);
+        m.recipients.push_back(std::move(r));
+    }
+    return m;
+}
+
+namespace {
+std::optional<std::string> CheckedSetting(const EmailSetting &s, const Json &value, std::string &error)
+{
+    auto bad = [&]() -> std::optional<std::string> {
+        error = std::string("Invalid value for ") + s.key + ".";
+        return std::nullopt;
+    };
+    if (s.valType == kValTypeOnOff) {
+        if (value.is_boolean()) {
+            return value.get<bool>() ? "enabled" : "disabled";
+        }
+        return value.is_string() && IsOnOff(value.get<std::string>()) ? std::optional(value.get<std::string>()) : bad();
+    }
+    if (!value.is_string()) {
+        return bad();
+    }
+    std::string text = value.get<std::string>();
+    std::string_view key = s.key;
+    bool ok = false;
+    if (key == "email-smtpserver") {
+        ok = IsHostName(text);
+    } else if (key == "email-serverport") {
+        ok = IsPort(text);
+    } else if (key == "email-username" || key == "email-password") {
+        ok = IsSafeWord(text) && text.size() <= static_cast<std::size_t>(kMaxTextSize);
+    } else if (key == "email-senderaddress") {
+        ok = IsEmailAddress(text);
+    } else if (key.ends_with("delay")) {
+        ok = std::any_of(DelayOptions().begin(), DelayOptions().end(), [&](const auto &o) { return o.second == text; });
+    }
+    return ok ? std::optional(text) : bad();
+}
+} // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
+    const JsonEmailMgt &body, const std::vector<RecipientSlot> &current, std::string &error)
+{
+    std::vector<std::pair<std::string, std::string>> plan;
+    for (const auto &p : body.parameters.value_or(std::vector<JsonParm>{})) {
+        const EmailSetting *setting = nullptr;
+        for (const auto &s : kSettings) {
+            if (p.key == s.key) {
+                setting = &s;
+            }
+        }
+        if (setting == nullptr) {
+            error = "Invalid Command Option.";
+            return std::nullopt;
+        }
+        auto requested = RequestedValue(p);
+        bool emptyText = !requested || (requested->is_string() && requested->get<std::string>().empty());
+        if (p.key == "email-password" && emptyText) {
+            continue; // not given: the stored password stays
+        }
+        if (!requested) {
+            continue;
+        }
+        auto value = CheckedSetting(*setting, *requested, error);
+        if (!value) {
+            return std::nullopt;
+        }
+        plan.emplace_back(std::string("Failed to set ") + setting->label, std::string("set;") + setting->storeKey + ";" + *value);
+    }
+    // The wanted recipients: those the device knows as the browser sent them, then the new ones.
+    std::vector<RecipientSlot> wanted;
+    auto take = [&](const std::vector<JsonEmailRecipient> &list) -> bool {
+        for (const auto &r : list) {
+            auto index = r.id ? ParseInt(*r.id) : std::nullopt;
+            std::string address = r.address();
+            std::string level = Lower(r.level());
+            if (!index || *index < 1 || *index > 5 || !IsEmailAddress(address) || address.size() >= 50 ||
+                !IsLevel(level)) {
+                error = "Invalid recipient " + r.id.value_or("") + ".";
+                return false;
+            }
+            std::erase_if(wanted, [&](const auto &w) { return w.index == *index; });
+            wanted.push_back({static_cast<int>(*index), address, level});
+        }
+        return true;
+    };
+    if (!take(body.recipients) || !take(body.newRecipients.value_or(std::vector<JsonEmailRecipient>{}))) {
+        return std::nullopt;
+    }
+    for (int slot = 1; slot <= 5; ++slot) {
+        auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto &w) { return w.index == slot; });
+        auto have = std::find_if(current.begin(), current.end(), [&](const auto &c) { return c.index == slot; });
+        bool hasNow = have != current.end() && have->address != "none" && !have->address.empty();
+        std::string label = "Failed to set index " + std::to_string(slot);
+        if (want != wanted.end()) {
+            if (!hasNow || !(*have == *want)) {
+                plan.emplace_back(label, "set;emailnotifyaddress;" + std::to_string(slot) + ";" + want->address + ";" + want->level);
+            }
+        } else if (hasNow) {
+            plan.emplace_back(label, "set;emailnotifyaddress;" + std::to_string(slot) + ";delete");
+        }
+    }
+    return plan;
+}
+
+} // namespace restgate

@@ -1,0 +1,112 @@
+// restgate: the HTTPS REST service of the unit. Plain HTTP on port 80 only redirects; HTTPS is served on port 443
+// of every interface address, each listener on its own thread with the certificate made for that address.
+#include "runner.h"
+#include "service.h"
+#include "tls.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+namespace {
+
+std::filesystem::path ProgramDir()
+{
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("/home/admin/apps/webgui/restgate") : exe.parent_path();
+}
+
+void ServeRedirects(httplib::Server &server)
+{
+    auto redirect = [](const httplib::Request &req, httplib::Response &res) {
+        std::string host = req.get_header_value("host");
+        if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
+            host.resize(colon);
+        }
+        bool hostOk = !host.empty() && host.find_first_of("/\\@ \t\r\n") == std::string::npos;
+        if (!hostOk) {
+            res.status = 404;
+            res.set_content("Destination is invalid.", "text/plain");
+            return;
+        }
+        res.set_redirect("https://" + host + req.target, 301);
+    };
+    for (auto method : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+                        &httplib::Server::Delete}) {
+        (server.*method)(".*", redirect);
+    }
+    server.Patch(".*", redirect);
+    server.Options(".*", redirect);
+    server.set_tcp_nodelay(true);
+    server.set_payload_max_length(restgate::kMaxBody);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int httpsPort = 443;
+    int httpPort = 80;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        if (opt == "--https-port") {
+            httpsPort = std::atoi(argv[i + 1]);
+        } else if (opt == "--http-port") {
+            httpPort = std::atoi(argv[i + 1]);
+        }
+    }
+    restgate::RestService service;
+    service.initSystem();
+    service.initNetInterfaces();
+    std::vector<std::string> addresses = service.netIpAddresses();
+
+    httplib::Server plain;
+    ServeRedirects(plain);
+
+    std::printf("Starting %zu web server(s) on ", addresses.size());
+    for (const auto &a : addresses) {
+        std::printf("%s ", a.c_str());
+    }
+    std::printf("port %d\n", httpsPort);
+
+    std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+    std::vector<std::thread> workers;
+    std::filesystem::path dir = ProgramDir();
+    for (const auto &address : addresses) {
+        auto identity = restgate::LoadPkcs12((dir / (address + ".p12")).string(), restgate::kPkcs12Passphrase);
+        if (!identity) {
+            std::fprintf(stderr, "restgate: no usable certificate for %s\n", address.c_str());
+            continue;
+        }
+        auto server = std::make_unique<httplib::SSLServer>(identity->cert.get(), identity->key.get());
+        if (!server->is_valid()) {
+            std::fprintf(stderr, "restgate: TLS set-up failed for %s\n", address.c_str());
+            continue;
+        }
+        service.install(*server);
+        if (!server->bind_to_port(address, httpsPort)) {
+            std::fprintf(stderr, "restgate: cannot listen on %s:%d\n", address.c_str(), httpsPort);
+            continue;
+        }
+        httplib::SSLServer *raw = server.get();
+        workers.emplace_back([raw] { raw->listen_after_bind(); });
+        servers.push_back(std::move(server));
+    }
+    std::printf("Serving on port %d\n", httpsPort);
+    std::fflush(stdout);
+    bool ok = plain.listen("0.0.0.0", httpPort);
+    for (auto &s : servers) {
+        s->stop();
+    }
+    for (auto &w : workers) {
+        w.join();
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+// Runs cmdpost and the few other programs restgate needs: always by argument vector (no shell), with a time
+// limit, reading the exit code and the trimmed standard output.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace restgate {
+
+struct RunResult {
+    int code = -2;      // exit code; -2 when the program could not be started, -3 when it ran out of time
+    std::string out;    // standard output, trimmed
+
+    bool ok() const { return code == 0; }
+};
+
+inline constexpr const char *kCmdpostPath = "/home/admin/apps/cmdpost.elf";
+inline constexpr const char *kAppsDir = "/home/admin/apps";
+inline constexpr const char *kCmdpostMissing = "cmdpost.elf not present.";
+inline constexpr std::chrono::seconds kDefaultLimit{30};
+inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
+
+// Starts argv[0] (an absolute path) with argv, in cwd, and waits at most `limit`; a child still running then is
+// killed. Standard error goes to /dev/null. Never throws.
+RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd,
+                     std::chrono::milliseconds limit = kDefaultLimit);
+
+// Where cmdpost lives and how long one run may take; tests point it elsewhere.
+struct CliConfig {
+    std::string program = kCmdpostPath;
+    std::string cwd = kAppsDir;
+    std::chrono::milliseconds limit = kDefaultLimit;
+};
+CliConfig &Cli();
+
+// cmdpost with these arguments. A reply beginning "ERROR" is a refusal even when cmdpost exits 0, so it is
+// reported as a failure (exit code 1) with that text.
+RunResult CliExec(const std::vector<std::string> &args);
+RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
+RunResult CliRun(std::string_view command);      // -n command
+RunResult CliRunJson(std::string_view command);  // -j -n command
+
+// "name = value" replies: the text after the first "=", trimmed, with the key; nothing without "=".
+std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view reply);
+std::optional<std::string> CliGetVal(std::string_view command);
+
+} // namespace restgate

@@ -1,0 +1,506 @@
+#include "service.h"
+
+#include "email.h"
+#include "runner.h"
+#include "servicehelpers.h"
+#include "textutil.h"
+#include "validate.h"
+
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <tuple>
+#include <ctime>
+
+namespace restgate {
+
+namespace {
+
+
+// Routes as templates: "{}" stands for one path segment.
+const std::string kRootRoute = "/api/{}";
+const std::string kAuthGrantRoute = "/api/{}/AuthGrant";
+const std::string kNetIfcRoute = "/api/{}/EthernetInterfaces/{}";
+const std::string kSystemRoute = "/api/{}/Systems/{}";
+const std::string kCliRoute = kSystemRoute + "/CliCommand";
+const std::string kRebootRoute = kSystemRoute + "/Reboot";
+const std::string kEmailRoute = kSystemRoute + "/EmailManagement";
+const std::string kFlashRoute = kSystemRoute + "/FlashManagement";
+const std::string kReportRoute = kSystemRoute + "/Report";
+const std::string kDevicesRoute = kSystemRoute + "/StorageDevices";
+const std::string kTargetsRoute = kSystemRoute + "/StorageTargets";
+
+// The router's pattern of a template; a trailing slash is allowed.
+std::string RoutePattern(const std::string &route)
+{
+    std::string out;
+    for (std::size_t i = 0; i < route.size(); ++i) {
+        if (route.compare(i, 2, "{}") == 0) {
+            out += "([^/]+)";
+            ++i;
+        } else {
+            out += route[i];
+        }
+    }
+    return out + "/?";
+}
+
+bool VersionSupported(const std::string &text)
+{
+    if (text.empty() || text.size() > 16) {
+        return false;
+    }
+    char *end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && v >= 1.0 && v <= 1.0;
+}
+
+} // namespace
+
+Headers CorsHeaders(const std::string &methods, const std::string &origin, const std::string &host)
+{
+    std::string own = host.empty() ? std::string("null") : "https://" + host;
+    bool same = !origin.empty() && origin == own;
+    return {{"access-control-allow-origin", same ? origin : own},
+            {"access-control-allow-methods", methods},
+            {"access-control-allow-headers", "origin, content-type, authorization"},
+            {"access-control-allow-credentials", same ? "true" : "false"}};
+}
+
+Deferred::Deferred() : m_thread([this] { loop(); }) {}
+
+Deferred::~Deferred()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_cv.notify_all();
+    m_thread.join();
+}
+
+void Deferred::after(std::chrono::milliseconds delay, std::string command)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.emplace(std::chrono::steady_clock::now() + delay, std::move(command));
+    }
+    m_cv.notify_all();
+}
+
+void Deferred::loop()
+{
+    std::unique_lock lock(m_mutex);
+    while (!m_stop) {
+        if (m_tasks.empty()) {
+            m_cv.wait(lock);
+            continue;
+        }
+        auto due = m_tasks.begin()->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_cv.wait_until(lock, due);
+            continue; // woken early, by a new task or by the end: look again
+        }
+        std::string command = std::move(m_tasks.begin()->second);
+        m_tasks.erase(m_tasks.begin());
+        lock.unlock();
+        CliRun(command); // nobody waits for the outcome: the next read shows the real state
+        lock.lock();
+    }
+}
+
+RestService::RestService(ServiceConfig config) : m_config(std::move(config))
+{
+    m_tokenKey = LoadTokenKey(m_config.tokenKeyFile);
+    for (const char *name : kInterfaceIds) {
+        m_ifcs.push_back({name, {}});
+    }
+    addRoute(kRootRoute, "GET");
+    addRoute(kAuthGrantRoute, "GET");
+    addRoute(kSystemRoute, "GET");
+    addRoute(kFlashRoute, "GET");
+    addRoute(kFlashRoute, "POST");
+    addRoute(kSystemRoute + "/Reboot", "POST");
+    addRoute(kSystemRoute + "/CliCommand", "POST");
+    addRoute(kReportRoute, "POST");
+    addRoute(kDevicesRoute, "GET");
+    addRoute(kTargetsRoute, "GET");
+    addRoute(kEmailRoute, "POST");
+    addRoute(kNetIfcRoute, "GET");
+    addRoute(kNetIfcRoute, "PATCH");
+}
+
+void RestService::addRoute(const std::string &pattern, const std::string &method)
+{
+    for (auto &[route, methods] : m_routes) {
+        if (route == pattern) {
+            methods += ", " + method;
+            return;
+        }
+    }
+    m_routes.emplace_back(pattern, "OPTIONS, " + method);
+}
+
+std::string RestService::methodsOf(const std::string &path) const
+{
+    auto wanted = Segments(path);
+    for (const auto &[route, methods] : m_routes) {
+        auto pattern = Segments(route);
+        bool match = pattern.size() == wanted.size();
+        for (std::size_t i = 0; match && i < pattern.size(); ++i) {
+            match = pattern[i] == "{}" || pattern[i] == wanted[i];
+        }
+        if (match) {
+            return methods;
+        }
+    }
+    return "OPTIONS";
+}
+
+void RestService::initNetInterfaces()
+{
+    std::lock_guard lock(m_ifcMutex);
+    for (auto &[name, facts] : m_ifcs) {
+        facts.first = CliGetVal("get;ethhwaddr;" + name).value_or("");
+    }
+    for (auto &[name, facts] : m_ifcs) {
+        auto value = CliGetVal("get;ipaddress;" + name);
+        facts.second = value ? ParseAddressValue(*value).value_or("") : "";
+    }
+}
+
+std::vector<std::string> RestService::netIpAddresses() const
+{
+    std::lock_guard lock(m_ifcMutex);
+    std::vector<std::string> out;
+    for (const auto &[name, facts] : m_ifcs) {
+        if (!facts.second.empty()) {
+            out.push_back(facts.second);
+        }
+    }
+    return out;
+}
+
+Reply RestService::ok(const RequestView &req, const Json &body) const
+{
+    return {200, body.dump(), CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/json"};
+}
+
+Reply RestService::replyOf(const RequestView &req, const JsonData &data, const Json &body) const
+{
+    Reply r = ok(req, body);
+    if (data.hasAnySts()) {
+        r.status = 500;
+    }
+    return r;
+}
+
+Reply RestService::error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id) const
+{
+    JsonData data;
+    data.addSts(message, id);
+    return replyOf(req, data, data.toJson());
+}
+
+std::optional<Reply> RestService::validate(const RequestView &req) const
+{
+    auto segs = Segments(req.path);
+    if (segs.size() < 2 || segs[0] != "api") {
+        return std::nullopt; // the router answers "Route not found"
+    }
+    if (!VersionSupported(segs[1])) {
+        return error(req, "API version " + segs[1] + " is not supported.", JsonStsId::apiNotFound);
+    }
+    if (segs.size() >= 4 && segs[2] == "Systems" && segs[3] != m_sysId) {
+        return error(req, segs[3] + " was not found.", JsonStsId::sysNotFound);
+    }
+    if (segs.size() >= 4 && segs[2] == "EthernetInterfaces" && !IsInterfaceId(segs[3])) {
+        return error(req, segs[3] + " was not found.", JsonStsId::devNotFound);
+    }
+    return std::nullopt;
+}
+
+std::optional<Reply> RestService::authenticate(const RequestView &req, const std::string &client,
+                                               const std::string &authHeader, const std::string &clientId)
+{
+    auto segs = Segments(req.path);
+    bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
+    bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
+    if ((authGrant && req.method == "POST") || registerClient) {
+        return std::nullopt;
+    }
+    Reply refusal{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"};
+    if (auto wait = m_gate.waitFor(client, FailureGate::Clock::now())) {
+        // Too many failures from this address: nothing is checked until its wait is over.
+        refusal.status = 429;
+        refusal.headers.emplace_back("retry-after", std::to_string(wait->count()));
+        return refusal;
+    }
+    if (authHeader.empty()) {
+        refusal.headers.emplace_back("www-authenticate", AuthChallenge());
+        return refusal;
+    }
+    auto creds = ParseAuthHeader(authHeader);
+    if (creds && creds->scheme == "basic") {
+        if (ValidateCredentials(m_config.password, creds->user, creds->password)) {
+            m_gate.succeeded(client);
+            return std::nullopt;
+        }
+    } else if (creds && creds->scheme == "bearer" && m_tokenKey) {
+        switch (VerifyBearer(creds->token, *m_tokenKey, clientId, static_cast<long>(std::time(nullptr)))) {
+        case BearerResult::accepted:
+            m_gate.succeeded(client);
+            return std::nullopt;
+        case BearerResult::invalidToken:
+            refusal.body = Json{{"error", "invalid_token"}}.dump();
+            refusal.contentType = "application/json";
+            break;
+        case BearerResult::refused:
+            break;
+        }
+    }
+    m_gate.failed(client, FailureGate::Clock::now());
+    return refusal;
+}
+
+Reply RestService::getRoot(const RequestView &req)
+{
+    auto segs = Segments(req.path);
+    std::string base = "/api/" + segs.at(1);
+    JsonRsrc root;
+    root.url = base;
+    Json out = Json::object();
+    root.writeBase(out);
+    out["Name"] = kProductTitle;
+    out["Version"] = JsonVersion{}.toJson();
+    JsonRsrcCollection systems;
+    systems.url = base + "/Systems";
+    systems.members.push_back(Json{{"Url", base + "/Systems/" + m_sysId}, {"Id", m_sysId}});
+    out["Systems"] = systems.toJson();
+    JsonRsrcCollection ifcs;
+    ifcs.url = base + "/EthernetInterfaces";
+    for (const char *name : kInterfaceIds) {
+        ifcs.members.push_back(Json{{"Url", ifcs.url.value() + "/" + name}, {"Id", name}});
+    }
+    out["EthernetInterfaces"] = ifcs.toJson();
+    return ok(req, out);
+}
+
+Reply RestService::getAuthGrant(const RequestView &req) { return ok(req, JsonData{}.toJson()); }
+
+Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
+{
+    if (!IsInterfaceId(ifc)) {
+        return error(req, ifc + " was not found.", JsonStsId::devNotFound);
+    }
+    NetIfcFacts facts;
+    {
+        std::lock_guard lock(m_ifcMutex);
+        for (const auto &[name, f] : m_ifcs) {
+            if (name == ifc) {
+                facts.mac = f.first;
+                facts.address = f.second;
+            }
+        }
+    }
+    facts.dhcp = CliGetVal("get;ipdhcp;" + ifc).value_or("");
+    facts.mask = CliGetVal("get;ipsubnetmask;" + ifc).value_or("");
+    facts.gateway = CliGetVal("get;ipgateway;" + ifc).value_or("");
+    if (RunResult mtu = CliRun("get;ethmtu;all"); mtu.ok()) {
+        if (auto text = PortValueOfAll(mtu.out, ifc)) {
+            if (auto n = ParseInt(*text)) {
+                facts.mtu = static_cast<int>(*n);
+            }
+        }
+    }
+    return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());
+}
+
+Reply RestService::patchNetIfc(const RequestView &req, const std::string &ifc)
+{
+    auto body = ParseBody(req.body);
+    std::string why;
+    std::optional<JsonNetIfc> change = body ? JsonNetIfc::fromJson(*body, why) : std::nullopt;
+    if (!change) {
+        return error(req, "Invalid input data.");
+    }
+    auto plan = PlanNetIfcChange(ifc, *change, why);
+    if (!plan) {
+        return error(req, why);
+    }
+    JsonData data;
+    for (const auto &step : *plan) {
+        if (step.deferred) {
+            // Answered over the old address; the change follows once the reply is out.
+            std::string address = step.command.substr(step.command.rfind(';') + 1);
+            {
+                std::lock_guard lock(m_ifcMutex);
+                for (auto &[name, f] : m_ifcs) {
+                    if (name == ifc) {
+                        f.second = address;
+                    }
+                }
+            }
+            m_deferred.after(m_config.deferDelay, step.command);
+            continue;
+        }
+        RunResult r = CliRun(step.command);
+        if (!r.ok()) {
+            data.addSts("Failed to set " + step.parmKey + " on " + ifc + ":\n" + r.out);
+        }
+    }
+    if (data.hasAnySts()) {
+        return replyOf(req, data, data.toJson());
+    }
+    return getNetIfc(req, ifc);
+}
+
+Reply RestService::postCliCommand(const RequestView &req)
+{
+    auto body = ParseBody(req.body);
+    std::string why;
+    auto cmd = body ? JsonCliCommand::fromJson(*body, why) : std::nullopt;
+    if (!cmd) {
+        return error(req, "Invalid input data.");
+    }
+    if (!cmd->arguments || cmd->arguments->empty()) {
+        return error(req, "No arguments specified.");
+    }
+    if (!IsDirectCommandForm(*cmd->arguments)) {
+        return error(req, "Only direct commands (-n, optionally with -j) are accepted.");
+    }
+    RunResult r = CliExec(*cmd->arguments);
+    JsonCliCommand reply;
+    reply.url = req.path;
+    reply.commands = {JsonActionCmd::exec};
+    reply.tool = "cmdpost";
+    reply.arguments = cmd->arguments;
+    reply.exitCode = r.code;
+    reply.stdoutText = r.out;
+    JsonData data;
+    if (!r.ok()) {
+        data.addSts(r.out);
+        reply.status = data.status;
+    }
+    return replyOf(req, data, reply.toJson());
+}
+
+Reply RestService::postReboot(const RequestView &req)
+{
+    auto body = ParseBody(req.body);
+    std::string why;
+    if (!body || !JsonAction::fromJson(*body, why)) {
+        return error(req, "Invalid input data.");
+    }
+    if (!CliRun("FirmwareRestart;check").ok()) {
+        return error(req, "Restart not allowed");
+    }
+    m_deferred.after(m_config.deferDelay, "FirmwareRestart");
+    return ok(req, JsonData{}.toJson());
+}
+
+namespace {
+RequestView ViewOf(const httplib::Request &req)
+{
+    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), req.body, {}};
+    for (const auto &[name, file] : req.files) {
+        view.parts.push_back({name, file.content_type, file.content});
+    }
+    return view;
+}
+
+void Send(httplib::Response &res, const Reply &reply)
+{
+    res.status = reply.status;
+    for (const auto &[name, value] : reply.headers) {
+        res.set_header(name, value);
+    }
+    res.set_content(reply.body, reply.contentType);
+}
+} // namespace
+
+void RestService::install(httplib::Server &server)
+{
+    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        RequestView view = ViewOf(req);
+        bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
+        // The body is not read yet: its announced length decides; a chunked body stops at the upload limit.
+        auto length = ParseInt(req.get_header_value("content-length"));
+        if (!upload && length && static_cast<std::size_t>(*length) > kMaxBody) {
+            Send(res, error(view, "Request body too large."));
+            res.status = 413;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::optional<Reply> stop = validate(view);
+        if (!stop) {
+            stop = authenticate(view, req.remote_addr, req.get_header_value("authorization"),
+                                req.get_header_value("vexo-client-id"));
+        }
+        if (stop) {
+            Send(res, *stop);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    for (const auto &[route, methods] : m_routes) {
+        server.Options(RoutePattern(route), [this, methods = methods](const httplib::Request &req, httplib::Response &res) {
+            Reply r{200, "", CorsHeaders(methods, req.get_header_value("origin"), req.get_header_value("host"))};
+            r.headers.insert(r.headers.begin(), {"allow", methods});
+            for (const auto &[name, value] : r.headers) {
+                res.set_header(name, value);
+            }
+            res.status = 200;
+        });
+    }
+    auto wrap = [this](auto handler) {
+        return [this, handler](const httplib::Request &req, httplib::Response &res) {
+            Send(res, (this->*handler)(ViewOf(req)));
+        };
+    };
+    auto wrapIfc = [this](auto handler) {
+        return [this, handler](const httplib::Request &req, httplib::Response &res) {
+            Send(res, (this->*handler)(ViewOf(req), req.matches[2].str()));
+        };
+    };
+    server.Get(RoutePattern(kRootRoute), wrap(&RestService::getRoot));
+    server.Get(RoutePattern(kAuthGrantRoute), wrap(&RestService::getAuthGrant));
+    server.Post(RoutePattern(kRebootRoute), wrap(&RestService::postReboot));
+    server.Post(RoutePattern(kCliRoute), wrap(&RestService::postCliCommand));
+    server.Get(RoutePattern(kSystemRoute), wrap(&RestService::getSystemInfo));
+    server.Post(RoutePattern(kEmailRoute), wrap(&RestService::postEmailMgt));
+    server.Get(RoutePattern(kFlashRoute), wrap(&RestService::getFlashInfo));
+    server.Post(RoutePattern(kReportRoute), wrap(&RestService::postReport));
+    server.Post(RoutePattern(kFlashRoute), wrap(&RestService::postFlashInfo));
+    server.Get(RoutePattern(kDevicesRoute), wrap(&RestService::getStorageDevices));
+    server.Get(RoutePattern(kTargetsRoute), wrap(&RestService::getStorageTargets));
+    server.Get(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::getNetIfc));
+    server.Patch(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::patchNetIfc));
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request &req, httplib::Response &res) {
+        if (res.status == 404 && res.body.empty()) {
+            for (const auto &[name, value] :
+                 CorsHeaders(methodsOf(req.path), req.get_header_value("origin"), req.get_header_value("host"))) {
+                res.set_header(name, value);
+            }
+            res.set_content("Route not found", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }));
+    if (FileExists(m_config.webDir.c_str())) {
+        server.set_mount_point("/", m_config.webDir);
+    }
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(10000);
+    server.set_keep_alive_timeout(30);
+    server.set_payload_max_length(kMaxUpload);
+    server.set_read_timeout(30, 0);
+    server.set_write_timeout(30, 0);
+}
+
+} // namespace restgate

@@ -1,0 +1,148 @@
+// The REST service: request checks, authentication, the resource handlers and their replies. Handlers produce a
+// Reply so that they can be driven without a network; Install() wires them into an HTTP(S) server.
+#pragma once
+
+#include "auth.h"
+#include "email.h"
+#include "jsonmodel.h"
+#include "netifc.h"
+#include "system.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace restgate {
+
+inline constexpr const char *kWebDir = "/home/admin/apps/webgui/web";
+inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
+inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
+inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    Headers headers;
+    std::string contentType = "text/plain";
+};
+
+// What a handler sees of a request.
+// One part of a multipart form; the views point into the request, which outlives the handler.
+struct FormPart {
+    std::string name;
+    std::string contentType;
+    std::string_view content;
+};
+
+struct RequestView {
+    std::string method;
+    std::string path;
+    std::string origin; // "origin" header
+    std::string host;   // "host" header
+    std::string body;
+    std::vector<FormPart> parts; // multipart forms only
+};
+
+// The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin
+// is answered with the unit's own, which a browser does not accept for a foreign page.
+Headers CorsHeaders(const std::string &methods, const std::string &origin, const std::string &host);
+
+// Runs commands after a delay on one thread of its own (restart after the reply, deferred address change).
+class Deferred {
+public:
+    Deferred();
+    ~Deferred();
+    Deferred(const Deferred &) = delete;
+    Deferred &operator=(const Deferred &) = delete;
+    void after(std::chrono::milliseconds delay, std::string command);
+
+private:
+    void loop();
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::multimap<std::chrono::steady_clock::time_point, std::string> m_tasks;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+struct ServiceConfig {
+    PasswordCheck password;
+    std::string tokenKeyFile = kTokenKeyFile;
+    std::string webDir = kWebDir;
+    std::chrono::milliseconds deferDelay{4000};
+    std::string reportFile = "/home/sftp/sftp/diag.tgz";
+    std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
+    std::string fwWorkDir = "/home/admin/apps";
+    std::string fwDestDir = "/home/sftp/sftp/";
+    std::string fwUpdating = kFwUpdating;
+};
+
+class RestService {
+public:
+    explicit RestService(ServiceConfig config = {});
+
+    // Start-up facts read through cmdpost.
+    void initNetInterfaces();
+    void initSystem();
+    std::vector<std::string> netIpAddresses() const;
+    void setSystemId(std::string id) { m_sysId = std::move(id); }
+    const std::string &systemId() const { return m_sysId; }
+
+    // The routes, the method text of each ("OPTIONS, GET, ..."), in registration order.
+    const std::vector<std::pair<std::string, std::string>> &routes() const { return m_routes; }
+
+    // Request checks before any handler: API version, system id; a reply when the request stops here.
+    std::optional<Reply> validate(const RequestView &req) const;
+    // Authentication; `client` is the peer address, `authHeader`/`clientId` the request's headers.
+    std::optional<Reply> authenticate(const RequestView &req, const std::string &client, const std::string &authHeader,
+                                      const std::string &clientId);
+
+    Reply getRoot(const RequestView &req);
+    Reply getAuthGrant(const RequestView &req);
+    Reply getNetIfc(const RequestView &req, const std::string &ifc);
+    Reply patchNetIfc(const RequestView &req, const std::string &ifc);
+    Reply postCliCommand(const RequestView &req);
+    Reply postReboot(const RequestView &req);
+    Reply getSystemInfo(const RequestView &req);
+    Reply postEmailMgt(const RequestView &req);
+    Reply getFlashInfo(const RequestView &req);
+    Reply postReport(const RequestView &req);
+    Reply postFlashInfo(const RequestView &req);
+    Reply getStorageDevices(const RequestView &req);
+    Reply getStorageTargets(const RequestView &req);
+
+    void install(httplib::Server &server);
+
+    std::string methodsOf(const std::string &path) const;
+
+private:
+    Reply ok(const RequestView &req, const Json &body) const;
+    Reply error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id = std::nullopt) const;
+    Reply replyOf(const RequestView &req, const JsonData &data, const Json &body) const;
+    void addRoute(const std::string &pattern, const std::string &method);
+    Json readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
+
+    ServiceConfig m_config;
+    std::string m_sysId = "0";
+    SystemFacts m_facts;
+    std::optional<std::string> m_tokenKey;
+    FailureGate m_gate;
+    mutable std::mutex m_ifcMutex;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> m_ifcs; // name -> (mac, address)
+    std::vector<std::pair<std::string, std::string>> m_routes;
+    Deferred m_deferred;
+};
+
+} // namespace restgate

@@ -1,0 +1,50 @@
+// Small helpers shared by the handler files of the service.
+#pragma once
+
+#include "jsonmodel.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace restgate {
+
+// The non-empty segments of a path.
+inline std::vector<std::string> Segments(std::string_view path)
+{
+    std::vector<std::string> segs;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto seg = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+        if (!seg.empty()) {
+            segs.emplace_back(seg);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = slash + 1;
+    }
+    return segs;
+}
+
+inline std::optional<Json> ParseBody(const std::string &body)
+{
+    Json j = Json::parse(body, nullptr, false);
+    if (j.is_discarded()) {
+        return std::nullopt;
+    }
+    return j;
+}
+
+inline bool FileExists(const char *path)
+{
+    struct stat st{};
+    return stat(path, &st) == 0;
+}
+
+
+} // namespace restgate

@@ -1,0 +1,244 @@
+// The device's own resources: the system document with e-mail settings and temperatures, the e-mail change,
+// the diagnostics report and firmware upload.
+#include "email.h"
+#include "runner.h"
+#include "service.h"
+#include "servicehelpers.h"
+#include "storage.h"
+#include "textutil.h"
+
+#include <cstdio>
+#include <fstream>
+#include <tuple>
+
+namespace restgate {
+
+namespace {
+constexpr std::size_t kMaxReport = 512u << 20;
+
+// A JSON reply, or a status entry with cmdpost's text.
+Json JsonReplyOf(const std::string &command, JsonData &data)
+{
+    RunResult r = CliRunJson(command);
+    auto doc = r.ok() ? ParseJsonReply(r.out) : std::nullopt;
+    if (!doc) {
+        data.addSts(r.out);
+        return Json::object();
+    }
+    return *doc;
+}
+
+Json WithStatus(const JsonData &data, Json doc)
+{
+    if (!data.hasAnySts()) {
+        return doc;
+    }
+    Json out = Json::object();
+    out["Status"] = data.toJson()["Status"];
+    for (auto &[k, v] : doc.items()) {
+        out[k] = std::move(v);
+    }
+    return out;
+}
+} // namespace
+
+void RestService::initSystem()
+{
+    m_facts.controllerName = CliGetVal("get;controllername").value_or("");
+    m_facts.serial = CliGetVal("get;sn").value_or("");
+    m_facts.vendor = CliGetVal("get;VendorID").value_or("");
+    m_facts.product = CliGetVal("get;ProductID").value_or("");
+    m_facts.model = CliGetVal("get;ModelNumber").value_or("");
+    if (RunResult modes = CliRun("get;iSCSIMappingMode"); modes.ok()) {
+        std::tie(m_facts.mappingMode, m_facts.reservationMode) = ParseMappingModes(modes.out);
+    }
+    m_facts.sasConfiguration = ConnConfigDescription(CliGetVal("get;connconfig").value_or(""));
+    if (RunResult version = CliExec({"-v", "all"}); version.ok()) {
+        m_facts.version = ParseVersionReport(version.out);
+    }
+    std::ifstream osRelease("/etc/os-release");
+    m_facts.os = ParseOsRelease(std::string((std::istreambuf_iterator<char>(osRelease)), {}));
+}
+
+Json RestService::readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
+{
+    EmailFacts facts;
+    for (const auto &[key, command] : EmailGetCommands()) {
+        facts.values.emplace_back(key, CliGetVal(command).value_or(""));
+    }
+    if (RunResult r = CliRun("get;emailnotifyaddress"); r.ok()) {
+        facts.recipients = ParseRecipients(r.out);
+    }
+    if (slots) {
+        *slots = facts.recipients;
+    }
+    return BuildEmailMgt(url, facts).toJson();
+}
+
+Reply RestService::getSystemInfo(const RequestView &req)
+{
+    auto segs = Segments(req.path);
+    SystemDocInput in;
+    in.base = "/api/" + segs.at(1);
+    in.id = m_sysId;
+    in.facts = &m_facts;
+    in.emailMgt = readEmailMgt(in.base + "/Systems/" + m_sysId + "/EmailManagement");
+    if (RunResult t = CliRun("get;temperature"); t.ok()) {
+        in.temps = ParseTemperatures(t.out);
+    }
+    RunResult up = RunProgram({"/usr/bin/uptime", "-p"}, "/", std::chrono::seconds(5));
+    in.upTime = up.ok() ? (StartsWith(up.out, "up ") ? up.out.substr(3) : up.out) : "unknown";
+    std::ifstream uptime("/proc/uptime");
+    double seconds = -1;
+    if (uptime >> seconds && seconds >= 0) {
+        in.upTimeSeconds = static_cast<long>(seconds);
+    }
+    RunResult date = RunProgram({"/usr/bin/date"}, "/", std::chrono::seconds(5));
+    in.date = date.ok() ? date.out : "unknown";
+    in.flash = FlashState();
+    for (const char *name : kInterfaceIds) {
+        in.interfaces.emplace_back(name);
+    }
+    return ok(req, BuildSystemDoc(in));
+}
+
+Reply RestService::postEmailMgt(const RequestView &req)
+{
+    auto body = ParseBody(req.body);
+    std::string why;
+    auto change = body ? JsonEmailMgt::fromJson(*body, why) : std::nullopt;
+    if (!change) {
+        return error(req, "Invalid Input Type");
+    }
+    std::vector<RecipientSlot> current;
+    readEmailMgt(req.path, &current);
+    auto plan = PlanEmailChange(*change, current, why);
+    if (!plan) {
+        return error(req, why);
+    }
+    JsonData data;
+    for (const auto &[failure, command] : *plan) {
+        RunResult r = CliRun(command);
+        if (!r.ok()) {
+            data.addSts(failure + ":\n" + r.out);
+        }
+    }
+    return replyOf(req, data, WithStatus(data, readEmailMgt(req.path)));
+}
+
+Reply RestService::getFlashInfo(const RequestView &req)
+{
+    auto [state, progress] = FlashState();
+    Json out = Json{{"Url", req.path}, {"Commands", {"upload", "status"}}, {"ImgName", "Firmware"}, {"FlashStatus", state}};
+    if (progress) {
+        out["FlashProgress"] = *progress;
+    }
+    return ok(req, out);
+}
+
+Reply RestService::postReport(const RequestView &req)
+{
+    auto body = ParseBody(req.body);
+    std::string why;
+    std::optional<std::string> format;
+    bool enabled = false;
+    bool inProg = false;
+    JsonAction action;
+    if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) || !format ||
+        !jsonread::ReqBool(*body, "Enabled", enabled, why) || !jsonread::ReqBool(*body, "InProg", inProg, why)) {
+        return error(req, "Invalid input data.");
+    }
+    if (*format != "tgz") {
+        return error(req, "Invalid command.");
+    }
+    // An old archive goes first, so that a failed run never sends a stale one.
+    std::remove(m_config.reportFile.c_str());
+    RunResult r = CliExec({"-n", "Diag"}, m_config.reportLimit);
+    if (!r.ok()) {
+        return error(req, "CLI error " + r.out);
+    }
+    std::ifstream in(m_config.reportFile, std::ios::binary);
+    if (!in) {
+        return error(req, "Diagnostic file does not exist.");
+    }
+    std::string bytes;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+        if (bytes.size() > kMaxReport) {
+            return error(req, "Diagnostic file is too large.");
+        }
+    }
+    Reply reply{200, std::move(bytes), CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/gzip"};
+    return reply;
+}
+
+Reply RestService::postFlashInfo(const RequestView &req)
+{
+    const FormPart *json = nullptr;
+    const FormPart *image = nullptr;
+    for (const auto &part : req.parts) {
+        if (part.name == "JsonData") {
+            json = &part;
+        } else if (part.name == "FileData") {
+            image = &part;
+        }
+    }
+    if (json == nullptr || image == nullptr || image->content.empty()) {
+        return error(req, "Invalid firmware file");
+    }
+    auto body = ParseBody(std::string(json->content));
+    std::string why;
+    JsonAction action;
+    std::optional<std::string> format;
+    std::optional<std::string> imgName;
+    if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) ||
+        !jsonread::OptString(*body, "ImgName", imgName, why)) {
+        return error(req, "Invalid Input Type");
+    }
+    if (action.command && *action.command != JsonActionCmd::upload && *action.command != JsonActionCmd::update) {
+        return error(req, "Unsupported command");
+    }
+    if (FileExists(m_config.fwUpdating.c_str())) {
+        return error(req, "Busy");
+    }
+    const std::string local = m_config.fwWorkDir + "/newFw.zbd";
+    std::remove(local.c_str());
+    {
+        std::ofstream out(local, std::ios::binary | std::ios::trunc);
+        out.write(image->content.data(), static_cast<std::streamsize>(image->content.size()));
+        if (!out) {
+            std::remove(local.c_str());
+            return error(req, "Failed to save firmware file for update.");
+        }
+    }
+    RunResult copied = RunProgram({"/usr/bin/cp", "newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
+                                  std::chrono::seconds(120));
+    std::remove(local.c_str());
+    if (!copied.ok()) {
+        return error(req, "Failed to save firmware file for update.");
+    }
+    return getFlashInfo(req);
+}
+
+
+Reply RestService::getStorageDevices(const RequestView &req)
+{
+    JsonData data;
+    Json reply = JsonReplyOf("showdevices", data);
+    JsonCommandRunner run = [](const std::string &command) { return CliRunJson(command); };
+    Json doc = StorageDevicesOf(reply, req.path, run, data);
+    return replyOf(req, data, WithStatus(data, std::move(doc)));
+}
+
+Reply RestService::getStorageTargets(const RequestView &req)
+{
+    JsonData data;
+    Json maps = JsonReplyOf("iSCSIShowMaps", data);
+    Json logins = JsonReplyOf("iSCSILogins", data);
+    JsonCommandRunner run = [](const std::string &command) { return CliRunJson(command); };
+    Json doc = StorageTargetsOf(maps, logins, req.path, run, data);
+    return replyOf(req, data, WithStatus(data, std::move(doc)));
+}
+
+} // namespace restgate

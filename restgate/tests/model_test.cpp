@@ -1,0 +1,198 @@
+// The JSON model: key order, omission of null and empty members, reading defaults and rejections.
+#include "jsonmodel.h"
+#include "netifc.h"
+#include "params.h"
+
+#include <gtest/gtest.h>
+
+namespace restgate {
+namespace {
+
+Json J(const char *text) { return Json::parse(text); }
+
+TEST(JsonCore, EnvelopeAndBaseResourceOmitEmptyMembers)
+{
+    EXPECT_EQ(JsonData{}.toJson().dump(), "{}");
+    JsonData data;
+    data.addSts("API version 2 is not supported.", JsonStsId::apiNotFound);
+    EXPECT_EQ(data.toJson().dump(),
+              R"({"Status":[{"Message":"API version 2 is not supported.","Severity":"error","Id":"apiNotFound"}]})");
+
+    JsonRsrc r;
+    r.url = "/api/1.0/x";
+    r.status = std::vector<JsonSts>{};
+    r.queryParams = QueryParams{};
+    Json out = Json::object();
+    r.writeBase(out);
+    EXPECT_EQ(out.dump(), R"({"Url":"/api/1.0/x"})");
+    r.id = "7";
+    r.queryParams = QueryParams{{"a", {"1", "2"}}};
+    out = Json::object();
+    r.writeBase(out);
+    EXPECT_EQ(out.dump(), R"({"Url":"/api/1.0/x","Id":"7","QueryParams":{"a":["1","2"]}})");
+}
+
+TEST(JsonCore, IdentifiersOrderAsNumbersWhenBothAreIntegers)
+{
+    EXPECT_TRUE(RsrcIdLess("2", "10"));
+    EXPECT_FALSE(RsrcIdLess("10", "2"));
+    EXPECT_TRUE(RsrcIdLess("B", "a")); // texts compare as texts
+    EXPECT_TRUE(RsrcIdLess("10", "a"));
+}
+
+TEST(JsonCore, CliCommandKeepsKeyOrderAndRoundTrips)
+{
+    std::string error;
+    auto c = JsonCliCommand::fromJson(
+        J(R"({"Url":"/u","Commands":["exec","delete"],"Command":"exec","Arguments":["-n","get;sn"]})"), error);
+    ASSERT_TRUE(c) << error;
+    c->exitCode = 0;
+    c->stdoutText = "SN = 1";
+    c->tool = "cmdpost";
+    EXPECT_EQ(c->toJson().dump(),
+              R"({"Url":"/u","Commands":["exec","delete"],"Command":"exec","Tool":"cmdpost","Arguments":["-n","get;sn"],)"
+              R"("ExitCode":0,"Stdout":"SN = 1"})");
+}
+
+TEST(JsonCore, ActionReadingRejectsBadInput)
+{
+    const char *bad[] = {
+        R"([])",                                            // not an object
+        R"({"Commands":[]})",                               // no Url
+        R"({"Url":"/u"})",                                  // no Commands
+        R"({"Url":"/u","Commands":["jump"]})",              // unknown command
+        R"({"Url":5,"Commands":[]})",                       // wrong type
+        R"({"Url":"/u","Commands":[],"Arguments":"-n"})",   // wrong type
+        R"({"Url":"/u","Commands":[],"Arguments":[1]})",    // wrong element type
+    };
+    for (const char *text : bad) {
+        std::string error;
+        EXPECT_FALSE(JsonCliCommand::fromJson(J(text), error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(JsonParmModel, GoldenOutputWithEveryOptionalMember)
+{
+    JsonParm p = ServiceParm("email-informativedelay", "emaildelay;informative", "Informative Delay", "4",
+                             kValTypeText, kWidgetChoiceText);
+    p.defVal = "0";
+    p.widgetOptions = std::vector<std::pair<std::string, Json>>{{"None", "0"}, {"1 Hour", "1"}};
+    p.depParamKey = "-x";
+    EXPECT_EQ(p.toJson().dump(),
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"email-informativedelay",)"
+              R"("StoreKey":"emaildelay;informative","FriendlyName":"Informative Delay","CliHelp":"","KeyType":0,)"
+              R"("ValType":1,"KeyFormat":0,"ValFormat":0,"GroupId":22,"CurrValChangeable":false,)"
+              R"("MustSetAndSave":false,"CurrVal":"4","DefVal":"0","Stores":[{"Id":2,"SavedVal":"4"}],)"
+              R"("WidgetType":3,"GuiHelp":"","ValHelp":"","WidgetOptions":{"None":"0","1 Hour":"1"},)"
+              R"("DepParamKey":"-x"})");
+}
+
+TEST(JsonParmModel, EmptyStoresAndOptionsAreLeftOut)
+{
+    JsonParm p;
+    p.key = "k";
+    p.friendlyName = "K";
+    p.stores = std::vector<JsonParmStore>{};
+    p.widgetOptions = std::vector<std::pair<std::string, Json>>{};
+    Json out = p.toJson();
+    EXPECT_FALSE(out.contains("Stores"));
+    EXPECT_FALSE(out.contains("WidgetOptions"));
+    EXPECT_FALSE(out.contains("StoreKey"));
+    EXPECT_FALSE(out.contains("GroupId"));
+}
+
+TEST(JsonParmModel, ReadingAppliesDefaultsAndKeepsProposedValue)
+{
+    std::string error;
+    auto p = JsonParm::fromJson(
+        J(R"({"ParamType":"cmdpost","Key":"k","FriendlyName":"K","KeyType":0,"ValType":1,"NewDynVal":"x"})"), error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_TRUE(p->enabled);
+    EXPECT_FALSE(p->currValChangeable);
+    EXPECT_FALSE(p->mustSetAndSave);
+    EXPECT_EQ(p->cliHelp, "");
+    EXPECT_EQ(p->guiHelp, "");
+    EXPECT_EQ(p->valFormat, 0);
+    EXPECT_FALSE(p->groupId);
+    EXPECT_EQ(p->toJson().at("NewDynVal"), "x");
+
+    JsonParm other = *p;
+    other.currVal = "different";
+    EXPECT_EQ(*p, other); // equality is by type and key
+    EXPECT_EQ((JsonParmStore{1, std::nullopt, std::nullopt}).toString(), "System store (device)");
+}
+
+TEST(JsonParmModel, ReadingRejectsUnknownValuesAndWrongTypes)
+{
+    const char *base = R"({"ParamType":"cmdpost","Key":"k","FriendlyName":"K","KeyType":0,"ValType":1})";
+    std::vector<std::pair<const char *, Json>> cases = {
+        {"ParamType", "bash"}, {"KeyType", 2},      {"ValType", 0},         {"ValFormat", 1},
+        {"GroupId", 5},        {"WidgetType", 9},   {"Enabled", "yes"},     {"Key", 3},
+        {"Stores", Json::array({Json{{"Id", 7}}})}, {"WidgetOptions", Json::array()},
+    };
+    for (const auto &[key, value] : cases) {
+        Json in = J(base);
+        in[key] = value;
+        std::string error;
+        EXPECT_FALSE(JsonParm::fromJson(in, error)) << key;
+    }
+    for (const char *key : {"ParamType", "Key", "FriendlyName", "KeyType", "ValType"}) {
+        Json in = J(base);
+        in.erase(key);
+        std::string error;
+        EXPECT_FALSE(JsonParm::fromJson(in, error)) << key;
+    }
+}
+
+TEST(NetIfcModel, ManagementPortGolden)
+{
+    NetIfcFacts facts{"disabled", "192.168.0.1", "255.255.0.0", "none", 1500, "00:11:22:33:44:51"};
+    Json out = BuildNetIfc("MP1", "/api/1.0/EthernetInterfaces/MP1", facts).toJson();
+    ASSERT_EQ(out["Parameters"].size(), 5u);
+    EXPECT_EQ(out["Parameters"][0].dump(),
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-dhcp","StoreKey":"ipdhcp","FriendlyName":"DHCP",)"
+              R"("CliHelp":"","KeyType":0,"ValType":3,"KeyFormat":0,"ValFormat":0,"GroupId":22,)"
+              R"("CurrValChangeable":false,"MustSetAndSave":false,"CurrVal":"disabled",)"
+              R"("Stores":[{"Id":2,"SavedVal":"disabled"}],"WidgetType":1,"GuiHelp":"","ValHelp":""})");
+    EXPECT_EQ(out["Parameters"][1]["ValFormat"], 512);
+    EXPECT_EQ(out["Parameters"][1]["DepParamKey"], "-interface-dhcp");
+    EXPECT_EQ(out["Parameters"][3]["CurrVal"], ""); // "none" shows as empty
+    Json mtu = out["Parameters"][4];
+    EXPECT_EQ(mtu["CurrVal"], "Standard (1500)");
+    EXPECT_EQ(mtu["KeyType"], 1);
+    EXPECT_EQ(mtu["WidgetType"], 0);
+    EXPECT_FALSE(mtu.contains("StoreKey"));
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : out.items()) {
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"Url", "Id", "Parameters", "MacAddress"}));
+}
+
+TEST(NetIfcModel, DataPortOffersMtuChoice)
+{
+    NetIfcFacts facts{"enabled", "", "", "", 9000, ""};
+    Json mtu = BuildNetIfc("DP1", "/u", facts).toJson()["Parameters"][4];
+    EXPECT_EQ(mtu["StoreKey"], "ethmtu");
+    EXPECT_EQ(mtu["CurrVal"], 9000);
+    EXPECT_EQ(mtu["ValType"], 4);
+    EXPECT_EQ(mtu["WidgetOptions"].dump(), R"j({"Standard (1500)":1500,"Jumbo (9000)":9000})j");
+}
+
+TEST(NetIfcModel, ReadsBackWhatItWrites)
+{
+    NetIfcFacts facts{"enabled", "10.0.0.1", "255.0.0.0", "10.0.0.254", 9000, "aa"};
+    Json written = BuildNetIfc("DP1", "/u", facts).toJson();
+    std::string error;
+    auto back = JsonNetIfc::fromJson(written, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->toJson(), written);
+    auto bare = JsonNetIfc::fromJson(J(R"({"Url":"/u"})"), error);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->toJson().dump(), R"({"Url":"/u"})");
+    EXPECT_FALSE(JsonNetIfc::fromJson(J(R"({"Id":"DP1"})"), error));
+}
+
+} // namespace
+} // namespace restgate

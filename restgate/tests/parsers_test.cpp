@@ -1,0 +1,155 @@
+// Parsers of cmdpost's replies and the checks every value passes before it becomes part of a command.
+#include "netifc.h"
+#include "runner.h"
+#include "textutil.h"
+#include "validate.h"
+
+#include <gtest/gtest.h>
+
+namespace restgate {
+namespace {
+
+TEST(Replies, KeyValueKeepsLaterEqualsSigns)
+{
+    auto kv = SplitKeyVal("EmailUsername = a=b = c\r\n");
+    ASSERT_TRUE(kv);
+    EXPECT_EQ(kv->first, "EmailUsername");
+    EXPECT_EQ(kv->second, "a=b = c");
+    EXPECT_FALSE(SplitKeyVal("ERROR  Access Denied."));
+}
+
+TEST(Replies, AddressValueWithAndWithoutDhcpMark)
+{
+    EXPECT_EQ(ParseAddressValue("192.168.0.1"), "192.168.0.1");
+    EXPECT_EQ(ParseAddressValue("10.1.2.3 (DHCP)"), "10.1.2.3");
+    EXPECT_EQ(ParseAddressValue("10.1.2.3(DHCP)"), std::nullopt);
+    EXPECT_EQ(ParseAddressValue(""), std::nullopt);
+    EXPECT_EQ(ParseAddressValue("none"), std::nullopt);
+}
+
+TEST(Replies, PortValueOfAllGet)
+{
+    // "all" prints each port between two blanks on each side, followed by its value (with or without line end).
+    std::string reply = "; Port EthMTU\r\n;================================= \r\n  DP1  9000\n  DP2  9000\n  MP1  1500\n";
+    EXPECT_EQ(PortValueOfAll(reply, "MP1"), "1500");
+    EXPECT_EQ(PortValueOfAll(reply, "dp2"), "9000");
+    EXPECT_EQ(PortValueOfAll("  DP1  9000  MP1  1500", "MP1"), "1500");
+    EXPECT_EQ(PortValueOfAll(reply, "DP3"), std::nullopt);
+}
+
+TEST(Replies, SplitLinesAndFields)
+{
+    EXPECT_EQ(SplitLines(" a \r\n\r\n b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(SplitFields("DDR Temp    45        85  Good", 2),
+              (std::vector<std::string>{"DDR Temp", "45", "85", "Good"}));
+}
+
+TEST(Values, CheckedByKind)
+{
+    struct Case {
+        bool (*check)(std::string_view);
+        const char *value;
+        bool ok;
+    };
+    const Case cases[] = {
+        {IsInterfaceId, "MP1", true},          {IsInterfaceId, "mp1", false},
+        {IsInterfaceId, "DP3", false},         {IsInterfaceId, "MP1;reboot", false},
+        {IsIpv4, "10.0.0.1", true},            {IsIpv4, "10.0.0.256", false},
+        {IsIpv4, "10.0.0.1;x", false},         {IsIpv4, "$(reboot)", false},
+        {IsSubnetMask, "255.255.0.0", true},   {IsSubnetMask, "255.0.255.0", false},
+        {IsSubnetMask, "0.0.0.0", false},      {IsOnOff, "enabled", true},
+        {IsOnOff, "Enabled", false},           {IsPort, "25", true},
+        {IsPort, "0", false},                  {IsPort, "65536", false},
+        {IsPort, "+25", false},                {IsEmailAddress, "ops@example.com", true},
+        {IsEmailAddress, "a b@example.com", false}, {IsEmailAddress, "a;b@example.com", false},
+        {IsEmailAddress, "a@b@example.com", false}, {IsEmailAddress, "a'@example.com", false},
+        {IsHostName, "mail.example.com", true}, {IsHostName, "-bad.example", false},
+        {IsSafeWord, "p'w\"$(x)`", true},      {IsSafeWord, "a;b", false},
+        {IsSafeWord, "a b", false},            {IsSafeWord, "a\nb", false},
+        {IsSafeWord, "", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.check(c.value), c.ok) << c.value;
+    }
+    EXPECT_EQ(ParseMtu("9000"), 9000);
+    EXPECT_EQ(ParseMtu("9001"), std::nullopt);
+    EXPECT_EQ(ParseMtu("1500 "), std::nullopt);
+}
+
+TEST(Values, OnlyDirectCommandFormsPass)
+{
+    using Args = std::vector<std::string>;
+    const std::pair<Args, bool> cases[] = {
+        {{"-n", "get;sn"}, true},
+        {{"-j", "-n", "showdevices"}, true},
+        {{"-n", "get;sn", "-n", "get;controllername"}, true},
+        {{}, false},
+        {{"-n"}, false},
+        {{"-i", "/etc/shadow", "-o", "/tmp/x"}, false},
+        {{"-c", "/", "-n", "get;sn"}, false},
+        {{"-n", "get;sn", "-o", "/tmp/x"}, false},
+        {{"-n", "-i"}, false},
+        {{"-n", "get;sn\nreboot"}, false},
+        {{"-v", "all"}, false},
+        {{"-n", "a", "-n", "b", "-n", "c", "-n", "d", "-n", "e", "-n", "f", "-n", "g"}, false},
+    };
+    for (const auto &[args, ok] : cases) {
+        std::string joined;
+        for (const auto &a : args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(IsDirectCommandForm(args), ok) << joined;
+    }
+}
+
+JsonParm Proposed(const std::string &key, Json value)
+{
+    JsonParm p;
+    p.key = key;
+    p.friendlyName = key;
+    p.newDynVal = std::move(value);
+    return p;
+}
+
+TEST(NetIfcChange, PlansCheckedCommandsAndDefersTheAddress)
+{
+    JsonNetIfc body;
+    body.url = "/u";
+    body.parameters = std::vector<JsonParm>{Proposed("interface-mtu", 9000), Proposed("interface-ipaddress", "10.0.0.9"),
+                                            Proposed("interface-gateway", ""), Proposed("interface-dhcp", false)};
+    std::string error;
+    auto plan = PlanNetIfcChange("DP1", body, error);
+    ASSERT_TRUE(plan) << error;
+    ASSERT_EQ(plan->size(), 4u);
+    EXPECT_EQ((*plan)[0].command, "set;ethmtu;DP1;9000");
+    EXPECT_FALSE((*plan)[0].deferred);
+    EXPECT_EQ((*plan)[1].command, "set;ipaddress;DP1;10.0.0.9");
+    EXPECT_TRUE((*plan)[1].deferred);
+    EXPECT_EQ((*plan)[2].command, "set;ipgateway;DP1;none");
+    EXPECT_EQ((*plan)[3].command, "set;ipdhcp;DP1;disabled");
+}
+
+TEST(NetIfcChange, RefusesValuesThatAreNotWhatTheyClaim)
+{
+    const std::pair<const char *, Json> bad[] = {
+        {"interface-ipaddress", "10.0.0.1;reboot"}, {"interface-ipaddress", "$(reboot)"},
+        {"interface-subnetmask", "255.255.0.0 x"},  {"interface-gateway", "a'b"},
+        {"interface-mtu", 100000},                  {"interface-mtu", "9000;x"},
+        {"interface-dhcp", "on"},                   {"interface-dhcp", 1},
+        {"interface-dns", "1.1.1.1"},
+    };
+    for (const auto &[key, value] : bad) {
+        JsonNetIfc body;
+        body.parameters = std::vector<JsonParm>{Proposed(key, value)};
+        std::string error;
+        EXPECT_FALSE(PlanNetIfcChange("MP1", body, error)) << key << " " << value.dump();
+        EXPECT_FALSE(error.empty());
+    }
+    JsonNetIfc empty;
+    std::string error;
+    EXPECT_FALSE(PlanNetIfcChange("eth0", empty, error));
+    EXPECT_EQ(error, "eth0 was not found.");
+}
+
+} // namespace
+} // namespace restgate

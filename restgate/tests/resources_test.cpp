@@ -1,0 +1,286 @@
+// E-mail and system resources: parsers on the texts cmdpost prints, golden documents, checked change plans.
+#include "email.h"
+#include "fakecli.h"
+#include "service.h"
+#include "system.h"
+
+#include <gtest/gtest.h>
+
+namespace restgate {
+namespace {
+
+TEST(Temperatures, HeadingAndRuleLinesArePassedOver)
+{
+    std::string reply = "Sensor (Degrees C)            Current   Warn      Crit      Status    \r\n"
+                        "======================================================================\r\n"
+                        "DDR Temperature               45        85        95        Good      \r\n"
+                        "SFP DP1                       -3        70        80        Normal    \r\n"
+                        "CPU Core                      101       95        105       Warning   \r\n";
+    auto sensors = ParseTemperatures(reply);
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(sensors[0].toJson().dump(),
+              R"({"Description":"Memory","TempState":"Good","Id":0,"Temperature":45,"TempThreshWarn":85,"TempThreshUpper":95})");
+    EXPECT_EQ(sensors[1].description, "SFP");
+    EXPECT_EQ(sensors[1].temperature, -3);
+    EXPECT_EQ(sensors[2].description, "Temperature");
+    EXPECT_EQ(sensors[2].id, 2);
+    EXPECT_EQ(JsonTempSensor{}.toJson().dump(), R"({"Id":0})");
+}
+
+TEST(Recipients, SlotsFromTheListWithoutHeadingsOrFailures)
+{
+    std::string reply = ";Idx   Email Address                                      Level   \r\n"
+                        ";---------------------------------------------------------------\r\n"
+                        "1      ops@example.com                                    all     \r\n"
+                        "2      none                                               warning \r\n"
+                        "Failed to get email notify address index:3.\r\n"
+                        "4      night@example.com                                  CRITICAL\r\n";
+    EXPECT_EQ(ParseRecipients(reply), (std::vector<RecipientSlot>{{1, "ops@example.com", "all"},
+                                                                 {2, "none", "warning"},
+                                                                 {4, "night@example.com", "critical"}}));
+}
+
+TEST(SystemFacts, RepliesParsed)
+{
+    EXPECT_EQ(ParseDelayHours("Informative: 4 hours"), "4");
+    EXPECT_EQ(ParseDelayHours("24"), "24");
+    EXPECT_EQ(ConnConfigDescription("12"), "1 external 2 internal");
+    EXPECT_EQ(ConnConfigDescription("-2"), "2 internal");
+    EXPECT_EQ(ConnConfigDescription("--"), "Unknown");
+    EXPECT_EQ(ConnConfigDescription("123"), "Unknown");
+    VersionFacts v = ParseVersionReport("Firmware: 2.08.0f4\nGUI Version: 1.2.3\nBuild Date: Dec  1 2026 10:00:00\n"
+                                        "Build Type: Final\nOEM ID: 00010001\nOEM: VEXO KestrelGATE\n3310K\n");
+    EXPECT_EQ(v.firmware, "2.08.0f4");
+    EXPECT_EQ(v.guiVersion, "1.2.3");
+    EXPECT_EQ(v.buildDate, "Dec 1 2026 10:00:00");
+    EXPECT_EQ(v.buildType, "Final");
+    EXPECT_EQ(v.oemId, "00010001");
+    auto modes = ParseMappingModes("Current Mapping Mode: auto\r\nReservation Mode: aptpl\r\n");
+    EXPECT_EQ(modes, (std::pair<std::string, std::string>{"auto", "aptpl"}));
+    OsFacts os = ParseOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
+    EXPECT_EQ(os.name, "Debian GNU/Linux");
+    EXPECT_EQ(os.versionId, "12");
+}
+
+TEST(EmailModel, DocumentWithoutRecipientsAndReadingDefaults)
+{
+    JsonEmailMgt m = BuildEmailMgt("/e", {{{"email-notify", "enabled"}, {"email-informativedelay", "Informative: 8 hours"}}, {}});
+    Json out = m.toJson();
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : out.items()) {
+        keys.push_back(k);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"Url", "Commands", "Parameters", "Recipients", "RecipientParams"}));
+    EXPECT_EQ(out["Recipients"], Json::array());
+    EXPECT_EQ(out["Parameters"][0]["CurrVal"], "enabled");
+    EXPECT_EQ(out["Parameters"][3]["CurrVal"], "none"); // empty server address
+    EXPECT_EQ(out["Parameters"][3]["MaxValSize"], 64);
+    EXPECT_EQ(out["Parameters"][6]["CurrVal"], "");     // the password is never read
+    EXPECT_EQ(out["Parameters"][8]["CurrVal"], "8");
+    EXPECT_EQ(out["Parameters"][8]["WidgetOptions"]["1 Week"], "168");
+    EXPECT_EQ(out["RecipientParams"][1]["DefVal"], "all");
+
+    std::string error;
+    auto in = JsonEmailMgt::fromJson(Json::parse(R"({"Url":"/e","Commands":[],"Recipients":[],
+        "NewRecipients":[{"Id":"1"},{"Id":"1"}]})"), error);
+    ASSERT_TRUE(in) << error;
+    EXPECT_EQ(in->newRecipients->size(), 1u);
+    EXPECT_EQ(in->toJson()["SavedRecipients"], Json::array());
+    EXPECT_FALSE(JsonEmailMgt::fromJson(Json::parse(R"({"Url":"/e","Commands":[]})"), error));
+}
+
+JsonParm Proposed(const std::string &key, Json value)
+{
+    JsonParm p;
+    p.key = key;
+    p.friendlyName = key;
+    p.currVal = std::move(value);
+    return p;
+}
+
+JsonEmailRecipient Recipient(const std::string &id, const std::string &address, const std::string &level)
+{
+    JsonEmailRecipient r;
+    r.id = id;
+    r.parameters = std::vector<JsonParm>{Proposed("email-recipientaddress", address),
+                                         Proposed("email-recipientalertlevel", level)};
+    return r;
+}
+
+TEST(EmailChange, PasswordOnlyWhenGivenAndOnlyChangedSlots)
+{
+    JsonEmailMgt body;
+    body.parameters = std::vector<JsonParm>{Proposed("email-notify", true), Proposed("email-password", ""),
+                                            Proposed("email-serverport", "587"),
+                                            Proposed("email-informativedelay", "24")};
+    body.recipients = {Recipient("1", "ops@example.com", "all"), Recipient("2", "new@example.com", "warning")};
+    std::vector<RecipientSlot> current = {{1, "ops@example.com", "all"}, {3, "old@example.com", "all"}};
+    std::string error;
+    auto plan = PlanEmailChange(body, current, error);
+    ASSERT_TRUE(plan) << error;
+    std::vector<std::string> commands;
+    for (const auto &[failure, command] : *plan) {
+        commands.push_back(command);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"set;emailnotify;enabled", "set;emailserverport;587",
+                                                   "set;emaildelay;informative;24",
+                                                   "set;emailnotifyaddress;2;new@example.com;warning",
+                                                   "set;emailnotifyaddress;3;delete"}));
+    EXPECT_EQ((*plan)[1].first, "Failed to set Server Port");
+}
+
+TEST(EmailChange, ValuesThatWouldBreakACommandAreRefused)
+{
+    const std::pair<const char *, Json> bad[] = {
+        {"email-smtpserver", "mail.example.com;reboot"}, {"email-serverport", "25 26"},
+        {"email-username", "a b"},                       {"email-password", "p;w"},
+        {"email-password", "p\nw"},                      {"email-senderaddress", "$(id)@example.com"},
+        {"email-warningdelay", "3"},                     {"email-notify", "yes"},
+        {"email-unknown", "x"},
+    };
+    for (const auto &[key, value] : bad) {
+        JsonEmailMgt body;
+        body.parameters = std::vector<JsonParm>{Proposed(key, value)};
+        std::string error;
+        EXPECT_FALSE(PlanEmailChange(body, {}, error)) << key << " " << value.dump();
+    }
+    JsonEmailMgt body;
+    body.recipients = {Recipient("6", "ops@example.com", "all")};
+    std::string error;
+    EXPECT_FALSE(PlanEmailChange(body, {}, error));
+    body.recipients = {Recipient("1", "ops@example.com;x", "all")};
+    EXPECT_FALSE(PlanEmailChange(body, {}, error));
+}
+
+TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
+{
+    test::FakeCli cli("get\\;temperature) printf 'Sensor (Degrees C)            Current   Warn      Crit      Status\\n"
+                      "DDR Temperature               45        85        95        Good\\n' ;;\n"
+                      "get\\;emailnotifyaddress) printf '1      ops@example.com                                    all\\n' ;;\n"
+                      "get\\;controllername) echo 'ControllerName = bridge-7' ;;\n"
+                      "set\\;emailserverport\\;*) printf '\\r\\nERROR  Invalid port.\\r\\n' ;;\n"
+                      "*) echo 'Value = ' ;;");
+    ServiceConfig config;
+    config.tokenKeyFile = cli.scratch().path("none");
+    RestService svc(config);
+    svc.initSystem();
+    RequestView req{"GET", "/api/1.0/Systems/0", "", "192.168.0.1", ""};
+    Json doc = Json::parse(svc.getSystemInfo(req).body);
+    std::vector<std::string> keys;
+    for (const auto &[k, v] : doc.items()) {
+        keys.push_back(k);
+    }
+    std::vector<std::string> head(keys.begin(), keys.begin() + 4);
+    EXPECT_EQ(head, (std::vector<std::string>{"FlashMgt", "Url", "Id", "OsType"}));
+    EXPECT_EQ(keys.back(), "StorageTargets");
+    EXPECT_EQ(doc["FriendlyName"], "bridge-7");
+    EXPECT_EQ(doc["Temps"].size(), 1u);
+    EXPECT_EQ(doc["EmailMgt"]["Recipients"][0]["Id"], "1");
+    EXPECT_EQ(doc["SasConfiguration"], "Unknown");
+
+    RequestView post{"POST", "/api/1.0/Systems/0/EmailManagement", "", "192.168.0.1",
+                     R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)"
+                     R"({"ParamType":"cmdpost","Key":"email-serverport","FriendlyName":"Server Port","KeyType":0,"ValType":1,"CurrVal":"70000"}]})"};
+    Reply refused = svc.postEmailMgt(post);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(Json::parse(refused.body)["Status"][0]["Message"], "Invalid value for email-serverport.");
+    post.body = R"({"Url":"/e","Commands":[],"Recipients":[{"Id":"1","Parameters":[)"
+                R"({"ParamType":"cmdpost","Key":"email-recipientaddress","FriendlyName":"A","KeyType":0,"ValType":1,"CurrVal":"ops@example.com"},)"
+                R"({"ParamType":"cmdpost","Key":"email-recipientalertlevel","FriendlyName":"L","KeyType":0,"ValType":1,"CurrVal":"all"}]}],"Parameters":[)"
+                R"({"ParamType":"cmdpost","Key":"email-serverport","FriendlyName":"Server Port","KeyType":0,"ValType":1,"CurrVal":"25"}]})";
+    Reply failed = svc.postEmailMgt(post);
+    EXPECT_EQ(failed.status, 500);
+    Json out = Json::parse(failed.body);
+    EXPECT_EQ(out["Status"][0]["Message"], "Failed to set Server Port:\nERROR  Invalid port.");
+    EXPECT_EQ(out["Url"], "/api/1.0/Systems/0/EmailManagement");
+    for (const auto &run : cli.calls()) {
+        EXPECT_NE(run.back().substr(0, 22), "set;emailnotifyaddress") << "unchanged slot rewritten";
+    }
+}
+
+} // namespace
+} // namespace restgate
+
+namespace restgate {
+namespace {
+
+TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
+{
+    test::Scratch files;
+    std::string archive = files.path("diag.tgz");
+    std::string mode = files.path("diag-mode");
+    test::FakeCli cli("Diag) if [ -e '" + mode + "' ]; then echo 'Diag failed'; exit 255; fi; printf 'GZ\\001' > '" +
+                      archive + "' ;;\n*) echo 'Value = ' ;;");
+    ServiceConfig config;
+    config.tokenKeyFile = files.path("none");
+    config.reportFile = archive;
+    RestService svc(config);
+    RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h", R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
+
+    Reply good = svc.postReport(req);
+    EXPECT_EQ(good.status, 200);
+    EXPECT_EQ(good.body, std::string("GZ\001"));
+    EXPECT_EQ(good.contentType, "application/gzip");
+
+    files.write("diag-mode", "fail");
+    Reply failed = svc.postReport(req);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(Json::parse(failed.body)["Status"][0]["Message"], "CLI error Diag failed");
+    EXPECT_FALSE(std::filesystem::exists(archive)); // the earlier archive was removed before the run
+
+    const std::pair<const char *, const char *> bad[] = {
+        {R"({"Url":"r","Commands":[],"Format":"zip","Enabled":true,"InProg":false})", "Invalid command."},
+        {R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":true})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Enabled":true,"InProg":false})", "Invalid input data."},
+    };
+    for (const auto &[body, message] : bad) {
+        req.body = body;
+        EXPECT_EQ(Json::parse(svc.postReport(req).body)["Status"][0]["Message"], message) << body;
+    }
+}
+
+} // namespace
+} // namespace restgate
+
+namespace restgate {
+namespace {
+
+TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
+{
+    test::Scratch files;
+    std::filesystem::create_directories(files.path("work"));
+    std::filesystem::create_directories(files.path("sftp"));
+    ServiceConfig config;
+    config.tokenKeyFile = files.path("none");
+    config.fwWorkDir = files.path("work");
+    config.fwDestDir = files.path("sftp") + "/";
+    config.fwUpdating = files.path("fwupdating");
+    RestService svc(config);
+    const std::string image("ZBD\0image", 9);
+    const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
+    auto request = [&](const std::string &jsonPart, std::string_view imagePart) {
+        RequestView req{"POST", "/api/1.0/Systems/0/FlashManagement", "", "h", "", {}};
+        req.parts.push_back({"JsonData", "application/json", jsonPart});
+        if (!imagePart.empty()) {
+            req.parts.push_back({"FileData", "application/octet-stream", imagePart});
+        }
+        return req;
+    };
+    auto message = [](const Reply &r) { return Json::parse(r.body)["Status"][0]["Message"]; };
+
+    Reply done = svc.postFlashInfo(request(json, image));
+    EXPECT_EQ(done.status, 200);
+    EXPECT_EQ(Json::parse(done.body)["FlashStatus"], "idle");
+    EXPECT_EQ(files.read("sftp/newFw.zbd"), image);
+    EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
+
+    EXPECT_EQ(message(svc.postFlashInfo(request(json, ""))), "Invalid firmware file");
+    EXPECT_EQ(message(svc.postFlashInfo(request("{", image))), "Invalid Input Type");
+    EXPECT_EQ(message(svc.postFlashInfo(request(R"({"Url":"f","Commands":[],"Command":"delete"})", image))),
+              "Unsupported command");
+    files.write("fwupdating", "40");
+    EXPECT_EQ(message(svc.postFlashInfo(request(json, image))), "Busy");
+}
+
+} // namespace
+} // namespace restgate

@@ -1,0 +1,238 @@
+// The service's handlers without a network: request checks, CORS, authentication and the resources, against a
+// stand-in cmdpost.
+#include "fakecli.h"
+#include "service.h"
+#include "textutil.h"
+
+#include <jwt.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace restgate {
+namespace {
+
+constexpr const char *kReplies =
+    "get\\;ethhwaddr\\;*) echo 'EthHwAddr = 00:11:22:33:44:5x' ;;\n"
+    "get\\;ipaddress\\;MP1) echo 'IPAddress = 192.168.0.1' ;;\n"
+    "get\\;ipaddress\\;DP1) echo 'IPAddress = 10.0.0.7 (DHCP)' ;;\n"
+    "get\\;ipaddress\\;*) echo 'IPAddress = ' ;;\n"
+    "get\\;ipdhcp\\;*) echo 'IPDHCP = disabled' ;;\n"
+    "get\\;ipsubnetmask\\;*) echo 'IPSubnetMask = 255.255.0.0' ;;\n"
+    "get\\;ipgateway\\;*) echo 'IPGateway = none' ;;\n"
+    "get\\;ethmtu\\;all) printf '  DP1  9000\\n  DP2  9000\\n  MP1  1500\\n' ;;\n"
+    "set\\;ethmtu\\;*) printf 'ERROR  Invalid MTU.\\r\\n' ;;\n"
+    "FirmwareRestart\\;check) exit 0 ;;\n"
+    "*) echo 'OK' ;;";
+
+class ServiceTest : public ::testing::Test {
+protected:
+    ServiceTest() : m_cli(kReplies)
+    {
+        const test::Scratch &s = m_cli.scratch();
+        m_scriptLog = s.path("passwd.log");
+        m_config.password.interpreter = "/bin/sh";
+        m_config.password.cwd = s.path("");
+        m_config.password.script = s.write("passwd.sh",
+                                           "echo \"$@\" >> '" + m_scriptLog + "'\n"
+                                           "[ \"$1\" = verifycurr ] && [ \"$3\" = 's3cret' ]\n");
+        m_config.tokenKeyFile = s.write("token.key", "0123456789abcdef0123456789abcdef", 0600);
+        m_config.webDir = s.path("web");
+        m_config.deferDelay = std::chrono::milliseconds(50);
+    }
+
+    static RequestView Req(std::string method, std::string path, std::string body = {})
+    {
+        return {std::move(method), std::move(path), "https://evil.example", "192.168.0.1", std::move(body)};
+    }
+    static std::string Header(const Reply &r, const std::string &name)
+    {
+        for (const auto &[n, v] : r.headers) {
+            if (n == name) {
+                return v;
+            }
+        }
+        return "<none>";
+    }
+
+    test::FakeCli m_cli;
+    ServiceConfig m_config;
+    std::string m_scriptLog;
+};
+
+TEST_F(ServiceTest, VersionAndResourceChecksComeFirst)
+{
+    RestService svc(m_config);
+    EXPECT_FALSE(svc.validate(Req("GET", "/api/1/EthernetInterfaces/MP1")));
+    EXPECT_FALSE(svc.validate(Req("GET", "/api/1.0/")));
+    struct Case {
+        const char *path;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/api/2/AuthGrant",
+         R"({"Status":[{"Message":"API version 2 is not supported.","Severity":"error","Id":"apiNotFound"}]})"},
+        {"/api/1.0x", R"({"Status":[{"Message":"API version 1.0x is not supported.","Severity":"error","Id":"apiNotFound"}]})"},
+        {"/api/1.0/Systems/9/Reboot",
+         R"({"Status":[{"Message":"9 was not found.","Severity":"error","Id":"sysNotFound"}]})"},
+        {"/api/1.0/EthernetInterfaces/eth0",
+         R"({"Status":[{"Message":"eth0 was not found.","Severity":"error","Id":"devNotFound"}]})"},
+    };
+    for (const auto &c : cases) {
+        auto r = svc.validate(Req("GET", c.path));
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(r->body, c.body);
+        EXPECT_EQ(Header(*r, "access-control-allow-methods").substr(0, 7), "OPTIONS");
+    }
+}
+
+TEST_F(ServiceTest, CorsNeverGivesCredentialsToOtherOrigins)
+{
+    Headers foreign = CorsHeaders("OPTIONS, GET", "https://evil.example", "192.168.0.1");
+    EXPECT_EQ(foreign, (Headers{{"access-control-allow-origin", "https://192.168.0.1"},
+                                {"access-control-allow-methods", "OPTIONS, GET"},
+                                {"access-control-allow-headers", "origin, content-type, authorization"},
+                                {"access-control-allow-credentials", "false"}}));
+    Headers own = CorsHeaders("OPTIONS", "https://192.168.0.1", "192.168.0.1");
+    EXPECT_EQ(own[0].second, "https://192.168.0.1");
+    EXPECT_EQ(own[3].second, "true");
+    RestService svc(m_config);
+    EXPECT_EQ(svc.methodsOf("/api/1.0/EthernetInterfaces/DP2"), "OPTIONS, GET, PATCH");
+    EXPECT_EQ(svc.methodsOf("/nowhere"), "OPTIONS");
+}
+
+TEST_F(ServiceTest, BasicCredentialsGoToThePasswordScriptOnlyForAdmin)
+{
+    RestService svc(m_config);
+    auto req = Req("GET", "/api/1.0/AuthGrant");
+    auto missing = svc.authenticate(req, "10.0.0.9", "", "");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 401);
+    EXPECT_EQ(Header(*missing, "www-authenticate"), "Basic realm=\"VEXO KestrelGATE 3310K\"");
+
+    EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic QWRtaW46czNjcmV0", "")); // Admin:s3cret
+    auto wrong = svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46bm9wZQ==", "");  // admin:nope
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 401);
+    EXPECT_EQ(Header(*wrong, "www-authenticate"), "<none>");
+    EXPECT_TRUE(svc.authenticate(req, "10.0.0.9", "Basic cm9vdDpzM2NyZXQ=", "")); // root:s3cret, never run
+    EXPECT_EQ(m_cli.scratch().read("passwd.log"), "verifycurr Admin s3cret\nverifycurr admin nope\n");
+
+    EXPECT_FALSE(svc.authenticate(Req("POST", "/api/1.0/AuthGrant"), "10.0.0.9", "", ""));
+}
+
+TEST_F(ServiceTest, RepeatedFailuresBackOffWithoutRunningTheScript)
+{
+    RestService svc(m_config);
+    auto req = Req("GET", "/api/1.0/AuthGrant");
+    for (int i = 0; i < FailureGate::kFreeFailures; ++i) {
+        auto r = svc.authenticate(req, "10.0.0.66", "Basic YWRtaW46bm9wZQ==", "");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401);
+    }
+    auto held = svc.authenticate(req, "10.0.0.66", "Basic QWRtaW46czNjcmV0", "");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 429);
+    EXPECT_NE(Header(*held, "retry-after"), "<none>");
+    EXPECT_FALSE(svc.authenticate(req, "10.0.0.67", "Basic QWRtaW46czNjcmV0", "")); // another client
+    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), FailureGate::kFreeFailures + 1u);
+}
+
+TEST_F(ServiceTest, BearerNeedsTheKeyFile)
+{
+    auto req = Req("GET", "/api/1.0/AuthGrant");
+    auto r = RestService(m_config).authenticate(req, "10.0.0.9", "Bearer a.b.c", "gui");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, R"({"error":"invalid_token"})");
+    ServiceConfig noKey = m_config;
+    noKey.tokenKeyFile = m_cli.scratch().path("absent.key");
+    r = RestService(noKey).authenticate(req, "10.0.0.9", "Bearer a.b.c", "gui");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(r->body, "");
+}
+
+TEST_F(ServiceTest, RootDocument)
+{
+    RestService svc(m_config);
+    Reply r = svc.getRoot(Req("GET", "/api/1.0"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body,
+              R"({"Url":"/api/1.0","Name":"VEXO KestrelGATE 3310K",)"
+              R"("Version":{"Major":0,"Minor":0,"Patch":0,"BldType":0,"Changeset":"","Version":"0.0.0"},)"
+              R"("Systems":{"Url":"/api/1.0/Systems","Members":[{"Url":"/api/1.0/Systems/0","Id":"0"}]},)"
+              R"("EthernetInterfaces":{"Url":"/api/1.0/EthernetInterfaces","Members":[)"
+              R"({"Url":"/api/1.0/EthernetInterfaces/MP1","Id":"MP1"},{"Url":"/api/1.0/EthernetInterfaces/DP1","Id":"DP1"},)"
+              R"({"Url":"/api/1.0/EthernetInterfaces/DP2","Id":"DP2"}]}})");
+    EXPECT_TRUE(m_cli.calls().empty()); // the root needs no cmdpost run
+}
+
+TEST_F(ServiceTest, StartUpReadsAddressesIncludingDhcpLeases)
+{
+    RestService svc(m_config);
+    svc.initNetInterfaces();
+    EXPECT_EQ(svc.netIpAddresses(), (std::vector<std::string>{"192.168.0.1", "10.0.0.7"}));
+    Json doc = Json::parse(svc.getNetIfc(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
+    EXPECT_EQ(doc["MacAddress"], "00:11:22:33:44:5x");
+    EXPECT_EQ(doc["Parameters"][1]["CurrVal"], "10.0.0.7");
+    EXPECT_EQ(doc["Parameters"][2]["CurrVal"], "255.255.0.0");
+    EXPECT_EQ(doc["Parameters"][4]["CurrVal"], 9000);
+}
+
+TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
+{
+    RestService svc(m_config);
+    svc.initNetInterfaces();
+    std::string body = R"({"Url":"/u","Parameters":[)"
+                       R"({"ParamType":"cmdpost","Key":"interface-ipaddress","FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":"10.0.0.9"},)"
+                       R"({"ParamType":"cmdpost","Key":"interface-mtu","FriendlyName":"MTU","KeyType":0,"ValType":4,"NewDynVal":1500}]})";
+    Reply r = svc.patchNetIfc(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"Status":[{"Message":"Failed to set interface-mtu on DP1:\nERROR  Invalid MTU.","Severity":"error"}]})");
+    // The address change follows after the delay.
+    std::vector<std::string> last;
+    for (int i = 0; i < 200 && last != std::vector<std::string>{"-n", "set;ipaddress;DP1;10.0.0.9"}; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto calls = m_cli.calls();
+        last = calls.empty() ? last : calls.back();
+    }
+    EXPECT_EQ(last, (std::vector<std::string>{"-n", "set;ipaddress;DP1;10.0.0.9"}));
+    EXPECT_EQ(svc.netIpAddresses()[1], "10.0.0.9");
+
+    Reply bad = svc.patchNetIfc(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
+    EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
+}
+
+TEST_F(ServiceTest, CliCommandAcceptsOnlyDirectCommands)
+{
+    RestService svc(m_config);
+    Reply r = svc.postCliCommand(Req("POST", "/p", R"({"Url":"/p","Commands":["exec"],"Arguments":["-n","get;sn"]})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"Url":"/p","Commands":["exec"],"Tool":"cmdpost","Arguments":["-n","get;sn"],"ExitCode":0,"Stdout":"OK"})");
+    Reply files = svc.postCliCommand(
+        Req("POST", "/p", R"({"Url":"/p","Commands":["exec"],"Arguments":["-i","/etc/shadow","-o","/tmp/x"]})"));
+    EXPECT_EQ(files.status, 500);
+    Reply none = svc.postCliCommand(Req("POST", "/p", R"({"Url":"/p","Commands":["exec"],"Arguments":[]})"));
+    EXPECT_EQ(none.body, R"({"Status":[{"Message":"No arguments specified.","Severity":"error"}]})");
+    EXPECT_EQ(m_cli.calls().size(), 1u);
+}
+
+TEST_F(ServiceTest, RebootAnswersFirstAndRestartsLater)
+{
+    RestService svc(m_config);
+    Reply r = svc.postReboot(Req("POST", "/r", R"({"Url":"/r","Commands":["restart"]})"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    for (int i = 0; i < 200 && m_cli.calls().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto calls = m_cli.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "FirmwareRestart;check"}));
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"-n", "FirmwareRestart"}));
+}
+
+} // namespace
+} // namespace restgate

@@ -1,0 +1,91 @@
+#include "textutil.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace restgate {
+
+namespace {
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+} // namespace
+
+std::string Trim(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && IsSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+std::vector<std::string> SplitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string line = Trim(text.substr(0, end));
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+std::vector<std::string> SplitFields(std::string_view line, std::size_t minBlanks)
+{
+    std::vector<std::string> fields;
+    std::string current;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (IsSpace(line[i])) {
+            std::size_t run = 0;
+            while (i + run < line.size() && IsSpace(line[i + run])) {
+                ++run;
+            }
+            if (run >= minBlanks) {
+                if (!current.empty()) {
+                    fields.push_back(std::move(current));
+                }
+                current.clear();
+            } else {
+                current.append(line.substr(i, run));
+            }
+            i += run;
+        } else {
+            current.push_back(line[i++]);
+        }
+    }
+    if (!current.empty()) {
+        fields.push_back(std::move(current));
+    }
+    return fields;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string Lower(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::optional<long> ParseInt(std::string_view text)
+{
+    long value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace restgate

@@ -1,0 +1,20 @@
+// Small text helpers shared by the parsers and the handlers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace restgate {
+
+std::string Trim(std::string_view text);
+// Lines, each trimmed, empty ones dropped.
+std::vector<std::string> SplitLines(std::string_view text);
+// Fields separated by runs of at least `minBlanks` white-space characters.
+std::vector<std::string> SplitFields(std::string_view line, std::size_t minBlanks = 1);
+bool StartsWith(std::string_view text, std::string_view prefix);
+std::string Lower(std::string_view text);
+std::optional<long> ParseInt(std::string_view text);
+
+} // namespace restgate

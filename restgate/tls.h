@@ -1,0 +1,30 @@
+// The listeners' certificates: PKCS#12 files made by cmdpost for each interface address.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace restgate {
+
+// The passphrase cmdpost seals the certificate files with.
+inline constexpr const char *kPkcs12Passphrase = "!RK5m2wd";
+
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+struct PkeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+
+struct TlsIdentity {
+    std::unique_ptr<X509, X509Free> cert;
+    std::unique_ptr<EVP_PKEY, PkeyFree> key;
+};
+
+std::optional<TlsIdentity> LoadPkcs12(const std::string &path, const std::string &passphrase);
+
+} // namespace restgate

@@ -1,0 +1,144 @@
+#include "validate.h"
+
+#include "textutil.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+namespace restgate {
+
+bool IsInterfaceId(std::string_view id) { return id == "MP1" || id == "DP1" || id == "DP2"; }
+
+bool IsSafeWord(std::string_view value)
+{
+    if (value.empty() || value.size() > 255) {
+        return false;
+    }
+    for (char c : value) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == ';' || c == ' ' || u < 0x20 || u == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+std::optional<uint32_t> ParseIpv4(std::string_view value)
+{
+    if (value.empty() || value.size() > 15) {
+        return std::nullopt;
+    }
+    in_addr addr{};
+    if (inet_pton(AF_INET, std::string(value).c_str(), &addr) != 1) {
+        return std::nullopt;
+    }
+    return ntohl(addr.s_addr);
+}
+} // namespace
+
+bool IsIpv4(std::string_view value) { return ParseIpv4(value).has_value(); }
+
+bool IsSubnetMask(std::string_view value)
+{
+    auto mask = ParseIpv4(value);
+    if (!mask || *mask == 0) {
+        return false;
+    }
+    uint32_t inverted = ~*mask;
+    return (inverted & (inverted + 1)) == 0;
+}
+
+std::optional<int> ParseMtu(std::string_view value)
+{
+    auto n = ParseInt(value);
+    if (!n || *n < 1280 || *n > 9000) {
+        return std::nullopt;
+    }
+    return static_cast<int>(*n);
+}
+
+bool IsOnOff(std::string_view value) { return value == "enabled" || value == "disabled"; }
+
+bool IsPort(std::string_view value)
+{
+    auto n = ParseInt(value);
+    return n && *n >= 1 && *n <= 65535 && value[0] != '+';
+}
+
+namespace {
+bool IsLabelChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
+
+bool IsDnsName(std::string_view name)
+{
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto dot = name.find('.', start);
+        std::string_view label = name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+            return false;
+        }
+        for (char c : label) {
+            if (!IsLabelChar(c)) {
+                return false;
+            }
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    return true;
+}
+} // namespace
+
+bool IsHostName(std::string_view value) { return IsIpv4(value) || IsDnsName(value); }
+
+bool IsEmailAddress(std::string_view value)
+{
+    auto at = value.find('@');
+    if (at == 0 || at == std::string_view::npos || value.find('@', at + 1) != std::string_view::npos ||
+        value.size() > 254) {
+        return false;
+    }
+    std::string_view local = value.substr(0, at);
+    for (char c : local) {
+        bool ok = std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("._%+-").find(c) != std::string_view::npos;
+        if (!ok) {
+            return false;
+        }
+    }
+    return IsDnsName(value.substr(at + 1));
+}
+
+bool IsDirectCommandForm(const std::vector<std::string> &args)
+{
+    std::size_t i = 0;
+    if (i < args.size() && args[i] == "-j") {
+        ++i;
+    }
+    std::size_t commands = 0;
+    for (; i < args.size(); i += 2) {
+        if (args[i] != "-n" || i + 1 >= args.size()) {
+            return false;
+        }
+        const std::string &cmd = args[i + 1];
+        if (cmd.empty() || cmd.size() > 1023 || cmd[0] == '-') {
+            return false;
+        }
+        for (char c : cmd) {
+            auto u = static_cast<unsigned char>(c);
+            if (u < 0x20 || u == 0x7f) {
+                return false;
+            }
+        }
+        ++commands;
+    }
+    return commands >= 1 && commands <= 6;
+}
+
+} // namespace restgate

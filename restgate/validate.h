@@ -1,0 +1,26 @@
+// Checks applied to every value from a request before it becomes part of a cmdpost command. A command's words are
+// joined by ';' and cmdpost splits them at blanks, so a value must be exactly one word.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace restgate {
+
+bool IsInterfaceId(std::string_view id);          // "MP1", "DP1" or "DP2"
+bool IsSafeWord(std::string_view value);          // non-empty, at most 255 bytes, no ';', blank or control character
+bool IsIpv4(std::string_view value);
+bool IsSubnetMask(std::string_view value);        // dotted quad with contiguous one bits
+std::optional<int> ParseMtu(std::string_view value); // 1280..9000
+bool IsOnOff(std::string_view value);             // "enabled" or "disabled"
+bool IsPort(std::string_view value);              // 1..65535
+bool IsEmailAddress(std::string_view value);
+bool IsHostName(std::string_view value);          // a DNS name or an IPv4 address
+
+// The arguments a client may pass to cmdpost: optionally "-j", then one to six "-n" and a command each. Every
+// other option (configuration files, working directory) is refused.
+bool IsDirectCommandForm(const std::vector<std::string> &args);
+
+} // namespace restgate
