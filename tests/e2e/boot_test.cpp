@@ -1,0 +1,35 @@
+// The unit's boot as a whole: the parameter table checked, firstlight once, then the services in order, and the
+// booted system answering on its console program and its REST service.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "simunit.h"
+
+using namespace kg::test;
+
+TEST(UnitBoot, BootsInOrderAndServesTheSystem)
+{
+    const auto res = RunShellInUnit(
+        "cat /var/log/kgsim/boot.log; echo @@;"
+        "/home/admin/apps/cmdpost.elf -n 'get;sn'; echo @@;"
+        "pw=Kg7$(head -c 13 /etc/sn);"
+        "for i in $(seq 100); do"
+        "  code=$(curl -s -k -o /dev/null -w '%{http_code}' -u \"admin:$pw\" https://192.168.0.1/api/1.0);"
+        "  [ \"$code\" = 200 ] && break; sleep 0.1;"
+        "done; echo \"$code\"",
+        UnitOptions{.boot = true});
+    KG_SKIP_WITHOUT_UNIT(res);
+    ASSERT_EQ(res.status, 0) << res.err;
+
+    EXPECT_EQ(res.out.substr(0, res.out.find("@@\n")),
+              "kgsim: step nvrdbcheck ended with status 0\n"
+              "kgsim: step firstlight ended with status 0\n"
+              "kgsim: service bindery ready\n"
+              "kgsim: service thermwatch started\n"
+              "kgsim: step netmon-certs ended with status 0\n"
+              "kgsim: service restgate started\n");
+    const size_t cli = res.out.find("@@\n") + 3;
+    EXPECT_EQ(res.out.substr(cli, res.out.find("@@\n", cli) - cli).rfind("SN = QG3310K", 0), 0u) << res.out;
+    EXPECT_EQ(res.out.substr(res.out.rfind("@@\n") + 3), "200\n") << "restgate answers with the unit's password";
+}
