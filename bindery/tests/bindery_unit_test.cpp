@@ -13,6 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "simunit.h"
+
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,14 +28,6 @@ constexpr const char *kMapDb = "/home/admin/apps/vexomap.sqlite";
 constexpr const char *kLog = "/var/log/sysrec/bindery.log";
 constexpr const char *kEvents = "/var/log/journalkit/events.log";
 constexpr const char *kModeText = "Incorrect mapping mode.\r\nMapping must be set to %s to execute this command.";
-
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 using bindreq::Daemon;
 using bindreq::WaitFor;
@@ -56,7 +53,7 @@ std::string TpgDir(const std::string &part) { return std::string(kIscsi) + "/" +
 
 bool EmulatedConfigfs()
 {
-    return Read("/proc/mounts").find(" /sys/kernel/config/target fuse") != std::string::npos;
+    return ReadFile("/proc/mounts").find(" /sys/kernel/config/target fuse") != std::string::npos;
 }
 
 int DbCount(const std::string &sql)
@@ -130,7 +127,7 @@ TEST(Bindery, FirstStartBuildsSixteenAutomaticTargetsAndStopTearsThemDown)
     }
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_auto WHERE portmask=3;"), 16);
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_cfg WHERE attr IN (1,3,4,5);"), 4);
-    EXPECT_NE(Read(kEvents).find("Restore failed. Resetting all maps"), std::string::npos);
+    EXPECT_NE(ReadFile(kEvents).find("Restore failed. Resetting all maps"), std::string::npos);
 
     EXPECT_EQ(d.Signal(SIGTERM), 0);
     for (int i = 0; i < 16; ++i) {
@@ -150,7 +147,7 @@ TEST(Bindery, RestartRestoresTheSavedTargetsWithoutResetting)
     Daemon d;
     ASSERT_TRUE(d.Start());
     EXPECT_EQ(Targets(d.Send(8)).size(), 16u);
-    std::string events = Read(kEvents);
+    std::string events = ReadFile(kEvents);
     EXPECT_EQ(events.find("Restore failed"), std::string::npos);
     EXPECT_NE(events.find("Restored target ID 15 PHY 15 port mask 0x3 name " + Prefix() + "15"), std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
@@ -181,7 +178,7 @@ TEST(Bindery, ABadSavedRowResetsTheMapsAndLeavesNothingHalfBuilt)
     ASSERT_EQ(tgts.size(), 16u);
     EXPECT_EQ(tgts[5].acName, Prefix() + "5");
     EXPECT_EQ(tgts[5].dwPortMask, 3u);
-    EXPECT_NE(Read(kEvents).find("Restore failed. Resetting all maps"), std::string::npos);
+    EXPECT_NE(ReadFile(kEvents).find("Restore failed. Resetting all maps"), std::string::npos);
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_auto WHERE tgtiqn LIKE 'a%';"), 0);
     EXPECT_EQ(d.Stop(), 0);
 }
@@ -344,7 +341,7 @@ TEST(Bindery, PortalsFollowThePortMaskAndDeleteRemovesEverything)
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
     std::string tpg = TpgDir("lib");
-    EXPECT_TRUE(WaitFor(5s, [&] { return Read(tpg + "/enable").starts_with("1"); }));
+    EXPECT_TRUE(WaitFor(5s, [&] { return ReadFile(tpg + "/enable").starts_with("1"); }));
     EXPECT_TRUE(WaitFor(8s, [&] { return fs::is_directory(tpg + "/np/10.0.0.1:3260"); }));
     EXPECT_TRUE(WaitFor(2s, [&] { return fs::is_directory(tpg + "/np/[fd00::2]:3260"); }));
     EXPECT_FALSE(fs::exists(tpg + "/np/172.16.0.1:3260"));
@@ -388,7 +385,7 @@ TEST(Bindery, PortalsMoveWithTheDataPortAddress)
     EXPECT_FALSE(fs::exists(np + "[fd00::3]:3260"));
     EXPECT_FALSE(fs::exists(np + "[fe80::77]:3260"));
     EXPECT_EQ(d.Stop(), 0);
-    EXPECT_NE(Read(kLog).find("IPv6 Address thread stopping"), std::string::npos);
+    EXPECT_NE(ReadFile(kLog).find("IPv6 Address thread stopping"), std::string::npos);
 }
 
 bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0)
@@ -435,7 +432,7 @@ void StartWithLib(Daemon &d, bool bCreate)
     if (bCreate) {
         ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
     }
-    ASSERT_TRUE(WaitFor(5s, [&] { return Read(TpgDir("lib") + "/enable").starts_with("1"); }));
+    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
 }
 
 TEST(Bindery, AccessListsAndChap)
@@ -482,15 +479,15 @@ TEST(Bindery, AccessListsAndChap)
         EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
         EXPECT_STREQ(r.Text(), "Access control must be enabled before setting CHAP");
         ASSERT_EQ(Acl(d, 20, 0, "", 1).iStatus, MAP_STATUS_OK);
-        EXPECT_TRUE(Read(TpgDir("lib") + "/attrib/generate_node_acls").starts_with("0"));
+        EXPECT_TRUE(ReadFile(TpgDir("lib") + "/attrib/generate_node_acls").starts_with("0"));
         ASSERT_EQ(ChapIn(d, 0, hostA, "alice", "secret-of-alice!").iStatus, MAP_STATUS_OK);
         ASSERT_EQ(ChapOut(d, 0, "tgtuser", "tgt-secret-12345").iStatus, MAP_STATUS_OK);
         r = ChapIn(d, 0, "iqn.1993-08.org.debian:01:nobody", "x", "y");
         EXPECT_STREQ(r.Text(), "ACL entry not found on target");
         ASSERT_EQ(ChapMode(d, 0, CHAP_TWOWAY).iStatus, MAP_STATUS_OK);
-        EXPECT_TRUE(Read(TpgDir("lib") + "/attrib/authentication").starts_with("1"));
-        EXPECT_TRUE(Read(acls + hostA + "/auth/userid").starts_with("alice"));
-        EXPECT_TRUE(Read(acls + hostA + "/auth/userid_mutual").starts_with("tgtuser"));
+        EXPECT_TRUE(ReadFile(TpgDir("lib") + "/attrib/authentication").starts_with("1"));
+        EXPECT_TRUE(ReadFile(acls + hostA + "/auth/userid").starts_with("alice"));
+        EXPECT_TRUE(ReadFile(acls + hostA + "/auth/userid_mutual").starts_with("tgtuser"));
         r = Acl(d, 20, 0, "", 0);
         EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
         EXPECT_STREQ(r.Text(), "CHAP must be disabled before disabling access control");
@@ -502,8 +499,8 @@ TEST(Bindery, AccessListsAndChap)
         EXPECT_STREQ(r.Payload().chapreport.aclchap[0].acIUser, "");
         ASSERT_EQ(ChapIn(d, -1, "", "disc", "disc-secret").iStatus, MAP_STATUS_OK);
         ASSERT_EQ(ChapMode(d, -1, CHAP_ONEWAY).iStatus, MAP_STATUS_OK);
-        EXPECT_TRUE(Read("/sys/kernel/config/target/iscsi/discovery_auth/enforce_discovery_auth").starts_with("1"));
-        EXPECT_TRUE(Read("/sys/kernel/config/target/iscsi/discovery_auth/userid").starts_with("disc"));
+        EXPECT_TRUE(ReadFile("/sys/kernel/config/target/iscsi/discovery_auth/enforce_discovery_auth").starts_with("1"));
+        EXPECT_TRUE(ReadFile("/sys/kernel/config/target/iscsi/discovery_auth/userid").starts_with("disc"));
         ASSERT_EQ(d.Stop(), 0);
     }
     // A restart brings the list, the credentials and both CHAP settings back.
@@ -518,13 +515,13 @@ TEST(Bindery, AccessListsAndChap)
     EXPECT_STREQ(rep.aclchap[0].acIUser, "alice");
     EXPECT_STREQ(rep.aclchap[0].acIPasswd, "secret-of-alice!");
     EXPECT_STREQ(rep.aclchap[8].acIqn, "");
-    EXPECT_TRUE(Read(acls + hostA + "/auth/password_mutual").starts_with("tgt-secret-12345"));
+    EXPECT_TRUE(ReadFile(acls + hostA + "/auth/password_mutual").starts_with("tgt-secret-12345"));
     r = d.Send(22, [](MAPPAYLOAD &pl) { pl.chapreport.iTgtid = -1; });
     EXPECT_EQ(r.Payload().chapreport.mode, CHAP_ONEWAY);
-    EXPECT_TRUE(Read("/sys/kernel/config/target/iscsi/discovery_auth/enforce_discovery_auth").starts_with("1"));
+    EXPECT_TRUE(ReadFile("/sys/kernel/config/target/iscsi/discovery_auth/enforce_discovery_auth").starts_with("1"));
 
     ASSERT_EQ(ChapMode(d, 0, CHAP_ONEWAY).iStatus, MAP_STATUS_OK);
-    EXPECT_TRUE(Read(acls + hostA + "/auth/userid_mutual").starts_with("NULL"));
+    EXPECT_TRUE(ReadFile(acls + hostA + "/auth/userid_mutual").starts_with("NULL"));
     r = Acl(d, 19, 0, "ALL");
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
     EXPECT_FALSE(fs::exists(acls + hostA));
@@ -549,7 +546,7 @@ TEST(Bindery, DeletingATargetTakesItsAccessListAlong)
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl;"), 0);
     // The next target given id 0 starts with an empty list.
     ASSERT_EQ(Create(d, "next", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return Read(TpgDir("next") + "/enable").starts_with("1"); }));
+    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("next") + "/enable").starts_with("1"); }));
     r = Acl(d, 17, 0, "");
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
     EXPECT_STREQ(r.Payload().acl.acIqn[0], "");
@@ -575,7 +572,7 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     ASSERT_TRUE(d.Start());
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return Read(TpgDir("lib") + "/enable").starts_with("1"); }));
+    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
     const std::string host = "iqn.1993-08.org.debian:01:host1";
     // A name that is no initiator name never reaches the login database.
     std::ofstream("/run/sim/logins") << Prefix() << "lib " << host << "\n" << Prefix() << "lib ../../etc\n";
@@ -604,11 +601,11 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     EXPECT_EQ(gone[0].acIqn, host);
     EXPECT_EQ(gone[0].acTgtName, Prefix() + "lib");
     EXPECT_STRNE(gone[0].acDateOut, "");
-    std::string events = Read(kEvents);
+    std::string events = ReadFile(kEvents);
     EXPECT_NE(events.find("Target ID 0 new login " + host), std::string::npos);
     EXPECT_NE(events.find("Target ID 0 logout " + host), std::string::npos);
     EXPECT_EQ(events.find("../../etc"), std::string::npos);
-    EXPECT_NE(Read(kLog).find("Ignoring session name |../../etc|"), std::string::npos);
+    EXPECT_NE(ReadFile(kLog).find("Ignoring session name |../../etc|"), std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
 }
 
@@ -626,7 +623,7 @@ TEST_P(BinderyStops, CleanlyAndCompletely)
     int status = GetParam() == 0 ? d.Stop() : d.Signal(GetParam());
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(std::string(kIscsi) + "/" + Prefix() + "one"));
-    std::string log = Read(kLog);
+    std::string log = ReadFile(kLog);
     EXPECT_NE(log.find("Stopping the Bindery"), std::string::npos);
     EXPECT_NE(log.find("Shutdown complete"), std::string::npos);
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_man WHERE tgtiqn='one';"), 1);

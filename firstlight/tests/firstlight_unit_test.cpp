@@ -18,6 +18,11 @@
 #include <regex>
 #include <sstream>
 
+#include "simunit.h"
+
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+
 namespace {
 
 constexpr const char *kCpld = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld";
@@ -26,25 +31,11 @@ constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
 constexpr const char *kEventLog = "/var/log/journalkit/events.log";
 constexpr const char *kCallLog = "/run/sim/calls.log";
 
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Write(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-}
-
 // The lines of a file that contain every one of the texts.
 std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts)
 {
     std::vector<std::string> out;
-    std::istringstream in(Read(path));
+    std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) {
         bool bAll = true;
         for (const auto &t : texts) {
@@ -61,7 +52,7 @@ std::vector<std::string> Lines(const std::string &path, std::initializer_list<st
 std::vector<std::vector<std::string>> Calls()
 {
     std::vector<std::vector<std::string>> calls;
-    std::istringstream in(Read(kCallLog));
+    std::istringstream in(ReadFile(kCallLog));
     for (std::string line; std::getline(in, line);) {
         auto call = nlohmann::json::parse(line, nullptr, false);
         if (call.is_object() && call.contains("argv") && call["argv"].is_array()) {
@@ -120,15 +111,15 @@ std::map<std::string, std::string> Snapshot()
           "/etc/ftpdpassword", "/etc/passwd", "/etc/group", "/etc/shadow", "/etc/network/interfaces",
           "/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml", "/var/lib/ubootenv/uboot.env",
           "/var/tmp/reboot_required", "/etc/vexoversions/firstlight.vsn"}) {
-        snap[pcPath] = access(pcPath, F_OK) == 0 ? Read(pcPath) : "(missing)";
+        snap[pcPath] = access(pcPath, F_OK) == 0 ? ReadFile(pcPath) : "(missing)";
     }
     for (const char *pcKey : {"uniquepassword", "rootaccrev1", "extpowerrev1", "speedwrite", "speedread"}) {
         snap[std::string("nvrdb:") + pcKey] = Stored(pcKey);
     }
     for (const std::string attr : {"speedwrite", "readahead", "eomde"}) {
-        snap[attr] = Read(std::string(kTarget) + "/" + attr);
+        snap[attr] = ReadFile(std::string(kTarget) + "/" + attr);
     }
-    snap["p2_ext_pow"] = Read(std::string(kCpld) + "/p2_ext_pow");
+    snap["p2_ext_pow"] = ReadFile(std::string(kCpld) + "/p2_ext_pow");
     return snap;
 }
 
@@ -141,20 +132,20 @@ TEST(FirstlightUnit, FreshUnit)
     UpdateUbootEnv("RC", "RC=ResCfigDefault");
     UpdateUbootEnv("AutobootHalt", "enabled");
     UpdateUbootEnv("vexo_env_ver", "4");
-    const std::string sn = Read("/etc/sn");
+    const std::string sn = ReadFile("/etc/sn");
 
     ASSERT_EQ(RunFirstlight(), 0);
 
     // Identity: only the missing files are written; the WWN leaves room for the three ports.
-    EXPECT_EQ(Read("/etc/sn"), sn);
-    EXPECT_TRUE(std::regex_match(Read("/etc/wwn"), std::regex("02:5C:3A:[0-9A-F]{2}:[0-9A-F]{2}:[0-9A-F]0")))
-        << Read("/etc/wwn");
-    EXPECT_EQ(Read("/etc/iqnprefix"), KG_DEFAULT_IQN_PREFIX);
-    EXPECT_EQ(Read("/etc/ftpdpassword"), "admin Vq7#Lm2x users /\n");
+    EXPECT_EQ(ReadFile("/etc/sn"), sn);
+    EXPECT_TRUE(std::regex_match(ReadFile("/etc/wwn"), std::regex("02:5C:3A:[0-9A-F]{2}:[0-9A-F]{2}:[0-9A-F]0")))
+        << ReadFile("/etc/wwn");
+    EXPECT_EQ(ReadFile("/etc/iqnprefix"), KG_DEFAULT_IQN_PREFIX);
+    EXPECT_EQ(ReadFile("/etc/ftpdpassword"), "admin Vq7#Lm2x users /\n");
     struct stat st {};
     ASSERT_EQ(stat("/etc/ftpdpassword", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Read("/etc/vexoversions/firstlight.vsn"), "          firstlight   2.08.0f4\n");
+    EXPECT_EQ(ReadFile("/etc/vexoversions/firstlight.vsn"), "          firstlight   2.08.0f4\n");
     EXPECT_EQ(Lines(kEventLog, {" 5 0xFFFE Writing new WWN"}).size(), 1u);
     EXPECT_TRUE(Lines(kEventLog, {"Writing template SN file"}).empty());
     EXPECT_EQ(Lines(kEventLog, {" 5 0xFFFF System boot"}).size(), 1u);
@@ -172,19 +163,19 @@ TEST(FirstlightUnit, FreshUnit)
     EXPECT_EQ(Lines("/etc/passwd", {"sftp:x:1002:1002:"}).size(), 1u);
     EXPECT_EQ(Lines("/etc/shadow", {"user:!:"}).size(), 1u);
     auto admin = Lines("/etc/shadow", {"admin:$1$"});
-    ASSERT_EQ(admin.size(), 1u) << Read("/etc/shadow");
-    EXPECT_EQ(Lines("/etc/shadow", {"sftp:" + admin[0].substr(6)}).size(), 1u) << Read("/etc/shadow");
+    ASSERT_EQ(admin.size(), 1u) << ReadFile("/etc/shadow");
+    EXPECT_EQ(Lines("/etc/shadow", {"sftp:" + admin[0].substr(6)}).size(), 1u) << ReadFile("/etc/shadow");
     EXPECT_TRUE(std::filesystem::is_directory("/home/sftp/sftp"));
     // The clear password never appears on a command line.
     EXPECT_TRUE(Lines(kCallLog, {FirstlightClearPassword(sn.substr(0, 13))}).empty());
     EXPECT_EQ(Stored("uniquepassword"), "alreadyconfig");
 
     // Kernel settings follow the table; the board hears that the system is ready.
-    EXPECT_EQ(Read(std::string(kTarget) + "/speedwrite"), "1");
-    EXPECT_EQ(Read(std::string(kTarget) + "/eomde"), "0");
-    EXPECT_EQ(Read(std::string(kTarget) + "/readahead"), "1");
-    EXPECT_EQ(Read(std::string(kCpld) + "/p2_ext_pow"), "disabled");
-    EXPECT_EQ(Read(std::string(kCpld) + "/ready"), "1");
+    EXPECT_EQ(ReadFile(std::string(kTarget) + "/speedwrite"), "1");
+    EXPECT_EQ(ReadFile(std::string(kTarget) + "/eomde"), "0");
+    EXPECT_EQ(ReadFile(std::string(kTarget) + "/readahead"), "1");
+    EXPECT_EQ(ReadFile(std::string(kCpld) + "/p2_ext_pow"), "disabled");
+    EXPECT_EQ(ReadFile(std::string(kCpld) + "/ready"), "1");
 
     // Boot environment reconciled; the reboot reason reported once and reset.
     EXPECT_EQ(Env("RC"), "RC=ResCfigNone");
@@ -202,26 +193,26 @@ TEST(FirstlightUnit, MissingInterfacesFileIsRebuiltFromTheTemplate)
     CheckTable();
     unlink("/etc/network/interfaces");
     // A base address whose low digit is not 0: the ports count on from it, as the parameter library does.
-    Write("/etc/wwn", "02:5C:3A:12:34:5E");
+    WriteFile("/etc/wwn", "02:5C:3A:12:34:5E");
     for (const char *pcYaml : {"/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml"}) {
-        Write(pcYaml, "# old\n");
+        WriteFile(pcYaml, "# old\n");
     }
     const char *pcGenerator = "/home/admin/apps/net/createnetplan.py";
     if (access(pcGenerator, F_OK) != 0) {
-        Write(pcGenerator, "import sys\nopen(f'/etc/netplan/{sys.argv[1]}.yaml', 'w').write('network: {}\\n')\n");
+        WriteFile(pcGenerator, "import sys\nopen(f'/etc/netplan/{sys.argv[1]}.yaml', 'w').write('network: {}\\n')\n");
     }
 
     ASSERT_EQ(RunFirstlight(), 0);
 
-    const std::string ifaces = Read("/etc/network/interfaces");
-    EXPECT_EQ(ifaces.rfind(Chomp(Read("/etc/network/ifaces_template")), 0), 0u) << ifaces;
+    const std::string ifaces = ReadFile("/etc/network/interfaces");
+    EXPECT_EQ(ifaces.rfind(Chomp(ReadFile("/etc/network/ifaces_template")), 0), 0u) << ifaces;
     for (const char *pcAddr : {"02:5C:3A:12:34:5e", "02:5C:3A:12:34:5f", "02:5C:3A:12:34:60"}) {
         EXPECT_NE(ifaces.find(std::string("hwaddress ether ") + pcAddr), std::string::npos) << pcAddr << "\n" << ifaces;
     }
     EXPECT_EQ(Lines(kEventLog, {" 5 0xFFFE Writing template Interfaces"}).size(), 1u);
     for (const char *pcYaml : {"/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml"}) {
         EXPECT_EQ(access(pcYaml, F_OK), 0) << pcYaml;
-        EXPECT_NE(Read(pcYaml), "# old\n") << pcYaml;
+        EXPECT_NE(ReadFile(pcYaml), "# old\n") << pcYaml;
     }
     EXPECT_EQ(access("/var/tmp/reboot_required", F_OK), 0);
 }
@@ -255,28 +246,28 @@ TEST(FirstlightUnit, WithoutDatabaseTheRestStillHappens)
 {
     // A folder where the database file should be: it cannot be opened.
     ASSERT_EQ(mkdir("/home/admin/apps/vexonvrdb.sqlite", 0755), 0);
-    Write(std::string(kTarget) + "/eomde", "1");
+    WriteFile(std::string(kTarget) + "/eomde", "1");
     UpdateUbootEnv("RC", "RC=ResCfigFactory");
     UpdateUbootEnv("RebootReason", "FirmwareRestart");
 
     ASSERT_EQ(RunFirstlight(), 0);
 
     EXPECT_EQ(Lines(kEventLog, {" 1 0xFFFC Failed to initialize the NVRAM database"}).size(), 1u);
-    EXPECT_EQ(Read(std::string(kTarget) + "/eomde"), "1") << "kernel settings need the table";
+    EXPECT_EQ(ReadFile(std::string(kTarget) + "/eomde"), "1") << "kernel settings need the table";
     EXPECT_TRUE(Lines("/etc/shadow", {"admin:$1$"}).empty()) << "the password needs the table";
-    EXPECT_EQ(Read(std::string(kCpld) + "/ready"), "1");
+    EXPECT_EQ(ReadFile(std::string(kCpld) + "/ready"), "1");
     EXPECT_EQ(Env("RC"), "RC=ResCfigNone");
     EXPECT_EQ(Env("RebootReason"), "Unknown");
     EXPECT_EQ(Lines(kNotifyLog, {" 14 NID_BOOT "}).size(), 1u);
-    EXPECT_EQ(Read("/etc/ftpdpassword"), "admin Vq7#Lm2x users /\n");
+    EXPECT_EQ(ReadFile("/etc/ftpdpassword"), "admin Vq7#Lm2x users /\n");
 }
 
 TEST(FirstlightUnit, FailedPasswordChangeIsTriedAgainNextBoot)
 {
     CheckTable();
     // usermod fails: through the stand-in's fail marker, or for real when the account is not there.
-    Write("/run/sim/fail/usermod", "1");
-    const std::string passwd = Read("/etc/passwd");
+    WriteFile("/run/sim/fail/usermod", "1");
+    const std::string passwd = ReadFile("/etc/passwd");
     std::string withoutAdmin;
     std::istringstream in(passwd);
     for (std::string line; std::getline(in, line);) {
@@ -284,7 +275,7 @@ TEST(FirstlightUnit, FailedPasswordChangeIsTriedAgainNextBoot)
             withoutAdmin += line + "\n";
         }
     }
-    Write("/etc/passwd", withoutAdmin);
+    WriteFile("/etc/passwd", withoutAdmin);
 
     ASSERT_EQ(RunFirstlight(), 0);
 
@@ -293,7 +284,7 @@ TEST(FirstlightUnit, FailedPasswordChangeIsTriedAgainNextBoot)
     EXPECT_TRUE(Lines("/etc/shadow", {"admin:$1$"}).empty());
 
     unlink("/run/sim/fail/usermod");
-    Write("/etc/passwd", passwd);
+    WriteFile("/etc/passwd", passwd);
     ASSERT_EQ(RunFirstlight(), 0);
     EXPECT_EQ(Stored("uniquepassword"), "alreadyconfig");
     EXPECT_EQ(Lines("/etc/shadow", {"admin:$1$"}).size(), 1u);

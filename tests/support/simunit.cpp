@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -196,6 +197,17 @@ void ClearCalls()
     // The stand-ins append under this lock, so no call is cut in half.
     if (!fd || ::flock(fd.get(), LOCK_EX) != 0 || ::ftruncate(fd.get(), 0) != 0)
         throw std::runtime_error(std::string("cannot empty ") + kCallLog);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 } // namespace kg::test

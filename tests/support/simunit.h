@@ -63,6 +63,11 @@ std::vector<std::vector<std::string>> CallArgvs(std::string_view prog);
 // Empties the log (between the steps of one test).
 void ClearCalls();
 
+// A whole file as text; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+// Replaces a file's content (creating it).
+void WriteFile(const std::string &path, const std::string &text);
+
 } // namespace kg::test
 
 // Skips the running test when the result says no unit could be made here (not root, no namespaces).

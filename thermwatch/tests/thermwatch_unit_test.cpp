@@ -17,6 +17,11 @@
 #include <sstream>
 #include <thread>
 
+#include "simunit.h"
+
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,20 +33,6 @@ constexpr const char *kCpld = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-003
 constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
 constexpr const char *kEventLog = "/var/log/journalkit/events.log";
 constexpr const char *kDdr = "DDR Controller 1 Temperature";
-
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void Write(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-}
 
 // Waits for the condition, checking every 50 ms; false when the time runs out.
 bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
@@ -60,7 +51,7 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
 std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts)
 {
     std::vector<std::string> out;
-    std::istringstream in(Read(path));
+    std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) {
         bool bAll = true;
         for (const auto &t : texts) {
@@ -127,18 +118,18 @@ private:
 // The protection's visible steps: everything but the power-down is done by the time the notification is there.
 void ExpectProtectedBeforePowerDown()
 {
-    EXPECT_EQ(Read("/var/tmp/selftest"), "BAD");
-    EXPECT_EQ(Read("/sys/kernel/config/target/speedwrite"), "0");
-    EXPECT_EQ(Read("/sys/kernel/config/target/readahead"), "0");
+    EXPECT_EQ(ReadFile("/var/tmp/selftest"), "BAD");
+    EXPECT_EQ(ReadFile("/sys/kernel/config/target/speedwrite"), "0");
+    EXPECT_EQ(ReadFile("/sys/kernel/config/target/readahead"), "0");
     EXPECT_EQ(RebootReason(), "OverTemperature");
-    EXPECT_NE(Read(std::string(kCpld) + "/over_temp"), "1");
+    EXPECT_NE(ReadFile(std::string(kCpld) + "/over_temp"), "1");
 }
 
 // The power-down follows the notification after the 4 s wait.
 void ExpectPowerDownAfterTheWait(Clock::time_point tNotified)
 {
     const std::string overTemp = std::string(kCpld) + "/over_temp";
-    ASSERT_TRUE(WaitFor(15s, [&] { return Read(overTemp) == "1"; }));
+    ASSERT_TRUE(WaitFor(15s, [&] { return ReadFile(overTemp) == "1"; }));
     EXPECT_GE(Clock::now() - tNotified, 3500ms);
 }
 
@@ -152,7 +143,7 @@ TEST(ThermwatchUnit, CriticalReadingProtectsTheUnitWhileTheDatabaseIsLocked)
     ASSERT_EQ(sqlite3_open("/home/admin/apps/vexonvrdb.sqlite", &pHolder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(pHolder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    Write(kZone0Temp, "100000\n");
+    WriteFile(kZone0Temp, "100000\n");
     ASSERT_TRUE(WaitFor(40s, [] { return !Lines(kNotifyLog, {"NID_TEMP_CRITICAL"}).empty(); }));
     auto tNotified = Clock::now();
     ExpectProtectedBeforePowerDown();
@@ -176,9 +167,9 @@ TEST(ThermwatchUnit, CritTempHookRunsTheProtectionWithoutASensor)
 {
     Monitor monitor;
     ASSERT_TRUE(WaitFor(30s, [] { return TempDbState(kDdr) == "Normal"; })) << "monitor did not start";
-    EXPECT_EQ(Read("/etc/vexoversions/thermwatch.vsn"), "          thermwatch   2.07.0f6\n");
+    EXPECT_EQ(ReadFile("/etc/vexoversions/thermwatch.vsn"), "          thermwatch   2.07.0f6\n");
 
-    Write("/tmp/crittemp", "");
+    WriteFile("/tmp/crittemp", "");
     ASSERT_TRUE(WaitFor(20s, [] { return !Lines(kNotifyLog, {"NID_TEMP_CRITICAL"}).empty(); }));
     auto tNotified = Clock::now();
     EXPECT_NE(access("/tmp/crittemp", F_OK), 0) << "the hook is used up";
