@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <stdarg.h>
 
+#include "cliimage.h"
 #include "vexotypes.h"
 
 struct clidata;
@@ -138,6 +139,13 @@ typedef int (*CLI_GETLINE)(PTTYCONTROL pTty, char *pcBuf, int iLen);
 
 /* One session: one per process (SerialCliData). */
 struct clidata {
+    NVRAM Nvram;
+    /* Sub-records of Nvram; CLINvramAttach points them at this record's own image. */
+    BR_NVRAM *pBridge;
+    SP_NVRAM *pSPort;
+    EP_NVRAM *apEPort[CLI_NUM_ETH_PORTS];
+    IS_NVRAM *pIscsi;
+    SAS_NVRAM *pSas;
     BOOL32 bNeedRebootAfterSaveCfg;
     BOOL32 bRebootNeededFlag;
     BOOL32 bRestoreConfigDefaults;
@@ -151,6 +159,7 @@ struct clidata {
     DWORD dwFlags;
     DWORD dwDebugCmdFlags;
     DWORD dwNumCommandRunning;
+    DWORD dwNumSasEntries;
     BOOL32 bNvrDefault;
     sqlite3 *pDbHandle;
     void *pLMHandle; /* event-log registration, taken on first use */
@@ -212,6 +221,15 @@ const char *CliGetSessionTypeStr(PCLIDATA pThis);
 void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...);
 void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText);
 
+/* --- answers to questions (cliprompt.cpp) --- */
+/* Reads a further line through the session's GetLine into room for iMax - 1 characters and terminates it;
+ * answers its length. */
+int CLIGetAnotherLine(PCLIDATA pThis, char *pcBuf, int iMax);
+/* 1 for yes, else 0. Direct commands answer yes without printing the question. */
+int CLIConfirmYN(PCLIDATA pThis, const char *pcPrompt);
+/* On yes restarts the unit (never returns then); answers the confirmation's or the restart's result. */
+int CLIResetPrompt(PCLIDATA pThis, const char *pcPrompt);
+
 /* --- generic handlers and shared validators (cligeneric.cpp) --- */
 int CLIGenericSetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 int CLIGenericSetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
@@ -230,6 +248,73 @@ int ValidateEthPortNameOrAll(int argc, char **argv, PCLIDATA pThis);
 int CheckEthPortName(PCLIDATA pThis, const char *pcName);
 int CLIIsIPV4Address(const char *pcText, PCLIDATA pThis);
 int CLIIsIPV6Address(const char *pcText, PCLIDATA pThis);
+
+/* --- the parameter image (cliimage.cpp) --- */
+/* Points the session's sub-record pointers at its own image; every accessor does it first, so a copied session
+ * never reaches into the record it was copied from. */
+void CLINvramAttach(PCLIDATA pThis);
+BYTE CLINvramGetBootDelay(PCLIDATA pThis);
+void CLINvramSetBootDelay(PCLIDATA pThis, BYTE byValue);
+BOOL32 CLINvramGetTapePerfOptimize(PCLIDATA pThis);
+void CLINvramSetTapePerfOptimize(PCLIDATA pThis, BOOL32 bValue);
+DWORD CLINvramGetFanWarnRPMThresh(PCLIDATA pThis);
+void CLINvramSetFanWarnRPMThresh(PCLIDATA pThis, DWORD dwValue);
+DWORD CLINvramGetFanCritRPMThresh(PCLIDATA pThis);
+void CLINvramSetFanCritRPMThresh(PCLIDATA pThis, DWORD dwValue);
+DWORD CLINvramGetFanPPRParm(PCLIDATA pThis);
+void CLINvramSetFanPPRParm(PCLIDATA pThis, DWORD dwValue);
+DWORD CLINvramGetFanQuantity(PCLIDATA pThis);
+void CLINvramSetFanQuantity(PCLIDATA pThis, DWORD dwValue);
+void CLINvramSetIPV6Gateway(PCLIDATA pThis, const char *pcValue);
+SDWORD CLINvramGetDpConfig(PCLIDATA pThis);
+void CLINvramSetDpConfig(PCLIDATA pThis, SDWORD sdwValue);
+DWORD CLINvramGetPassThroughMode(PCLIDATA pThis);
+BYTE CLINvramGetAutoLogSense(PCLIDATA pThis);
+void CLINvramSetAutoLogSense(PCLIDATA pThis, BYTE byValue);
+BOOL32 CLINvramGetAutoMapOnBoot(PCLIDATA pThis);
+void CLINvramSetAutoMapOnBoot(PCLIDATA pThis, BOOL32 bValue);
+WORD CLINvramGetAMBootDelayTime(PCLIDATA pThis);
+void CLINvramSetAMBootDelayTime(PCLIDATA pThis, WORD wValue);
+BYTE CLINvramGetSerialConfig(PCLIDATA pThis);
+void CLINvramSetSerialConfig(PCLIDATA pThis, BOOL32 bValue);
+BOOL32 CLINvramGetLocalTRS(PCLIDATA pThis);
+void CLINvramSetLocalTRS(PCLIDATA pThis, BOOL32 bValue);
+BOOL32 CLINvramGetTargetAliasing(PCLIDATA pThis);
+void CLINvramSetTargetAliasing(PCLIDATA pThis, BOOL32 bValue);
+DWORD CLINvramGetHttpAuthTimeout(PCLIDATA pThis);
+void CLINvramSetHttpAuthTimeout(PCLIDATA pThis, DWORD dwValue);
+void CLINvramSetPKICountry(PCLIDATA pThis, const char *pcValue);
+void CLINvramSetPKIState(PCLIDATA pThis, const char *pcValue);
+void CLINvramSetPKILocalityName(PCLIDATA pThis, const char *pcValue);
+void CLINvramSetPKIOrgName(PCLIDATA pThis, const char *pcValue);
+void CLINvramSetPKIOrgUnitName(PCLIDATA pThis, const char *pcValue);
+void CLINvramSetPKICommonName(PCLIDATA pThis, const char *pcValue);
+BYTE CLINvramGetSPBaudRate(PCLIDATA pThis);
+void CLINvramSetSPBaudRate(PCLIDATA pThis, BYTE byValue);
+BYTE CLINvramGetSPEchoBit(PCLIDATA pThis);
+void CLINvramSetSPEchoBit(PCLIDATA pThis, BYTE byValue);
+BOOL32 CLINvramGetSetupCompass(PCLIDATA pThis);
+void CLINvramSetSetupCompass(PCLIDATA pThis, BOOL32 bValue);
+BOOL32 CLINvramGetRemoveLunFromCDB(PCLIDATA pThis);
+void CLINvramSetRemoveLunFromCDB(PCLIDATA pThis, BOOL32 bValue);
+BYTE *CLINvramGetEPIpAddressPtr(PCLIDATA pThis, int iPort);
+BYTE *CLINvramGetEPIpSubnetMaskPtr(PCLIDATA pThis, int iPort);
+BYTE CLINvramGetEPDhcpControl(PCLIDATA pThis, int iPort);
+/* 1 (and the last error set) when the new address (iIpOrMask 0) or mask (1) of the port shares a network with
+ * another port of the image that has a different mask; else 0. */
+int CLIIsIPv4SubnetConflict(PCLIDATA pThis, int iIpOrMask, int iPort, const char *pcText);
+/* Handlers of settings kept in the image. */
+void CLIGetBootDelay(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLITapePerfOptimize(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGetTapePerfOptimize(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIFanConfigTC655(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGetFanConfigTC655(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIIPV6Gateway(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int ValidateIPAddressExt(int argc, char **argv, PCLIDATA pThis);
+int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA pThis);
+int ValidateRouteSas(int argc, char **argv, PCLIDATA pThis);
+/* The trace subsystem number of word 1, -1 when it names none. */
+int CLIGetSubsystem(int argc, char **argv);
 
 /* A command whose handler is not in this build yet: says so and fails. */
 int CLIUnsupported(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);

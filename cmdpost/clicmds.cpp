@@ -2,6 +2,7 @@
 // handler is not in this build points at the shared unsupported-command handler (CLIUnsupported /
 // CLIGetUnsupported) and keeps its name, flags, identifier and texts, so the table is whole from the start.
 #include "clicmds.h"
+#include "hwcfg.h"
 #include "cliconsole.h"
 
 namespace {
@@ -552,12 +553,12 @@ const DWORD pdwHiddenCLICmdId3310K[] = {CLI_ALL_LOGGING, CLI_ETH_HW_ADDR, CLI_CL
     CLI_FF_DUMP, CLI_HEXDUMP, CLI_MEMPOOL, CLI_REMOVE_LUN_FROM_CDB, CLI_RUN_EXT_POST, CLI_SN, CLI_SPEED_WRITE,
     CLI_TARGET_ALIASING, CLI_TEST, CLI_TO_DRAM, CLI_NUMBER_OF_COMMANDS};
 
-PPCLI_CMD_TBL GetHwcCliEnCmdList(void)
+PPCLI_CMD_TBL CLICmdsEnabled3310K(void)
 {
     return ppEnCLICmdTbl3310K;
 }
 
-PPCLI_CMD_TBL GetHwCliAllCmdsPtr(void)
+PPCLI_CMD_TBL CLICmdsAll(void)
 {
     return ppAllCLICmdsTbl;
 }

@@ -1,11 +1,15 @@
 // The interactive session (serial console, SSH login): banner, self-test status, the "Ready." prompt and one
 // dispatched command per line until the session ends (Exit, or the end of the terminal's input).
 #include "cliconsole.h"
+#include "bindclient.h"
+#include "clirestart.h"
+#include "clirestore.h"
 #include "clisession.h"
 #include "tty.h"
 #include "cfgvault.h"
 #include "journalkit.h"
 #include "progutil.h"
+#include "vexoevents.h"
 #include "vexoubootenv.h"
 
 #include <signal.h>
@@ -25,6 +29,7 @@ constexpr const char *kOff = "\033[0m";
 constexpr const char *kVersion = "2.08.0f4";
 constexpr const char *kBuildNumber = "f4";
 constexpr DWORD kEventCritical = 0xFEFC;
+constexpr const char *kRebootRequired = "/var/tmp/reboot_required";
 
 TTYCONTROL ttyMain;
 
@@ -37,8 +42,14 @@ extern "C" void RestoreButtonPressed(int, siginfo_t *, void *)
     g_restorePressed = 1;
 }
 
+int RestorePending()
+{
+    return g_restorePressed;
+}
+
 void InstallRestoreButton()
 {
+    TTYSetInterruptCheck(RestorePending);
     struct sigaction sa {};
     sa.sa_sigaction = RestoreButtonPressed;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -47,13 +58,18 @@ void InstallRestoreButton()
     sigaction(SIGUSR1, &sa, nullptr);
 }
 
-void ActOnRestoreButton()
+// The button asks for the restore of the default configuration, which ends in a restart; the session goes on only
+// when that restart is refused or fails.
+void ActOnRestoreButton(PCLIDATA pThis)
 {
     if (!g_restorePressed)
         return;
     g_restorePressed = 0;
-    // The configuration restore itself is not in this firmware yet; the press is logged.
-    cmdpostdebug1("Restore button pressed: configuration restore not available\r\n");
+    char name[] = "restoreconfiguration";
+    char how[] = "default";
+    char *argv[] = {name, how};
+    CLIRestoreCfig(2, argv, nullptr, pThis);
+    pThis->SrlPrintf("%s\r\n", kPrompt);
 }
 
 struct FreeDeleter {
@@ -129,7 +145,7 @@ void ProcessLine(PCLIDATA pThis)
     if (n < 0 || n > CLI_INPUT_LEN - 1)
         n = CLI_INPUT_LEN - 1;
     pThis->acInputBuf[n] = '\0';
-    if (pThis->pTty->bEndOfInput && n == 0)
+    if (n == 0 && (pThis->pTty->bEndOfInput || g_restorePressed))
         return;
     char *argv[CLI_MAX_ARGS] = {};
     int argc = 0;
@@ -139,6 +155,21 @@ void ProcessLine(PCLIDATA pThis)
     if (result != 0)
         pThis->SrlPrintf("%s", "\r\nERROR Command Not Processed\r\n");
     pThis->SrlPrintf("%s\r\n", kPrompt);
+}
+
+// The boot program leaves a marker when an installed update needs one more restart to complete.
+void RestartIfRequired(PCLIDATA pThis)
+{
+    if (access(kRebootRequired, F_OK) != 0)
+        return;
+    if (!kg::ProgRun({"rm", "-f", kRebootRequired}).bStarted)
+        LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_WARN, "%s", "Unable to remove reboot required notice");
+    LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_INFO, "%s", "Firmware restarting to complete installation");
+    pThis->SrlPrintf("\r\n%sA reboot is required to complete the firmware update. Rebooting now...%s\r\n", "\033[31m",
+                     kOff);
+    UpdateUbootEnv("BootStatus", "complete");
+    if (IMDoFirmwareRestart(pThis, RESTART_FIRMWARE, 1) != 0)
+        pThis->SrlPrintf("%s", "Please execute \"FirmwareRestart\" now.\r\n");
 }
 
 } // namespace
@@ -168,6 +199,8 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
         exit(0);
     }
     pThis->pLMHandle = LogMgrRegister();
+    StopWatchdog();
+    CLIiSCSIBootComplete(pThis);
     Banner(pThis);
     pThis->dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE;
     pThis->GetLine = TTYGetLine;
@@ -177,10 +210,6 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
 void CLIEndSession(PCLIDATA pThis)
 {
     CLICleanup(pThis);
-    if (pThis->pLMHandle != nullptr) {
-        LogMgrRelease(pThis->pLMHandle);
-        pThis->pLMHandle = nullptr;
-    }
 }
 
 int CLIRunInteractive(DWORD dwModeFlags)
@@ -189,12 +218,13 @@ int CLIRunInteractive(DWORD dwModeFlags)
     CLIStartSession(pThis, dwModeFlags);
     InstallRestoreButton();
     PostStatus(pThis);
+    RestartIfRequired(pThis);
     if (!(dwModeFlags & CLI_FLAG_SSH))
         UpdateUbootEnv("BootStatus", "complete");
     pThis->SrlPrintf("%s\r\n", kPrompt);
     while (!pThis->pTty->bCloseTelnetSession) {
         ProcessLine(pThis);
-        ActOnRestoreButton();
+        ActOnRestoreButton(pThis);
     }
     CLIEndSession(pThis);
     return 255;

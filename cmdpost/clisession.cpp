@@ -1,6 +1,8 @@
 // The process's session record, its console printer and its start and clean-up in direct-command runs.
 #include "clisession.h"
+#include "bindlink.h"
 #include "cfgvault.h"
+#include "journalkit.h"
 
 #include <unistd.h>
 
@@ -86,5 +88,13 @@ void CLICleanup(PCLIDATA pThis)
     if (pThis->pDbHandle != nullptr) {
         NVRDBClose(pThis->pDbHandle);
         pThis->pDbHandle = nullptr;
+    }
+    if (pThis->pLMHandle != nullptr) {
+        LogMgrRelease(pThis->pLMHandle);
+        pThis->pLMHandle = nullptr;
+    }
+    if (pThis->pBLHandle != nullptr) {
+        BindlinkRelease(static_cast<PBINDLINK_HANDLE>(pThis->pBLHandle));
+        pThis->pBLHandle = nullptr;
     }
 }

@@ -15,7 +15,7 @@ void CLISetOutputDescriptor(int fd);
 int CLIGetOutputDescriptor(void);
 /* A direct-command session: no banner, no terminal, read and write access, handles opened on first use. */
 void CLIInitDirect(PCLIDATA pThis, DWORD dwModeFlags);
-/* Closes whatever handles the session opened. */
+/* Releases whatever handles the session holds (database, event log, bindlink) and clears them. */
 void CLICleanup(PCLIDATA pThis);
 
 #ifdef __cplusplus

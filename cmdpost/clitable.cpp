@@ -2,6 +2,7 @@
 // tab completion.
 #include "cli.h"
 #include "clicmds.h"
+#include "hwcfg.h"
 
 #include <strings.h>
 
@@ -76,14 +77,8 @@ int CLICmdCount(PPCLI_CMD_TBL ppList)
 void CLIHwInit(void)
 {
     ppCLICmd = GetHwcCliEnCmdList();
-    for (const DWORD *pId = pdwHiddenCLICmdId3310K; *pId != CLI_NUMBER_OF_COMMANDS; ++pId)
+    for (const DWORD *pId = GetHwcCliPtr()->pHideCLICmds; *pId != CLI_NUMBER_OF_COMMANDS; ++pId)
         CLIMakeCmdHidden(ppCLICmd, *pId);
-}
-
-DWORD GetHwcCLINumCommands(void)
-{
-    static const DWORD n = static_cast<DWORD>(CLICmdCount(GetHwcCliEnCmdList()));
-    return n;
 }
 
 PCLI_CMD_TBL CLICmdLookupWithDebug(const char *pcName)

@@ -337,6 +337,15 @@ void TTYRestore(void)
     RestoreAll();
 }
 
+namespace {
+int (*g_pfnInterrupted)(void) = nullptr;
+} // namespace
+
+void TTYSetInterruptCheck(int (*pfnInterrupted)(void))
+{
+    g_pfnInterrupted = pfnInterrupted;
+}
+
 int TTYGetLine(PTTYCONTROL t, char *pcBuf, int iLen)
 {
     for (;;) {
@@ -348,6 +357,11 @@ int TTYGetLine(PTTYCONTROL t, char *pcBuf, int iLen)
             if (Process(t, c))
                 break;
             continue;
+        }
+        if (r < 0 && errno == EINTR && g_pfnInterrupted != nullptr && g_pfnInterrupted()) {
+            if (iLen > 0)
+                pcBuf[0] = '\0';
+            return 0; // what was typed so far stays for the next read
         }
         if (r < 0 && (errno == EINTR || errno == EAGAIN))
             continue;

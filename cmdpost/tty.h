@@ -16,6 +16,9 @@ void TTYSetEcho(PTTYCONTROL pTty, int bOn);
 /* Reads one edited line into pcBuf (at most iLen - 1 characters and a terminator); answers its length. At end of
  * input the session is marked for closing and every read answers 0. */
 int TTYGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
+/* A signal that interrupts a read and for which pfnInterrupted answers non-zero makes TTYGetLine answer 0 at once,
+ * so that the session can act on it between commands. */
+void TTYSetInterruptCheck(int (*pfnInterrupted)(void));
 /* Puts the terminals' start settings back. */
 void TTYRestore(void);
 

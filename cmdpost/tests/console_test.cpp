@@ -167,6 +167,28 @@ TEST_F(Console, CtrlCDoesNotEndTheSessionAndExitRestoresTheTerminal)
     EXPECT_EQ(0, std::memcmp(after.c_cc, m_before.c_cc, sizeof after.c_cc));
 }
 
+TEST_F(Console, RestoreButtonRestoresTheDefaultsAndRestarts)
+{
+    ReadUntil(kPrompt);
+    ASSERT_EQ(Type("set ControllerName east\r").find("set ControllerName east"), 0u);
+    std::ofstream("/run/sim/fail/shutdown") << ""; // the restart fails: the session shows what is left
+    // Pressed while the console waits for a line: the restore runs at once, not at the next Enter.
+    ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
+    const std::string out = ReadUntil(kPrompt);
+    EXPECT_NE(out.find("INFO: Running RestoreConfiguration default\r\n"), std::string::npos) << out;
+    char rc[UBOOTENV_VAL_MAX] = {};
+    GetUbootEnvVal("RC", rc);
+    EXPECT_STREQ(rc, "RC=ResCfigDefault");
+    const std::string calls = Read("/run/sim/calls.log");
+    EXPECT_NE(calls.find(R"(["systemctl", "enable", "--now", "--quiet", "vexo_ssdp_server.service"])"),
+              std::string::npos) << calls;
+    EXPECT_NE(calls.find(R"(["shutdown", "-r", "now"])"), std::string::npos);
+    // The serial number survives the restore; the controller name is back at its default.
+    EXPECT_EQ(Type("get sn\r"), "get sn\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
+    EXPECT_EQ(Type("get ControllerName\r").find("east"), std::string::npos);
+}
+
+
 TEST(ConsoleWithoutTerminal, EndOfInputEndsTheSession)
 {
     ASSERT_EQ(chdir("/home/admin/apps"), 0);
@@ -196,5 +218,55 @@ TEST(ConsoleWithoutTerminal, OnlyTheConsoleMarksTheBootComplete)
     // Both wrote the version file.
     EXPECT_EQ(Read("/etc/vexoversions/cmdpost.vsn"), "             cmdpost   2.08.0f4\n");
 }
+
+// The boot program's marker of an update that needs one more restart: the console restarts before its first
+// prompt; when the restart does not happen the user is told and the session goes on with working handles.
+struct PendingRebootCase {
+    const char *name;
+    bool bUpdating;
+    bool bShutdownFails;
+    const char *input;
+    std::string expected; // between the reboot notice and the first prompt
+};
+
+class PendingReboot : public ::testing::TestWithParam<PendingRebootCase> {};
+
+TEST_P(PendingReboot, FirstPromptComesAfterTheRestartAttempt)
+{
+    const PendingRebootCase &c = GetParam();
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    std::ofstream("/var/tmp/reboot_required") << "";
+    if (c.bUpdating)
+        std::ofstream("/home/admin/ftp/fwupdating") << "";
+    if (c.bShutdownFails)
+        std::ofstream("/run/sim/fail/shutdown") << "";
+    kg::ProgResult r = kg::ProgRun({kProgram, "-s"}, c.input, true);
+    EXPECT_EQ(r.iStatus, 255);
+    const std::string notice = "\r\n\033[31mA reboot is required to complete the firmware update. Rebooting now..."
+                               "\033[0m\r\n";
+    const size_t at = r.out.find(notice);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + notice.size()), c.expected) << c.name;
+    EXPECT_NE(access("/var/tmp/reboot_required", F_OK), 0);
+    const std::string events = Read("/var/log/journalkit/events.log");
+    EXPECT_NE(events.find("0 0xFEFF Firmware restarting to complete installation"), std::string::npos) << events;
+    char value[UBOOTENV_VAL_MAX] = {};
+    GetUbootEnvVal("BootStatus", value);
+    EXPECT_STREQ(value, "complete"); // even an SSH login completes the boot when a reboot is pending
+}
+
+const char *const kAfterFailedShutdown = "Starting Watchdog TimerPlease execute \"FirmwareRestart\" now.\r\n"
+                                         "\r\nReady.\r\nget sn\r\nSN = QG3310K004217\n\r\nReady.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Console, PendingReboot, ::testing::Values(
+    PendingRebootCase{"shutdown_fails_session_goes_on", false, true, "get sn\r\n", kAfterFailedShutdown},
+    PendingRebootCase{"update_running_user_declines", true, false, "n\r\nget sn\r\n",
+                      "\r\n\033[31mA firmware or rootfs update is in progress.\033[0m\r\n"
+                      "Run \"FlashStatus\" for more information.\r\n"
+                      "\r\nRestarting during a firmware update may cause the system to become unresponsive.\r\n"
+                      "\r\nRestart anyway (y/n) ?n\r\n\r\nPlease execute \"FirmwareRestart\" now.\r\n"
+                      "\r\nReady.\r\nget sn\r\nSN = QG3310K004217\n\r\nReady.\r\n"}),
+    [](const ::testing::TestParamInfo<PendingRebootCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -145,4 +145,21 @@ TEST(AddressChecks, Table)
     EXPECT_FALSE(CLIIsIPV6Address("1:2:3:4:5:6:7:8:9", nullptr));
 }
 
+TEST_F(Generic, IPAddressExtNeedsAPortOfTheTableAndAnAddress)
+{
+    const struct {
+        std::vector<std::string> words;
+        int valid;
+    } cases[] = {{{"IPAddress", "DP1", "10.1.2.3"}, 1}, {{"IPAddress", "all", "10.1.2.3"}, 1},
+                 {{"IPAddress", "mp1", "10.1.2.3"}, 1}, {{"IPAddress", "DP9", "10.1.2.3"}, 0},
+                 {{"IPAddress", "DP1", "10.1.2"}, 0}, {{"IPAddress", "DP1"}, 0}};
+    for (const auto &c : cases) {
+        std::vector<std::string> texts = c.words;
+        std::vector<char *> argv;
+        for (std::string &t : texts)
+            argv.push_back(t.data());
+        EXPECT_EQ(ValidateIPAddressExt(static_cast<int>(argv.size()), argv.data(), &s), c.valid) << c.words[1];
+    }
+}
+
 } // namespace

@@ -1,0 +1,146 @@
+// The in-memory parameter image, its handlers and the validators that touch nothing outside the process.
+#include "capture.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmdpost::testing::Captured;
+using cmdpost::testing::MakeSession;
+
+// argv from words; the vector of texts must outlive the call.
+struct Words {
+    explicit Words(std::vector<std::string> w) : texts(std::move(w))
+    {
+        for (std::string &t : texts)
+            argv.push_back(t.data());
+    }
+    int argc() const { return static_cast<int>(argv.size()); }
+    std::vector<std::string> texts;
+    std::vector<char *> argv;
+};
+
+TEST(Image, CopiedSessionKeepsItsOwnImage)
+{
+    CLIDATA a = MakeSession();
+    CLINvramSetBootDelay(&a, 7);
+    CLIDATA b = a; // the copy's pointers still lead into a
+    CLINvramSetBootDelay(&b, 9);
+    EXPECT_EQ(CLINvramGetBootDelay(&a), 7);
+    EXPECT_EQ(CLINvramGetBootDelay(&b), 9);
+    EXPECT_EQ(b.pBridge, &b.Nvram.BrNvram);
+    EXPECT_EQ(CLINvramGetEPIpSubnetMaskPtr(&b, 1), CLINvramGetEPIpAddressPtr(&b, 1) + 4);
+    EXPECT_EQ(CLINvramGetEPIpAddressPtr(&b, 3), nullptr);
+}
+
+TEST(Image, TextSettersStopAtTheFieldWithoutTerminator)
+{
+    CLIDATA s = MakeSession();
+    CLINvramSetPKICountry(&s, "USA");
+    EXPECT_EQ(std::string(s.Nvram.BrNvram.pkiParams.acCountry, 3), "USA");
+    EXPECT_EQ(s.Nvram.BrNvram.pkiParams.acState[0], '\0'); // the next field is untouched
+    CLINvramSetPKICountry(&s, "D");
+    EXPECT_EQ(std::memcmp(s.Nvram.BrNvram.pkiParams.acCountry, "D\0\0", 3), 0);
+    CLINvramSetIPV6Gateway(&s, std::string(60, 'f').c_str());
+    EXPECT_EQ(std::string(s.Nvram.BrNvram.acIPV6Gateway, 48), std::string(48, 'f'));
+    CLINvramSetSerialConfig(&s, 0x101);
+    EXPECT_EQ(CLINvramGetSerialConfig(&s), 1);
+}
+
+TEST(Image, HandlersPrintAndFlagTheNeededRestart)
+{
+    CLIHwInit();
+    CLIDATA s = MakeSession();
+    Words on({"TapePerfOptimize", "ENABLED"});
+    EXPECT_EQ(CLITapePerfOptimize(on.argc(), on.argv.data(), nullptr, &s), 0);
+    EXPECT_TRUE(s.bNeedRebootAfterSaveCfg);
+    s.bNeedRebootAfterSaveCfg = 0;
+    EXPECT_EQ(CLITapePerfOptimize(on.argc(), on.argv.data(), nullptr, &s), 0);
+    EXPECT_FALSE(s.bNeedRebootAfterSaveCfg) << "no change, no restart";
+    CLIGetTapePerfOptimize(on.argc(), on.argv.data(), nullptr, &s);
+    EXPECT_EQ(Captured(), "TapePerfOptimize = enabled\r\n");
+
+    Words fan({"FanConfig", "2", "0x100", "010", "4"});
+    EXPECT_EQ(CLIFanConfigTC655(fan.argc(), fan.argv.data(), nullptr, &s), 0);
+    Captured().clear();
+    CLIGetFanConfigTC655(fan.argc(), fan.argv.data(), nullptr, &s);
+    EXPECT_EQ(Captured(), "FanConfig WarnRPM = 256\r\nFanConfig CritRPM = 8\r\nFanConfig PPR = 4\r\n");
+    EXPECT_EQ(CLINvramGetFanQuantity(&s), 2u);
+    s.bVerboseFlag = 0;
+    Captured().clear();
+    CLINvramSetBootDelay(&s, 12);
+    CLIGetBootDelay(0, nullptr, nullptr, &s);
+    EXPECT_EQ(Captured(), "12\r\n");
+}
+
+void SetPort(PCLIDATA p, int i, const char *ip, const char *mask, BYTE dhcp = 0)
+{
+    inet_pton(AF_INET, ip, CLINvramGetEPIpAddressPtr(p, i));
+    inet_pton(AF_INET, mask, CLINvramGetEPIpSubnetMaskPtr(p, i));
+    p->Nvram.EpNvram[i].byDhcpControl = dhcp;
+}
+
+struct ConflictCase {
+    const char *name;
+    int iIpOrMask;
+    const char *text;
+    BYTE byOtherDhcp;
+    int iConflict;
+};
+
+class SubnetConflict : public ::testing::TestWithParam<ConflictCase> {};
+
+TEST_P(SubnetConflict, AgainstTheOtherPorts)
+{
+    const ConflictCase &c = GetParam();
+    CLIDATA s = MakeSession();
+    SetPort(&s, 0, "10.0.0.5", "255.255.255.128", c.byOtherDhcp);
+    SetPort(&s, 1, "192.168.1.5", "255.255.255.0");
+    SetPort(&s, 2, "172.16.0.5", "255.255.0.0");
+    EXPECT_EQ(CLIIsIPv4SubnetConflict(&s, c.iIpOrMask, 1, c.text), c.iConflict) << c.name;
+    EXPECT_EQ(std::string(c.iConflict ? CLIGetLastError(&s) : ""),
+              c.iConflict ? "ERROR  Invalid Ethernet subnet settings \r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Image, SubnetConflict, ::testing::Values(
+    ConflictCase{"other_network", 0, "192.168.2.1", 0, 0},
+    ConflictCase{"inside_a_wider_network", 0, "172.16.3.1", 0, 1},
+    ConflictCase{"around_a_narrower_network", 0, "10.0.0.9", 0, 1},
+    ConflictCase{"dhcp_port_is_not_compared", 0, "10.0.0.9", 1, 0},
+    ConflictCase{"mask_alone_overlaps_nothing", 1, "255.255.255.252", 0, 0},
+    ConflictCase{"not_an_address", 0, "10.0.0", 0, 0}),
+    [](const ::testing::TestParamInfo<ConflictCase> &info) { return std::string(info.param.name); });
+
+TEST(ImageValidators, FanConfigAndSubsystemWords)
+{
+    CLIDATA s = MakeSession();
+    const struct {
+        std::vector<std::string> words;
+        int valid;
+    } fan[] = {{{"FanConfig", "2", "0xFFFF", "0", "8"}, 1}, {{"FanConfig", "3", "0", "0", "1"}, 0},
+               {{"FanConfig", "0", "0x10000", "0", "1"}, 0}, {{"FanConfig", "0", "0", "0", "3"}, 0},
+               {{"FanConfig", "0", "0", "0"}, 0}, {{"FanConfig", "0", "x", "0", "1"}, 0}};
+    for (const auto &f : fan) {
+        Words w(f.words);
+        EXPECT_EQ(ValidateFanConfigTC655(w.argc(), w.argv.data(), &s), f.valid) << f.words[1] << f.words[4 % f.words.size()];
+    }
+    const struct {
+        const char *word;
+        int number;
+    } subsystems[] = {{"fc", 0}, {"EVLOG", 9}, {"raid", 11}, {"liohps", 16}, {"All", 17}, {"nosuch", -1}};
+    for (const auto &t : subsystems) {
+        Words w({"Trace", t.word});
+        EXPECT_EQ(CLIGetSubsystem(w.argc(), w.argv.data()), t.number) << t.word;
+    }
+    Words route({"Route", "0"});
+    EXPECT_EQ(ValidateRouteSas(route.argc(), route.argv.data(), &s), 0);
+    s.dwNumSasEntries = 1;
+    EXPECT_EQ(ValidateRouteSas(route.argc(), route.argv.data(), &s), 1);
+}
+
+} // namespace
