@@ -188,10 +188,11 @@ TEST(SimUnit, StartedUnitsRunSideBySideUntilStopped)
 {
     const std::string pid = std::to_string(::getpid());
     const std::string one = "e2e-one-" + pid, two = "e2e-two-" + pid;
-    const auto started = RunSimUnit({"start", "--name", one, "--build", kg::test::BuildDir()});
+    const auto started = RunSimUnit({"start", "--name", one, "--build", kg::test::BuildDir(), "--https-port", "0"});
     KG_SKIP_WITHOUT_UNIT(started);
     ASSERT_EQ(started.status, 0) << started.err;
-    const auto second = RunSimUnit({"start", "--name", two, "--build", kg::test::BuildDir(), "--world", "/dev/stdin"},
+    const auto second = RunSimUnit({"start", "--name", two, "--build", kg::test::BuildDir(), "--https-port", "0",
+                                    "--world", "/dev/stdin"},
                                    R"({"identity": {"sn": "QG3310K000222"}})");
     EXPECT_EQ(second.status, 0) << second.err;
 
@@ -260,3 +261,27 @@ TEST(SimUnit, ExitStatusPassesThrough)
 }
 
 } // namespace
+
+TEST(SimUnit, StartedUnitsRestServiceIsForwardedToTheHostLoopback)
+{
+    const std::string name = "e2e-fwd-" + std::to_string(::getpid());
+    const std::string port = std::to_string(20000 + ::getpid() % 20000);
+    const auto started = RunSimUnit({"start", "--name", name, "--build", kg::test::BuildDir(), "--https-port", port});
+    KG_SKIP_WITHOUT_UNIT(started);
+    ASSERT_EQ(started.status, 0) << started.err;
+    ASSERT_NE(started.out.find("https://127.0.0.1:" + port + "/api/1.0"), std::string::npos) << started.out;
+
+    // The unit's unique default password is "Kg7" and the serial number; curl runs on the host.
+    const std::string password = "Kg7" + DefaultWorld()["identity"]["sn"].get<std::string>().substr(0, 13);
+    std::string code;
+    for (int i = 0; i < 100 && code != "200"; ++i) {
+        const auto res = kg::ProgRun({"/usr/bin/curl", "-s", "-k", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                                      "admin:" + password, "https://127.0.0.1:" + port + "/api/1.0"},
+                                     {}, true);
+        code = res.out;
+        if (code != "200")
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(RunSimUnit({"stop", "--name", name}).status, 0);
+    EXPECT_EQ(code, "200");
+}

@@ -6,12 +6,12 @@ import signal
 import sys
 import time
 
-from . import linux, proc, system
+from . import forward, linux, proc, system
 from .world import WorldError
 
 USAGE = """usage:
   sim/unit run [--build DIR] [--world FILE] [--share HOSTDIR] [--boot] -- COMMAND...
-  sim/unit start [--name N] [--build DIR] [--world FILE]
+  sim/unit start [--name N] [--build DIR] [--world FILE] [--https-port PORT]
   sim/unit exec [--name N] -- COMMAND...
   sim/unit console [--name N]
   sim/unit stop [--name N]
@@ -23,7 +23,7 @@ STATE_ROOT = "/run/kgsim"
 EXIT_SKIP = 77     # ctest's "skipped"
 EXIT_NO_UNIT = 125  # the unit could not be made
 _FLAGS = {"--boot"}
-_VALUED = {"--build", "--world", "--share", "--name"}
+_VALUED = {"--build", "--world", "--share", "--name", "--https-port"}
 
 
 class UsageError(Exception):
@@ -275,6 +275,8 @@ def cmd_start(opts, argv):
         sys.stderr.write(f"sim/unit: unit {name!r} is already running (sim/unit stop --name {name})\n")
         return 1
     _remove_state(name)
+    if not re.fullmatch(r"\d{1,5}", opts.get("--https-port", "8443")) or int(opts.get("--https-port", 8443)) > 65535:
+        raise UsageError("--https-port takes a port number (0: no forward)")
     spec = _spec(opts)
     state = _state_dir(name)
     os.makedirs(state, mode=0o700)
@@ -317,7 +319,10 @@ def cmd_start(opts, argv):
         _remove_state(name)
         sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
         return 1
+    https_port = int(opts.get("--https-port", 8443))  # checked before the unit was made
+    forwarder = https_port and forward.start(pid, https_port)
     info = {"name": name, "pid": pid, "start_time": _start_time(pid), "build": os.path.realpath(_build_dir(opts)),
+            "https_port": https_port if forwarder else None,
             "world": opts.get("--world") and os.path.realpath(opts["--world"]),
             "started": time.strftime("%Y-%m-%d %H:%M:%S")}
     with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
@@ -327,7 +332,9 @@ def cmd_start(opts, argv):
           f"  sim/unit console{flag}            the CLI on this terminal\n"
           f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
           f"  sim/unit stop{flag}               end it\n"
-          f"  boot log: sim/unit exec{flag} -- cat /var/log/kgsim/boot.log")
+          f"  boot log: sim/unit exec{flag} -- cat /var/log/kgsim/boot.log"
+          + (f"\n  REST service: https://127.0.0.1:{https_port}/api/1.0 (the unit's 192.168.0.1:443)"
+             if forwarder else ""))
     return 0
 
 
