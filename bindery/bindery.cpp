@@ -95,12 +95,11 @@ void BinderyDispatch(PTGTMGR pTm, PMAPSHM pShm)
         break;
     case 11: guarded(MAP_MANUAL, [&] { return TgtMgrDeleteTgt(pTm, pl.mtgt.iTgtId); }); break;
     case 12:
-    case 13:
         guarded(MAP_MANUAL, [&] {
-            TgtMgrSetRsp(pTm, 1, "Device assignment is not available in this version.");
-            return FAILURE;
+            return TgtMgrAddDrvToTgt(pTm, pl.mtgtdrv.iTgtId, pl.mtgtdrv.iDrvId, pl.mtgtdrv.iLun);
         });
         break;
+    case 13: guarded(MAP_MANUAL, [&] { return TgtMgrRemoveDrvFromTgt(pTm, pl.mtgtdrv.iDrvId); }); break;
     case 14: TgtMgrGetActiveLoginReport(pTm, &pl.logins); break;
     case 15: TgtMgrGetInactiveLoginReport(pTm, &pl.logins); break;
     case 16: TgtMgrGetActiveLoginParams(pTm, &pl.iscsiParams); break;

@@ -5,6 +5,10 @@
 #include "sysfsutil.h"
 #include "vexoevents.h"
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,8 @@ using namespace std::chrono_literals;
 
 constexpr const char *kPrDir = "/var/target/pr";
 constexpr auto kWatchPeriod = 5s;
+constexpr auto kSettle = 2s;        // after device nodes change, before the rescan
+constexpr int kPollSliceMs = 200; // how often a quiet watch looks at its stop flag
 
 // The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
 std::chrono::milliseconds RestoreWait()
@@ -45,8 +51,7 @@ const char *TypeText(DEVTYPE t)
 
 const char *LocationText(int iPhy)
 {
-    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
-    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
+    return TgtMgrLocationText(iPhy);
 }
 
 // Brings one saved target up in its slot; false when the row or configfs does not allow it.
@@ -167,28 +172,85 @@ void RebuildAutoTargets(PTGTMGR pTm)
     }
 }
 
-// The device-watch thread. Device discovery is not part of this daemon yet: a pass only settles which targets
-// accept logins, at start and whenever a target was created or renamed.
+// A full pass: the devices, their links, then which targets accept logins.
+void ScanPass(PTGTMGR pTm)
+{
+    std::lock_guard tgtLock(pTm->tgtTblMutex);
+    {
+        std::lock_guard lock(pTm->devTblMutex);
+        TgtMgrScanForDevices(pTm);
+        TgtMgtAssignAllDevicesToTargets(pTm);
+    }
+    TgtMgrReconcileLogins(pTm);
+}
+
+// Waits up to d for the stop flag or a requested pass; true when the thread is to end.
+bool WatchWait(PTGTMGR pTm, std::chrono::milliseconds d)
+{
+    std::unique_lock lock(pTm->watchMutex);
+    pTm->watchCv.wait_for(lock, d, [&] { return !pTm->bTapeThreadActive || pTm->bTapeScanNeeded; });
+    return !pTm->bTapeThreadActive;
+}
+
+// The device-watch thread: a pass at start, again 2 s after device nodes appear in or vanish from /dev, and
+// whenever a target was created or renamed.
 void TgtMgrTapeThread(PTGTMGR pTm)
 {
+    kg::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd) {
+        return;
+    }
+    if (inotify_add_watch(fd.get(), "/dev", IN_CREATE | IN_DELETE) < 0) {
+        mappingdebug(0, "Tape Thread. Failed to watch directory\n");
+        return;
+    }
+    alignas(inotify_event) char buf[12288];
     for (;;) {
         pTm->bTapeScanNeeded = false;
-        {
-            std::lock_guard tgtLock(pTm->tgtTblMutex);
-            TgtMgrReconcileLogins(pTm);
-        }
-        std::unique_lock lock(pTm->watchMutex);
-        bool bStop = false;
-        while (!(bStop = !pTm->bTapeThreadActive) && !pTm->bTapeScanNeeded) {
-            pTm->watchCv.wait_for(lock, kWatchPeriod);
-        }
-        if (bStop) {
-            return;
+        ScanPass(pTm);
+        int iNamed = 0;
+        for (;;) {
+            ssize_t n = read(fd.get(), buf, sizeof buf);
+            if (n > 0) {
+                for (ssize_t off = 0; off < n;) {
+                    const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
+                    iNamed += ev->len > 0 ? 1 : 0;
+                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                }
+                if (WatchWait(pTm, kSettle)) {
+                    return;
+                }
+                if (iNamed > 0) {
+                    break;
+                }
+                continue;
+            }
+            pollfd pfd{fd.get(), POLLIN, 0};
+            auto until = std::chrono::steady_clock::now() + kWatchPeriod;
+            bool bReady = false;
+            while (!bReady && std::chrono::steady_clock::now() < until) {
+                if (WatchWait(pTm, 0ms)) {
+                    return;
+                }
+                if (pTm->bTapeScanNeeded) {
+                    break;
+                }
+                bReady = poll(&pfd, 1, kPollSliceMs) > 0;
+            }
+            if (pTm->bTapeScanNeeded) {
+                break;
+            }
         }
     }
 }
 
 } // namespace
+
+const char *TgtMgrLocationText(int iPhy)
+{
+    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
+    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
+}
 
 void TgtMgrRequestScan(PTGTMGR pTm)
 {
@@ -312,6 +374,13 @@ VSTAT TgtMgrShutdown(PTGTMGR pTm)
         pTm->tapeThread.join();
     }
     TearDownTargets(pTm);
+    {
+        // The next start builds the backstores anew (an enabled one cannot be set up again).
+        std::lock_guard lock(pTm->devTblMutex);
+        for (auto &st : pTm->devTable) {
+            TgtMgrRemoveBackstore(pTm, &st);
+        }
+    }
     pTm->db.Close();
     IpAddrStopWatch(pTm);
     mappingdebug(1, "Shutdown complete");

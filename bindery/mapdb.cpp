@@ -396,6 +396,20 @@ std::vector<MapDbDrvRow> MapDb::GetDrives()
     return rows;
 }
 
+bool MapDb::AddDrvToTgt(const MapDbDrvRow &row)
+{
+    std::lock_guard lock(m_mapMutex);
+    return Exec(m_map.get(),
+                "INSERT INTO 'map_man' (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) VALUES (?,?,?,?,?,?,?,?);",
+                {row.tgtid, row.stid, row.vendor, row.model, row.sn, row.type, row.phy, row.lun});
+}
+
+bool MapDb::RemoveDrvFromTgt(int tgtid, int stid)
+{
+    std::lock_guard lock(m_mapMutex);
+    return Exec(m_map.get(), "DELETE FROM 'map_man' WHERE tgtid=? AND stid=?;", {tgtid, stid});
+}
+
 bool MapDb::DeleteTgt(int tgtid)
 {
     std::lock_guard lock(m_mapMutex);

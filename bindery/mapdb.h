@@ -79,6 +79,8 @@ public:
     int GetRowCount();
     std::vector<MapDbTgtRow> GetTargets(MAPMODE mode);
     std::vector<MapDbDrvRow> GetDrives();
+    bool AddDrvToTgt(const MapDbDrvRow &row);
+    bool RemoveDrvFromTgt(int tgtid, int stid);
     bool DeleteTgt(int tgtid);
     bool ResetMapTable(int mode);
 

@@ -409,6 +409,7 @@ VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
         std::lock_guard lock(pTm->devTblMutex);
         for (auto &st : pTm->devTable) {
             if ((st.dwFlags & ST_IN_USE) && st.pTgt == pTgt) {
+                TgtMgtRemoveDeviceFromTarget(pTm, &st); // the portal group cannot go while a LUN links into it
                 st.dwFlags &= ~(ST_LINKED | ST_ASSIGNED);
                 st.pTgt = nullptr;
                 st.byTgtLun = 255;

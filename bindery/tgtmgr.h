@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <istream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -227,8 +228,37 @@ void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams);
 void TgtMgrReconcileLogins(PTGTMGR pTm);
+// The connector a PHY belongs to ("unk" for PHYs without one).
+const char *TgtMgrLocationText(int iPhy);
 // Asks the device-watch thread for a pass now (a target was created or renamed).
 void TgtMgrRequestScan(PTGTMGR pTm);
+
+// --- discovery.cpp: SCSI devices, their backstores and LUN links ---
+// A by-path link name taken apart: PHY, LUN, and whether it names a media changer; false when it is to be ignored.
+struct BYPATH {
+    int iPhy = 0;
+    int iLun = 0;
+    bool bChanger = false;
+};
+bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut);
+// A device node name as it may enter paths and command lines: letters and digits only, 1 to 31 of them.
+bool TgtMgrValidDevName(std::string_view name);
+// Host, bus, target and LUN from a sysfs device link text ("../../../H:C:T:L"); false with fewer than four parts.
+bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarget, BYTE *pLun);
+// The saved-reservation metadata from the lines of the kernel's file; empty when the first line is not a record.
+std::string TgtMgrBuildPrMetadata(std::istream &in);
+int TgtMgrScanForDevices(PTGTMGR pTm);
+int TgtMgrScanByType(PTGTMGR pTm, int iType);
+int TgtMgrCreateBackstore(PTGTMGR pTm, ST *pSt);
+int TgtMgrRemoveBackstore(PTGTMGR pTm, ST *pSt);
+void TgtMgtConfigReservations(PTGTMGR pTm, ST *pSt);
+int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt);
+int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt);
+void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm);
+
+// --- assign.cpp: manual-mode assignments (opcodes 12 and 13) ---
+VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun);
+VSTAT TgtMgrRemoveDrvFromTgt(PTGTMGR pTm, int iDevId);
 
 // --- ipaddr.cpp: the data ports' current addresses ---
 void IpAddrGetCurrentAddrs(PTGTMGR pTm);

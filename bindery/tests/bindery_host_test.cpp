@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <sstream>
+#include <vector>
 
 // The trace stays in the test: the daemon's log folder belongs to the unit, not to this machine.
 extern "C" void mappingdebug(int, const char *, ...) {}
@@ -180,6 +182,74 @@ TEST_F(Dispatch, OpcodesNotBuiltYetAreRefusedWithAReason)
     }
     Send(26);
     EXPECT_STREQ(pShm->rsp.acRsp, "Tape status, log pages and tape commands are not available in this version.");
+}
+
+TEST(Discovery, ByPathNames)
+{
+    const std::string stem = "platform-3400000.pcie-pci-0000:01:00.0-sas-";
+    const struct {
+        std::string name;
+        bool bTaken;
+        int phy, lun;
+        bool bChanger;
+    } cases[] = {
+        {stem + "phy5-lun-0", true, 5, 0, false},
+        {stem + "phy12-lun-3", true, 12, 3, false},
+        {stem + "phy1-lun-1-changer", true, 1, 1, true},
+        {stem + "phy123-lun-0", true, 0, 0, false}, // a PHY field of another length is PHY 0
+        {stem + "p1-lun-7x", true, 0, 7, false},    // the LUN is the field's first digit
+        {stem + "phy1-lun-1-nst", true, 1, 1, false},
+        {stem + "phy1-lun", false, 0, 0, false},
+        {"sas-phy1", false, 0, 0, false},
+    };
+    for (const auto &c : cases) {
+        BYPATH bp;
+        ASSERT_EQ(TgtMgrParseByPath(c.name, &bp), c.bTaken) << c.name;
+        if (c.bTaken) {
+            EXPECT_EQ(bp.iPhy, c.phy) << c.name;
+            EXPECT_EQ(bp.iLun, c.lun) << c.name;
+            EXPECT_EQ(bp.bChanger, c.bChanger) << c.name;
+        }
+    }
+    for (const char *bad : {"", "../st0", "st0/x", "st 0", "st0;rm", "abcdefghijklmnopqrstuvwxyz0123456"}) {
+        EXPECT_FALSE(TgtMgrValidDevName(bad)) << bad;
+    }
+    EXPECT_TRUE(TgtMgrValidDevName("nst12"));
+}
+
+TEST(Discovery, HostBusTargetLunFromTheDeviceLink)
+{
+    BYTE h = 9, b = 9, t = 9, l = 9;
+    ASSERT_TRUE(TgtMgrParseHctl("../../../1:0:12:3", &h, &b, &t, &l));
+    EXPECT_EQ(std::vector<int>({h, b, t, l}), std::vector<int>({1, 0, 12, 3}));
+    ASSERT_TRUE(TgtMgrParseHctl("../../../0:123:1:0", &h, &b, &t, &l));
+    EXPECT_EQ(b, 0); // three digits count as 0
+    EXPECT_FALSE(TgtMgrParseHctl("../../../0:0:1", &h, &b, &t, &l));
+    EXPECT_FALSE(TgtMgrParseHctl("../../", &h, &b, &t, &l));
+}
+
+TEST(Discovery, SavedReservationMetadata)
+{
+    const struct {
+        std::string file, meta;
+    } cases[] = {
+        {"PR_REG_START: 0\ninitiator_fabric=iSCSI\nsa_res_key=7\nPR_REG_END: 0\n",
+         "0,initiator_fabric=iSCSI,sa_res_key=7,0,"},
+        {"PR_REG_START: 0\nkey=1\nPR_REG_END: 0\nPR_REG_START: 1\nkey=2\nPR_REG_END: 1\n",
+         "0,key=1,0,1,key=2,1,"},
+        {"garbage\nPR_REG_START: 0\n", ""},
+        {"PR_REG_START: \n", ""}, // the first line must carry more than the marker
+    };
+    for (const auto &c : cases) {
+        std::istringstream in(c.file);
+        EXPECT_EQ(TgtMgrBuildPrMetadata(in), c.meta) << c.file;
+    }
+    std::string big = "PR_REG_START: 0\n";
+    for (int i = 0; i < 400; ++i) {
+        big += "initiator_node=iqn.1994-05.com.example:host" + std::to_string(i) + "\n";
+    }
+    std::istringstream in(big);
+    EXPECT_EQ(TgtMgrBuildPrMetadata(in).size(), 4095u);
 }
 
 TEST_F(Dispatch, ReplyTextIsPendingOnceAndCut)

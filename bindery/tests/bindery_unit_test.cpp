@@ -7,12 +7,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "progutil.h"
 #include "simunit.h"
 
 using kg::test::ReadFile;
@@ -636,3 +638,248 @@ INSTANTIATE_TEST_SUITE_P(Bindery, BinderyStops, ::testing::Values(0, SIGINT, SIG
                          });
 
 } // namespace
+
+namespace {
+
+std::vector<MAPDRIVES> Devices(const bindreq::Reply &r)
+{
+    std::vector<MAPDRIVES> out;
+    for (int i = 0; i < MAP_REPORT_ENTRIES && r.Payload().aDrvs[i].iId != -1; ++i) {
+        out.push_back(r.Payload().aDrvs[i]);
+    }
+    return out;
+}
+
+// The report entry of the device with this serial number; nullptr when the report has none.
+const MAPDRIVES *BySerial(const std::vector<MAPDRIVES> &devs, const std::string &sn)
+{
+    for (const auto &d : devs) {
+        if (sn == d.acSn) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+// Waits until the device report holds n present devices.
+bool WaitForPresent(Daemon &d, size_t n)
+{
+    return WaitFor(10s, [&] {
+        auto devs = Devices(d.Send(7));
+        return std::count_if(devs.begin(), devs.end(), [](const MAPDRIVES &x) { return x.iPhy >= 0; }) ==
+               static_cast<long>(n);
+    });
+}
+
+} // namespace
+
+TEST(Bindery, AutomaticModeFindsTheWorldsDevicesAndLinksThemIntoTheirPhysTargets)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitForPresent(d, 3));
+    auto devs = Devices(d.Send(7));
+    const struct {
+        const char *sn, *model, *type, *location, *devName;
+        int phy, lun;
+    } want[] = {
+        {"10WT004217", "LTO9-HH", "Drive  ", "3 int", "st0", 0, 0},
+        {"10WT003988", "LTO8-HH", "Drive  ", "4 int", "st1", 1, 0},
+        {"AL8000417", "AUTOLDR-8", "Changer", "4 int", "sg2", 1, 1},
+    };
+    auto tgts = Targets(d.Send(8));
+    for (const auto &w : want) {
+        SCOPED_TRACE(w.sn);
+        const MAPDRIVES *p = BySerial(devs, w.sn);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->acVendor, "QTAPE");
+        EXPECT_STREQ(p->acModel, w.model);
+        EXPECT_STREQ(p->acType, w.type);
+        EXPECT_STREQ(p->acLocation, w.location);
+        EXPECT_EQ(p->iPhy, w.phy);
+        EXPECT_EQ(p->iLun, w.lun);
+        EXPECT_EQ(p->acTgtName, Prefix() + std::to_string(w.phy));
+        std::string backstore = std::string("/sys/kernel/config/target/core/pscsi_0/") + w.devName;
+        EXPECT_EQ(ReadFile(backstore + "/enable").substr(0, 1), "1");
+        std::string link = TpgDir(std::to_string(w.phy)) + "/lun/lun_" + std::to_string(w.lun) + "/" + w.devName;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        bool bListed = false;
+        for (const auto &t : tgts) {
+            for (int l = 0; t.iId == w.phy && l < MAP_MAX_DEVICES && t.aDrv[l].iId != -1; ++l) {
+                bListed |= t.aDrv[l].iLun == w.lun && w.sn == std::string(t.aDrv[l].acSn) && t.aDrv[l].iPresent == 1;
+            }
+        }
+        EXPECT_TRUE(bListed);
+    }
+    std::string events = ReadFile(kEvents);
+    EXPECT_NE(events.find("Device arrival ID"), std::string::npos);
+    EXPECT_NE(events.find("10WT004217 at PHY 0"), std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+    EXPECT_FALSE(fs::exists(TpgDir("0"))); // links and backstores go with the targets
+    EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st0"));
+}
+
+namespace {
+
+bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
+{
+    return d.Send(12, [&](MAPPAYLOAD &pl) {
+        pl.mtgtdrv.iTgtId = tgt;
+        pl.mtgtdrv.iDrvId = dev;
+        pl.mtgtdrv.iLun = lun;
+    });
+}
+
+int DeviceId(Daemon &d, const std::string &sn)
+{
+    auto devs = Devices(d.Send(7));
+    const MAPDRIVES *p = BySerial(devs, sn);
+    return p ? p->iId : -1;
+}
+
+} // namespace
+
+TEST(Bindery, ManualAssignmentsAreCheckedLinkedStoredAndRestored)
+{
+    SaveMode("manual");
+    std::string link = TpgDir("tape-a") + "/lun/lun_3/st0";
+    int iDrive = -1;
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        ASSERT_EQ(Create(d, "tape-a", 3).iStatus, MAP_STATUS_OK);
+        ASSERT_TRUE(WaitForPresent(d, 3));
+        iDrive = DeviceId(d, "10WT004217");
+        int iOther = DeviceId(d, "10WT003988");
+        ASSERT_GE(iDrive, 0);
+        ASSERT_GE(iOther, 0);
+        EXPECT_EQ(Devices(d.Send(7))[0].iLun, -1); // nothing is linked before the user says so
+        bindreq::Reply r = Assign(d, 0, iDrive, 3);
+        ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_man WHERE tgtid=0 AND stsn='10WT004217' AND lun=3;"), 1);
+
+        const struct {
+            int tgt, dev, lun;
+            const char *text;
+        } refused[] = {
+            {0, 16, 0, "Invalid ID"},
+            {0, -1, 0, "Invalid ID"},
+            {0, iDrive, 4, "LUN 3 is already assinged"},
+            {16, iOther, 0, "Invalid iscsi target ID"},
+            {5, iOther, 0, "Target ID is not in use"},
+            {0, iOther, 17, "Invalid LUN. LUN must be between 0 and 16"},
+            {0, iOther, 3, "LUN is already in use"},
+        };
+        for (const auto &c : refused) {
+            r = Assign(d, c.tgt, c.dev, c.lun);
+            EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << c.text;
+            EXPECT_STREQ(r.Text(), c.text);
+        }
+        r = d.Send(13, [&](MAPPAYLOAD &pl) { pl.mtgtdrv.iDrvId = iOther; });
+        EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
+        EXPECT_STREQ(r.Text(), "Not associated with a target");
+        ASSERT_EQ(d.Stop(), 0);
+        EXPECT_FALSE(fs::exists(TpgDir("tape-a")));
+    }
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitFor(10s, [&] { return fs::is_symlink(link); }));
+    auto tgts = Targets(d.Send(8));
+    ASSERT_EQ(tgts.size(), 1u);
+    EXPECT_EQ(tgts[0].aDrv[0].iId, iDrive);
+    EXPECT_EQ(tgts[0].aDrv[0].iLun, 3);
+    EXPECT_EQ(tgts[0].aDrv[0].iPresent, 1);
+    bindreq::Reply r = d.Send(13, [&](MAPPAYLOAD &pl) { pl.mtgtdrv.iDrvId = iDrive; });
+    ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_man WHERE stsn='10WT004217';"), 0);
+    EXPECT_NE(ReadFile(kEvents).find("Device ID " + std::to_string(iDrive) + " removed from target ID 0"),
+              std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+namespace {
+
+int Plug(const char *verb, const char *label)
+{
+    return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
+}
+
+} // namespace
+
+// An unplugged drive leaves its target and comes back to it, under the same id, when plugged in again.
+TEST(Bindery, DevicesPluggedAndUnpluggedWhileRunningFollowInTheReports)
+{
+    constexpr const char *kNotify = "/var/spool/alertkit/notify.log";
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitForPresent(d, 3));
+    int iId = DeviceId(d, "10WT003988");
+    std::string link = TpgDir("1") + "/lun/lun_0/st1";
+    ASSERT_TRUE(fs::is_symlink(link));
+
+    ASSERT_EQ(Plug("unplug", "tape1"), 0);
+    ASSERT_TRUE(WaitForPresent(d, 2));
+    const MAPDRIVES *p = nullptr;
+    auto devs = Devices(d.Send(7));
+    ASSERT_NE(p = BySerial(devs, "10WT003988"), nullptr);
+    EXPECT_EQ(p->iPhy, -1);
+    EXPECT_STREQ(p->acLocation, "n/a");
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st1"));
+    EXPECT_NE(ReadFile(kEvents).find("Device removal ID " + std::to_string(iId) + ", QTAPE LTO8-HH 10WT003988 from PHY 1"),
+              std::string::npos);
+    EXPECT_NE(ReadFile(kNotify).find("NID_DEVICE_REMOVAL - QTAPE LTO8-HH 10WT003988"), std::string::npos);
+
+    ASSERT_EQ(Plug("plug", "tape1"), 0);
+    ASSERT_TRUE(WaitForPresent(d, 3));
+    EXPECT_EQ(DeviceId(d, "10WT003988"), iId);
+    EXPECT_TRUE(WaitFor(5s, [&] { return fs::is_symlink(link); }));
+    EXPECT_NE(ReadFile(kEvents).find("Known device arrival ID " + std::to_string(iId)), std::string::npos);
+    std::string notes = ReadFile(kNotify);
+    EXPECT_NE(notes.find("NID_DEVICE_ARRIVAL - QTAPE LTO8-HH 10WT003988", notes.find("NID_DEVICE_REMOVAL")),
+              std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// A drive the unit was not made with arrives on its PHY's target; one on a PHY without a connector is ignored.
+TEST(Bindery, NewDevicesArriveOnTheirPhysTargetAndUnknownPhysAreIgnored)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitForPresent(d, 3));
+    ASSERT_EQ(kg::ProgRun({"python3", "-c",
+                           "import json\n"
+                           "p = '/run/sim/world.json'\n"
+                           "w = json.load(open(p))\n"
+                           "base = dict(type='tape', vendor='QTAPE', rev='A1', ready=False, cartridge=None)\n"
+                           "w['devices']['tape2'] = dict(base, model='LTO7-HH', serial='10WT002222', phy=2,\n"
+                           "                             hctl='0:0:2:0', st=2, sg=3)\n"
+                           "w['devices']['tape9'] = dict(base, model='LTO7-HH', serial='10WT009999', phy=9,\n"
+                           "                             hctl='0:0:9:0', st=9, sg=9)\n"
+                           "json.dump(w, open(p, 'w'))\n"})
+                  .iStatus,
+              0);
+    ASSERT_EQ(Plug("plug", "tape9"), 0);
+    ASSERT_EQ(Plug("plug", "tape2"), 0);
+    ASSERT_TRUE(WaitForPresent(d, 4));
+    auto devs = Devices(d.Send(7));
+    EXPECT_EQ(BySerial(devs, "10WT009999"), nullptr);
+    const MAPDRIVES *p = BySerial(devs, "10WT002222");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->iPhy, 2);
+    EXPECT_EQ(p->acTgtName, Prefix() + "2");
+    EXPECT_TRUE(WaitFor(5s, [&] { return fs::is_symlink(TpgDir("2") + "/lun/lun_0/st2"); }));
+    EXPECT_NE(ReadFile(kLog).find("Device on cable unk (phy 9) ignored"), std::string::npos);
+    EXPECT_NE(ReadFile(kEvents).find("Device arrival ID " + std::to_string(p->iId) + ", QTAPE LTO7-HH 10WT002222 at PHY 2"),
+              std::string::npos);
+    EXPECT_NE(ReadFile("/var/spool/alertkit/notify.log").find("NID_DEVICE_ARRIVAL - QTAPE LTO7-HH 10WT002222"),
+              std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}

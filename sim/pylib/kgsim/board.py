@@ -34,7 +34,7 @@ def build_sys(world, emulated_configfs=False):
         _configfs(world)
     files.write("/sys/kernel/debug/ReroTick", "", 0o600)
     for dev in _devices(world):
-        _scsi_sysfs(world, dev)
+        scsi_sysfs(world, dev)
 
 
 def build_dev(world):
@@ -43,29 +43,34 @@ def build_dev(world):
     for folder in ("/dev/tape/by-path", "/dev/tape/by-id", "/dev/disk/by-path"):
         os.makedirs(folder)  # present even with no device of the kind, as udev leaves them
     for dev in _devices(world):
-        stem = f"{by_path}-phy{dev['phy']}-lun-{dev['lun']}"
-        _node(f"/dev/sg{dev['sg']}", _SG_MAJOR, dev["sg"])
-        if dev["type"] == "tape":
-            st = dev["st"]
-            _node(f"/dev/st{st}", _ST_MAJOR, st)
-            _node(f"/dev/nst{st}", _ST_MAJOR, st + 128)
-            files.symlink(f"../../st{st}", f"/dev/tape/by-path/{stem}")
-            files.symlink(f"../../nst{st}", f"/dev/tape/by-path/{stem}-nst")
-            files.symlink(f"../../st{st}", f"/dev/tape/by-id/scsi-{dev['serial']}")
-            files.symlink(f"../../nst{st}", f"/dev/tape/by-id/scsi-{dev['serial']}-nst")
-        elif dev["type"] == "changer":
-            files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-path/{stem}-changer")
-            files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-id/scsi-{dev['serial']}-changer")
-        else:
-            disk = dev["disk"]
-            index = ord(disk[-1]) - ord("a")
-            _node(f"/dev/{disk}", _SD_MAJOR, 16 * index, block=True)
-            files.symlink(f"../../{disk}", f"/dev/disk/by-path/{stem}")
+        device_nodes(by_path, dev)
     files.write("/dev/watchdog", b"", 0o600)  # a plain file: what the programs write to it stays readable
     for index, part in enumerate(world.get("mtd") or []):
         path = f"/dev/mtdblock{index}"
         files.write(path, b"")
         os.truncate(path, number(part["size"], "mtd size", 0, 1 << 26))
+
+
+def device_nodes(by_path, dev):
+    """One checked device's nodes and udev links (a device of _devices)."""
+    stem = f"{by_path}-phy{dev['phy']}-lun-{dev['lun']}"
+    _node(f"/dev/sg{dev['sg']}", _SG_MAJOR, dev["sg"])
+    if dev["type"] == "tape":
+        st = dev["st"]
+        _node(f"/dev/st{st}", _ST_MAJOR, st)
+        _node(f"/dev/nst{st}", _ST_MAJOR, st + 128)
+        files.symlink(f"../../st{st}", f"/dev/tape/by-path/{stem}")
+        files.symlink(f"../../nst{st}", f"/dev/tape/by-path/{stem}-nst")
+        files.symlink(f"../../st{st}", f"/dev/tape/by-id/scsi-{dev['serial']}")
+        files.symlink(f"../../nst{st}", f"/dev/tape/by-id/scsi-{dev['serial']}-nst")
+    elif dev["type"] == "changer":
+        files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-path/{stem}-changer")
+        files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-id/scsi-{dev['serial']}-changer")
+    else:
+        disk = dev["disk"]
+        index = ord(disk[-1]) - ord("a")
+        _node(f"/dev/{disk}", _SD_MAJOR, 16 * index, block=True)
+        files.symlink(f"../../{disk}", f"/dev/disk/by-path/{stem}")
 
 
 def write_proc_fixtures(world):
@@ -181,7 +186,8 @@ def _class_entry(dev, cls, name, major=None, minor=None):
     files.relative_link(base, f"/sys/class/{cls}/{name}")
 
 
-def _scsi_sysfs(world, dev):
+def scsi_sysfs(world, dev):
+    """One checked device's sysfs folder and its class entries."""
     base = dev["sysfs"]
     attr(f"{base}/vendor", f"{dev['vendor']:<8}")
     attr(f"{base}/model", f"{dev['model']:<16}")

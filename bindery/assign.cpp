@@ -1,0 +1,85 @@
+// Manual mode: the user's assignments of devices to targets and LUNs, kept in the mapping database. A device that
+// is absent is only recorded; the device-watch pass links it when it is found.
+#include "tgtmgr.h"
+
+#include "vexoevents.h"
+
+#include <mutex>
+
+VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
+{
+    MapDbDrvRow row;
+    {
+        std::lock_guard lock(pTm->devTblMutex);
+        if (iDevId < 0 || iDevId >= kMaxDevices) {
+            TgtMgrSetRsp(pTm, 1, "Invalid ID");
+            return FAILURE;
+        }
+        ST &st = pTm->devTable[iDevId];
+        if (!(st.dwFlags & ST_IN_USE)) {
+            TgtMgrSetRsp(pTm, 1, "ID is not in use");
+            return FAILURE;
+        }
+        if (st.dwFlags & ST_ASSIGNED) {
+            TgtMgrSetRsp(pTm, 1, "LUN %d is already assinged", st.byTgtLun);
+            return FAILURE;
+        }
+        if (iTgtId < 0 || iTgtId >= kMaxTargets) {
+            TgtMgrSetRsp(pTm, 1, "Invalid iscsi target ID");
+            return FAILURE;
+        }
+        PTGT pTgt = &pTm->aTgt[iTgtId];
+        if (!pTgt->bInUse) {
+            TgtMgrSetRsp(pTm, 1, "Target ID is not in use");
+            return FAILURE;
+        }
+        if (iLun < 0 || iLun > kMaxLun) {
+            TgtMgrSetRsp(pTm, 1, "Invalid LUN. LUN must be between %d and %d", 0, kMaxLun);
+            return FAILURE;
+        }
+        if (pTgt->dwLunMask & (1u << iLun)) {
+            TgtMgrSetRsp(pTm, 1, "LUN is already in use");
+            return FAILURE;
+        }
+        st.byTgtLun = static_cast<BYTE>(iLun);
+        st.dwFlags |= ST_ASSIGNED;
+        st.pTgt = pTgt;
+        TgtMgtAssignDevToTarget(pTm, &st, pTgt);
+        mappingdebug(1, "Assigning drive ID %d to target ID %d at LUN %d", iDevId, iTgtId, iLun);
+        pTgt->dwLunMask |= 1u << iLun;
+        row = MapDbDrvRow{iTgtId, iDevId, st.acVendor, st.acModel, st.acSn, static_cast<int>(st.type), st.iPhy, iLun};
+    }
+    pTm->db.AddDrvToTgt(row);
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Device ID %d assigned to target ID %d at LUN %d", iDevId, iTgtId, iLun);
+    return SUCCESS;
+}
+
+VSTAT TgtMgrRemoveDrvFromTgt(PTGTMGR pTm, int iDevId)
+{
+    int iTgtId;
+    {
+        std::lock_guard lock(pTm->devTblMutex);
+        if (iDevId < 0 || iDevId >= kMaxDevices) {
+            TgtMgrSetRsp(pTm, 1, "Invalid ID");
+            return FAILURE;
+        }
+        ST &st = pTm->devTable[iDevId];
+        if (!(st.dwFlags & ST_IN_USE)) {
+            TgtMgrSetRsp(pTm, 1, "ID is not in use");
+            return FAILURE;
+        }
+        if (!(st.dwFlags & ST_ASSIGNED) || st.pTgt == nullptr) {
+            TgtMgrSetRsp(pTm, 1, "Not associated with a target");
+            return FAILURE;
+        }
+        iTgtId = st.pTgt->iId;
+        mappingdebug(1, "Remove ID %d from target ID %d at LUN %d", iDevId, iTgtId, st.byTgtLun);
+        pTm->db.RemoveDrvFromTgt(iTgtId, iDevId);
+        TgtMgtRemoveDeviceFromTarget(pTm, &st);
+        st.pTgt->dwLunMask &= ~(1u << st.byTgtLun);
+        st.dwFlags &= ~ST_ASSIGNED;
+        st.pTgt = nullptr;
+    }
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Device ID %d removed from target ID %d", iDevId, iTgtId);
+    return SUCCESS;
+}

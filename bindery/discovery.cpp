@@ -1,0 +1,602 @@
+// The SCSI devices behind the SAS connectors: found through udev's by-path links, kept in the 16 device slots
+// across disappearances, given a backstore in the kernel target and linked as LUNs into their targets.
+#include "tgtmgr.h"
+
+#include "alertkit.h"
+#include "nid.h"
+#include "progutil.h"
+#include "sysfsutil.h"
+#include "vexoevents.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char *kTapeByPath = "/dev/tape/by-path";
+constexpr const char *kDiskByPath = "/dev/disk/by-path";
+constexpr const char *kCoreBase = "/sys/kernel/config/target/core";
+constexpr size_t kLinkMax = 32;
+constexpr size_t kPrMetaMax = 4095;
+
+std::vector<std::string_view> Split(std::string_view s, char sep)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = s.find(sep, start);
+        parts.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+        if (pos == std::string_view::npos) {
+            return parts;
+        }
+        start = pos + 1;
+    }
+}
+
+// A one- or two-digit number; any other length counts as 0.
+int ShortNumber(std::string_view s)
+{
+    if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    return std::stoi(std::string(s));
+}
+
+// The link's text as the kernel would hand it into a 32-byte buffer; empty when it is no link.
+std::string ReadLink(const std::string &path)
+{
+    char buf[kLinkMax];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+std::string FirstLine(const std::string &text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
+const char *ClassDir(DEVTYPE type)
+{
+    return type == TYPE_TAPE_DRIVE ? "/sys/class/scsi_tape/" : "/sys/class/scsi_generic/";
+}
+
+// The node name a device's class directory carries.
+const std::string &ClassName(const ST &st)
+{
+    return st.type == TYPE_DISK ? st.acSgName : st.acDevName;
+}
+
+std::string BackstoreDir(const ST &st)
+{
+    return std::string(kCoreBase) + (st.type == TYPE_DISK ? "/iblock_" : "/pscsi_") + std::to_string(st.byHost) +
+           "/" + st.acDevName;
+}
+
+std::string LunDir(const ST &st, PTGT pTgt)
+{
+    return TgtMgrTgtDir(pTgt) + "/lun/lun_" + std::to_string(st.byTgtLun);
+}
+
+// The generic node of a node, from sg_map26's first line ("/dev/sgN ...").
+bool GetDevToSgMap(const std::string &devName, std::string *pSg)
+{
+    kg::ProgResult r = kg::ProgRun({"sg_map26", "/dev/" + devName}, {}, true);
+    std::string line = FirstLine(r.out);
+    if (!r.Ok() || line.size() < 8) {
+        return false;
+    }
+    std::string sg = line.substr(5, 4);
+    sg = sg.substr(0, sg.find_first_of(" \t"));
+    if (!TgtMgrValidDevName(sg)) {
+        return false;
+    }
+    *pSg = sg;
+    return true;
+}
+
+int GetSerialNumFromInquiry(std::string *pSn, const std::string &devName)
+{
+    kg::ProgResult r = kg::ProgRun({"sg_vpd", "--p=sn", "-q", "/dev/" + devName}, {}, true);
+    if (!r.Ok()) {
+        mappingdebug(1, "Failed sg_vpd read");
+        return -1;
+    }
+    if (r.out.empty()) {
+        mappingdebug(1, "Failed %s sg_vpd readline", devName.c_str());
+        return -1;
+    }
+    std::string line = FirstLine(r.out);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        mappingdebug(1, "failed parse %s sg_vpd sn", devName.c_str());
+        return -1;
+    }
+    if (colon + 2 > line.size()) {
+        mappingdebug(1, "Failed parse %s start/end vpd sn", devName.c_str());
+        return -1;
+    }
+    *pSn = line.substr(colon + 2, MAP_SN_SIZE - 1);
+    return 0;
+}
+
+// The unit serial number page the kernel read at attach time, else an inquiry through sg_vpd.
+int GetSerialNum(std::string *pSn, const std::string &name, DEVTYPE type)
+{
+    if (type != TYPE_DISK) {
+        // The page sits in the SCSI device's folder, reached through the node's own class (a tape drive has no
+        // generic-class entry under its st name, and waiting for one would hold every scan up for seconds).
+        std::string path = ClassDir(type) + name + "/device/vpd_pg80";
+        bool bReadable = false;
+        for (int i = 0; i < 3 && !(bReadable = access(path.c_str(), R_OK) == 0); ++i) {
+            std::this_thread::sleep_for(1s);
+        }
+        std::ifstream in(path, std::ios::binary);
+        if (!bReadable || !in) {
+            mappingdebug(1, "Failed to open vpd pg80");
+        } else {
+            unsigned char hdr[4] = {};
+            if (in.read(reinterpret_cast<char *>(hdr), 4) && hdr[1] == 0x80) {
+                std::string sn(std::min<size_t>(hdr[3], MAP_SN_SIZE - 1), '\0');
+                in.read(sn.data(), static_cast<std::streamsize>(sn.size()));
+                sn.resize(static_cast<size_t>(in.gcount()));
+                *pSn = sn;
+                return 0;
+            }
+        }
+    }
+    return GetSerialNumFromInquiry(pSn, name);
+}
+
+ST *FindDevice(PTGTMGR pTm, const ST &probe)
+{
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_PRESENT)) == ST_IN_USE && st.acSn == probe.acSn &&
+            st.acModel == probe.acModel && st.acVendor == probe.acVendor && st.type == probe.type) {
+            mappingdebug(4, "Known Device");
+            return &st;
+        }
+    }
+    return nullptr;
+}
+
+ST *AllocateDevice(PTGTMGR pTm, DEVTYPE type)
+{
+    for (int i = 0; i < kMaxDevices; ++i) {
+        ST &st = pTm->devTable[i];
+        if (st.dwFlags & ST_IN_USE) {
+            continue;
+        }
+        st = ST{};
+        st.iId = i;
+        st.type = type;
+        st.acModel = "VEXO_3310K";
+        st.acVendor = "VEXO";
+        st.acSn = "VEXO." + std::to_string(i);
+        st.dwFlags = ST_IN_USE;
+        mappingdebug(4, "New Device");
+        return &st;
+    }
+    return nullptr;
+}
+
+void PurgeOneDevice(PTGTMGR pTm)
+{
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & ST_IN_USE) && !(st.dwFlags & (ST_PRESENT | ST_WAS_PRESENT))) {
+            st = ST{};
+            return;
+        }
+    }
+}
+
+void GetHostBusTargetLun(ST *pSt)
+{
+    std::string link = ReadLink(ClassDir(pSt->type) + ClassName(*pSt) + "/device");
+    if (!TgtMgrParseHctl(link, &pSt->byHost, &pSt->byBus, &pSt->byTarget, &pSt->byLun)) {
+        mappingdebug(1, "St %s parse error. iToken: %d", pSt->acDevName.c_str(),
+                     static_cast<int>(Split(link.size() > 9 ? std::string_view(link).substr(9) : "", ':').size()));
+    }
+}
+
+void Unmap(PTGTMGR pTm, ST &st)
+{
+    TgtMgtRemoveDeviceFromTarget(pTm, &st);
+    TgtMgrRemoveBackstore(pTm, &st);
+}
+
+// Step 6 onwards of a scan for one found device; pSt is its slot.
+void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
+{
+    bool bKnownArrival = !bNew && !(pSt->dwFlags & ST_WAS_PRESENT);
+    if (pTm->mode == MAP_MANUAL && (pSt->dwFlags & ST_WAS_PRESENT) && pSt->iPhy != iPhy) {
+        Unmap(pTm, *pSt);
+    }
+    pSt->dwFlags |= ST_PRESENT;
+    if (pTm->mode == MAP_AUTO && (pSt->dwFlags & ST_LINKED) && pSt->iPhy != iPhy) {
+        mappingdebug(1, "Remove old mapping on phy %d", pSt->iPhy);
+        Unmap(pTm, *pSt);
+    }
+    pSt->acDevName = probe.acDevName;
+    pSt->acSgName = probe.acSgName;
+    if (pSt->type == TYPE_TAPE_DRIVE) {
+        pSt->acNDevName = "nst" + pSt->acDevName.substr(std::min<size_t>(2, pSt->acDevName.size()));
+    }
+    pSt->acSn = probe.acSn;
+    pSt->acModel = probe.acModel;
+    pSt->acVendor = probe.acVendor;
+    GetHostBusTargetLun(pSt);
+    if (pTm->mode == MAP_AUTO) {
+        pSt->byTgtLun = pSt->byLun;
+    }
+    pSt->iPhy = iPhy;
+    const char *v = pSt->acVendor.c_str(), *m = pSt->acModel.c_str(), *s = pSt->acSn.c_str();
+    if (bNew || bKnownArrival) {
+        TgtMgrEvent(pTm, EVT_FACTORY_INFO, "%s ID %d, %s %s %s at PHY %d", bNew ? "Device arrival" : "Known device arrival",
+                    pSt->iId, v, m, s, iPhy);
+        mappingdebug(1, "%s PHY: %d ID: %d %s %s %s", bNew ? "Arrival" : "Known arrival", iPhy, pSt->iId, v, m, s);
+        NotifySend(NID_DEVICE_ARRIVAL, "%s %s %s", v, m, s);
+    }
+    if (pTm->mode == MAP_AUTO) {
+        bool bSamePlace = false;
+        for (auto &o : pTm->devTable) {
+            if (&o != pSt && (o.dwFlags & (ST_IN_USE | ST_WAS_PRESENT)) == (ST_IN_USE | ST_WAS_PRESENT) &&
+                !(o.dwFlags & ST_PRESENT) && o.iPhy == iPhy && o.byTgtLun == pSt->byTgtLun) {
+                mappingdebug(1, "Remove other device from PHY %d LUN %d", iPhy, pSt->byTgtLun);
+                Unmap(pTm, o);
+                bSamePlace = true;
+            }
+        }
+        for (auto &o : pTm->devTable) {
+            if (!bSamePlace && &o != pSt && (o.dwFlags & (ST_IN_USE | ST_WAS_PRESENT)) == (ST_IN_USE | ST_WAS_PRESENT) &&
+                !(o.dwFlags & ST_PRESENT) && o.acDevName == pSt->acDevName) {
+                mappingdebug(1, "Remove common devname |%s|", o.acDevName.c_str());
+                Unmap(pTm, o);
+            }
+        }
+    }
+    if (pSt->byHost > 3) {
+        mappingdebug(0, "HostID %d for device %s beyond max", pSt->byHost, pSt->acDevName.c_str());
+    } else {
+        TgtMgrCreateBackstore(pTm, pSt);
+    }
+}
+
+// One directory entry of a scan; true when a device was taken.
+bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::string &name)
+{
+    if ((bTape && name.size() >= 3 && name.compare(name.size() - 3, 3, "nst") == 0) ||
+        (!bTape && name.size() < 48)) {
+        return false;
+    }
+    BYPATH bp;
+    std::string path = dir + "/" + name;
+    struct stat sb{};
+    if (!TgtMgrParseByPath(name, &bp) || lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) {
+        return false;
+    }
+    std::string link = ReadLink(path);
+    if (link.size() <= 8 || !TgtMgrValidDevName(std::string_view(link).substr(6))) {
+        return false;
+    }
+    mappingdebug(4, "Scanning %s", name.c_str());
+    if (!(pTm->iAllowedPhys & (1 << bp.iPhy))) {
+        mappingdebug(1, "Device on cable %s (phy %d) ignored", TgtMgrLocationText(bp.iPhy), bp.iPhy);
+        return false;
+    }
+    ST probe;
+    probe.acDevName = link.substr(6);
+    probe.type = !bTape ? TYPE_DISK : bp.bChanger ? TYPE_CHANGER : TYPE_TAPE_DRIVE;
+    if (probe.type != TYPE_TAPE_DRIVE && !GetDevToSgMap(probe.acDevName, &probe.acSgName)) {
+        mappingdebug(1, "Failed to map to SG from %s", probe.acDevName.c_str());
+        return false;
+    }
+    if (probe.type == TYPE_CHANGER) {
+        probe.acSgName = probe.acDevName;
+    }
+    const std::string &cls = ClassName(probe);
+    std::string classDir = ClassDir(probe.type) + cls + "/device/";
+    if (GetSerialNum(&probe.acSn, probe.type == TYPE_TAPE_DRIVE ? probe.acDevName : cls, probe.type) != 0) {
+        mappingdebug(1, "Failed to read SN from %s", cls.c_str());
+        return false;
+    }
+    probe.acVendor = TgtMgrGetStrFromFile((classDir + "vendor").c_str(), MAP_VENDOR_SIZE - 1);
+    if (probe.acVendor.empty()) {
+        mappingdebug(1, "Failed to read vendor from %s", cls.c_str());
+        return false;
+    }
+    probe.acModel = TgtMgrGetStrFromFile((classDir + "model").c_str(), MAP_MODEL_SIZE - 1);
+    if (probe.acModel.empty()) {
+        mappingdebug(1, "Failed to read model from %s", cls.c_str());
+        return false;
+    }
+    ST *pSt = FindDevice(pTm, probe);
+    bool bNew = pSt == nullptr;
+    if (bNew && (pSt = AllocateDevice(pTm, probe.type)) == nullptr) {
+        mappingdebug(1, "failed to allocate tape. Purge");
+        PurgeOneDevice(pTm);
+        pSt = AllocateDevice(pTm, probe.type);
+    }
+    if (pSt == nullptr) {
+        return false;
+    }
+    TakeDevice(pTm, pSt, probe, bp.iPhy, bNew);
+    return true;
+}
+
+} // namespace
+
+bool TgtMgrValidDevName(std::string_view name)
+{
+    return !name.empty() && name.size() < 32 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return isalnum(static_cast<unsigned char>(c)); });
+}
+
+bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut)
+{
+    std::vector<std::string_view> f = Split(name, '-');
+    if (f.size() < 8) {
+        return false;
+    }
+    std::string_view phy = f[5];
+    pOut->iPhy = (phy.size() == 4 || phy.size() == 5) ? ShortNumber(phy.substr(3)) : 0;
+    pOut->iLun = (!f[7].empty() && f[7][0] >= '0' && f[7][0] <= '9') ? f[7][0] - '0' : 0;
+    pOut->bChanger = f.size() > 8 && f[8] == "changer";
+    return true;
+}
+
+bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarget, BYTE *pLun)
+{
+    if (link.size() <= 9) {
+        return false;
+    }
+    std::vector<std::string_view> parts = Split(link.substr(9), ':');
+    if (parts.size() < 4) {
+        return false;
+    }
+    *pHost = static_cast<BYTE>(ShortNumber(parts[0]));
+    *pBus = static_cast<BYTE>(ShortNumber(parts[1]));
+    *pTarget = static_cast<BYTE>(ShortNumber(parts[2]));
+    *pLun = static_cast<BYTE>(ShortNumber(parts[3]));
+    return true;
+}
+
+std::string TgtMgrBuildPrMetadata(std::istream &in)
+{
+    static constexpr std::string_view kStart = "PR_REG_START: ", kEnd = "PR_REG_END: ";
+    std::string meta, line;
+    bool bFirst = true;
+    while (std::getline(in, line)) {
+        if (bFirst && (line.size() <= kStart.size() || line.compare(0, kStart.size(), kStart) != 0)) {
+            return {};
+        }
+        bFirst = false;
+        if (line.size() > kStart.size() && line.compare(0, kStart.size(), kStart) == 0) {
+            meta += line.substr(kStart.size());
+        } else if (line.size() > kEnd.size() && line.compare(0, kEnd.size(), kEnd) == 0) {
+            meta += line.substr(kEnd.size());
+        } else {
+            meta += line;
+        }
+        meta += ',';
+        if (meta.size() >= kPrMetaMax) {
+            meta.resize(kPrMetaMax);
+            break;
+        }
+    }
+    return meta;
+}
+
+int TgtMgrScanByType(PTGTMGR pTm, int iType)
+{
+    if (iType != TYPE_TAPE_OR_CHANGER && iType != TYPE_DISK) {
+        mappingdebug(1, "unable to scan. Bad type.");
+        return 0;
+    }
+    bool bTape = iType == TYPE_TAPE_OR_CHANGER;
+    const char *pcDir = bTape ? kTapeByPath : kDiskByPath;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(pcDir)) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] != '.') {
+                names.emplace_back(e->d_name);
+            }
+        }
+        closedir(d);
+    }
+    int iCount = 0;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        iCount += ScanEntry(pTm, bTape, pcDir, *it) ? 1 : 0;
+    }
+    mappingdebug(4, "--Scan by type done %d--", iCount);
+    return iCount;
+}
+
+int TgtMgrScanForDevices(PTGTMGR pTm)
+{
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_PRESENT)) == (ST_IN_USE | ST_PRESENT)) {
+            st.dwFlags = (st.dwFlags | ST_WAS_PRESENT) & ~ST_PRESENT;
+        }
+    }
+    int iCount = 0;
+    if (pTm->bTapeSupport) {
+        iCount += TgtMgrScanByType(pTm, TYPE_TAPE_OR_CHANGER);
+    }
+    if (pTm->bDiskSupport) {
+        iCount += TgtMgrScanByType(pTm, TYPE_DISK);
+    }
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_WAS_PRESENT | ST_PRESENT)) == (ST_IN_USE | ST_WAS_PRESENT)) {
+            Unmap(pTm, st);
+            const char *v = st.acVendor.c_str(), *m = st.acModel.c_str(), *s = st.acSn.c_str();
+            TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Device removal ID %d, %s %s %s from PHY %d", st.iId, v, m, s, st.iPhy);
+            mappingdebug(1, "Removal PHY: %d ID: %d %s %s %s", st.iPhy, st.iId, v, m, s);
+            NotifySend(NID_DEVICE_REMOVAL, "%s %s %s", v, m, s);
+        }
+        st.dwFlags &= ~ST_WAS_PRESENT;
+    }
+    return iCount;
+}
+
+int TgtMgrCreateBackstore(PTGTMGR pTm, ST *pSt)
+{
+    (void)pTm;
+    if (pSt->dwFlags & ST_BACKSTORE) {
+        return 0;
+    }
+    std::string dir = BackstoreDir(*pSt);
+    if (!SysFsMakeDir(dir.c_str())) {
+        mappingdebug(1, "Backstore failed. %s", dir.c_str());
+        return -1;
+    }
+    std::string udev = "/dev/" + pSt->acDevName;
+    std::string control =
+        pSt->type == TYPE_DISK ? "udev_path=/dev/" + pSt->acDevName
+                               : "scsi_channel_id=" + std::to_string(pSt->byBus) + ",scsi_target_id=" +
+                                     std::to_string(pSt->byTarget) + ",scsi_lun_id=" + std::to_string(pSt->byLun) +
+                                     ",vexo_id=" + std::to_string(pSt->iId);
+    for (const auto &[attr, value] : {std::pair{"/udev_path", udev}, std::pair{"/control", control}}) {
+        if (SysFsWriteStr((dir + attr).c_str(), value.c_str()) != 1) {
+            mappingdebug(1, "Backstore failed. Failed to set %s", (dir + attr).c_str());
+            return -1;
+        }
+    }
+    if (SysFsWriteStr((dir + "/enable").c_str(), "1") != 1) {
+        mappingdebug(1, "Backstore failed. Failed to enable %s", dir.c_str());
+        return -1;
+    }
+    pSt->dwFlags |= ST_BACKSTORE;
+    return 0;
+}
+
+int TgtMgrRemoveBackstore(PTGTMGR pTm, ST *pSt)
+{
+    (void)pTm;
+    if (!(pSt->dwFlags & ST_BACKSTORE)) {
+        return 0;
+    }
+    std::string dir = BackstoreDir(*pSt);
+    mappingdebug(4, "REMOVE backstore |%s|", dir.c_str());
+    if (!SysFsRemoveDir(dir.c_str())) {
+        mappingdebug(1, "Failed to remove backstore %s", dir.c_str());
+        return -1;
+    }
+    pSt->dwFlags &= ~ST_BACKSTORE;
+    return 0;
+}
+
+void TgtMgtConfigReservations(PTGTMGR pTm, ST *pSt)
+{
+    std::string dir = BackstoreDir(*pSt);
+    std::string pgr = dir + "/attrib/pgr_support";
+    bool bManaged = pTm->reservationMode == MAP_RES_MANAGED;
+    if (SysFsWriteStr(pgr.c_str(), bManaged ? "1" : "0") != 1) {
+        mappingdebug(1, "Failed write %s", pgr.c_str());
+    }
+    if (!bManaged) {
+        return;
+    }
+    std::string prFile = "/var/target/pr/aptpl_" + pSt->acSn;
+    mappingdebug(4, "Checking PR file |%s|", prFile.c_str());
+    if (!TgtMgrValidDevName(pSt->acSn)) {
+        return; // a serial number that cannot name a file has no saved reservations
+    }
+    std::ifstream in(prFile);
+    if (!in || in.peek() == std::ifstream::traits_type::eof()) {
+        return;
+    }
+    std::string meta = TgtMgrBuildPrMetadata(in);
+    if (meta.empty()) {
+        mappingdebug(1, "Reservation format failure %s", prFile.c_str());
+        return;
+    }
+    std::string metaPath = dir + "/pr/res_aptpl_metadata";
+    if (SysFsWriteStr(metaPath.c_str(), meta.c_str()) != 1) {
+        mappingdebug(1, "Failed meta write %s", metaPath.c_str());
+    }
+}
+
+int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt)
+{
+    if ((pSt->dwFlags & ST_LINKED) && pSt->pTgt == pTgt) {
+        return 0;
+    }
+    if (pSt->dwFlags & ST_PRESENT) {
+        std::string lunDir = LunDir(*pSt, pTgt);
+        if (!SysFsMakeDir(lunDir.c_str())) {
+            mappingdebug(1, "Failed to create %s", lunDir.c_str());
+        }
+        if (pSt->type != TYPE_DISK) {
+            TgtMgtConfigReservations(pTm, pSt);
+        }
+        std::string link = lunDir + "/" + pSt->acDevName;
+        if (symlink(BackstoreDir(*pSt).c_str(), link.c_str()) == 0) {
+            pSt->dwFlags |= ST_LINKED;
+            pTgt->iDeviceCount++;
+        } else {
+            mappingdebug(1, "Failed assign |%s|", link.c_str());
+        }
+    }
+    if (pTm->mode == MAP_AUTO) {
+        pSt->pTgt = pTgt;
+    }
+    return 0;
+}
+
+int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt)
+{
+    if ((pSt->dwFlags & ST_LINKED) && pSt->pTgt) {
+        std::string lunDir = LunDir(*pSt, pSt->pTgt);
+        mappingdebug(4, "Removing %s from target ", pSt->acDevName.c_str());
+        std::string link = lunDir + "/" + pSt->acDevName;
+        if (unlink(link.c_str()) != 0 || !SysFsRemoveDir(lunDir.c_str())) {
+            mappingdebug(1, "Failed to remove %s", lunDir.c_str());
+        }
+        pSt->dwFlags &= ~ST_LINKED;
+        pSt->pTgt->iDeviceCount--;
+    }
+    if (pTm->mode == MAP_AUTO && pSt->pTgt) {
+        pSt->dwFlags &= ~ST_ASSIGNED;
+        pSt->pTgt->dwLunMask &= ~(1u << pSt->byTgtLun);
+        pSt->pTgt = nullptr;
+    }
+    return 0;
+}
+
+void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm)
+{
+    if (pTm->mode == MAP_AUTO) {
+        for (auto &t : pTm->aTgt) {
+            if (!t.bInUse) {
+                continue;
+            }
+            for (auto &st : pTm->devTable) {
+                if ((st.dwFlags & (ST_IN_USE | ST_PRESENT | ST_LINKED)) != (ST_IN_USE | ST_PRESENT) ||
+                    st.iPhy != t.iPhy || st.byTgtLun >= kMaxLun) {
+                    continue;
+                }
+                mappingdebug(4, "add (%d) target %d with phy %d", st.iId, t.iId, t.iPhy);
+                TgtMgtAssignDevToTarget(pTm, &st, &t);
+                t.dwLunMask |= 1u << st.byTgtLun;
+                st.dwFlags |= ST_ASSIGNED;
+            }
+        }
+        return;
+    }
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_ASSIGNED | ST_LINKED)) == (ST_IN_USE | ST_ASSIGNED) && st.pTgt) {
+            TgtMgtAssignDevToTarget(pTm, &st, st.pTgt);
+        }
+    }
+}
