@@ -103,7 +103,10 @@ Json RecipientList(const std::vector<JsonEmailRecipient> &list)
     return out;
 }
 
-bool ReadParmList(const Json &in, const char *key, std::optional<std::vector<JsonParm>> &out, std::string &error)
+// An optional list of objects under key: absent or null leaves out unset; anything but a list, or an element that
+// does not read, is an error. keep decides whether an element read is added (sets drop repeats).
+template <typename T, typename Keep>
+bool ReadObjectList(const Json &in, const char *key, std::optional<std::vector<T>> &out, std::string &error, Keep keep)
 {
     auto it = in.find(key);
     if (it == in.end() || it->is_null()) {
@@ -113,43 +116,32 @@ bool ReadParmList(const Json &in, const char *key, std::optional<std::vector<Jso
         error = std::string(key) + ": not a list";
         return false;
     }
-    std::vector<JsonParm> list;
-    for (const auto &p : *it) {
-        auto parm = JsonParm::fromJson(p, error);
-        if (!parm) {
+    std::vector<T> list;
+    for (const auto &e : *it) {
+        auto item = T::fromJson(e, error);
+        if (!item) {
             return false;
         }
-        list.push_back(std::move(*parm));
+        if (keep(list, *item)) {
+            list.push_back(std::move(*item));
+        }
     }
     out = std::move(list);
     return true;
+}
+
+bool ReadParmList(const Json &in, const char *key, std::optional<std::vector<JsonParm>> &out, std::string &error)
+{
+    return ReadObjectList(in, key, out, error, [](const auto &, const auto &) { return true; });
 }
 
 // Sets of recipients hold one entry per id; the first one read stays.
 bool ReadRecipients(const Json &in, const char *key, bool asSet, std::optional<std::vector<JsonEmailRecipient>> &out,
                     std::string &error)
 {
-    auto it = in.find(key);
-    if (it == in.end() || it->is_null()) {
-        return true;
-    }
-    if (!it->is_array()) {
-        error = std::string(key) + ": not a list";
-        return false;
-    }
-    std::vector<JsonEmailRecipient> list;
-    for (const auto &r : *it) {
-        auto rec = JsonEmailRecipient::fromJson(r, error);
-        if (!rec) {
-            return false;
-        }
-        bool seen = asSet && std::any_of(list.begin(), list.end(), [&](const auto &x) { return x.id == rec->id; });
-        if (!seen) {
-            list.push_back(std::move(*rec));
-        }
-    }
-    out = std::move(list);
-    return true;
+    return ReadObjectList(in, key, out, error, [asSet](const std::vector<JsonEmailRecipient> &list, const JsonEmailRecipient &rec) {
+        return !asSet || std::none_of(list.begin(), list.end(), [&](const auto &x) { return x.id == rec.id; });
+    });
 }
 
 std::string ParmText(const std::vector<JsonParm> &list, const char *key)

@@ -22,6 +22,7 @@
 
 using kg::test::ReadFile;
 using kg::test::WriteFile;
+using kg::test::Lines;
 
 namespace {
 
@@ -30,23 +31,6 @@ constexpr const char *kTarget = "/sys/kernel/config/target";
 constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
 constexpr const char *kEventLog = "/var/log/journalkit/events.log";
 constexpr const char *kCallLog = "/run/sim/calls.log";
-
-// The lines of a file that contain every one of the texts.
-std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts)
-{
-    std::vector<std::string> out;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        bool bAll = true;
-        for (const auto &t : texts) {
-            bAll = bAll && line.find(t) != std::string::npos;
-        }
-        if (bAll) {
-            out.push_back(line);
-        }
-    }
-    return out;
-}
 
 // The calls recorded by the unit's stand-ins, in order: one JSON object a line, {"prog", "argv", "pid"}.
 std::vector<std::vector<std::string>> Calls()

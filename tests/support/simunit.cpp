@@ -1,5 +1,7 @@
 #include "simunit.h"
 
+#include <algorithm>
+#include <sstream>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -208,6 +210,18 @@ std::string ReadFile(const std::string &path)
 void WriteFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts)
+{
+    std::vector<std::string> out;
+    std::istringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) {
+        if (std::all_of(texts.begin(), texts.end(), [&](const std::string &t) { return line.find(t) != std::string::npos; })) {
+            out.push_back(line);
+        }
+    }
+    return out;
 }
 
 } // namespace kg::test

@@ -9,6 +9,7 @@
 #ifndef KG_TESTS_SIMUNIT_H
 #define KG_TESTS_SIMUNIT_H
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,8 @@ void ClearCalls();
 std::string ReadFile(const std::string &path);
 // Replaces a file's content (creating it).
 void WriteFile(const std::string &path, const std::string &text);
+// The lines of a file (a log) that contain every one of the texts, in file order.
+std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts);
 
 } // namespace kg::test
 

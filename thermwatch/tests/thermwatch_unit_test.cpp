@@ -21,6 +21,7 @@
 
 using kg::test::ReadFile;
 using kg::test::WriteFile;
+using kg::test::Lines;
 
 namespace {
 
@@ -45,23 +46,6 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
         std::this_thread::sleep_for(50ms);
     }
     return true;
-}
-
-// The lines of a log that contain every one of the texts.
-std::vector<std::string> Lines(const std::string &path, std::initializer_list<std::string> texts)
-{
-    std::vector<std::string> out;
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        bool bAll = true;
-        for (const auto &t : texts) {
-            bAll = bAll && line.find(t) != std::string::npos;
-        }
-        if (bAll) {
-            out.push_back(line);
-        }
-    }
-    return out;
 }
 
 std::string TempDbState(const char *pcSensor)
