@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <fstream>
 
 namespace restgate {
@@ -63,7 +62,8 @@ std::string ConnConfigDescription(std::string_view value)
 {
     std::string out;
     if (value.size() == 2) {
-        auto used = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        // A count of connectors; '0' (no connector of that kind) is left out, as the Info screen does.
+        auto used = [](char c) { return c >= '1' && c <= '9'; };
         if (used(value[0])) {
             out += std::string(1, value[0]) + " external ";
         }

@@ -24,7 +24,8 @@ struct JsonTempSensor {
 // readings that are not numbers are passed over.
 std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply);
 
-// "get;connconfig": two characters, each a digit when that connector is in use.
+// "get;connconfig": two characters, external and internal connectors, each a digit; 0 or any other character
+// means none of that kind.
 std::string ConnConfigDescription(std::string_view value);
 
 struct VersionFacts {

@@ -17,7 +17,8 @@ bool IsSafeWord(std::string_view value)
     }
     for (char c : value) {
         auto u = static_cast<unsigned char>(c);
-        if (c == ';' || c == ' ' || u < 0x20 || u == 0x7f) {
+        // cmdpost parts words at ';', blanks, tabs and commas, and a double quote opens or closes a word.
+        if (c == ';' || c == ' ' || c == ',' || c == '"' || u < 0x20 || u == 0x7f) {
             return false;
         }
     }

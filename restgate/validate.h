@@ -1,5 +1,6 @@
 // Checks applied to every value from a request before it becomes part of a cmdpost command. A command's words are
-// joined by ';' and cmdpost splits them at blanks, so a value must be exactly one word.
+// joined by ';' and cmdpost splits them at blanks, tabs, commas and double quotes, so a value must be exactly one
+// word.
 #pragma once
 
 #include <optional>
@@ -10,7 +11,7 @@
 namespace restgate {
 
 bool IsInterfaceId(std::string_view id);          // "MP1", "DP1" or "DP2"
-bool IsSafeWord(std::string_view value);          // non-empty, at most 255 bytes, no ';', blank or control character
+bool IsSafeWord(std::string_view value);          // non-empty, at most 255 bytes, no ';', ',', '"', blank or control
 bool IsIpv4(std::string_view value);
 bool IsSubnetMask(std::string_view value);        // dotted quad with contiguous one bits
 std::optional<int> ParseMtu(std::string_view value); // 1280..9000

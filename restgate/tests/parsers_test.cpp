@@ -64,9 +64,10 @@ TEST(Values, CheckedByKind)
         {IsEmailAddress, "a b@example.com", false}, {IsEmailAddress, "a;b@example.com", false},
         {IsEmailAddress, "a@b@example.com", false}, {IsEmailAddress, "a'@example.com", false},
         {IsHostName, "mail.example.com", true}, {IsHostName, "-bad.example", false},
-        {IsSafeWord, "p'w\"$(x)`", true},      {IsSafeWord, "a;b", false},
+        {IsSafeWord, "p'w$(x)`|&<>", true},    {IsSafeWord, "a;b", false},
         {IsSafeWord, "a b", false},            {IsSafeWord, "a\nb", false},
-        {IsSafeWord, "", false},
+        {IsSafeWord, "a\tb", false},           {IsSafeWord, "a,b", false},
+        {IsSafeWord, "a\"b\"", false},          {IsSafeWord, "", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.check(c.value), c.ok) << c.value;

@@ -44,10 +44,14 @@ TEST(SystemFacts, RepliesParsed)
 {
     EXPECT_EQ(ParseDelayHours("Informative: 4 hours"), "4");
     EXPECT_EQ(ParseDelayHours("24"), "24");
-    EXPECT_EQ(ConnConfigDescription("12"), "1 external 2 internal");
-    EXPECT_EQ(ConnConfigDescription("-2"), "2 internal");
-    EXPECT_EQ(ConnConfigDescription("--"), "Unknown");
-    EXPECT_EQ(ConnConfigDescription("123"), "Unknown");
+    const std::pair<const char *, const char *> connectors[] = {
+        {"12", "1 external 2 internal"}, {"44", "4 external 4 internal"}, {"40", "4 external"},
+        {"04", "4 internal"},            {"-2", "2 internal"},            {"00", "Unknown"},
+        {"--", "Unknown"},               {"123", "Unknown"},              {"", "Unknown"},
+    };
+    for (const auto &[value, description] : connectors) {
+        EXPECT_EQ(ConnConfigDescription(value), description) << value;
+    }
     VersionFacts v = ParseVersionReport("Firmware: 2.08.0f4\nGUI Version: 1.2.3\nBuild Date: Dec  1 2026 10:00:00\n"
                                         "Build Type: Final\nOEM ID: 00010001\nOEM: VEXO KestrelGATE\n3310K\n");
     EXPECT_EQ(v.firmware, "2.08.0f4");

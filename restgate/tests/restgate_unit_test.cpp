@@ -1,5 +1,7 @@
 // restgate end to end inside a simulated unit: real HTTPS with curl on the unit's addresses, certificates made
 // by the test with openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script.
+#include "unitshell.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -7,11 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,20 +45,7 @@ showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Chang
 esac
 )";
 
-std::string Shell(const std::string &command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) {
-        return out;
-    }
-    std::array<char, 4096> buf{};
-    std::size_t n = 0;
-    while ((n = fread(buf.data(), 1, buf.size(), pipe.get())) > 0) {
-        out.append(buf.data(), n);
-    }
-    return out;
-}
+using restgate::test::Shell;
 
 void Write(const std::string &path, const std::string &text, const char *mode)
 {

@@ -169,6 +169,12 @@ UnitResult RunShellInUnit(const std::string &script, const UnitOptions &options)
     return RunInUnit({"/bin/sh", "-c", script}, options);
 }
 
+UnitResult BootThisUnit()
+{
+    const std::string sim = SimUnitPath().substr(0, SimUnitPath().rfind('/'));
+    return Spawn({"/usr/bin/env", "PYTHONPATH=" + sim + "/pylib", "python3", "-m", "kgsim.boot", sim}, {}, {});
+}
+
 std::vector<Call> ReadCalls(std::string_view prog)
 {
     std::ifstream log(kCallLog);

@@ -57,6 +57,9 @@ struct Call {
     long pid = 0;                  // its process id in the unit
 };
 
+// Runs the unit's boot (the steps and services of sim/boot.txt, as `sim/unit run --boot` does) in the unit the
+// test runs in; the services keep running after it returns. Its log is /var/log/kgsim/boot.log.
+UnitResult BootThisUnit();
 // Every call in the log, or only those of prog. A line that is not a call record fails the test.
 std::vector<Call> ReadCalls(std::string_view prog = {});
 // The argument vectors of prog's calls.

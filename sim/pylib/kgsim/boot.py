@@ -81,3 +81,9 @@ def _wait_ready(sock, pid):
         if done == pid:
             return f"ended with status {proc.exit_status(status)} before it was ready"
     return "started (no READY=1 within 10 s)"
+
+
+if __name__ == "__main__":
+    # From inside a running unit (a test that wants its unit booted): python3 -m kgsim.boot SIM_DIR
+    import sys
+    boot(sys.argv[1], dict(os.environ))

@@ -1,0 +1,354 @@
+// restgate against the real cmdpost in a booted simulated unit: the replies cmdpost prints for the commands
+// restgate runs, the documents restgate builds from them over HTTPS, the failure replies for commands cmdpost
+// refuses, and request values that reach cmdpost as one argument without a shell seeing them.
+#include "unitshell.h"
+
+#include "simunit.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+using restgate::test::Shell;
+using Json = nlohmann::json;
+
+constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
+constexpr const char *kUnsupported = "ERROR  Command not supported in this firmware.";
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The real cmdpost as restgate runs it: one direct command, in the programs' folder. Commands are the test's
+// own texts (no single quote).
+struct CliReply {
+    std::string out;
+    int status = -1;
+};
+CliReply Cmdpost(const std::string &command, const std::string &options = "-n")
+{
+    std::string out = Shell("cd /home/admin/apps && ./cmdpost.elf " + options + " '" + command + "'; echo \"@$?\"");
+    auto at = out.rfind('@');
+    return {out.substr(0, at), std::stoi(out.substr(at + 1))};
+}
+
+// The rest of the line of `report` that begins with `label` ("Build Date: ..." -> "...").
+std::string LineValue(const std::string &report, const std::string &label)
+{
+    std::istringstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(label, 0) == 0) {
+            return line.substr(label.size());
+        }
+    }
+    return {};
+}
+
+struct HttpReply {
+    std::string status;
+    std::string headers; // lower case
+    std::string body;
+};
+
+class RealCmdpost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The unit's own boot (steps and services of sim/boot.txt), as sim/unit --boot runs it.
+        kg::test::BootThisUnit();
+        ASSERT_NE(ReadFile("/var/log/kgsim/boot.log").find("service restgate started"), std::string::npos)
+            << ReadFile("/var/log/kgsim/boot.log");
+        m_sn = ReadFile("/etc/sn");
+        ASSERT_FALSE(m_sn.empty());
+        m_auth = "admin:Kg7" + m_sn.substr(0, 13); // the password the unit's boot gives the administrator
+        for (int i = 0; i < 100 && Request("GET", "/api/1.0").status != "200"; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string pid = Shell("pidof restgate.elf");
+        ASSERT_FALSE(pid.empty()) << "restgate is not running";
+        m_pid = std::stoi(pid);
+    }
+
+    HttpReply Request(const std::string &method, const std::string &path, const std::string &body = {}) const
+    {
+        std::string args = "curl -s -k --max-time 30 -u '" + m_auth + "' -X " + method +
+                           " -D /tmp/reply.headers -o /tmp/reply.body -w '%{http_code}'";
+        if (!body.empty()) {
+            WriteFile("/tmp/request.json", body);
+            args += " -H 'Content-Type: application/json' --data-binary @/tmp/request.json";
+        }
+        HttpReply reply;
+        reply.status = Shell(args + " 'https://192.168.0.1" + path + "'");
+        reply.headers = Lower(ReadFile("/tmp/reply.headers"));
+        reply.body = ReadFile("/tmp/reply.body");
+        return reply;
+    }
+
+    // Every reply is JSON and carries the four CORS headers.
+    static void ExpectJsonHeaders(const HttpReply &reply, const std::string &methods)
+    {
+        const std::vector<std::string> headers = {
+            "content-type: application/json\r\n",
+            "access-control-allow-origin: https://192.168.0.1\r\n",
+            "access-control-allow-credentials: false\r\n",
+            "access-control-allow-headers: origin, content-type, authorization\r\n",
+            "access-control-allow-methods: " + Lower(methods) + "\r\n",
+        };
+        for (const auto &header : headers) {
+            EXPECT_NE(reply.headers.find(header), std::string::npos) << header << reply.headers;
+        }
+    }
+
+    bool RestgateAlive() const { return kill(m_pid, 0) == 0 && Request("GET", "/api/1.0").status == "200"; }
+
+    std::string m_sn;
+    std::string m_auth;
+    pid_t m_pid = -1;
+};
+
+// What cmdpost prints for the commands restgate reads, byte for byte: "%q = " and the value with its own line
+// end, and for "all" a heading, a rule and one "  port  value" line per port.
+TEST_F(RealCmdpost, RepliesHaveTheFormsRestgateReads)
+{
+    const struct {
+        const char *command;
+        std::string out;
+    } cases[] = {
+        {"get;sn", "SN = " + m_sn + "\n"},
+        {"get;VendorID", "VendorID = " + ReadFile("/etc/vendorid") + "\n"},
+        {"get;ProductID", "ProductID = " + ReadFile("/etc/productid") + "\n"},
+        {"get;ModelNumber", "ModelNumber = " + ReadFile("/etc/model") + "\n"},
+        {"get;controllername", "ControllerName = \n"},
+        {"get;connconfig", "connconfig = " + ReadFile("/etc/connconfig") + "\n"},
+        {"get;ethhwaddr;MP1", "EthHwAddr = " + ReadFile("/sys/class/net/eth0/address")},
+        {"get;ethhwaddr;DP2", "EthHwAddr = " + ReadFile("/sys/class/net/eth2/address")},
+        {"get;ipaddress;MP1", "IPAddress = 192.168.0.1\n"},
+        {"get;ipaddress;DP1", "IPAddress = 10.0.0.1\n"},
+        {"get;ipdhcp;MP1", "IPDHCP = enabled\n"},
+        {"get;ipdhcp;DP1", "IPDHCP = disabled\n"},
+        {"get;ipsubnetmask;DP2", "IPSubnetMask = 255.240.0.0\n"},
+        {"get;ethmtu;all", "; Port EthMTU\r\n;================================= \r\n  DP1  9000\n  DP2  9000\n  MP1  1500\n"},
+    };
+    for (const auto &c : cases) {
+        CliReply r = Cmdpost(c.command);
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.status, 0) << c.command;
+    }
+    CliReply version = Cmdpost("all", "-v");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("Firmware: 2.08.0f4\nGUI Version: ", 0), 0u) << version.out;
+    EXPECT_EQ(LineValue(version.out, "OEM ID: "), ReadFile("/etc/oem")) << version.out;
+}
+
+TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
+{
+    HttpReply root = Request("GET", "/api/1.0");
+    EXPECT_EQ(root.status, "200");
+    ExpectJsonHeaders(root, "OPTIONS, GET");
+    EXPECT_EQ(root.body,
+              R"({"Url":"/api/1.0","Name":"VEXO KestrelGATE 3310K","Version":{"Major":0,"Minor":0,"Patch":0,)"
+              R"("BldType":0,"Changeset":"","Version":"0.0.0"},"Systems":{"Url":"/api/1.0/Systems","Members":)"
+              R"([{"Url":"/api/1.0/Systems/0","Id":"0"}]},"EthernetInterfaces":{"Url":"/api/1.0/EthernetInterfaces",)"
+              R"("Members":[{"Url":"/api/1.0/EthernetInterfaces/MP1","Id":"MP1"},{"Url":"/api/1.0/EthernetInterfaces/DP1",)"
+              R"("Id":"DP1"},{"Url":"/api/1.0/EthernetInterfaces/DP2","Id":"DP2"}]}})");
+
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200") << sys.body;
+    ExpectJsonHeaders(sys, "OPTIONS, GET");
+    Json doc = Json::parse(sys.body);
+    std::string version = Cmdpost("all", "-v").out;
+    const std::pair<const char *, std::string> facts[] = {
+        {"SerialNumber", m_sn},
+        {"Oem", ReadFile("/etc/vendorid")},
+        {"ProdName", ReadFile("/etc/productid")},
+        {"Device", ReadFile("/etc/model")},
+        {"SasConfiguration", "4 external 4 internal"}, // connconfig "44"
+        {"FirmwareVersion", "2.08.0f4"},
+        {"BuildType", "Final"},
+        {"OemId", ReadFile("/etc/oem")},
+        {"GuiVersion", LineValue(version, "GUI Version: ")},
+        {"BuildDate", LineValue(version, "Build Date: ")},
+        {"FlashStatus", "idle"},
+    };
+    for (const auto &[key, value] : facts) {
+        EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
+    }
+    // An empty controller name and the readings cmdpost refuses (mapping modes, temperatures) are left out
+    // instead of failing the document.
+    for (const char *key : {"ControllerName", "FriendlyName", "MappingMode", "ReservationMode", "Temps"}) {
+        EXPECT_FALSE(doc.contains(key)) << key;
+    }
+    // The e-mail gets are refused too: no setting has a value and there is no recipient.
+    ASSERT_TRUE(doc.contains("EmailMgt"));
+    EXPECT_EQ(doc["EmailMgt"]["Recipients"], Json::array());
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "");     // email-notify
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none"); // email-smtpserver
+}
+
+TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
+{
+    const struct {
+        const char *id, *ifname, *dhcp, *address, *mask;
+        Json mtu;
+    } ports[] = {
+        {"MP1", "eth0", "enabled", "192.168.0.1", "255.255.0.0", "Standard (1500)"},
+        {"DP1", "eth1", "disabled", "10.0.0.1", "255.0.0.0", 9000},
+        {"DP2", "eth2", "disabled", "172.16.0.1", "255.240.0.0", 9000},
+    };
+    for (const auto &p : ports) {
+        HttpReply reply = Request("GET", std::string("/api/1.0/EthernetInterfaces/") + p.id);
+        ASSERT_EQ(reply.status, "200") << p.id << reply.body;
+        ExpectJsonHeaders(reply, "OPTIONS, GET, PATCH");
+        Json doc = Json::parse(reply.body);
+        std::string mac = ReadFile(std::string("/sys/class/net/") + p.ifname + "/address");
+        EXPECT_EQ(doc["MacAddress"], mac.substr(0, mac.find('\n'))) << p.id;
+        std::vector<Json> values;
+        for (const auto &parm : doc["Parameters"]) {
+            values.push_back(parm["CurrVal"]);
+            EXPECT_EQ(parm["Stores"], Json::array({{{"Id", 2}, {"SavedVal", parm["CurrVal"]}}})) << p.id;
+        }
+        // DHCP, address, mask, gateway (cmdpost refuses "get;ipgateway": shown empty), MTU.
+        EXPECT_EQ(values, (std::vector<Json>{p.dhcp, p.address, p.mask, "", p.mtu})) << p.id;
+    }
+
+    std::string mac = ReadFile("/sys/class/net/eth0/address");
+    mac.resize(mac.find('\n'));
+    EXPECT_EQ(Request("GET", "/api/1.0/EthernetInterfaces/MP1").body,
+              R"({"Url":"/api/1.0/EthernetInterfaces/MP1","Id":"MP1","Parameters":[)"
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-dhcp","StoreKey":"ipdhcp","FriendlyName":"DHCP",)"
+              R"("CliHelp":"","KeyType":0,"ValType":3,"KeyFormat":0,"ValFormat":0,"GroupId":22,"CurrValChangeable":false,)"
+              R"("MustSetAndSave":false,"CurrVal":"enabled","Stores":[{"Id":2,"SavedVal":"enabled"}],"WidgetType":1,)"
+              R"("GuiHelp":"","ValHelp":""},)"
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-ipaddress","StoreKey":"ipaddress",)"
+              R"("FriendlyName":"IP Address","CliHelp":"","KeyType":0,"ValType":1,"KeyFormat":0,"ValFormat":512,)"
+              R"("GroupId":22,"CurrValChangeable":false,"MustSetAndSave":false,"CurrVal":"192.168.0.1",)"
+              R"("Stores":[{"Id":2,"SavedVal":"192.168.0.1"}],"WidgetType":2,"GuiHelp":"","ValHelp":"",)"
+              R"("DepParamKey":"-interface-dhcp"},)"
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-subnetmask","StoreKey":"ipsubnetmask",)"
+              R"("FriendlyName":"Subnet Mask","CliHelp":"","KeyType":0,"ValType":1,"KeyFormat":0,"ValFormat":0,)"
+              R"("GroupId":22,"CurrValChangeable":false,"MustSetAndSave":false,"CurrVal":"255.255.0.0",)"
+              R"("Stores":[{"Id":2,"SavedVal":"255.255.0.0"}],"WidgetType":2,"GuiHelp":"","ValHelp":"",)"
+              R"("DepParamKey":"-interface-dhcp"},)"
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-gateway","StoreKey":"ipgateway",)"
+              R"("FriendlyName":"Gateway","CliHelp":"","KeyType":0,"ValType":1,"KeyFormat":0,"ValFormat":0,)"
+              R"("GroupId":22,"CurrValChangeable":false,"MustSetAndSave":false,"CurrVal":"",)"
+              R"("Stores":[{"Id":2,"SavedVal":""}],"WidgetType":2,"GuiHelp":"","ValHelp":"",)"
+              R"("DepParamKey":"-interface-dhcp"},)"
+              R"({"ParamType":"cmdpost","Enabled":true,"Key":"interface-mtu","FriendlyName":"MTU","CliHelp":"",)"
+              R"("KeyType":1,"ValType":1,"KeyFormat":0,"ValFormat":0,"GroupId":22,"CurrValChangeable":false,)"
+              R"j("MustSetAndSave":false,"CurrVal":"Standard (1500)","Stores":[{"Id":2,"SavedVal":"Standard (1500)"}],)j"
+              R"("WidgetType":0,"GuiHelp":"","ValHelp":""}],"MacAddress":")" +
+                  mac + R"("})");
+}
+
+// Resources whose commands cmdpost refuses with an "ERROR" text answer 500 with that text, not 200, and the
+// service goes on serving.
+TEST_F(RealCmdpost, RefusedCommandsGiveTheErrorReply)
+{
+    const std::string refused = kUnsupported;
+    const std::string email =
+        R"({"Url":"x","Commands":["update"],"Recipients":[],"Parameters":[{"ParamType":"cmdpost","Key":"email-username",)"
+        R"("FriendlyName":"Username","KeyType":0,"ValType":1,"NewDynVal":"ops"}]})";
+    const std::string gateway =
+        R"({"Url":"x","Parameters":[{"ParamType":"cmdpost","Key":"interface-gateway","FriendlyName":"Gateway",)"
+        R"("KeyType":0,"ValType":1,"NewDynVal":"10.0.0.254"}]})";
+    const struct {
+        const char *method, *path, *methods;
+        std::string body;
+        std::vector<std::string> commands; // what restgate runs, each refused by cmdpost today
+        std::string reply;
+    } cases[] = {
+        {"GET", "/api/1.0/Systems/0/StorageDevices", "OPTIONS, GET", "", {"showdevices"},
+         R"({"Status":[{"Message":")" + refused + R"(","Severity":"error"}],"Url":"/api/1.0/Systems/0/StorageDevices"})"},
+        {"GET", "/api/1.0/Systems/0/StorageTargets", "OPTIONS, GET", "", {"iSCSIShowMaps", "iSCSILogins"},
+         R"({"Status":[{"Message":")" + refused + R"(","Severity":"error"},{"Message":")" + refused +
+             R"(","Severity":"error"}],"Url":"/api/1.0/Systems/0/StorageTargets"})"},
+        {"POST", "/api/1.0/Systems/0/Reboot", "OPTIONS, POST", R"({"Url":"x","Commands":["restart"]})",
+         {"FirmwareRestart;check"}, R"({"Status":[{"Message":"Restart not allowed","Severity":"error"}]})"},
+        {"POST", "/api/1.0/Systems/0/Report", "OPTIONS, POST",
+         R"({"Url":"x","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})", {"Diag"},
+         R"({"Status":[{"Message":"CLI error )" + refused + R"(","Severity":"error"}]})"},
+        {"PATCH", "/api/1.0/EthernetInterfaces/DP1", "OPTIONS, GET, PATCH", gateway, {"set;ipgateway;DP1;10.0.0.254"},
+         R"({"Status":[{"Message":"Failed to set interface-gateway on DP1:\n)" + refused + R"(","Severity":"error"}]})"},
+        {"POST", "/api/1.0/Systems/0/EmailManagement", "OPTIONS, POST", email, {"set;emailusername;ops"},
+         R"({"Status":[{"Message":"Failed to set Username:\n)" + refused + R"(","Severity":"error"}],)"},
+    };
+    for (const auto &c : cases) {
+        bool allRefused = true;
+        for (const auto &command : c.commands) {
+            allRefused = allRefused && Cmdpost(command).out == refused + "\r\n";
+        }
+        if (!allRefused) {
+            std::printf("cmdpost now answers a command of %s %s: check its document instead\n", c.method, c.path);
+            continue;
+        }
+        HttpReply reply = Request(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, "500") << c.path;
+        ExpectJsonHeaders(reply, c.methods);
+        EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.path;
+    }
+    EXPECT_TRUE(RestgateAlive());
+}
+
+// Values travel as one argument vector element: cmdpost splits them into words at its ';' and blanks, but no
+// shell ever expands quotes, $() or backquotes. cmdpost's audit log shows the words of the one run that got them.
+TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
+{
+    WriteFile(kAuditLog, "");
+    const std::string command = "set;emailusername;it's \\\"q\\\";$(touch /tmp/pwned) `touch /tmp/pwned`";
+    HttpReply pass = Request("POST", "/api/1.0/Systems/0/CliCommand",
+                             R"({"Url":"x","Commands":["exec"],"Arguments":["-n",")" + command + R"("]})");
+    EXPECT_EQ(pass.status, "500");
+    Json doc = Json::parse(pass.body);
+    EXPECT_EQ(doc["Arguments"], Json::array({"-n", "set;emailusername;it's \"q\";$(touch /tmp/pwned) `touch /tmp/pwned`"}));
+    EXPECT_EQ(doc["ExitCode"], 255);
+    EXPECT_EQ(doc["Stdout"], kUnsupported);
+
+    // Through the e-mail resource a value must stay one word of cmdpost's: quotes, $() and backquotes pass, a
+    // blank, ',', '"' or ';' is refused before cmdpost runs.
+    auto setUsername = [&](const std::string &jsonText) {
+        return Request("POST", "/api/1.0/Systems/0/EmailManagement",
+                       R"({"Url":"x","Commands":["update"],"Recipients":[],"Parameters":[{"ParamType":"cmdpost",)"
+                       R"("Key":"email-username","FriendlyName":"Username","KeyType":0,"ValType":1,"NewDynVal":")" +
+                           jsonText + R"("}]})");
+    };
+    HttpReply set = setUsername("o'k$(id>/tmp/pwned)`id>/tmp/pwned`");
+    EXPECT_EQ(set.status, "500");
+    const std::string failed = R"({"Status":[{"Message":"Failed to set Username:\n)" + std::string(kUnsupported) + "\"";
+    EXPECT_EQ(set.body.substr(0, failed.size()), failed);
+    for (const char *word : {"a b", "a,b", "a\\\"b\\\"", "a;b"}) {
+        HttpReply refused = setUsername(word);
+        EXPECT_EQ(refused.status, "500") << word;
+        EXPECT_EQ(refused.body, R"({"Status":[{"Message":"Invalid value for email-username.","Severity":"error"}]})")
+            << word;
+    }
+
+    std::vector<std::string> runs;
+    for (const auto &line : kg::test::Lines(kAuditLog, {" Cmd:["})) {
+        runs.push_back(line.substr(line.find(" Cmd:[")));
+    }
+    EXPECT_EQ(runs, (std::vector<std::string>{" Cmd:[set emailusername it's q $(touch /tmp/pwned) `touch /tmp/pwned`]\r",
+                                              " Cmd:[set emailusername o'k$(id>/tmp/pwned)`id>/tmp/pwned`]\r"}));
+    EXPECT_NE(access("/tmp/pwned", F_OK), 0);
+    EXPECT_TRUE(RestgateAlive());
+}
+
+} // namespace
