@@ -95,6 +95,14 @@ enum {
     CLI_HTTPS_GENDHPARAM = 521, CLI_CONGESTION_ALGORITHM = 529, CLI_USER_ACCESS = 530,
     CLI_MAX_FTP_RX_BUF_SZ = 531, CLI_HTTP_AUTH_TIMEOUT = 532, CLI_SOURCE_ROUTING = 533, CLI_ROOT_ACCESS = 534,
     CLI_LICENSES = 535, CLI_ETH_SACK = 536, CLI_ENCRYPTION_KEY = 537, CLI_IPERF3 = 538,
+    /* Commands of this product family that only the hidden-command list names. */
+    CLI_DATA_MOVER = 360, CLI_DATA_MOVER_MAX_COMMANDS = 361, CLI_DATA_MOVER_MAX_IO_SIZE = 362,
+    CLI_DATA_MOVER_MAX_WRSM_SIZE = 363, CLI_DISPLAY_EVENT_LOG = 364, CLI_DISPLAY_REMOTE = 365, CLI_DUMP_PB = 366,
+    CLI_LAST_RESTORE = 367, CLI_NF_DIR = 368, CLI_NF_DUMP = 369, CLI_PCI_ARM = 370, CLI_PCI_CLEAR_TRIG = 371,
+    CLI_PCI_DUMP_REGS = 372, CLI_PCI_DUMP_TRACE = 373, CLI_PCI_SET_RAW_DN_TRIG = 374, CLI_PCI_SET_RAW_TRIG_PT = 375,
+    CLI_PCI_SET_RAW_UP_TRIG = 376, CLI_PCI_SET_TRIGGER = 377, CLI_SAS_NCQ = 378, CLI_SEND_EMAIL = 379,
+    CLI_SNMP_SEND_TRAP = 380, CLI_SUBSYSTEM_TRACE = 381, CLI_SUBSYSTEM_TRACE_INFO = 382, CLI_TAIL_EVENT_LOG = 383,
+    CLI_WD_DISABLED = 384,
     CLI_NUMBER_OF_COMMANDS = 539
 };
 
@@ -132,6 +140,10 @@ typedef struct ttycontrol {
     BOOL32 bEndOfInput; /* the input ended or failed for good: the session is over */
     int iTermInFD;
     int iTermOutFD;
+    char acPad1[3]; /* [0] counts console texts dropped while srlWrite was not set yet */
+    /* The model's console output operations, filled by TTYClassInit (tty.cpp). */
+    int (*srlWrite)(struct ttycontrol *pTty, const char *pcText);
+    void (*PrintStringI)(struct ttycontrol *pTty, const char *pcText);
 } TTYCONTROL, *PTTYCONTROL;
 
 typedef int (*CLI_PRINTF)(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
@@ -184,7 +196,7 @@ PPCLI_CMD_TBL GetHwcCliEnCmdList(void);
 PPCLI_CMD_TBL GetHwCliAllCmdsPtr(void);
 DWORD GetHwcCLINumCommands(void);
 int CLICmdCount(PPCLI_CMD_TBL ppList);
-/* Chooses model 81's lists and hides its hidden commands; once per process. */
+/* The engine's current list becomes the model's enabled list (the hardware configuration's start calls it). */
 void CLIHwInit(void);
 PCLI_CMD_TBL CLICmdLookup(PPCLI_CMD_TBL ppList, const char *pcName, PCLIDATA pThis);
 PCLI_CMD_TBL CLICmdLookupWithDebug(const char *pcName);

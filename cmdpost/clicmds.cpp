@@ -1,4 +1,4 @@
-// Every command record of the unit, one declaration per command, and model 81's lists of them. A record whose
+// Every command record of the unit, one declaration per command, and the per-model lists of them. A record whose
 // handler is not in this build points at the shared unsupported-command handler (CLIUnsupported /
 // CLIGetUnsupported) and keeps its name, flags, identifier and texts, so the table is whole from the start.
 #include "clicmds.h"
@@ -491,6 +491,11 @@ CLI_CMD_TBL CliCmdEmailDelay = {U, nullptr, nullptr, GU, 0x2008, "EmailDelay", n
 CLI_CMD_TBL CliCmdEmailTest = {U, nullptr, nullptr, nullptr, 0x9, "EmailTest", nullptr, "", "",
     "Send a test email notification to all configured recipients.\r\n", CLI_EMAIL_TEST};
 
+} // namespace
+
+CLI_CMD_TBL CliCmdNULL = {nullptr, nullptr, nullptr, nullptr, NoReservation, nullptr, nullptr, nullptr, nullptr,
+    nullptr, CLI_NUMBER_OF_COMMANDS};
+
 // Model 81's enabled list, in the order the engine walks it.
 PCLI_CMD_TBL ppEnCLICmdTbl3310K[] = {
     &CliCmdAccessControl, &CliCmdAccessEntry, &CliCmdAllowPython2Zbd, &CliCmdAutobootHalt, &CliCmdEthHwAddr,
@@ -540,25 +545,41 @@ PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdiSCSIReservationMode, &CliCmdiSCSISetPorts, &CliCmdiSCSIShowMaps, &CliCmdiSCSITargetCreate,
     &CliCmdiSCSITargetDelete, &CliCmdiSCSITargetIqn, &CliCmdiSCSIUnMap, &CliCmdNULL};
 
-} // namespace
+// The older models' smaller sets: system, logs, firmware images, Ethernet and addresses, fans and accelerator
+// statistics; no iSCSI, e-mail or tape commands.
+PCLI_CMD_TBL ppEnCLICmdTblMarmoset[] = {&CliCmdInfo, &CliCmdUptime, &CliCmdTemperature, &CliCmdFanInfo,
+    &CliCmdAccelStats, &CliCmdControllerName, &CliCmdDate, &CliCmdTimeZone, &CliCmdTimeZoneList, &CliCmdTimesync,
+    &CliCmdTimesyncServer, &CliCmdFlashStatus, &CliCmdFlashImages, &CliCmdBootOldestImage, &CliCmdFirmwareRestart,
+    &CliCmdClearEventLog, &CliCmdDumpEventLog, &CliCmdClearCliLog, &CliCmdDumpCliLog, &CliCmdCoreDumpInfo,
+    &CliCmdCoreDumpDelete, &CliCmdDumpConfiguration, &CliCmdRestoreConfiguration, &CliCmdPassword, &CliCmdHelp,
+    &CliCmdExit, &CliCmdEthPort, &CliCmdEthMTU, &CliCmdEthStats, &CliCmdEthHwAddr, &CliCmdEthFlowControl,
+    &CliCmdIPAddress, &CliCmdIPSubnetMask, &CliCmdIPGateway, &CliCmdIPDHCP, &CliCmdForceDhcp, &CliCmdDNSNameServer,
+    &CliCmdDNSDomain, &CliCmdPing, &CliCmdSN, &CliCmdRoCEv2CC, &CliCmdNULL};
 
-CLI_CMD_TBL CliCmdNULL = {nullptr, nullptr, nullptr, nullptr, NoReservation, nullptr, nullptr, nullptr, nullptr,
-    nullptr, CLI_NUMBER_OF_COMMANDS};
+// As the Marmoset set, without RoCE congestion control.
+PCLI_CMD_TBL ppEnCLICmdTblLanterna[] = {&CliCmdInfo, &CliCmdUptime, &CliCmdTemperature, &CliCmdFanInfo,
+    &CliCmdAccelStats, &CliCmdControllerName, &CliCmdDate, &CliCmdTimeZone, &CliCmdTimeZoneList, &CliCmdTimesync,
+    &CliCmdTimesyncServer, &CliCmdFlashStatus, &CliCmdFlashImages, &CliCmdBootOldestImage, &CliCmdFirmwareRestart,
+    &CliCmdClearEventLog, &CliCmdDumpEventLog, &CliCmdClearCliLog, &CliCmdDumpCliLog, &CliCmdCoreDumpInfo,
+    &CliCmdCoreDumpDelete, &CliCmdDumpConfiguration, &CliCmdRestoreConfiguration, &CliCmdPassword, &CliCmdHelp,
+    &CliCmdExit, &CliCmdEthPort, &CliCmdEthMTU, &CliCmdEthStats, &CliCmdEthHwAddr, &CliCmdEthFlowControl,
+    &CliCmdIPAddress, &CliCmdIPSubnetMask, &CliCmdIPGateway, &CliCmdIPDHCP, &CliCmdForceDhcp, &CliCmdDNSNameServer,
+    &CliCmdDNSDomain, &CliCmdPing, &CliCmdSN, &CliCmdNULL};
 
-// The hidden-command list of this product family, as far as it names commands this build numbers; the family's
-// other entries name commands that exist on no list here, so leaving them out hides nothing less.
-const DWORD pdwHiddenCLICmdId3310K[] = {CLI_ALL_LOGGING, CLI_ETH_HW_ADDR, CLI_CLEAR_CLI_RESERVATION, CLI_CMD,
-    CLI_CORE_DUMP_DELETE, CLI_DEBUG_CMD, CLI_DELETE_SWIFT_PILOT_FILES, CLI_DELETE_OEM_CONFIG_FILE,
-    CLI_DISPLAY_OEM_CONFIG_FILE, CLI_DOC_GEN, CLI_EV_PROFILE, CLI_EXTENDED_DRAM, CLI_EXTENDED_POST, CLI_FF_DIR,
-    CLI_FF_DUMP, CLI_HEXDUMP, CLI_MEMPOOL, CLI_REMOVE_LUN_FROM_CDB, CLI_RUN_EXT_POST, CLI_SN, CLI_SPEED_WRITE,
-    CLI_TARGET_ALIASING, CLI_TEST, CLI_TO_DRAM, CLI_NUMBER_OF_COMMANDS};
+// Modification lists: none of this family's models replaces a record.
+PCLI_CMD_TBL ppModCLICmdTblEmpty[] = {&CliCmdNULL};
+PCLI_CMD_TBL ppModCLICmdTblSMBTEnaQG6620[] = {&CliCmdNULL};
+PCLI_CMD_TBL ppModCLICmdTblSMBTDisQG6620[] = {&CliCmdNULL};
 
-PPCLI_CMD_TBL CLICmdsEnabled3310K(void)
-{
-    return ppEnCLICmdTbl3310K;
-}
-
-PPCLI_CMD_TBL CLICmdsAll(void)
-{
-    return ppAllCLICmdsTbl;
-}
+// The hidden-command list of this product family (49 identifiers); on model 81 it hides EthHwAddr, CoreDumpDelete,
+// DocGen, SN, SpeedWrite and TEST, the others being on no list of its.
+const DWORD pdwHiddenCLICmdIdQG6620[] = {CLI_ALL_LOGGING, CLI_ETH_HW_ADDR, CLI_CLEAR_CLI_RESERVATION, CLI_CMD,
+    CLI_CORE_DUMP_DELETE, CLI_DATA_MOVER, CLI_DATA_MOVER_MAX_COMMANDS, CLI_DATA_MOVER_MAX_IO_SIZE,
+    CLI_DATA_MOVER_MAX_WRSM_SIZE, CLI_DEBUG_CMD, CLI_DELETE_SWIFT_PILOT_FILES, CLI_DELETE_OEM_CONFIG_FILE,
+    CLI_DISPLAY_EVENT_LOG, CLI_DISPLAY_OEM_CONFIG_FILE, CLI_DISPLAY_REMOTE, CLI_DOC_GEN, CLI_DUMP_PB, CLI_EV_PROFILE,
+    CLI_EXTENDED_DRAM, CLI_EXTENDED_POST, CLI_FF_DIR, CLI_FF_DUMP, CLI_HEXDUMP, CLI_LAST_RESTORE, CLI_MEMPOOL,
+    CLI_NF_DIR, CLI_NF_DUMP, CLI_PCI_ARM, CLI_PCI_CLEAR_TRIG, CLI_PCI_DUMP_REGS, CLI_PCI_DUMP_TRACE,
+    CLI_PCI_SET_RAW_DN_TRIG, CLI_PCI_SET_RAW_TRIG_PT, CLI_PCI_SET_RAW_UP_TRIG, CLI_PCI_SET_TRIGGER,
+    CLI_REMOVE_LUN_FROM_CDB, CLI_RUN_EXT_POST, CLI_SAS_NCQ, CLI_SEND_EMAIL, CLI_SN, CLI_SNMP_SEND_TRAP,
+    CLI_SPEED_WRITE, CLI_SUBSYSTEM_TRACE, CLI_SUBSYSTEM_TRACE_INFO, CLI_TAIL_EVENT_LOG, CLI_TARGET_ALIASING,
+    CLI_TEST, CLI_TO_DRAM, CLI_WD_DISABLED, CLI_NUMBER_OF_COMMANDS};

@@ -5,6 +5,7 @@
 #include "clirestart.h"
 #include "clirestore.h"
 #include "clisession.h"
+#include "hwcfg.h"
 #include "tty.h"
 #include "cfgvault.h"
 #include "journalkit.h"
@@ -30,8 +31,6 @@ constexpr const char *kVersion = "2.08.0f4";
 constexpr const char *kBuildNumber = "f4";
 constexpr DWORD kEventCritical = 0xFEFC;
 constexpr const char *kRebootRequired = "/var/tmp/reboot_required";
-
-TTYCONTROL ttyMain;
 
 // The restore button's signal only records the press; the session acts on it between commands, where it is safe
 // to touch files, the database and the console.
@@ -189,7 +188,8 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
     CLISortCmdList();
     CLIInitDirect(pThis, dwModeFlags);
     pThis->dwAccess = 0;
-    TTYInit(&ttyMain, STDIN_FILENO, CLIGetOutputDescriptor());
+    CLI_CFG *pCc = GetHwcCliPtr();
+    pCc->CLIInitTTY(pCc, &ttyMain, pThis->dwCliId);
     pThis->pTty = &ttyMain;
     pThis->pDbHandle = NVRDBInitialize();
     if ((dwModeFlags & CLI_FLAG_SSH) && NVRDBGetCount(pThis->pDbHandle) <= 3) {
@@ -207,6 +207,17 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
     pThis->bVerboseFlag = 1;
 }
 
+void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
+{
+    const DWORD dwModeFlags = pThis->dwFlags;
+    UART_CFG *pUc = GetHwcUartPtr();
+    pUc->TTYClassInit(pUc, pTty);
+    if (dwModeFlags & CLI_FLAG_NONINTERACTIVE)
+        CLIInitDirect(pThis, dwModeFlags);
+    else
+        CLIStartSession(pThis, dwModeFlags);
+}
+
 void CLIEndSession(PCLIDATA pThis)
 {
     CLICleanup(pThis);
@@ -215,7 +226,6 @@ void CLIEndSession(PCLIDATA pThis)
 int CLIRunInteractive(DWORD dwModeFlags)
 {
     PCLIDATA pThis = &SerialCliData;
-    CLIStartSession(pThis, dwModeFlags);
     InstallRestoreButton();
     PostStatus(pThis);
     RestartIfRequired(pThis);

@@ -13,7 +13,12 @@ extern "C" {
 void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags);
 /* Releases what CLIStartSession took. */
 void CLIEndSession(PCLIDATA pThis);
-/* Runs the session on standard input and output until it ends; answers the process's exit status. */
+/* The session's start in the run mode of its dwFlags: a direct run (non-interactive) takes no terminal and prints
+ * no banner; the others start the console through CLIStartSession. The terminal's output operations are filled
+ * first in both. Called by the model's console hook (CLIInitQG6620). */
+void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis);
+/* Runs the started session (SerialCliData) on standard input and output until it ends; answers the process's exit
+ * status. */
 int CLIRunInteractive(DWORD dwModeFlags);
 /* The Exit command: ends the session and the process with status 0. */
 int CLIExit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);

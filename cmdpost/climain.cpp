@@ -3,6 +3,7 @@
 #include "climain.h"
 #include "cliconsole.h"
 #include "clisession.h"
+#include "hwcfg.h"
 #include "oemcfgff.h"
 #include "progutil.h"
 
@@ -173,12 +174,21 @@ void PrintFullVersion()
     printf("%s\n", FirstLine("/etc/model").c_str());
 }
 
+// Every run mode starts alike: the hardware configuration of this unit, then the model's console hook, which
+// starts the session in the mode its flags name.
+void StartSession(DWORD dwModeFlags)
+{
+    HwCfgStart();
+    SerialCliData.dwFlags = dwModeFlags;
+    CLI_CFG *pCc = GetHwcCliPtr();
+    pCc->CLIInit(pCc);
+}
+
 // Runs the direct commands in order; the exit status is 255 minus the index of the first that fails.
 int RunDirect(std::vector<std::string> &cmds, DWORD dwModeFlags)
 {
     PCLIDATA pThis = &SerialCliData;
-    CLIHwInit();
-    CLIInitDirect(pThis, dwModeFlags | CLI_FLAG_AUTO_YES | CLI_FLAG_NONINTERACTIVE);
+    StartSession(dwModeFlags | CLI_FLAG_AUTO_YES | CLI_FLAG_NONINTERACTIVE);
     for (size_t j = 0; j < cmds.size(); ++j) {
         std::string &line = cmds[j];
         const long separators = std::count(line.begin(), line.end(), ';');
@@ -227,7 +237,7 @@ int RunConfigFile(const std::string &input, const std::string &output, DWORD dwM
                   output.c_str());
     CLISetOutputDescriptor(out.get());
     PCLIDATA pThis = &SerialCliData;
-    CLIStartSession(pThis, dwModeFlags);
+    StartSession(dwModeFlags);
     const int result = OemCfgFFRun(in.get(), pThis);
     CLIEndSession(pThis);
     CLISetOutputDescriptor(STDOUT_FILENO);
@@ -310,8 +320,10 @@ int CmdpostMain(int argc, char **argv)
         PrintHelp();
         return 1;
     }
-    if (!anyOption || ssh)
+    if (!anyOption || ssh) {
+        StartSession(dwModeFlags);
         return CLIRunInteractive(dwModeFlags);
+    }
     if (direct.empty()) {
         if (!haveInput || !haveOutput) {
             printf("Option -i and -o must both be specified.");

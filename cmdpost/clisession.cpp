@@ -3,6 +3,8 @@
 #include "bindlink.h"
 #include "cfgvault.h"
 #include "journalkit.h"
+#include "tty.h"
+#include "vexoevents.h"
 
 #include <unistd.h>
 
@@ -58,14 +60,36 @@ int srlPrintf(const char *pcFmt, ...)
         return 0;
     }
     if (static_cast<size_t>(n) < sizeof small) {
-        WriteAll(g_outputFd, small, static_cast<size_t>(n));
+        VEXOprintf(small);
     } else {
         std::vector<char> big(static_cast<size_t>(n) + 1);
         vsnprintf(big.data(), big.size(), pcFmt, ap2);
-        WriteAll(g_outputFd, big.data(), static_cast<size_t>(n));
+        VEXOprintf(big.data());
     }
     va_end(ap2);
     return n;
+}
+
+void VEXOprintf(const char *pcText)
+{
+    if (ttyMain.srlWrite == nullptr) {
+        ttyMain.acPad1[0] = static_cast<char>(static_cast<unsigned char>(ttyMain.acPad1[0]) + 1u);
+        return;
+    }
+    ttyMain.srlWrite(&ttyMain, pcText);
+}
+
+// The descriptor the console terminal is started on, and the one a direct run, which starts no terminal, prints to.
+int srlWriteQG6620(PTTYCONTROL, const char *pcText)
+{
+    const size_t n = std::strlen(pcText);
+    WriteAll(g_outputFd, pcText, n);
+    return static_cast<int>(n);
+}
+
+void PrintStringIQG6620(PTTYCONTROL, const char *pcText)
+{
+    LogAsciiEvent(SerialCliData.pLMHandle, EVT_SRC_GEN, EVT_FACTORY_WARN, "%s", pcText);
 }
 
 void CLIInitDirect(PCLIDATA pThis, DWORD dwModeFlags)

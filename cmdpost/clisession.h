@@ -8,8 +8,15 @@
 extern "C" {
 #endif
 
-/* The console printer: formats and writes the whole text to the console descriptor. */
+/* The console printer: formats the text and hands it to VEXOprintf. */
 int srlPrintf(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
+/* Hands a text to the console terminal's srlWrite operation; until that is set (the hardware configuration sets
+ * it), the text is dropped and counted in ttyMain.acPad1[0]. */
+void VEXOprintf(const char *pcText);
+/* This model's srlWrite: the whole text to the console descriptor. */
+int srlWriteQG6620(PTTYCONTROL pTty, const char *pcText);
+/* This model's PrintStringI: the text as a factory warning event. */
+void PrintStringIQG6620(PTTYCONTROL pTty, const char *pcText);
 /* Where srlPrintf writes (standard output unless a configuration-file run names its output file). */
 void CLISetOutputDescriptor(int fd);
 int CLIGetOutputDescriptor(void);

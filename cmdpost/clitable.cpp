@@ -77,8 +77,6 @@ int CLICmdCount(PPCLI_CMD_TBL ppList)
 void CLIHwInit(void)
 {
     ppCLICmd = GetHwcCliEnCmdList();
-    for (const DWORD *pId = GetHwcCliPtr()->pHideCLICmds; *pId != CLI_NUMBER_OF_COMMANDS; ++pId)
-        CLIMakeCmdHidden(ppCLICmd, *pId);
 }
 
 PCLI_CMD_TBL CLICmdLookupWithDebug(const char *pcName)

@@ -3,6 +3,7 @@
 // lines stay in the ring and are the history. The settings found at start are put back at exit, on each
 // descriptor that is a terminal and only those.
 #include "tty.h"
+#include "clisession.h"
 
 #include <signal.h>
 #include <termios.h>
@@ -299,9 +300,19 @@ bool Process(PTTYCONTROL t, char c)
 
 } // namespace
 
+TTYCONTROL ttyMain;
+TTYCONTROL ttyUsb;
+
+void TTYClassInit(PTTYCONTROL t)
+{
+    t->srlWrite = srlWriteQG6620;
+    t->PrintStringI = PrintStringIQG6620;
+}
+
 int TTYInit(PTTYCONTROL t, int inFd, int outFd)
 {
     *t = TTYCONTROL{};
+    TTYClassInit(t);
     t->iTermInFD = inFd;
     t->iTermOutFD = outFd;
     t->InputEcho = 1;

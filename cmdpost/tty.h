@@ -8,6 +8,12 @@
 extern "C" {
 #endif
 
+/* The console terminal of the session, and the USB console's that nothing starts. */
+extern TTYCONTROL ttyMain;
+extern TTYCONTROL ttyUsb;
+
+/* Fills the terminal's console output operations (srlWrite, PrintStringI). */
+void TTYClassInit(PTTYCONTROL pTty);
 /* Takes the session's descriptors: saves the settings of each that is a terminal (put back at exit), switches
  * them to the console's editing mode and makes the terminating signals harmless once. */
 int TTYInit(PTTYCONTROL pTty, int iInFd, int iOutFd);
