@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +21,37 @@ namespace bindreq {
 namespace {
 constexpr const char *kBindery = "/home/admin/apps/bindery.elf";
 constexpr const char *kNotifyPath = "/run/bindery-harness.notify";
+constexpr const char *kIscsi = "/sys/kernel/config/target/iscsi";
+
+// The entries of a folder; none when it cannot be read (a target may go while it is walked).
+std::vector<std::filesystem::directory_entry> Entries(const std::filesystem::path &dir)
+{
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> out;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        out.push_back(*it);
+    }
+    return out;
+}
+
 } // namespace
+
+std::vector<std::string> LunLinks()
+{
+    std::vector<std::string> links;
+    for (const auto &tgt : Entries(kIscsi)) {
+        for (const auto &lun : Entries(tgt.path() / "tpgt_1" / "lun")) {
+            for (const auto &dev : Entries(lun.path())) {
+                std::error_code ec;
+                if (dev.is_symlink(ec)) {
+                    links.push_back(dev.path().string());
+                }
+            }
+        }
+    }
+    std::sort(links.begin(), links.end());
+    return links;
+}
 
 bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
 {

@@ -8,11 +8,16 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace bindreq {
 
 // Checks the condition every 10 ms until it holds or the time runs out; false then.
 bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond);
+
+// Every LUN link in the kernel target's configfs (iscsi/<target>/tpgt_1/lun/lun_<n>/<device>), sorted.
+std::vector<std::string> LunLinks();
 
 class Daemon {
 public:

@@ -1,0 +1,74 @@
+// bindery end to end: logins and logouts read from the portal groups' sessions.
+#include "bindery_unit_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "simunit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace bindery_test;
+using kg::test::ReadFile;
+
+namespace {
+
+std::vector<LOGINENT> Logins(const bindreq::Reply &r)
+{
+    std::vector<LOGINENT> out;
+    for (int i = 0; i < MAP_LOGIN_ENTRIES && r.Payload().logins.ent[i].iTgtid != -1; ++i) {
+        out.push_back(r.Payload().logins.ent[i]);
+    }
+    return out;
+}
+
+TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator (dynamic_sessions)";
+    }
+    SaveMode("manual");
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+    const std::string host = "iqn.1993-08.org.debian:01:host1";
+    // A name that is no initiator name never reaches the login database.
+    std::ofstream("/run/sim/logins") << Prefix() << "lib " << host << "\n" << Prefix() << "lib ../../etc\n";
+    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(14)).empty(); }));
+    auto active = Logins(d.Send(14));
+    ASSERT_EQ(active.size(), 1u);
+    EXPECT_EQ(active[0].iTgtid, 0);
+    EXPECT_EQ(active[0].acTgtName, Prefix() + "lib");
+    EXPECT_EQ(active[0].iTgtNameLen, static_cast<int>(strlen(active[0].acTgtName)));
+    EXPECT_EQ(active[0].acIqn, host);
+    EXPECT_STRNE(active[0].acDateIn, "");
+    bindreq::Reply params = d.Send(16);
+    ASSERT_EQ(params.iStatus, MAP_STATUS_OK);
+    const ISCSIPARAMENT &p0 = params.Payload().iscsiParams.ent[0];
+    EXPECT_EQ(p0.iInUse, 1);
+    EXPECT_EQ(p0.acIqn, host);
+    EXPECT_EQ(p0.acTgtName, Prefix() + "lib");
+    EXPECT_GE(p0.aiParams[0], 1); // MaxConnections
+    EXPECT_EQ(params.Payload().iscsiParams.ent[1].iInUse, 0);
+
+    std::ofstream("/run/sim/logins", std::ios::trunc).close();
+    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(15)).empty(); }));
+    EXPECT_TRUE(Logins(d.Send(14)).empty());
+    auto gone = Logins(d.Send(15));
+    ASSERT_EQ(gone.size(), 1u);
+    EXPECT_EQ(gone[0].acIqn, host);
+    EXPECT_EQ(gone[0].acTgtName, Prefix() + "lib");
+    EXPECT_STRNE(gone[0].acDateOut, "");
+    std::string events = ReadFile(kEvents);
+    EXPECT_NE(events.find("Target ID 0 new login " + host), std::string::npos);
+    EXPECT_NE(events.find("Target ID 0 logout " + host), std::string::npos);
+    EXPECT_EQ(events.find("../../etc"), std::string::npos);
+    EXPECT_NE(ReadFile(kLog).find("Ignoring session name |../../etc|"), std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}
+} // namespace

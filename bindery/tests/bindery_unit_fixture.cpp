@@ -1,0 +1,86 @@
+#include "bindery_unit_fixture.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "simunit.h"
+
+namespace bindery_test {
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    for (char &c : s) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+} // namespace
+
+std::string Prefix()
+{
+    std::string p, sn;
+    std::ifstream("/etc/iqnprefix") >> p;
+    std::ifstream("/etc/sn") >> sn;
+    return Lower(p) + Lower(sn) + ".";
+}
+
+std::string TpgDir(const std::string &part) { return std::string(kIscsi) + "/" + Prefix() + part + "/tpgt_1"; }
+
+bool EmulatedConfigfs()
+{
+    return kg::test::ReadFile("/proc/mounts").find(" /sys/kernel/config/target fuse") != std::string::npos;
+}
+
+int DbCount(const std::string &sql)
+{
+    sqlite3 *p = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(kMapDb, &p, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(p, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            n = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(p);
+    return n;
+}
+
+void SaveMode(const char *mode)
+{
+    sqlite3 *p = nullptr;
+    ASSERT_EQ(sqlite3_open(kMapDb, &p), SQLITE_OK);
+    std::string sql = std::string("CREATE TABLE IF NOT EXISTS 'map_cfg' ('attr' INTEGER,'s1' TEXT,'s2' TEXT,"
+                                  "'s3' TEXT,'s4' TEXT,'i1' INTEGER,'i2' INTEGER,'i3' INTEGER,'i4' INTEGER);"
+                                  "DELETE FROM map_cfg WHERE attr=1; INSERT INTO map_cfg (attr,s1) VALUES (1,'") +
+                      mode + "');";
+    ASSERT_EQ(sqlite3_exec(p, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(p);
+}
+
+std::vector<MAPTGTS> Targets(const bindreq::Reply &r)
+{
+    std::vector<MAPTGTS> out;
+    for (int i = 0; i < MAP_REPORT_ENTRIES && r.Payload().aTgts[i].iId != -1; ++i) {
+        out.push_back(r.Payload().aTgts[i]);
+    }
+    return out;
+}
+
+bindreq::Reply Create(Daemon &d, const std::string &name, int mask)
+{
+    return d.Send(10, [&](MAPPAYLOAD &pl) {
+        pl.mtgt.iPortMask = mask;
+        snprintf(pl.mtgt.acName, sizeof pl.mtgt.acName, "%s", name.c_str());
+    });
+}
+
+} // namespace bindery_test

@@ -1,0 +1,36 @@
+// What bindery's end-to-end cases share: each case starts the daemon with a notify socket the test plays, sends
+// requests through the real bindlink channel and looks at configfs, the databases and the logs.
+#pragma once
+
+#include "bindery_harness.h"
+
+#include <string>
+#include <vector>
+
+namespace bindery_test {
+
+inline constexpr const char *kIscsi = "/sys/kernel/config/target/iscsi";
+inline constexpr const char *kMapDb = "/home/admin/apps/vexomap.sqlite";
+inline constexpr const char *kLog = "/var/log/sysrec/bindery.log";
+inline constexpr const char *kEvents = "/var/log/journalkit/events.log";
+inline constexpr const char *kNotify = "/var/spool/alertkit/notify.log";
+
+using bindreq::Daemon;
+using bindreq::WaitFor;
+
+// The target name prefix the unit's identity gives.
+std::string Prefix();
+// The portal group folder of the target named prefix + part.
+std::string TpgDir(const std::string &part);
+// True when the kernel target's emulator serves configfs (attribute rules, ACL groups, sessions).
+bool EmulatedConfigfs();
+// The first column of the first row of a query on the mapping database; -1 when there is none.
+int DbCount(const std::string &sql);
+// Writes the mapping mode a start will read, as an earlier run would have left it.
+void SaveMode(const char *mode);
+// Copies of the target report's entries (the reply they come from may be a temporary).
+std::vector<MAPTGTS> Targets(const bindreq::Reply &r);
+// Opcode 10: a manual target with this name suffix and port mask.
+bindreq::Reply Create(Daemon &d, const std::string &name, int mask);
+
+} // namespace bindery_test
