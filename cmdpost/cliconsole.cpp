@@ -5,6 +5,7 @@
 #include "clirestart.h"
 #include "clirestore.h"
 #include "clisession.h"
+#include "cliversion.h"
 #include "hwcfg.h"
 #include "tty.h"
 #include "cfgvault.h"
@@ -108,7 +109,8 @@ void Banner(PCLIDATA pThis)
     pThis->SrlPrintf("%s                                                         %s\r\n", kRed, kOff);
     pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", UnitText(pThis->pDbHandle, "vendorid").c_str(),
                      UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
-    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kVersion, "", kBuildNumber);
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kVersion, BuildDate().c_str(),
+                      kBuildNumber);
     pThis->POSTPrintf("%s", "\r\n");
     if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
         pThis->POSTPrintf("Serial Number         = %s\r\n", sn.get());

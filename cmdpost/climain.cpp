@@ -2,6 +2,7 @@
 // starts once per request, the configuration-file run (-i, -o) and the interactive session.
 #include "climain.h"
 #include "cliconsole.h"
+#include "cliversion.h"
 #include "clisession.h"
 #include "hwcfg.h"
 #include "oemcfgff.h"
@@ -109,40 +110,6 @@ void PrintFsMods(bool bRelease)
     pairs(units2);
     printf("sed -i \"s/^ExecStart.*$/ExecStart=\\/lib\\/systemd\\/systemd-networkd-wait-online --any "
            "--timeout=5/g\" /lib/systemd/system/systemd-networkd-wait-online.service\n");
-}
-
-// Lines "<name> <value>" of the image version report, read only by the runs that print a version.
-std::vector<std::string> VersionReport(bool *pbStarted)
-{
-    kg::ProgResult r = kg::ProgRun({"python", "/home/admin/apps/support/parseversions.py", "version.json"}, {}, true);
-    *pbStarted = r.bStarted;
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        if (end == std::string::npos)
-            end = r.out.size();
-        lines.push_back(r.out.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
-// The build date from the version report, '_' shown as a blank.
-std::string BuildDate()
-{
-    bool started = false;
-    std::string date;
-    for (const std::string &line : VersionReport(&started)) {
-        if (line.rfind("ERROR:", 0) == 0)
-            break;
-        const size_t blank = line.find(' ');
-        if (line.rfind("builddate", 0) == 0 && blank != std::string::npos)
-            date = line.substr(blank + 1, 20);
-    }
-    if (size_t u = date.find('_'); u != std::string::npos)
-        date[u] = ' ';
-    return date;
 }
 
 void PrintShortVersion()
