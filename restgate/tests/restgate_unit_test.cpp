@@ -3,6 +3,8 @@
 #include "unitshell.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 #include <spawn.h>
@@ -245,6 +247,36 @@ TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
     std::string system = Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0");
     EXPECT_EQ(system.substr(0, 12), R"({"FlashMgt":)") << system;
     EXPECT_NE(system.find(R"("FlashStatus":"flashing")"), std::string::npos) << system;
+}
+
+// A browser-like C++ client keeps one TLS connection for a whole session: keep-alive must not force a new
+// handshake every few requests, whether a request runs cmdpost or not.
+TEST_F(RestgateUnit, OneTlsConnectionCarriesAWholeSessionOfTheCppClient)
+{
+    httplib::SSLClient client("192.168.0.1", 443);
+    client.set_ca_cert_path(kCa);
+    client.enable_server_certificate_verification(true);
+    client.set_keep_alive(true);
+    client.set_basic_auth("admin", "password");
+    int connections = 0;
+    client.set_socket_options([&connections](socket_t) { ++connections; });
+    for (int i = 0; i < 150; ++i) {
+        const bool cmdpostBacked = i % 10 == 9;
+        auto reply = client.Get(cmdpostBacked ? "/api/1.0/EthernetInterfaces/MP1" : "/api/1.0");
+        ASSERT_TRUE(reply) << "request " << i << ": " << httplib::to_string(reply.error());
+        ASSERT_EQ(reply->status, 200) << "request " << i << ": " << reply->body;
+        auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << reply->body;
+        if (cmdpostBacked) {
+            EXPECT_EQ(doc.value("Url", ""), "/api/1.0/EthernetInterfaces/MP1");
+        }
+    }
+    EXPECT_EQ(connections, 1);
+    // The client's wrong password is refused on that same connection.
+    client.set_basic_auth("admin", "wrong");
+    auto refused = client.Get("/api/1.0");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
 }
 
 } // namespace
