@@ -102,8 +102,11 @@ protected:
         std::string exe = std::string(kDir) + "/restgate.elf";
         char *argv[] = {exe.data(), nullptr};
         ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Each address and port has its own listener thread: wait until every one answers.
         for (int i = 0; i < 100; ++i) {
-            if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401") {
+            if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401" &&
+                Curl("-o /dev/null -w '%{http_code}' http://192.168.0.1/api/1.0") == "301" &&
+                Curl("-k -o /dev/null -w '%{http_code}' https://10.0.0.1/api/1.0") == "401") {
                 std::remove(kCalls); // start-up runs are checked elsewhere
                 return;
             }
