@@ -1,7 +1,8 @@
 // The manufacturing test inside a unit, the operator's answers typed on standard input: every step's verdict, the
 // LED sequence and the LEDs put back afterwards.
 #include "capture.h"
-#include "clirestart.h"
+#include "engine/cli.h"
+#include "board/clirestart.h"
 #include "progutil.h"
 
 #include <gtest/gtest.h>

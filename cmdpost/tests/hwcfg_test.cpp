@@ -1,9 +1,10 @@
 // The hardware configuration record: model 81's values and operations, the older models' lists and fans, an
 // unknown model, the list operations on small lists of their own, and the dumps' bytes.
-#include "clicmds.h"
-#include "clisession.h"
-#include "hwcfg.h"
-#include "tty.h"
+#include "commands/lists.h"
+#include "engine/cli.h"
+#include "console/clisession.h"
+#include "board/hwcfg.h"
+#include "console/tty.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
