@@ -4,6 +4,7 @@
 #                            kg_unit_file(cmdpost /home/admin/apps/cmdpost.elf)); sim/unit reads the manifest.
 # kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
+# Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
 
 set(KG_SIM_UNIT ${CMAKE_SOURCE_DIR}/sim/unit)
 set_property(GLOBAL PROPERTY KG_UNIT_MANIFEST "")
@@ -19,6 +20,7 @@ endfunction()
 
 function(kg_host_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -28,6 +30,7 @@ endfunction()
 # or fails under CI=true.
 function(kg_unit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   add_dependencies(${target} kgsim_standin kgsim_configfs) # the unit's outside programs and kernel target
   set(executor "${KG_SIM_UNIT};run;--build;${CMAKE_BINARY_DIR};--")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${executor}")

@@ -89,7 +89,7 @@ struct firstlightcfg {
     int (*POSTBufferInit)(FIRSTLIGHT_CFG *pImc);
 };
 
-/* Nothing fills the LED part on this unit: it stays all zero, without signature. */
+/* Nothing fills the LED sub-record on this unit: it stays all zero, without signature. */
 struct ledcfg {
     char acSignature[4];
     void *pGenLed;
@@ -227,13 +227,13 @@ struct hwcfg {
 #ifdef __cplusplus
 static_assert(sizeof(CPU_TYPE) == 4, "cpuType is a 32-bit field");
 static_assert(sizeof(UART_LIST_CFG) == 20 && sizeof(FAN_SENSE_TBL) == 44, "list entries are packed");
-static_assert(sizeof(CLI_CFG) == 228 && sizeof(FIRSTLIGHT_CFG) == 88 && sizeof(LED_CFG) == 216, "packed parts");
-static_assert(sizeof(TST_CFG) == 84 && sizeof(UART_CFG) == 188 && sizeof(FAN_CFG) == 24, "packed parts");
+static_assert(sizeof(CLI_CFG) == 228 && sizeof(FIRSTLIGHT_CFG) == 88 && sizeof(LED_CFG) == 216, "packed sub-records");
+static_assert(sizeof(TST_CFG) == 84 && sizeof(UART_CFG) == 188 && sizeof(FAN_CFG) == 24, "packed sub-records");
 static_assert(sizeof(HWC) == 864, "the record is packed to 1 byte");
 static_assert(__builtin_offsetof(CLI_CFG, bSupportRestart) == 100 && __builtin_offsetof(CLI_CFG, pfExtPost) == 140,
-              "command-list part layout");
+              "command-list sub-record layout");
 static_assert(__builtin_offsetof(UART_CFG, abyPad) == 68 && __builtin_offsetof(UART_CFG, ppcUartFileNames) == 140,
-              "UART part layout");
+              "UART sub-record layout");
 static_assert(__builtin_offsetof(HWC, cc) == 4 && __builtin_offsetof(HWC, dwCfgFlags) == 832 &&
                   __builtin_offsetof(HWC, GetBoardRev) == 840,
               "record layout");
@@ -289,7 +289,7 @@ int CLIInitTTYQG6620(CLI_CFG *pCc, PTTYCONTROL pTty, DWORD dwId);
 int CLIAmSpndl5180(CLI_CFG *pCc, PCLIDATA pThis);
 int CLIAutoMapSpndl5180(PCLIDATA pThis);
 
-/* Test-part operations. */
+/* Operations of the test sub-record. */
 int TCExtendedPostDoNothing(TST_CFG *pTc);
 int TCEPLedTestDflt(TST_CFG *pTc, PCLIDATA pThis);
 int TCSetExtPostQG6620(TST_CFG *pTc, DWORD dwEnable);
@@ -356,7 +356,7 @@ extern const FAN_SENSE_TBL *const pp6640FanSensTbl[];
 #ifdef __cplusplus
 }
 
-/* Operations of parts this model does not have: DoNothingInC answers 0, VirtualMethod fails (-1). */
+/* Operations of sub-records this model does not have: DoNothingInC answers 0, VirtualMethod fails (-1). */
 int DoNothingInC(CLI_CFG *pCc);
 int DoNothingInC(FIRSTLIGHT_CFG *pImc);
 int DoNothingInC(TST_CFG *pTc);

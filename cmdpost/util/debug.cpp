@@ -1,5 +1,6 @@
 // cmdpost's debug log: one line per message in /var/log/sysrec/cmdpost.log; level-0 lines also reach the console.
-#include "engine/cli.h"
+#include "util/debug.h"
+#include "engine/session.h"
 #include "debuglog.h"
 
 #include <cctype>
