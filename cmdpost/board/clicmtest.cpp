@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -234,4 +236,22 @@ void CLIPerformCMTest(PCLIDATA pThis)
         pThis->SrlPrintf("\r\n%sCM TEST PASSED!%s\r\n", kBlue, kOff);
     else
         pThis->SrlPrintf("\r\n%sCM TEST FAILED!%s\r\n", kRed, kOff);
+}
+
+int CLISetLED(const char *pcName, int iState)
+{
+    // Only an attribute of the board controller, named alone or by its path in the controller's folder: the name
+    // comes from the user and must never reach another file or a shell.
+    std::string_view name = pcName != nullptr ? pcName : "";
+    constexpr std::string_view kDir = CPLD_DIR "/";
+    if (name.starts_with(kDir))
+        name.remove_prefix(kDir.size());
+    const bool bValid = !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    if (!bValid || SysFsWriteInt((std::string(kDir) + std::string(name)).c_str(), iState) != 1) {
+        cmdpostdebug0("ERROR could not execute LED command %s", pcName != nullptr ? pcName : "");
+        return -1;
+    }
+    return 0;
 }

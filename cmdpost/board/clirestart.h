@@ -42,6 +42,9 @@ int CmTestGetTempStatus(PCLIDATA pThis);
  * result. */
 int CLIResetPrompt(PCLIDATA pThis, const char *pcPrompt);
 
+/* Writes iState as decimal text to the board controller's attribute pcName (a bare attribute name, or its path in
+ * CPLD_DIR); 0 on success, -1 when the name is not such an attribute or the write fails. */
+int CLISetLED(const char *pcName, int iState);
 /* The hardware watchdog: every start stops it (magic close); a restart arms it and leaves it running. */
 void StopWatchdog(void);
 void StartWatchdog(void);

@@ -1,5 +1,9 @@
 // Questions a command asks its user: a further line, yes or no, a password.
 #include "engine/prompt.h"
+#include "engine/dispatch.h"
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -98,4 +102,17 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
 int DumpAllGetLine(PTTYCONTROL, char *, int iLen)
 {
     return iLen;
+}
+
+pid_t VexoLinuxPromptDoCmd(PCLIDATA pThis)
+{
+    CLIReadInputLine(pThis);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The engineering shell's line, deliberately through the shell: only a session that typed the shell-escape
+    // password gets here.
+    (void)!system(pThis->acInputBuf);
+    pThis->SrlPrintf("%s", "\r\n> ");
+    _exit(0);
 }

@@ -4,6 +4,8 @@
 
 #include "engine/session.h"
 
+#include <sys/types.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,6 +24,10 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax);
 /* A line reader that reads nothing: answers iLen and leaves the buffer as it is, so that a line already placed in
  * the session's acInputBuf runs as typed (the configuration dump installs it as the session's GetLine). */
 int DumpAllGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
+/* The Linux shell prompt mode of the session's terminal: reads a line through the session's GetLine into
+ * acInputBuf and forks; the parent answers the child's process id (-1 when fork fails), the child runs the line with
+ * system(), prints "\r\n> " and exits with 0. */
+pid_t VexoLinuxPromptDoCmd(PCLIDATA pThis);
 #ifdef __cplusplus
 }
 #endif
