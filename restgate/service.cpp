@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "connpool.h"
 #include "email.h"
 #include "runner.h"
 #include "servicehelpers.h"
@@ -7,6 +8,8 @@
 #include "validate.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -31,6 +34,32 @@ const std::string kFlashRoute = kSystemRoute + "/FlashManagement";
 const std::string kReportRoute = kSystemRoute + "/Report";
 const std::string kDevicesRoute = kSystemRoute + "/StorageDevices";
 const std::string kTargetsRoute = kSystemRoute + "/StorageTargets";
+
+// Every route with its method and handler, in registration order: the methods text of each route (pre-flight
+// replies, CORS) and the router are both made from this one list.
+struct RouteEntry {
+    const std::string &route;
+    const char *method;
+    Reply (*handle)(RestService &, const RequestView &);
+};
+
+std::string InterfaceOf(const RequestView &req) { return Segments(req.path).at(3); }
+
+const RouteEntry kRoutes[] = {
+    {kRootRoute, "GET", [](RestService &s, const RequestView &r) { return s.getRoot(r); }},
+    {kAuthGrantRoute, "GET", [](RestService &s, const RequestView &r) { return s.getAuthGrant(r); }},
+    {kSystemRoute, "GET", [](RestService &s, const RequestView &r) { return s.getSystemInfo(r); }},
+    {kFlashRoute, "GET", [](RestService &s, const RequestView &r) { return s.getFlashInfo(r); }},
+    {kFlashRoute, "POST", [](RestService &s, const RequestView &r) { return s.postFlashInfo(r); }},
+    {kRebootRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReboot(r); }},
+    {kCliRoute, "POST", [](RestService &s, const RequestView &r) { return s.postCliCommand(r); }},
+    {kReportRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReport(r); }},
+    {kDevicesRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageDevices(r); }},
+    {kTargetsRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageTargets(r); }},
+    {kEmailRoute, "POST", [](RestService &s, const RequestView &r) { return s.postEmailMgt(r); }},
+    {kNetIfcRoute, "GET", [](RestService &s, const RequestView &r) { return s.getNetIfc(r, InterfaceOf(r)); }},
+    {kNetIfcRoute, "PATCH", [](RestService &s, const RequestView &r) { return s.patchNetIfc(r, InterfaceOf(r)); }},
+};
 
 // The router's pattern of a template; a trailing slash is allowed.
 std::string RoutePattern(const std::string &route)
@@ -111,25 +140,17 @@ void Deferred::loop()
     }
 }
 
-RestService::RestService(ServiceConfig config) : m_config(std::move(config))
+RestService::RestService(ServiceConfig config)
+    : m_config(std::move(config)), m_logins(m_config.password.reads, m_config.loginMemory),
+      m_gate(m_config.failureWait)
 {
     m_tokenKey = LoadTokenKey(m_config.tokenKeyFile);
     for (const char *name : kInterfaceIds) {
         m_ifcs.push_back({name, {}});
     }
-    addRoute(kRootRoute, "GET");
-    addRoute(kAuthGrantRoute, "GET");
-    addRoute(kSystemRoute, "GET");
-    addRoute(kFlashRoute, "GET");
-    addRoute(kFlashRoute, "POST");
-    addRoute(kSystemRoute + "/Reboot", "POST");
-    addRoute(kSystemRoute + "/CliCommand", "POST");
-    addRoute(kReportRoute, "POST");
-    addRoute(kDevicesRoute, "GET");
-    addRoute(kTargetsRoute, "GET");
-    addRoute(kEmailRoute, "POST");
-    addRoute(kNetIfcRoute, "GET");
-    addRoute(kNetIfcRoute, "PATCH");
+    for (const auto &entry : kRoutes) {
+        addRoute(entry.route, entry.method);
+    }
 }
 
 void RestService::addRoute(const std::string &pattern, const std::string &method)
@@ -232,26 +253,17 @@ std::optional<Reply> RestService::authenticate(const RequestView &req, const std
         return std::nullopt;
     }
     Reply refusal{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"};
-    if (auto wait = m_gate.waitFor(client, FailureGate::Clock::now())) {
-        // Too many failures from this address: nothing is checked until its wait is over.
-        refusal.status = 429;
-        refusal.headers.emplace_back("retry-after", std::to_string(wait->count()));
-        return refusal;
-    }
     if (authHeader.empty()) {
         refusal.headers.emplace_back("www-authenticate", AuthChallenge());
         return refusal;
     }
     auto creds = ParseAuthHeader(authHeader);
-    if (creds && creds->scheme == "basic") {
-        if (ValidateCredentials(m_config.password, creds->user, creds->password)) {
-            m_gate.succeeded(client);
-            return std::nullopt;
-        }
-    } else if (creds && creds->scheme == "bearer" && m_tokenKey) {
+    if (creds && creds->scheme == "basic" && MayBeChecked(creds->user, creds->password)) {
+        return checkPassword(creds->user, creds->password, client, std::move(refusal));
+    }
+    if (creds && creds->scheme == "bearer" && m_tokenKey) {
         switch (VerifyBearer(creds->token, *m_tokenKey, clientId, static_cast<long>(std::time(nullptr)))) {
         case BearerResult::accepted:
-            m_gate.succeeded(client);
             return std::nullopt;
         case BearerResult::invalidToken:
             refusal.body = Json{{"error", "invalid_token"}}.dump();
@@ -261,7 +273,34 @@ std::optional<Reply> RestService::authenticate(const RequestView &req, const std
             break;
         }
     }
-    m_gate.failed(client, FailureGate::Clock::now());
+    return refusal;
+}
+
+std::optional<Reply> RestService::checkPassword(const std::string &user, const std::string &password,
+                                                const std::string &client, Reply refusal)
+{
+    auto now = LoginMemory::Clock::now();
+    if (m_logins.accepted(user, password, now)) {
+        return std::nullopt;
+    }
+    const std::string key = client + '\n' + Lower(user);
+    bool holds = false;
+    if (auto wait = m_gate.enter(key, now, holds)) {
+        // This user's password is being guessed from this address: one check at a time, each failure held back.
+        refusal.status = 429;
+        refusal.headers.emplace_back("retry-after", std::to_string(wait->count()));
+        return refusal;
+    }
+    std::vector<FileStamp> before = StampsOf(m_logins.files());
+    if (ValidateCredentials(m_config.password, user, password)) {
+        m_logins.remember(user, password, std::move(before), LoginMemory::Clock::now());
+        m_gate.succeeded(key);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(m_gate.failed(key, FailureGate::Clock::now()));
+    if (holds) {
+        m_gate.leave(key);
+    }
     return refusal;
 }
 
@@ -314,6 +353,9 @@ Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
                 facts.mtu = static_cast<int>(*n);
             }
         }
+    }
+    if (auto link = PortLinkOf(CliGetText("get;ethport"), ifc)) {
+        std::tie(facts.linkStatus, facts.linkSpeed) = *link;
     }
     return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());
 }
@@ -411,6 +453,18 @@ RequestView ViewOf(const httplib::Request &req)
     return view;
 }
 
+// A refused request ends its connection once the reply is out (the server's logger runs after the reply is
+// written): a client that does not authenticate keeps no thread waiting for its next request.
+void CloseAfterRefusal(const httplib::Request &req, const httplib::Response &res)
+{
+    if ((res.status == 401 || res.status == 429) && res.get_header_value("Connection") == "close" &&
+        req.ssl != nullptr) {
+        if (int fd = SSL_get_fd(req.ssl); fd >= 0) {
+            shutdown(fd, SHUT_RD); // the next read finds the end, and the connection is closed
+        }
+    }
+}
+
 void Send(httplib::Response &res, const Reply &reply)
 {
     res.status = reply.status;
@@ -443,6 +497,9 @@ void RestService::install(httplib::Server &server)
         }
         if (stop) {
             Send(res, *stop);
+            if (stop->status == 401 || stop->status == 429) {
+                res.set_header("Connection", "close");
+            }
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -457,29 +514,20 @@ void RestService::install(httplib::Server &server)
             res.status = 200;
         });
     }
-    auto wrap = [this](auto handler) {
-        return [this, handler](const httplib::Request &req, httplib::Response &res) {
-            Send(res, (this->*handler)(ViewOf(req)));
+    for (const auto &entry : kRoutes) {
+        auto handler = [this, handle = entry.handle](const httplib::Request &req, httplib::Response &res) {
+            Send(res, handle(*this, ViewOf(req)));
         };
-    };
-    auto wrapIfc = [this](auto handler) {
-        return [this, handler](const httplib::Request &req, httplib::Response &res) {
-            Send(res, (this->*handler)(ViewOf(req), req.matches[2].str()));
-        };
-    };
-    server.Get(RoutePattern(kRootRoute), wrap(&RestService::getRoot));
-    server.Get(RoutePattern(kAuthGrantRoute), wrap(&RestService::getAuthGrant));
-    server.Post(RoutePattern(kRebootRoute), wrap(&RestService::postReboot));
-    server.Post(RoutePattern(kCliRoute), wrap(&RestService::postCliCommand));
-    server.Get(RoutePattern(kSystemRoute), wrap(&RestService::getSystemInfo));
-    server.Post(RoutePattern(kEmailRoute), wrap(&RestService::postEmailMgt));
-    server.Get(RoutePattern(kFlashRoute), wrap(&RestService::getFlashInfo));
-    server.Post(RoutePattern(kReportRoute), wrap(&RestService::postReport));
-    server.Post(RoutePattern(kFlashRoute), wrap(&RestService::postFlashInfo));
-    server.Get(RoutePattern(kDevicesRoute), wrap(&RestService::getStorageDevices));
-    server.Get(RoutePattern(kTargetsRoute), wrap(&RestService::getStorageTargets));
-    server.Get(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::getNetIfc));
-    server.Patch(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::patchNetIfc));
+        std::string_view method = entry.method;
+        std::string pattern = RoutePattern(entry.route);
+        if (method == "GET") {
+            server.Get(pattern, handler);
+        } else if (method == "POST") {
+            server.Post(pattern, handler);
+        } else {
+            server.Patch(pattern, handler);
+        }
+    }
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty()) {
@@ -495,11 +543,13 @@ void RestService::install(httplib::Server &server)
     if (FileExists(m_config.webDir.c_str())) {
         server.set_mount_point("/", m_config.webDir);
     }
+    server.set_logger(CloseAfterRefusal);
     server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return std::make_unique<ConnectionPool>().release(); }; // the server owns it
     server.set_keep_alive_max_count(10000);
     server.set_keep_alive_timeout(30);
     server.set_payload_max_length(kMaxUpload);
-    server.set_read_timeout(30, 0);
+    server.set_read_timeout(kReadLimit.count(), 0); // also the TLS handshake's limit
     server.set_write_timeout(30, 0);
 }
 

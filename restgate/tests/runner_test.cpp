@@ -3,6 +3,7 @@
 #include "runner.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace restgate {
 namespace {
@@ -31,6 +32,7 @@ TEST(Runner, ExitCodesRefusalsAndMissingProgram)
                       "get\\;novalue) echo 'no equals sign' ;;");
     RunResult refused = CliRun("get;refused");
     EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code, 0); // the exit status stays cmdpost's own
     EXPECT_EQ(refused.out, "ERROR  Access Denied.");
     RunResult fails = CliRun("get;fails");
     EXPECT_EQ(fails.code, 254);
@@ -53,7 +55,9 @@ TEST(Runner, ChildIsKilledWhenItsTimeRunsOut)
     EXPECT_EQ(r.code, -3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(RunProgram({"relative/path"}, "").code, -2);
-    EXPECT_EQ(RunProgram({scratch.path("none")}, "").code, -2);
+    // qemu-user runs a spawned child as a plain fork, so a failed exec shows there as a child that exited 127.
+    if (!std::getenv("KG_EMULATED"))
+        EXPECT_EQ(RunProgram({scratch.path("none")}, "").code, -2);
 }
 
 } // namespace
