@@ -6,7 +6,7 @@
 #include "board/clirestart.h"
 #include "board/clirestore.h"
 #include "console/clisession.h"
-#include "console/cliversion.h"
+#include "util/version.h"
 #include "board/hwcfg.h"
 #include "console/tty.h"
 #include "cfgvault.h"
@@ -29,8 +29,6 @@ namespace {
 constexpr const char *kPrompt = CLI_PROMPT_TEXT;
 constexpr const char *kRed = "\033[41m";
 constexpr const char *kOff = "\033[0m";
-constexpr const char *kVersion = "2.08.0f4";
-constexpr const char *kBuildNumber = "f4";
 constexpr DWORD kEventCritical = 0xFEFC;
 constexpr const char *kRebootRequired = "/var/tmp/reboot_required";
 
@@ -110,8 +108,8 @@ void Banner(PCLIDATA pThis)
     pThis->SrlPrintf("%s                                                         %s\r\n", kRed, kOff);
     pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", UnitText(pThis->pDbHandle, "vendorid").c_str(),
                      UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
-    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kVersion, BuildDate().c_str(),
-                      kBuildNumber);
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kCmdpostVersion, BuildDate().c_str(),
+                      kCmdpostBuildNumber);
     pThis->POSTPrintf("%s", "\r\n");
     if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
         pThis->POSTPrintf("Serial Number         = %s\r\n", sn.get());
@@ -168,7 +166,7 @@ void RestartIfRequired(PCLIDATA pThis)
 
 void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
 {
-    BrnWriteVersion("cmdpost", kVersion);
+    BrnWriteVersion("cmdpost", kCmdpostVersion);
     CLIHwInit();
     CLIInitMemory();
     CLISortCmdList();

@@ -3,7 +3,7 @@
 #include "console/climain.h"
 #include "engine/cli.h"
 #include "console/cliconsole.h"
-#include "console/cliversion.h"
+#include "util/version.h"
 #include "console/clisession.h"
 #include "board/hwcfg.h"
 #include "console/oemcfgff.h"
@@ -28,8 +28,6 @@ namespace {
 constexpr int kMaxDirectCmds = 6;
 constexpr size_t kMaxCmdLen = 1024;
 constexpr int kMaxSeparators = 13;
-constexpr const char *kFirmwareVersion = "2.08.0f4";
-constexpr const char *kBuildType = "Final";
 
 void PrintHelp()
 {
@@ -115,12 +113,12 @@ void PrintFsMods(bool bRelease)
 
 void PrintShortVersion()
 {
-    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", kFirmwareVersion, BuildDate().c_str(), kBuildType);
+    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", kCmdpostVersion, BuildDate().c_str(), kCmdpostBuildType);
 }
 
 void PrintFullVersion()
 {
-    printf("Firmware: %s\n", kFirmwareVersion);
+    printf("Firmware: %s\n", kCmdpostVersion);
     bool started = false;
     std::string gui;
     for (const std::string &line : VersionReport(&started)) {
@@ -135,7 +133,7 @@ void PrintFullVersion()
     else
         printf("GUI Version: Unknown\n");
     printf("Build Date: %s\n", BuildDate().c_str());
-    printf("Build Type: %s\n", kBuildType);
+    printf("Build Type: %s\n", kCmdpostBuildType);
     printf("OEM ID: %s\n", FirstLine("/etc/oem").c_str());
     printf("OEM: %s ", FirstLine("/etc/vendorid").c_str());
     printf("%s ", FirstLine("/etc/productid").c_str());
@@ -249,7 +247,7 @@ int CmdpostMain(int argc, char **argv)
         case 's': ssh = true; dwModeFlags |= CLI_FLAG_SSH; break;
         case 'j': dwModeFlags |= CLI_FLAG_JSON; break;
         case 'M': case 'O': case 'P': case 'V': return ReportIdentity(opt);
-        case 'b': printf("%s", kBuildType); return 0;
+        case 'b': printf("%s", kCmdpostBuildType); return 0;
         case 'r': PrintFsMods(true); return 0;
         case 'e': PrintFsMods(false); return 0;
         case 'v':

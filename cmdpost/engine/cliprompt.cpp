@@ -65,11 +65,8 @@ int CLIInputPassword(PCLIDATA pThis, char *pcOut, int iMax)
     return std::strpbrk(pcOut, " \t") == nullptr && n <= static_cast<size_t>(iMax);
 }
 
-int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
+int CLILinuxPasswordRules(PCLIDATA pThis, const char *pcPassword)
 {
-    if (pcOut == nullptr || iMax <= 0)
-        return 0;
-    ReadSecret(pThis, pcOut, iMax);
     static const struct {
         char c;
         const char *pcWhy;
@@ -80,12 +77,12 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
                     {';', "\r\nPassword cannot contain semicolons\r\n"},
                     {'"', "\r\nPassword cannot contain quotation marks\r\n"}};
     for (const auto &r : kRefused) {
-        if (std::strchr(pcOut, r.c) != nullptr) {
+        if (std::strchr(pcPassword, r.c) != nullptr) {
             pThis->SrlPrintf("%s", r.pcWhy);
             return 0;
         }
     }
-    const std::string_view text(pcOut);
+    const std::string_view text(pcPassword);
     const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (std::all_of(text.begin(), text.end(), isAlpha)) {
         pThis->SrlPrintf("%s",
@@ -97,6 +94,14 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
         return 0;
     }
     return 1;
+}
+
+int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
+{
+    if (pcOut == nullptr || iMax <= 0)
+        return 0;
+    ReadSecret(pThis, pcOut, iMax);
+    return CLILinuxPasswordRules(pThis, pcOut);
 }
 
 int DumpAllGetLine(PTTYCONTROL, char *, int iLen)

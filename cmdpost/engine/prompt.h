@@ -18,6 +18,9 @@ int CLIConfirmYN(PCLIDATA pThis, const char *pcPrompt);
 /* Reads a line of at most iMax - 1 characters with echo off into pcOut, its line end cut. 1 when it holds no blank
  * and no tab, else 0. */
 int CLIInputPassword(PCLIDATA pThis, char *pcOut, int iMax);
+/* The account-password rules: 1 when the password is acceptable, else prints the first rule it breaks and answers
+ * 0. */
+int CLILinuxPasswordRules(PCLIDATA pThis, const char *pcPassword);
 /* Reads the same way and applies the account-password rules: 1 when the password is acceptable, else prints the
  * first rule it breaks and answers 0. */
 int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax);

@@ -18,7 +18,6 @@ constexpr const char *kOut = "/tmp/cfg.out";
 constexpr const char *kEvents = "/var/log/journalkit/events.log";
 const std::string kSep = "\r\n******************************\r\n\r\n";
 const std::string kInvalid = "ERROR  Invalid Command. Type 'Help' for command list. \r\n";
-const std::string kUnsupported = "ERROR  Command not supported in this firmware.\r\n";
 const std::string kNotProcessed = "\r\nERROR Command Not Processed\r\n";
 
 std::string Read(const char *path)
@@ -35,6 +34,7 @@ struct FileCase {
     int status;
     std::string afterBanner; // the output file from the first separator on
     const char *event;       // nullptr: no event about the file
+    bool bRefuseStores = false; // every change of the parameter table fails
 };
 
 class ConfigFile : public ::testing::TestWithParam<FileCase> {
@@ -49,6 +49,10 @@ protected:
 TEST_P(ConfigFile, Run)
 {
     const FileCase &c = GetParam();
+    if (c.bRefuseStores)
+        ASSERT_TRUE(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite",
+                                 "CREATE TRIGGER refuse BEFORE UPDATE ON nvrdb BEGIN SELECT RAISE(ABORT, 'no'); END;"})
+                        .Ok());
     std::ofstream(kIn, std::ios::binary) << c.file;
     kg::ProgResult r = kg::ProgRun({kProgram, "-i", kIn, "-o", kOut}, {}, true);
     EXPECT_EQ(r.iStatus, c.status);
@@ -73,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigFile, ::testing::Values(
     FileCase{"header_only", "[Config]\n", 1, kSep + kSep, nullptr},
     // CR LF ends a line and gives an empty one: five empty lines, each followed by a separator.
     FileCase{"blank_lines_and_crlf", "[Config]\r\n\r\n   \r\n", 1, kSep + kSep + kSep + kSep + kSep + kSep + kSep, nullptr},
-    FileCase{"failing_handlers_do_not_stop", "[Config]\nset ControllerName east\nInfo\n", 1,
-             kSep + kUnsupported + kNotProcessed + kSep + kUnsupported + kNotProcessed + kSep + kSep, nullptr},
+    FileCase{"failing_handlers_do_not_stop", "[Config]\nset ControllerName east\nset SpeedWrite disabled\n", 1,
+             kSep + kNotProcessed + kSep + kNotProcessed + kSep + kSep, nullptr, true},
     FileCase{"get_line_stops", "[Config]\nget sn\nInfo\n", 0, kSep + kInvalid + kSep,
              "Invalid command detected in config file"},
     FileCase{"not_allowed_in_files", "[Config]\nset SN QG3310K000001\n", 0, kSep + kInvalid + kSep,

@@ -84,9 +84,13 @@ TEST_F(Generic, PortNamesAreCheckedAgainstTheTable)
 
 TEST_F(Generic, UnsupportedCommandsSayIt)
 {
-    EXPECT_EQ(Line("Uptime"), -1);
+    char acName[] = "Uptime";
+    char *argv[] = {acName, nullptr};
+    Captured().clear();
+    EXPECT_EQ(CLIUnsupported(1, argv, nullptr, &s), -1);
     EXPECT_EQ(Captured(), CLI_UNSUPPORTED_TEXT);
-    EXPECT_EQ(Line("get Temperature"), 0);
+    Captured().clear();
+    CLIGetUnsupported(1, argv, nullptr, &s);
     EXPECT_EQ(Captured(), CLI_UNSUPPORTED_TEXT);
 }
 

@@ -1,6 +1,5 @@
 // The firmware image's version report.
-#include "console/cliversion.h"
-#include "engine/cli.h"
+#include "util/version.h"
 #include "progutil.h"
 
 std::vector<std::string> VersionReport(bool *pbStarted)

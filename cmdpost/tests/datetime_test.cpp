@@ -1,0 +1,183 @@
+// Date, time zone and time servers: the exact calls of timedatectl and of the time-server scripts, the
+// refusals at both sides of each limit, and what the gets print.
+#include "cmdrun.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmdpost::testing::Cmdpost;
+using cmdpost::testing::PrepareUnit;
+using kg::test::CallArgvs;
+using kg::test::ClearCalls;
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+using Argvs = std::vector<std::vector<std::string>>;
+
+constexpr const char *kConf = "/etc/systemd/timesyncd.conf";
+constexpr const char *kDateUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget Date \r\n"
+                                   "set Date [YYYY-MM-DD] [HH:MM:SS]\r\n\r\n";
+constexpr const char *kZoneUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget TimeZone \r\n"
+                                   "set TimeZone [[EST | CST | MST | PST] | [Index from TimeZoneList command]]\r\n\r\n";
+constexpr const char *kServerUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget TimesyncServer \r\n"
+                                     "set TimesyncServer [List of up to 3 timesync servers | delete]\r\n\r\n";
+
+class DateTime : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareUnit(); }
+};
+
+// The unit's zone list as its timedatectl prints it.
+std::vector<std::string> Zones()
+{
+    std::vector<std::string> zones;
+    std::istringstream in(kg::ProgRun({"timedatectl", "list-timezones"}, {}, true).out);
+    for (std::string line; std::getline(in, line);)
+        zones.push_back(line);
+    return zones;
+}
+
+TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
+{
+    ClearCalls();
+    EXPECT_EQ(Cmdpost("get Timesync").out, "Timesync = enabled\n");
+    EXPECT_EQ(Cmdpost("set Date 2024-01-31 12:00:00").out,
+              std::string("Timesync must be disabled before the date can be manually configured.\r\n") + kDateUsage);
+    EXPECT_EQ(CallArgvs("timedatectl"), Argvs{});
+
+    ASSERT_EQ(Cmdpost("set Timesync disabled").status, 0);
+    EXPECT_EQ(CallArgvs("timedatectl"), (Argvs{{"timedatectl", "set-ntp", "false"}}));
+    EXPECT_EQ(Cmdpost("get Timesync").out, "Timesync = disabled\n");
+    const struct {
+        const char *command;
+        std::string out;
+        Argvs setTime;
+    } cases[] = {
+        {"set Date 2024-01-31 12:00:00", "", {{"timedatectl", "set-time", "2024-01-31 12:00:00"}}},
+        // The words reach timedatectl as one argument, no shell between; timedatectl judges their format.
+        {"set Date \"2024-01-31 $(reboot)\" 12:00", "", {{"timedatectl", "set-time", "2024-01-31 $(reboot) 12:00"}}},
+        {"set Date 2024-01-31;x 12:00:00", kDateUsage, {}},
+        {"set Date 2024-01-31 12:00:00\\", kDateUsage, {}},
+        {"set Date 2024-01-31", kDateUsage, {}},
+        {"set Date 2024-01-31 12:00:00 x", kDateUsage, {}},
+    };
+    auto setTimeCalls = [] {
+        Argvs calls;
+        for (const auto &argv : CallArgvs("timedatectl"))
+            if (argv.size() > 1 && argv[1] == "set-time")
+                calls.push_back(argv);
+        return calls;
+    };
+    for (const auto &c : cases) {
+        ClearCalls();
+        auto r = Cmdpost(c.command);
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(setTimeCalls(), c.setTime) << c.command;
+    }
+    // timedatectl refuses: the command fails and prints nothing of its own.
+    WriteFile("/run/sim/fail/timedatectl", "1");
+    auto r = Cmdpost("set Date 2024-13-45 12:00:00");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(DateTime, GetDatePrintsTheDate)
+{
+    auto r = Cmdpost("get Date");
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \w+ \d{4}\n)"))) << r.out;
+}
+
+TEST_F(DateTime, TimeZoneByNameAndIndex)
+{
+    const std::vector<std::string> zones = Zones();
+    ASSERT_GT(zones.size(), 100u);
+    const struct {
+        std::string arg;
+        std::string zone; // empty: refused
+    } cases[] = {
+        {"pst", "America/Los_Angeles"}, {"EST", "America/New_York"}, {"Cst", "America/Chicago"},
+        {"MST", "America/Denver"},      {"1", zones.front()},        {std::to_string(zones.size()), zones.back()},
+        {"0x2", zones[1]},              {"0", ""},                   {std::to_string(zones.size() + 1), ""},
+        {"AST", ""},                    {"America/Denver", ""},
+    };
+    for (const auto &c : cases) {
+        ClearCalls();
+        auto r = Cmdpost("set TimeZone " + c.arg);
+        if (c.zone.empty()) {
+            EXPECT_EQ(r.out, kZoneUsage) << c.arg;
+            for (const auto &argv : CallArgvs("timedatectl"))
+                EXPECT_NE(argv.at(1), "set-timezone") << c.arg;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.arg;
+        EXPECT_EQ(r.out, "Setting time zone to: " + c.zone + "\n") << c.arg;
+        const Argvs calls = CallArgvs("timedatectl");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (std::vector<std::string>{"timedatectl", "set-timezone", c.zone})) << c.arg;
+    }
+    const std::string status = Cmdpost("get TimeZone").out;
+    EXPECT_NE(status.find("Time zone: " + zones[1] + " "), std::string::npos) << status;
+}
+
+TEST_F(DateTime, TimeZoneListNumbersTheZones)
+{
+    std::string want = "Index\tTime Zone\n";
+    int i = 0;
+    for (const std::string &zone : Zones())
+        want += std::to_string(++i) + "\t" + zone + "\n";
+    auto r = Cmdpost("TimeZoneList");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want);
+}
+
+TEST_F(DateTime, TimeServers)
+{
+    const std::string name40(40, 'a');
+    const std::string special = "ERROR - Timesync server must not contain special characters: !;\"'$\r\n";
+    const struct {
+        std::string args;
+        std::string out;
+        std::vector<std::string> script; // the script's arguments after the file; none: not started
+    } cases[] = {
+        {"ntp1.example.org 10.0.0.254 fd00::101", "", {"ntp1.example.org", "10.0.0.254", "fd00::101"}},
+        {name40, "", {name40}},
+        {name40 + "a", "ERROR - Timesync URLs must not exceed 40 characters.\r\n", {}},
+        {"a b c d", kServerUsage, {}},
+        {"delete x", kServerUsage, {}},
+        {"x DELETE", kServerUsage, {}},
+        {"a!b", special, {}},
+        {"a$b", special, {}},
+        {"\"a b\"", special, {}},
+        {"a_b", special, {}},
+        {"'$(reboot)'", special, {}},
+        {"\"\"", "ERROR - Timesync server must not be the empty string \"\"\r\n", {}},
+        {"Delete", "", {"Delete"}},
+    };
+    for (const auto &c : cases) {
+        ClearCalls();
+        auto r = Cmdpost("set TimesyncServer " + c.args);
+        EXPECT_EQ(r.out, c.out) << c.args;
+        Argvs want;
+        if (!c.script.empty()) {
+            want.push_back({"net/settimeserver.py", kConf});
+            want.back().insert(want.back().end(), c.script.begin(), c.script.end());
+        }
+        EXPECT_EQ(CallArgvs("settimeserver.py"), want) << c.args;
+    }
+    EXPECT_EQ(ReadFile(kConf), "[Time]\nNTP=\n");
+    ASSERT_EQ(Cmdpost("set TimesyncServer ntp1.example.org 10.0.0.254").status, 0);
+    EXPECT_EQ(Cmdpost("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
+    // The script's refusal: its first line, and the command fails.
+    WriteFile("/run/sim/fail/settimeserver.py", "2");
+    auto r = Cmdpost("set TimesyncServer ntp2.example.org");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(Cmdpost("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
+}
+
+} // namespace

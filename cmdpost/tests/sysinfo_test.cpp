@@ -1,0 +1,192 @@
+// The system information commands as a user meets them in a described unit: the Info screen, the temperature
+// table, the OEM identity, the serial number, the licence list and the uptime.
+#include "cmdrun.h"
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+
+namespace {
+
+using cmdpost::testing::Cmdpost;
+using cmdpost::testing::PrepareUnit;
+using cmdpost::testing::Sql;
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+
+constexpr const char *kUsageOemId = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget OemId \r\n"
+                                    "set OemId [Oem ID,OEM Version]\r\n\r\n";
+
+class SysInfo : public ::testing::Test {
+protected:
+    void SetUp() override { PrepareUnit(); }
+};
+
+// The whole screen of a unit with a name, one version file and connector configuration 40; the mapping-mode
+// lines are the ones its own get command prints.
+TEST_F(SysInfo, InfoIsOneScreenOfTheUnit)
+{
+    WriteFile("/etc/connconfig", "40");
+    WriteFile("/etc/vexoversions/cmdpost.vsn", "             cmdpost   2.08.0f4\n");
+    ASSERT_EQ(Cmdpost("set ControllerName Lab-Bridge_2").status, 0);
+    auto info = Cmdpost("Info");
+    EXPECT_EQ(info.status, 0);
+    // The mapping-mode lines are the ones the unit's own mapping-mode get prints.
+    const std::string modes = Cmdpost("get iSCSIMappingMode").out;
+    const size_t at = info.out.find(modes + "\r\nApp Versions:");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    info.out.replace(at, modes.size(), "@MAPPING MODE REPORT@");
+    KG_EXPECT_GOLDEN(info.out, "info_screen.txt");
+}
+
+TEST_F(SysInfo, SasConfigurationLineOfEachConnectorCount)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"40", "SAS Configuration     = 4 external \n"},
+        {"04", "SAS Configuration     = 4 internal \n"},
+        {"22", "SAS Configuration     = 2 external 2 internal \n"},
+        {"00", "SAS Configuration     = \n"},
+        {"4", "SAS Configuration     = unassigned\n"},
+    };
+    for (const auto &[stored, line] : cases) {
+        WriteFile("/etc/connconfig", stored);
+        const std::string out = Cmdpost("Info").out;
+        EXPECT_NE(out.find("Controller Name"), std::string::npos) << stored;
+        EXPECT_NE(out.find(std::string("\n") + line + "Controller Name"), std::string::npos) << stored << "\n" << out;
+    }
+}
+
+// Missing facts print their Unknown lines and Info still succeeds; the Gui line keeps its line end.
+TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
+{
+    ASSERT_EQ(::rename("/home/admin/apps/support/version.json", "/home/admin/apps/support/version.away"), 0);
+    WriteFile("/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/version", "none\n");
+    WriteFile("/run/sim/proc/cmdline", "console=ttyS0,115200 root=/dev/mmcblk0p3\n");
+    auto info = Cmdpost("Info");
+    EXPECT_EQ(info.status, 0);
+    for (const char *line : {"\r\nCPLD Version          = ERROR\r\n", "\nGui Version           = Unknown\r\nKernel Type",
+                             "\r\nKernel Type           = Unknown\r\n", "\r\nBuild Date            = \r\n"})
+        EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+}
+
+// Scaled readings of every divisor kind; a missing sensor is left out; a sensor that gives no reading shows
+// none instead of the previous row's value.
+TEST_F(SysInfo, TemperatureTable)
+{
+    Sql("CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,'divisor' INTEGER,'warntemp' INTEGER,"
+        "'crittemp' INTEGER,'currstat' TEXT);"
+        "INSERT INTO tempdb VALUES ('Controller', 'echo 45500', 1000, 75000, 85000, 'Normal');"
+        "INSERT INTO tempdb VALUES ('SFP DP1', 'echo 38', 1, 75, 85, 'Normal');"
+        "INSERT INTO tempdb VALUES ('SFP DP2', 'echo 39', 1, 75, 85, 'Missing');"
+        "INSERT INTO tempdb VALUES ('Inverted probe', 'echo 20', -1, -70, -80, 'Warning');"
+        "INSERT INTO tempdb VALUES ('Cold plate', 'echo -45500', 1000, 75000, 85000, 'Normal');"
+        "INSERT INTO tempdb VALUES ('Board', 'echo 55', 0, 70, 80, 'Normal');"
+        "INSERT INTO tempdb VALUES ('DDR', 'false', 1000, 95000, 105000, 'Normal');");
+    auto t = Cmdpost("get Temperature");
+    EXPECT_EQ(t.status, 0);
+    KG_EXPECT_GOLDEN(t.out, "temperature.txt");
+}
+
+TEST_F(SysInfo, TemperatureWithoutTableIsTheHeadingOnly)
+{
+    Sql("DROP TABLE IF EXISTS tempdb;");
+    EXPECT_EQ(Cmdpost("get Temperature").out,
+              "Sensor (Degrees C)            Current   Warn      Crit      Status\r\n" + std::string(70, '=') +
+                  "\r\n");
+}
+
+TEST_F(SysInfo, OemIdWithoutFile)
+{
+    ASSERT_EQ(::unlink("/etc/oem"), 0);
+    EXPECT_EQ(Cmdpost("get OemId").out, "OEM ID:      NONE\r\nOEM VERSION: 0\r\n"
+                                        "ERROR: File not found => /etc/oem\n"
+                                        "ERROR: File not found => /etc/oem\n"
+                                        "ERROR: File not found => /etc/oem\n");
+}
+
+TEST_F(SysInfo, OemIdReadAndWritten)
+{
+    const struct {
+        const char *file;
+        std::string out;
+    } gets[] = {
+        {"00010001", "RAW:         00010001\r\nOEM NAME:    VEXO\r\nOEM VERSION: 1\r\n"},
+        {"0004ffff", "RAW:         0004ffff\r\nOEM NAME:    KORVALE\r\nOEM VERSION: 65535\r\n"},
+        {"00050001", "RAW:         00050001\r\nOEM NAME:    UNKNOWN\r\nOEM VERSION: 1\r\n"},
+        {"xyz", "ERROR: Unable to read from /etc/oem\r\n"},
+    };
+    const std::string identity = "OEM Vendor:  VEXO\r\nOEM Product: KestrelGATE\r\nOEM Model:   3310K\r\n";
+    for (const auto &g : gets) {
+        WriteFile("/etc/oem", g.file);
+        const bool readable = std::string(g.file) != "xyz";
+        EXPECT_EQ(Cmdpost("get OemId").out, g.out + (readable ? identity : "")) << g.file;
+    }
+
+    const struct {
+        const char *args;
+        std::string out;
+        const char *file; // what /etc/oem holds afterwards
+    } sets[] = {
+        {"2 3", "INFO: New Oem Id is: 00020003\r\n", "00020003"},
+        {"4 0x10002", "INFO: New Oem Id is: 00040002\r\n", "00040002"},
+        {"5 1", std::string("ERROR: OemIdArg invalid: Too Large, Max is 4\r\n") + kUsageOemId, "00040002"},
+        {"65540 1", std::string("ERROR: OemIdArg invalid: Too Large, Max is 4\r\n") + kUsageOemId, "00040002"},
+        {"2", std::string("ERROR: Wrong number of arguments, expecting 2, received 2\r\n") + kUsageOemId,
+         "00040002"},
+    };
+    for (const auto &s : sets) {
+        EXPECT_EQ(Cmdpost(std::string("set OemId ") + s.args).out, s.out) << s.args;
+        EXPECT_EQ(ReadFile("/etc/oem"), s.file) << s.args;
+    }
+}
+
+TEST_F(SysInfo, SerialNumberIsThirteenLettersOrDigits)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"QG3310K000999", true}, {"QG3310K00099", false}, {"QG3310K0009999", false},
+        {"QG3310K-00099", false}, {"QG3310K;rm -f", false}, {"QG3310K00099$", false},
+    };
+    for (const auto &[sn, accepted] : cases) {
+        kg::test::ClearCalls();
+        auto r = Cmdpost(std::string("set SN \"") + sn + "\"");
+        EXPECT_EQ(ReadFile("/etc/sn"), accepted ? sn : "QG3310K004217") << sn;
+        EXPECT_EQ(kg::test::CallArgvs("updatesn.sh").size(), accepted ? 1u : 0u) << sn << r.out;
+        if (accepted) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(Cmdpost("get SN").out, std::string("SN = ") + sn + "\n");
+            WriteFile("/etc/sn", "QG3310K004217");
+        }
+    }
+}
+
+TEST_F(SysInfo, LicenceListShape)
+{
+    auto r = Cmdpost("Licenses");
+    EXPECT_EQ(r.status, 0);
+    const std::string head = "; Name               Type\r\n;" + std::string(79, '=') + "\r\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    std::map<std::string, int> counts;
+    const std::regex row(R"(  (Root FS \(Portions\)|Kernel \(Portions\) |U-Boot \(Portions\) ) (\S.{13,}?)  \r\n)");
+    size_t rows = 0;
+    for (auto it = std::sregex_iterator(r.out.begin() + head.size(), r.out.end(), row); it != std::sregex_iterator();
+         ++it, ++rows)
+        ++counts[(*it)[1]];
+    EXPECT_EQ(rows, 244u);
+    EXPECT_EQ(counts["Root FS (Portions)"], 184);
+    EXPECT_EQ(counts["Kernel (Portions) "], 11);
+    EXPECT_EQ(counts["U-Boot (Portions) "], 49);
+    EXPECT_NE(r.out.find("  Root FS (Portions) MPL 2.0 OR GPL 2.0  \r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  U-Boot (Portions)  GPL 2.0" + std::string(9, ' ') + "\r\n"), std::string::npos);
+}
+
+TEST_F(SysInfo, UptimeLine)
+{
+    auto r = Cmdpost("Uptime");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"( ?\d\d:\d\d:\d\d up [^,\n]*\n)"))) << r.out;
+}
+
+} // namespace

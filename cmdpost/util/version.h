@@ -1,0 +1,22 @@
+// The program's version constants and the firmware image's version report (support/parseversions.py): the build
+// date and the other versions that the version options, the console banner and the Info screen print. Each call
+// of the report starts the report program, so only runs that print a version read it.
+#ifndef CMDPOST_UTIL_VERSION_H
+#define CMDPOST_UTIL_VERSION_H
+
+#include <string>
+#include <vector>
+
+inline constexpr const char *kCmdpostVersion = "2.08.0f4";
+inline constexpr const char *kCmdpostBuildNumber = "f4";
+inline constexpr const char *kCmdpostBuildType = "Final";
+// The product and model the program was built for.
+inline constexpr const char *kCmdpostProductId = "KestrelGATE";
+inline constexpr const char *kCmdpostModelId = "3310K";
+
+// Lines "<name> <value>" of the report; *pbStarted tells whether the report program could be started.
+std::vector<std::string> VersionReport(bool *pbStarted);
+// The build date from the report (at most 20 characters, '_' shown as a blank); empty when it has none.
+std::string BuildDate();
+
+#endif
