@@ -1,6 +1,7 @@
 // Date and time: Date, TimeZone, TimeZoneList, TimesyncServer and the Timesync switch. The clock, the zone and
 // the time servers live in the operating system: these handlers check the user's words and hand them, each as one
 // argument, to timedatectl or to the time-server scripts of net/.
+#include "commands/ethports.h"
 #include "commands/records.h"
 #include "engine/cli.h"
 
@@ -36,33 +37,19 @@ constexpr Zone kZones[] = {{"EST", "America/New_York"},
                            {"MST", "America/Denver"},
                            {"PST", "America/Los_Angeles"}};
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using CString = std::unique_ptr<char, FreeDeleter>;
-
-// The lines of a program's standard output, each with its line end.
-std::vector<std::string> OutputLines(const std::vector<std::string> &argv, int *piStatus = nullptr)
+// The first line of a program's standard output; *piStatus its exit status (-1: it did not start or ended by a
+// signal).
+std::string FirstOutputLine(const std::vector<std::string> &argv, int *piStatus)
 {
     kg::ProgResult r = kg::ProgRun(argv, {}, true);
-    if (piStatus != nullptr)
-        *piStatus = r.Ok() ? 0 : (r.iStatus > 0 ? r.iStatus : -1);
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < r.out.size();) {
-        size_t end = r.out.find('\n', pos);
-        end = end == std::string::npos ? r.out.size() : end + 1;
-        lines.push_back(r.out.substr(pos, end - pos));
-        pos = end;
-    }
-    return lines;
+    *piStatus = r.bStarted ? r.iStatus : -1;
+    return r.out.substr(0, r.out.find('\n') == std::string::npos ? std::string::npos : r.out.find('\n') + 1);
 }
 
 bool TimesyncEnabled(PCLIDATA pThis)
 {
-    if (pThis->pDbHandle == nullptr)
-        pThis->pDbHandle = NVRDBInitialize();
-    CString value{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "timesyncrev2", NVR_NOQUALIFIER) : nullptr};
-    return value && std::strncmp(value.get(), "enabled", 7) == 0;
+    const std::optional<std::string> value = cmdpost::net::Value(pThis, "timesyncrev2", NVR_NOQUALIFIER);
+    return value && value->rfind("enabled", 0) == 0;
 }
 
 // A time-server name: letters, digits, '.', ':' and '-' only, so that it stays one word of the script's command
@@ -83,7 +70,7 @@ std::string ZoneByIndex(unsigned long ulIndex)
 {
     if (ulIndex == 0)
         return {};
-    std::vector<std::string> zones = OutputLines({kTimedatectl, "list-timezones"});
+    std::vector<std::string> zones = cmdpost::net::OutputLines({kTimedatectl, "list-timezones"});
     if (ulIndex > zones.size())
         return {};
     std::string zone = zones[ulIndex - 1];
@@ -92,6 +79,8 @@ std::string ZoneByIndex(unsigned long ulIndex)
 }
 
 } // namespace
+
+using cmdpost::net::OutputLines;
 
 extern "C" {
 
@@ -183,11 +172,11 @@ int CLITimeZone(int, char **argv, const char *, PCLIDATA pThis)
         return -1;
     pThis->SrlPrintf("Setting time zone to: %s\n", zone.c_str());
     int status = 0;
-    std::vector<std::string> lines = OutputLines({kTimedatectl, "set-timezone", zone}, &status);
+    const std::string line = FirstOutputLine({kTimedatectl, "set-timezone", zone}, &status);
     if (status < 0)
         return -1;
     if (status != 0) {
-        std::printf("%s", lines.empty() ? "" : lines.front().c_str());
+        std::printf("%s", line.c_str());
         std::fflush(stdout);
         return -1;
     }
@@ -239,9 +228,9 @@ int CLITimesyncServer(int argc, char **argv, const char *, PCLIDATA pThis)
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     int status = 0;
-    std::vector<std::string> lines = OutputLines(args, &status);
+    const std::string line = FirstOutputLine(args, &status);
     if (status != 0) {
-        pThis->SrlPrintf("%s", lines.empty() ? "" : lines.front().substr(0, 79).c_str());
+        pThis->SrlPrintf("%s", line.substr(0, 79).c_str());
         return -1;
     }
     return 0;

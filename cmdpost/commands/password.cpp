@@ -1,6 +1,7 @@
 // Passwords and credentials: Password, PasswordNonIn, RestoreCredentials, and RootAccess. The administrator's password is
 // verified and changed by the set scripts of the parameters "passwdvfycur" and "passwdupdate" (each password one
 // quoted word there); afterwards the SFTP account takes the administrator's hash in /etc/shadow.
+#include "commands/ethports.h"
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "engine/registry.h"
@@ -35,12 +36,7 @@ struct SecretString {
     ~SecretString() { explicit_bzero(s.data(), s.size()); }
 };
 
-sqlite3 *Db(PCLIDATA pThis)
-{
-    if (pThis->pDbHandle == nullptr)
-        pThis->pDbHandle = NVRDBInitialize();
-    return pThis->pDbHandle;
-}
+using cmdpost::net::Db;
 
 // Hands a password to a key's set script as one quoted word.
 bool StoreQuoted(PCLIDATA pThis, const char *pcKey, const char *pcPassword)

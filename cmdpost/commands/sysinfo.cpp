@@ -6,6 +6,7 @@
 #include "engine/cli.h"
 
 #include "board/clirestart.h"
+#include "commands/ethports.h"
 #include "commands/licenses.h"
 #include "util/version.h"
 #include "cfgvault.h"
@@ -58,12 +59,7 @@ struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
 
-sqlite3 *Db(PCLIDATA pThis)
-{
-    if (pThis->pDbHandle == nullptr)
-        pThis->pDbHandle = NVRDBInitialize();
-    return pThis->pDbHandle;
-}
+using cmdpost::net::Db;
 
 CString Param(PCLIDATA pThis, const char *pcKey, const char *pcClassifier = NVR_NOQUALIFIER)
 {
@@ -79,18 +75,11 @@ void PrintParam(PCLIDATA pThis, const char *pcKey, const char *pcLine, const cha
         CLIPrintf(pThis, "%s", pcUnknown);
 }
 
-// Prints a program's output as it comes, line by line; answers its exit status (-1: it did not start or ended
-// by a signal).
-int PrintProgramOutput(PCLIDATA pThis, const std::vector<std::string> &argv)
+// Prints a program's output line by line.
+void PrintProgramOutput(PCLIDATA pThis, const std::vector<std::string> &argv)
 {
-    kg::ProgResult r = kg::ProgRun(argv, {}, true);
-    for (size_t pos = 0; pos < r.out.size();) {
-        size_t end = r.out.find('\n', pos);
-        end = end == std::string::npos ? r.out.size() : end + 1;
-        pThis->SrlPrintf("%s", r.out.substr(pos, end - pos).c_str());
-        pos = end;
-    }
-    return r.bStarted ? r.iStatus : -1;
+    for (const std::string &line : cmdpost::net::OutputLines(argv))
+        pThis->SrlPrintf("%s", line.c_str());
 }
 
 // "40" -> "4 external \n"; a value of another length stays "unassigned".
@@ -465,13 +454,8 @@ void CLIGetCmTest(int, char **, const char *, PCLIDATA pThis)
 
 int CLIGetUptime(int, char **, const char *, PCLIDATA pThis)
 {
-    kg::ProgResult r = kg::ProgRunShell("uptime | cut -d , -f 1");
-    for (size_t pos = 0; pos < r.out.size();) {
-        size_t end = r.out.find('\n', pos);
-        end = end == std::string::npos ? r.out.size() : end + 1;
-        pThis->SrlPrintf("%s", r.out.substr(pos, std::min<size_t>(end - pos, 79)).c_str());
-        pos = end;
-    }
+    for (const std::string &line : cmdpost::net::OutputLines({"/bin/sh", "-c", "uptime | cut -d , -f 1"}))
+        pThis->SrlPrintf("%s", line.substr(0, 79).c_str());
     return 0;
 }
 

@@ -49,10 +49,11 @@ protected:
 TEST_P(ConfigFile, Run)
 {
     const FileCase &c = GetParam();
-    if (c.bRefuseStores)
+    if (c.bRefuseStores) {
         ASSERT_TRUE(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite",
                                  "CREATE TRIGGER refuse BEFORE UPDATE ON nvrdb BEGIN SELECT RAISE(ABORT, 'no'); END;"})
                         .Ok());
+    }
     std::ofstream(kIn, std::ios::binary) << c.file;
     kg::ProgResult r = kg::ProgRun({kProgram, "-i", kIn, "-o", kOut}, {}, true);
     EXPECT_EQ(r.iStatus, c.status);

@@ -1,6 +1,6 @@
 // Date, time zone and time servers: the exact calls of timedatectl and of the time-server scripts, the
 // refusals at both sides of each limit, and what the gets print.
-#include "cmdrun.h"
+#include "clirun.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@
 
 namespace {
 
-using cmdpost::testing::Cmdpost;
-using cmdpost::testing::PrepareUnit;
+using cmdpost::test::Cli;
 using kg::test::CallArgvs;
 using kg::test::ClearCalls;
 using kg::test::ReadFile;
@@ -27,10 +26,7 @@ constexpr const char *kZoneUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage
 constexpr const char *kServerUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget TimesyncServer \r\n"
                                      "set TimesyncServer [List of up to 3 timesync servers | delete]\r\n\r\n";
 
-class DateTime : public ::testing::Test {
-protected:
-    void SetUp() override { PrepareUnit(); }
-};
+class DateTime : public cmdpost::test::UnitCli {};
 
 // The unit's zone list as its timedatectl prints it.
 std::vector<std::string> Zones()
@@ -45,14 +41,14 @@ std::vector<std::string> Zones()
 TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
 {
     ClearCalls();
-    EXPECT_EQ(Cmdpost("get Timesync").out, "Timesync = enabled\n");
-    EXPECT_EQ(Cmdpost("set Date 2024-01-31 12:00:00").out,
+    EXPECT_EQ(Cli("get Timesync").out, "Timesync = enabled\n");
+    EXPECT_EQ(Cli("set Date 2024-01-31 12:00:00").out,
               std::string("Timesync must be disabled before the date can be manually configured.\r\n") + kDateUsage);
     EXPECT_EQ(CallArgvs("timedatectl"), Argvs{});
 
-    ASSERT_EQ(Cmdpost("set Timesync disabled").status, 0);
+    ASSERT_EQ(Cli("set Timesync disabled").status, 0);
     EXPECT_EQ(CallArgvs("timedatectl"), (Argvs{{"timedatectl", "set-ntp", "false"}}));
-    EXPECT_EQ(Cmdpost("get Timesync").out, "Timesync = disabled\n");
+    EXPECT_EQ(Cli("get Timesync").out, "Timesync = disabled\n");
     const struct {
         const char *command;
         std::string out;
@@ -75,21 +71,21 @@ TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
     };
     for (const auto &c : cases) {
         ClearCalls();
-        auto r = Cmdpost(c.command);
+        auto r = Cli(c.command);
         EXPECT_EQ(r.out, c.out) << c.command;
         EXPECT_EQ(r.status, 0) << c.command;
         EXPECT_EQ(setTimeCalls(), c.setTime) << c.command;
     }
     // timedatectl refuses: the command fails and prints nothing of its own.
     WriteFile("/run/sim/fail/timedatectl", "1");
-    auto r = Cmdpost("set Date 2024-13-45 12:00:00");
+    auto r = Cli("set Date 2024-13-45 12:00:00");
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "");
 }
 
 TEST_F(DateTime, GetDatePrintsTheDate)
 {
-    auto r = Cmdpost("get Date");
+    auto r = Cli("get Date");
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \w+ \d{4}\n)"))) << r.out;
 }
 
@@ -108,7 +104,7 @@ TEST_F(DateTime, TimeZoneByNameAndIndex)
     };
     for (const auto &c : cases) {
         ClearCalls();
-        auto r = Cmdpost("set TimeZone " + c.arg);
+        auto r = Cli("set TimeZone " + c.arg);
         if (c.zone.empty()) {
             EXPECT_EQ(r.out, kZoneUsage) << c.arg;
             for (const auto &argv : CallArgvs("timedatectl"))
@@ -121,7 +117,7 @@ TEST_F(DateTime, TimeZoneByNameAndIndex)
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), (std::vector<std::string>{"timedatectl", "set-timezone", c.zone})) << c.arg;
     }
-    const std::string status = Cmdpost("get TimeZone").out;
+    const std::string status = Cli("get TimeZone").out;
     EXPECT_NE(status.find("Time zone: " + zones[1] + " "), std::string::npos) << status;
 }
 
@@ -131,7 +127,7 @@ TEST_F(DateTime, TimeZoneListNumbersTheZones)
     int i = 0;
     for (const std::string &zone : Zones())
         want += std::to_string(++i) + "\t" + zone + "\n";
-    auto r = Cmdpost("TimeZoneList");
+    auto r = Cli("TimeZoneList");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, want);
 }
@@ -161,7 +157,7 @@ TEST_F(DateTime, TimeServers)
     };
     for (const auto &c : cases) {
         ClearCalls();
-        auto r = Cmdpost("set TimesyncServer " + c.args);
+        auto r = Cli("set TimesyncServer " + c.args);
         EXPECT_EQ(r.out, c.out) << c.args;
         Argvs want;
         if (!c.script.empty()) {
@@ -171,13 +167,13 @@ TEST_F(DateTime, TimeServers)
         EXPECT_EQ(CallArgvs("settimeserver.py"), want) << c.args;
     }
     EXPECT_EQ(ReadFile(kConf), "[Time]\nNTP=\n");
-    ASSERT_EQ(Cmdpost("set TimesyncServer ntp1.example.org 10.0.0.254").status, 0);
-    EXPECT_EQ(Cmdpost("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
+    ASSERT_EQ(Cli("set TimesyncServer ntp1.example.org 10.0.0.254").status, 0);
+    EXPECT_EQ(Cli("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
     // The script's refusal: its first line, and the command fails.
     WriteFile("/run/sim/fail/settimeserver.py", "2");
-    auto r = Cmdpost("set TimesyncServer ntp2.example.org");
+    auto r = Cli("set TimesyncServer ntp2.example.org");
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(Cmdpost("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
+    EXPECT_EQ(Cli("get TimesyncServer").out, "\r\nntp1.example.org\n10.0.0.254\n\r\n");
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The administrator's password: changes given as arguments at both sides of the length limits, a wrong old
 // password, the typed change on the console, the shadow file afterwards (the SFTP account takes the hash, an
 // account named like admin stays as it was) and the credentials reset.
-#include "cmdrun.h"
+#include "clirun.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,10 +20,9 @@
 
 namespace {
 
-using cmdpost::testing::Cmdpost;
-using cmdpost::testing::kCmdpost;
-using cmdpost::testing::PrepareUnit;
-using cmdpost::testing::Sql;
+using cmdpost::test::Cli;
+using cmdpost::test::kProgram;
+using cmdpost::test::Sql;
 using kg::test::ReadFile;
 using kg::test::WriteFile;
 
@@ -61,11 +60,11 @@ Shadow ReadShadow()
     return s;
 }
 
-class Passwords : public ::testing::Test {
+class Passwords : public cmdpost::test::UnitCli {
 protected:
     void SetUp() override
     {
-        PrepareUnit();
+        UnitCli::SetUp();
         WriteFile("/etc/shadow", kDecoys + ReadFile("/etc/shadow"));
         m_before = ReadShadow();
     }
@@ -94,7 +93,7 @@ TEST_F(Passwords, NonInteractiveChange)
     };
     std::string current = "password";
     for (const auto &c : cases) {
-        auto r = Cmdpost("set PasswordNonIn \"" + c.old + "\" \"" + c.pw + "\" \"" + c.pw + "\"");
+        auto r = Cli("set PasswordNonIn \"" + c.old + "\" \"" + c.pw + "\" \"" + c.pw + "\"");
         EXPECT_EQ(r.out, c.out) << c.old << " -> " << c.pw;
         EXPECT_EQ(r.status, c.changed ? 0 : 255) << c.pw;
         if (c.changed)
@@ -111,9 +110,9 @@ TEST_F(Passwords, NonInteractiveChange)
 TEST_F(Passwords, NonInteractiveArguments)
 {
     const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nset PasswordNonIn \r\n\r\n";
-    EXPECT_EQ(Cmdpost("set PasswordNonIn password Abcdefg1").out,
+    EXPECT_EQ(Cli("set PasswordNonIn password Abcdefg1").out,
               "Incorrect number of command line arguments\r\n" + usage);
-    EXPECT_EQ(Cmdpost("set PasswordNonIn password Abcdefg1 Abcdefg2").out,
+    EXPECT_EQ(Cli("set PasswordNonIn password Abcdefg1 Abcdefg2").out,
               "New password and re entered password do not match\r\n" + usage);
     EXPECT_TRUE(IsAdminPassword("password"));
 }
@@ -124,7 +123,7 @@ TEST_F(Passwords, AmbiguousShadowLeavesSftpAlone)
     const std::string shadow = ReadFile("/etc/shadow");
     WriteFile("/etc/shadow", shadow + "admin:$6$second$Hash:19000:0:99999:7:::\n");
     const std::string sftpBefore = ReadShadow().sftp;
-    Cmdpost("set PasswordNonIn password Abcdefg1 Abcdefg1");
+    Cli("set PasswordNonIn password Abcdefg1 Abcdefg1");
     EXPECT_EQ(ReadShadow().sftp, sftpBefore);
 }
 
@@ -143,7 +142,7 @@ public:
             dup2(m_slave, 1);
             dup2(m_slave, 2);
             close(m_master);
-            execl(kCmdpost, "cmdpost.elf", static_cast<char *>(nullptr));
+            execl(kProgram, "cmdpost.elf", static_cast<char *>(nullptr));
             _exit(127);
         }
     }
@@ -242,7 +241,7 @@ TEST_F(Passwords, RestoreCredentialsRestartsTheUnit)
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        execl(kCmdpost, "cmdpost.elf", "-n", "RestoreCredentials", static_cast<char *>(nullptr));
+        execl(kProgram, "cmdpost.elf", "-n", "RestoreCredentials", static_cast<char *>(nullptr));
         _exit(127);
     }
     // A restart that has started never returns: wait for the shutdown call, then end the process.

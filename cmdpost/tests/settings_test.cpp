@@ -1,6 +1,6 @@
 // The settings that reach the running system: the attribute each command writes and the word the table keeps,
 // with a store that works and one that refuses; the name and connector checks at both sides of their limits.
-#include "cmdrun.h"
+#include "clirun.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +8,15 @@
 
 namespace {
 
-using cmdpost::testing::Cmdpost;
-using cmdpost::testing::PrepareUnit;
-using cmdpost::testing::Sql;
+using cmdpost::test::Cli;
+using cmdpost::test::Sql;
 using kg::test::ReadFile;
 using kg::test::WriteFile;
 
 constexpr const char *kTarget = "/sys/kernel/config/target/";
 constexpr const char *kExtPowerAttr = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/p2_ext_pow";
 
-class Settings : public ::testing::Test {
-protected:
-    void SetUp() override { PrepareUnit(); }
-};
+class Settings : public cmdpost::test::UnitCli {};
 
 // Makes every later change of the table's rows fail at once, as a store that cannot be written does.
 void RefuseStores()
@@ -53,11 +49,11 @@ TEST_F(Settings, TapeSettingsWriteTheAttributeAndStoreTheWord)
         {"SpeedRead Enabled", "readahead", "1", "SpeedRead = Enabled\n"},
     };
     for (const auto &c : cases) {
-        auto r = Cmdpost(std::string("set ") + c.command);
+        auto r = Cli(std::string("set ") + c.command);
         EXPECT_EQ(r.status, 0) << c.command << r.out;
         EXPECT_EQ(ReadFile(std::string(kTarget) + c.attr), c.value) << c.command;
         const std::string name = std::string(c.command).substr(0, std::string(c.command).find(' '));
-        EXPECT_EQ(Cmdpost("get " + name).out, c.get) << c.command;
+        EXPECT_EQ(Cli("get " + name).out, c.get) << c.command;
     }
 }
 
@@ -71,11 +67,11 @@ TEST_F(Settings, TapeSettingWithARefusingStoreFails)
         {"SpeedRead disabled", "readahead", "0", "SpeedRead = enabled\n"},
     };
     for (const auto &c : cases) {
-        auto r = Cmdpost(std::string("set ") + c.command);
+        auto r = Cli(std::string("set ") + c.command);
         EXPECT_NE(r.status, 0) << c.command << r.out;
         EXPECT_EQ(ReadFile(std::string(kTarget) + c.attr), c.value) << c.command;
         const std::string name = std::string(c.command).substr(0, std::string(c.command).find(' '));
-        EXPECT_EQ(Cmdpost("get " + name).out, c.get) << c.command;
+        EXPECT_EQ(Cli("get " + name).out, c.get) << c.command;
     }
 }
 
@@ -83,7 +79,7 @@ TEST_F(Settings, ExtPowerReachesTheBoardAndTheBootEnvironment)
 {
     const std::pair<const char *, const char *> cases[] = {{"ENABLED", "enabled"}, {"disabled", "disabled"}};
     for (const auto &[word, state] : cases) {
-        auto r = Cmdpost(std::string("set ExtPower ") + word);
+        auto r = Cli(std::string("set ExtPower ") + word);
         EXPECT_EQ(r.status, 0) << word << r.out;
         EXPECT_EQ(ReadFile(kExtPowerAttr), state) << word;
         EXPECT_EQ(BootEnv("ExtPowerState"), state) << word;
@@ -91,7 +87,7 @@ TEST_F(Settings, ExtPowerReachesTheBoardAndTheBootEnvironment)
     }
     // The store fails: the board and the boot environment still follow, and the command says it failed.
     WriteFile("/run/sim/fail/update.sh", "");
-    auto r = Cmdpost("set ExtPower enabled");
+    auto r = Cli("set ExtPower enabled");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(kExtPowerAttr), "enabled");
     EXPECT_EQ(BootEnv("ExtPowerState"), "enabled");
@@ -124,9 +120,9 @@ TEST_F(Settings, ControllerNameAndConnectorChecks)
         {"connconfig 400", usageConn, "connconfig = 44\n"},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(Cmdpost("set " + c.command).out, c.out) << c.command;
+        EXPECT_EQ(Cli("set " + c.command).out, c.out) << c.command;
         const std::string name = c.command.substr(0, c.command.find(' '));
-        EXPECT_EQ(Cmdpost("get " + name).out, c.get) << c.command;
+        EXPECT_EQ(Cli("get " + name).out, c.get) << c.command;
     }
 }
 

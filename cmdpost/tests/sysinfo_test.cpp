@@ -1,6 +1,6 @@
 // The system information commands as a user meets them in a described unit: the Info screen, the temperature
 // table, the OEM identity, the serial number, the licence list and the uptime.
-#include "cmdrun.h"
+#include "clirun.h"
 #include "golden.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,15 @@
 
 namespace {
 
-using cmdpost::testing::Cmdpost;
-using cmdpost::testing::PrepareUnit;
-using cmdpost::testing::Sql;
+using cmdpost::test::Cli;
+using cmdpost::test::Sql;
 using kg::test::ReadFile;
 using kg::test::WriteFile;
 
 constexpr const char *kUsageOemId = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget OemId \r\n"
                                     "set OemId [Oem ID,OEM Version]\r\n\r\n";
 
-class SysInfo : public ::testing::Test {
-protected:
-    void SetUp() override { PrepareUnit(); }
-};
+class SysInfo : public cmdpost::test::UnitCli {};
 
 // The whole screen of a unit with a name, one version file and connector configuration 40; the mapping-mode
 // lines are the ones its own get command prints.
@@ -31,11 +27,11 @@ TEST_F(SysInfo, InfoIsOneScreenOfTheUnit)
 {
     WriteFile("/etc/connconfig", "40");
     WriteFile("/etc/vexoversions/cmdpost.vsn", "             cmdpost   2.08.0f4\n");
-    ASSERT_EQ(Cmdpost("set ControllerName Lab-Bridge_2").status, 0);
-    auto info = Cmdpost("Info");
+    ASSERT_EQ(Cli("set ControllerName Lab-Bridge_2").status, 0);
+    auto info = Cli("Info");
     EXPECT_EQ(info.status, 0);
     // The mapping-mode lines are the ones the unit's own mapping-mode get prints.
-    const std::string modes = Cmdpost("get iSCSIMappingMode").out;
+    const std::string modes = Cli("get iSCSIMappingMode").out;
     const size_t at = info.out.find(modes + "\r\nApp Versions:");
     ASSERT_NE(at, std::string::npos) << info.out;
     info.out.replace(at, modes.size(), "@MAPPING MODE REPORT@");
@@ -53,7 +49,7 @@ TEST_F(SysInfo, SasConfigurationLineOfEachConnectorCount)
     };
     for (const auto &[stored, line] : cases) {
         WriteFile("/etc/connconfig", stored);
-        const std::string out = Cmdpost("Info").out;
+        const std::string out = Cli("Info").out;
         EXPECT_NE(out.find("Controller Name"), std::string::npos) << stored;
         EXPECT_NE(out.find(std::string("\n") + line + "Controller Name"), std::string::npos) << stored << "\n" << out;
     }
@@ -65,7 +61,7 @@ TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
     ASSERT_EQ(::rename("/home/admin/apps/support/version.json", "/home/admin/apps/support/version.away"), 0);
     WriteFile("/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/version", "none\n");
     WriteFile("/run/sim/proc/cmdline", "console=ttyS0,115200 root=/dev/mmcblk0p3\n");
-    auto info = Cmdpost("Info");
+    auto info = Cli("Info");
     EXPECT_EQ(info.status, 0);
     for (const char *line : {"\r\nCPLD Version          = ERROR\r\n", "\nGui Version           = Unknown\r\nKernel Type",
                              "\r\nKernel Type           = Unknown\r\n", "\r\nBuild Date            = \r\n"})
@@ -85,7 +81,7 @@ TEST_F(SysInfo, TemperatureTable)
         "INSERT INTO tempdb VALUES ('Cold plate', 'echo -45500', 1000, 75000, 85000, 'Normal');"
         "INSERT INTO tempdb VALUES ('Board', 'echo 55', 0, 70, 80, 'Normal');"
         "INSERT INTO tempdb VALUES ('DDR', 'false', 1000, 95000, 105000, 'Normal');");
-    auto t = Cmdpost("get Temperature");
+    auto t = Cli("get Temperature");
     EXPECT_EQ(t.status, 0);
     KG_EXPECT_GOLDEN(t.out, "temperature.txt");
 }
@@ -93,7 +89,7 @@ TEST_F(SysInfo, TemperatureTable)
 TEST_F(SysInfo, TemperatureWithoutTableIsTheHeadingOnly)
 {
     Sql("DROP TABLE IF EXISTS tempdb;");
-    EXPECT_EQ(Cmdpost("get Temperature").out,
+    EXPECT_EQ(Cli("get Temperature").out,
               "Sensor (Degrees C)            Current   Warn      Crit      Status\r\n" + std::string(70, '=') +
                   "\r\n");
 }
@@ -101,7 +97,7 @@ TEST_F(SysInfo, TemperatureWithoutTableIsTheHeadingOnly)
 TEST_F(SysInfo, OemIdWithoutFile)
 {
     ASSERT_EQ(::unlink("/etc/oem"), 0);
-    EXPECT_EQ(Cmdpost("get OemId").out, "OEM ID:      NONE\r\nOEM VERSION: 0\r\n"
+    EXPECT_EQ(Cli("get OemId").out, "OEM ID:      NONE\r\nOEM VERSION: 0\r\n"
                                         "ERROR: File not found => /etc/oem\n"
                                         "ERROR: File not found => /etc/oem\n"
                                         "ERROR: File not found => /etc/oem\n");
@@ -122,7 +118,7 @@ TEST_F(SysInfo, OemIdReadAndWritten)
     for (const auto &g : gets) {
         WriteFile("/etc/oem", g.file);
         const bool readable = std::string(g.file) != "xyz";
-        EXPECT_EQ(Cmdpost("get OemId").out, g.out + (readable ? identity : "")) << g.file;
+        EXPECT_EQ(Cli("get OemId").out, g.out + (readable ? identity : "")) << g.file;
     }
 
     const struct {
@@ -138,7 +134,7 @@ TEST_F(SysInfo, OemIdReadAndWritten)
          "00040002"},
     };
     for (const auto &s : sets) {
-        EXPECT_EQ(Cmdpost(std::string("set OemId ") + s.args).out, s.out) << s.args;
+        EXPECT_EQ(Cli(std::string("set OemId ") + s.args).out, s.out) << s.args;
         EXPECT_EQ(ReadFile("/etc/oem"), s.file) << s.args;
     }
 }
@@ -151,12 +147,12 @@ TEST_F(SysInfo, SerialNumberIsThirteenLettersOrDigits)
     };
     for (const auto &[sn, accepted] : cases) {
         kg::test::ClearCalls();
-        auto r = Cmdpost(std::string("set SN \"") + sn + "\"");
+        auto r = Cli(std::string("set SN \"") + sn + "\"");
         EXPECT_EQ(ReadFile("/etc/sn"), accepted ? sn : "QG3310K004217") << sn;
         EXPECT_EQ(kg::test::CallArgvs("updatesn.sh").size(), accepted ? 1u : 0u) << sn << r.out;
         if (accepted) {
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(Cmdpost("get SN").out, std::string("SN = ") + sn + "\n");
+            EXPECT_EQ(Cli("get SN").out, std::string("SN = ") + sn + "\n");
             WriteFile("/etc/sn", "QG3310K004217");
         }
     }
@@ -164,7 +160,7 @@ TEST_F(SysInfo, SerialNumberIsThirteenLettersOrDigits)
 
 TEST_F(SysInfo, LicenceListShape)
 {
-    auto r = Cmdpost("Licenses");
+    auto r = Cli("Licenses");
     EXPECT_EQ(r.status, 0);
     const std::string head = "; Name               Type\r\n;" + std::string(79, '=') + "\r\n";
     ASSERT_EQ(r.out.substr(0, head.size()), head);
@@ -184,7 +180,7 @@ TEST_F(SysInfo, LicenceListShape)
 
 TEST_F(SysInfo, UptimeLine)
 {
-    auto r = Cmdpost("Uptime");
+    auto r = Cli("Uptime");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex(R"( ?\d\d:\d\d:\d\d up [^,\n]*\n)"))) << r.out;
 }

@@ -70,8 +70,12 @@ struct HttpReply {
 
 class RealCmdpost : public ::testing::Test {
 protected:
+    // What a case changes in the unit before it boots.
+    virtual void BeforeBoot() {}
+
     void SetUp() override
     {
+        BeforeBoot();
         // The unit's own boot (steps and services of sim/boot.txt), as sim/unit --boot runs it.
         kg::test::BootThisUnit();
         ASSERT_NE(ReadFile("/var/log/kgsim/boot.log").find("service restgate started"), std::string::npos)
@@ -191,16 +195,90 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     for (const auto &[key, value] : facts) {
         EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
     }
-    // An empty controller name and the readings cmdpost refuses (mapping modes, temperatures) are left out
-    // instead of failing the document.
-    for (const char *key : {"ControllerName", "FriendlyName", "MappingMode", "ReservationMode", "Temps"}) {
+    // An empty controller name and the readings cmdpost refuses (mapping modes) are left out instead of failing
+    // the document.
+    for (const char *key : {"ControllerName", "FriendlyName", "MappingMode", "ReservationMode"}) {
         EXPECT_FALSE(doc.contains(key)) << key;
     }
-    // The e-mail gets are refused too: no setting has a value and there is no recipient.
+    // The e-mail settings as the unit ships them: off, no server, five empty recipient slots.
     ASSERT_TRUE(doc.contains("EmailMgt"));
-    EXPECT_EQ(doc["EmailMgt"]["Recipients"], Json::array());
-    EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "");     // email-notify
-    EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none"); // email-smtpserver
+    ASSERT_EQ(doc["EmailMgt"]["Recipients"].size(), 5u);
+    for (const auto &recipient : doc["EmailMgt"]["Recipients"]) {
+        EXPECT_EQ(recipient["Parameters"][0]["CurrVal"], "none");
+        EXPECT_EQ(recipient["Parameters"][1]["CurrVal"], "all");
+    }
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "disabled"); // email-notify
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none");     // email-smtpserver
+}
+
+// A unit with a name: every fact of the system document that cmdpost's system commands give is filled in, the
+// temperatures from thermwatch's table among them.
+class RealCmdpostNamed : public RealCmdpost {
+protected:
+    void BeforeBoot() override
+    {
+        ASSERT_EQ(Shell("cd /home/admin/apps && /usr/libexec/kgsim/nvrdbcheck >/dev/null && "
+                        "./cmdpost.elf -n 'set;ControllerName;Lab-Bridge_2' >/dev/null; echo $?"),
+                  "0\n");
+    }
+};
+
+TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
+{
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200") << sys.body;
+    Json doc = Json::parse(sys.body);
+    const std::pair<const char *, std::string> facts[] = {
+        {"SerialNumber", m_sn},
+        {"ControllerName", "Lab-Bridge_2"},
+        {"FriendlyName", "Lab-Bridge_2"},
+        {"SasConfiguration", "4 external 4 internal"},
+        {"OemId", ReadFile("/etc/oem")},
+    };
+    for (const auto &[key, value] : facts) {
+        EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
+    }
+    for (const char *key : {"OsName", "OsVersion", "ProdName", "Oem", "Device", "FirmwareVersion", "GuiVersion",
+                            "BuildDate", "BuildType", "UpTime", "Date", "FlashStatus"}) {
+        ASSERT_TRUE(doc.contains(key)) << key;
+        EXPECT_NE(doc[key], "") << key;
+    }
+    // One entry per sensor of thermwatch's table, as "get Temperature" prints it.
+    const std::string table = Cmdpost("get;Temperature").out;
+    size_t rows = 0;
+    for (size_t at = table.find("\r\n", table.find("=====")); (at = table.find("\r\n", at + 2)) != std::string::npos;) {
+        ++rows;
+    }
+    ASSERT_TRUE(doc.contains("Temps")) << table;
+    ASSERT_EQ(doc["Temps"].size(), rows) << table;
+    for (const auto &t : doc["Temps"]) {
+        for (const char *key : {"Description", "TempState", "Id", "Temperature", "TempThreshWarn", "TempThreshUpper"}) {
+            EXPECT_TRUE(t.contains(key)) << key << t.dump();
+        }
+    }
+
+    // Sent back as it came: the system resource takes no change, and nothing on the unit changes.
+    const std::string rows0 = Shell("sqlite3 /home/admin/apps/vexonvrdb.sqlite 'select * from nvrdb order by key, classifier'");
+    kg::test::ClearCalls();
+    for (const char *method : {"POST", "PATCH", "PUT"}) {
+        HttpReply back = Request(method, "/api/1.0/Systems/0", sys.body);
+        EXPECT_NE(back.status, "200") << method << back.body;
+    }
+    Json again = Json::parse(Request("GET", "/api/1.0/Systems/0").body);
+    for (const char *key : {"UpTime", "UpTimeSeconds", "Date", "Temps"}) {
+        doc.erase(key);
+        again.erase(key);
+    }
+    EXPECT_EQ(again, doc);
+    EXPECT_EQ(Shell("sqlite3 /home/admin/apps/vexonvrdb.sqlite 'select * from nvrdb order by key, classifier'"), rows0);
+    for (const auto &call : kg::test::ReadCalls()) {
+        // Only readings (the sensors, the time): no service, no clock, no setting script.
+        EXPECT_TRUE(call.prog != "systemctl" && call.prog != "timedatectl" && call.prog.rfind("set", 0) != 0 &&
+                    call.prog != "update.sh" && call.prog != "updatesn.sh")
+            << call.prog;
+    }
+    EXPECT_EQ(Shell("grep -c 'set ' /var/log/sysrec/clicmd.log"), "1\n") << "only the name set before the boot";
+    EXPECT_TRUE(RestgateAlive());
 }
 
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
@@ -225,7 +303,7 @@ TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
             values.push_back(parm["CurrVal"]);
             EXPECT_EQ(parm["Stores"], Json::array({{{"Id", 2}, {"SavedVal", parm["CurrVal"]}}})) << p.id;
         }
-        // DHCP, address, mask, gateway (cmdpost refuses "get;ipgateway": shown empty), MTU.
+        // DHCP, address, mask, gateway ("none" is shown empty), MTU.
         EXPECT_EQ(values, (std::vector<Json>{p.dhcp, p.address, p.mask, "", p.mtu})) << p.id;
     }
 
@@ -256,7 +334,7 @@ TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
               R"("KeyType":1,"ValType":1,"KeyFormat":0,"ValFormat":0,"GroupId":22,"CurrValChangeable":false,)"
               R"j("MustSetAndSave":false,"CurrVal":"Standard (1500)","Stores":[{"Id":2,"SavedVal":"Standard (1500)"}],)j"
               R"("WidgetType":0,"GuiHelp":"","ValHelp":""}],"MacAddress":")" +
-                  mac + R"("})");
+                  mac + R"(","LinkStatus":"enabled","LinkSpeed":"1000Mb/s"})");
 }
 
 // Resources whose commands cmdpost refuses with an "ERROR" text answer 500 with that text, not 200, and the
@@ -319,8 +397,9 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     EXPECT_EQ(pass.status, "500");
     Json doc = Json::parse(pass.body);
     EXPECT_EQ(doc["Arguments"], Json::array({"-n", "set;emailusername;it's \"q\";$(touch /tmp/pwned) `touch /tmp/pwned`"}));
-    EXPECT_EQ(doc["ExitCode"], 255);
-    EXPECT_EQ(doc["Stdout"], kUnsupported);
+    // Three words after the command name: cmdpost refuses them with its usage text.
+    EXPECT_EQ(doc["Stdout"].get<std::string>().rfind("ERROR  Wrong/Missing Parameters\r\nUsage:\r\n", 0), 0u)
+        << doc["Stdout"];
 
     // Through the e-mail resource a value must stay one word of cmdpost's: quotes, $() and backquotes pass, a
     // blank, ',', '"' or ';' is refused before cmdpost runs.
@@ -331,9 +410,8 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
                            jsonText + R"("}]})");
     };
     HttpReply set = setUsername("o'k$(id>/tmp/pwned)`id>/tmp/pwned`");
-    EXPECT_EQ(set.status, "500");
-    const std::string failed = R"({"Status":[{"Message":"Failed to set Username:\n)" + std::string(kUnsupported) + "\"";
-    EXPECT_EQ(set.body.substr(0, failed.size()), failed);
+    EXPECT_EQ(set.status, "200") << set.body;
+    EXPECT_EQ(Cmdpost("get;EmailUsername").out, "EmailUsername = o'k$(id>/tmp/pwned)`id>/tmp/pwned`\r\n");
     for (const char *word : {"a b", "a,b", "a\\\"b\\\"", "a;b"}) {
         HttpReply refused = setUsername(word);
         EXPECT_EQ(refused.status, "500") << word;
@@ -348,6 +426,43 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     EXPECT_EQ(runs, (std::vector<std::string>{" Cmd:[set emailusername it's q $(touch /tmp/pwned) `touch /tmp/pwned`]\r",
                                               " Cmd:[set emailusername o'k$(id>/tmp/pwned)`id>/tmp/pwned`]\r"}));
     EXPECT_NE(access("/tmp/pwned", F_OK), 0);
+    EXPECT_TRUE(RestgateAlive());
+}
+
+// A document read with GET and sent back unchanged is accepted and changes nothing: not the interfaces (also after
+// the deferred address change), not the e-mail rows, and the notifier is not restarted.
+TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
+{
+    for (const char *command : {"set;emailnotifyaddress;2;ops@example.com;critical", "set;emailserveraddress;smtp.example.com",
+                                "set;emailserverport;587", "set;emaildelay;warning;4", "set;ipgateway;DP1;10.0.0.254"}) {
+        ASSERT_EQ(Cmdpost(command).status, 0) << command;
+    }
+    const std::string interfaces = "ip -br addr; ip -br link; ip route; ip -6 route | grep -v '^fe80'";
+    const std::string emailRows =
+        "sqlite3 /home/admin/apps/vexonvrdb.sqlite \"select key, paramvalue from nvrdb where key like 'email%' order by key\"";
+    const std::string netBefore = Shell(interfaces), rowsBefore = Shell(emailRows);
+    ASSERT_NE(rowsBefore.find("emailnotifyaddr_2|ops@example.com"), std::string::npos) << rowsBefore;
+    kg::test::ClearCalls();
+
+    for (const char *id : {"MP1", "DP1", "DP2"}) {
+        const std::string path = std::string("/api/1.0/EthernetInterfaces/") + id;
+        HttpReply get = Request("GET", path);
+        ASSERT_EQ(get.status, "200") << id << get.body;
+        HttpReply patch = Request("PATCH", path, get.body);
+        EXPECT_EQ(patch.status, "200") << id << patch.body;
+        EXPECT_EQ(patch.body, get.body) << id;
+    }
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200");
+    Json email = Json::parse(sys.body)["EmailMgt"];
+    HttpReply post = Request("POST", "/api/1.0/Systems/0/EmailManagement", email.dump());
+    EXPECT_EQ(post.status, "200") << post.body;
+    EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0").body)["EmailMgt"], email);
+
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // the address change runs 4 s after its reply
+    EXPECT_EQ(Shell(interfaces), netBefore);
+    EXPECT_EQ(Shell(emailRows), rowsBefore);
+    EXPECT_TRUE(kg::test::CallArgvs("systemctl").empty());
     EXPECT_TRUE(RestgateAlive());
 }
 
