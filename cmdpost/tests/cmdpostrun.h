@@ -3,7 +3,10 @@
 #ifndef CMDPOST_TEST_CMDPOSTRUN_H
 #define CMDPOST_TEST_CMDPOSTRUN_H
 
+#include "progutil.h"
 #include "simunit.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +24,16 @@ extern char **environ;
 namespace cmdpost::testing {
 
 inline constexpr const char *kCmdpost = "/home/admin/apps/cmdpost.elf";
+
+// A case that runs in the programs' folder of a unit whose parameter database is in place.
+class InProgramsFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(chdir("/home/admin/apps"), 0);
+        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    }
+};
 
 struct CmdpostRun {
     int status = -1;        // exit status; -1 when the run was ended after the restart

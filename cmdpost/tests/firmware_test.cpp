@@ -31,14 +31,7 @@ std::string Env(const char *pcName)
     return GetUbootEnvVal(pcName, acValue) ? acValue : "(none)";
 }
 
-class Firmware : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(chdir("/home/admin/apps"), 0);
-        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
-    }
-};
+using Firmware = cmdpost::testing::InProgramsFolder;
 
 struct RestartCase {
     const char *name;

@@ -35,12 +35,11 @@ std::string LockRefusals()
     return out + "Could not acquire certificate lock file, giving up.\r\nFailed to lock certificate file\r\n";
 }
 
-class Certificates : public ::testing::Test {
+class Certificates : public cmdpost::testing::InProgramsFolder {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(chdir("/home/admin/apps"), 0);
-        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+        InProgramsFolder::SetUp();
         kg::test::ClearCalls();
     }
     void TearDown() override { ReleaseLock(); }

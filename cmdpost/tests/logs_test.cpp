@@ -22,14 +22,7 @@ using kg::test::WriteFile;
 
 constexpr const char *kCliLog = "/var/log/sysrec/clicmd.log";
 
-class Logs : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(chdir("/home/admin/apps"), 0);
-        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
-    }
-};
+using Logs = cmdpost::testing::InProgramsFolder;
 
 // The event texts of the log, oldest first ("<source> 0x<code> <text>" without number and stamp).
 std::vector<std::string> Events()

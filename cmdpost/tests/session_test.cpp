@@ -21,14 +21,7 @@ using cmdpost::testing::RunDirect;
 
 constexpr const char *kHelpUsage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nHelp <command>\r\n\r\n";
 
-class Session : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(chdir("/home/admin/apps"), 0);
-        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
-    }
-};
+using Session = cmdpost::testing::InProgramsFolder;
 
 // The list as an interactive session shows it: every name that is not hidden, three to a row; an in-band session
 // sees only the in-band commands.
