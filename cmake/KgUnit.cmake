@@ -6,6 +6,7 @@
 # kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
 # kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
+# Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
 #
 # A cross build (cmake/toolchains) registers only the host tests that need no unit, run under its emulator: a unit
 # is made of the build machine's namespaces and programs.
@@ -38,6 +39,7 @@ endfunction()
 
 function(kg_host_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   if(CMAKE_CROSSCOMPILING)
     # Host tests that make their own units link the unit fixture.
     get_target_property(libs ${target} LINK_LIBRARIES)
@@ -57,6 +59,7 @@ endfunction()
 # or fails under CI=true.
 function(kg_unit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   add_dependencies(${target} kgsim_standin kgsim_configfs) # the unit's outside programs and kernel target
   if(CMAKE_CROSSCOMPILING)
     return()
