@@ -7,6 +7,7 @@
 
 #include "board/clirestart.h"
 #include "commands/ethports.h"
+#include "commands/https.h"
 #include "commands/licenses.h"
 #include "util/version.h"
 #include "cfgvault.h"
@@ -20,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +30,6 @@ namespace {
 constexpr const char *kOemFile = "/etc/oem";
 constexpr const char *kCpldVersion = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/version";
 constexpr const char *kVersionDir = "/etc/vexoversions/";
-constexpr const char *kRestCertDir = "/home/admin/apps/webgui/restgate";
 constexpr const char *kOemNames[] = {"NONE", "VEXO", "ORVANT", "ORVANTEXT", "KORVALE"};
 constexpr unsigned kMaxOemId = 4;
 constexpr size_t kSerialLen = 13;
@@ -117,19 +116,6 @@ void PrintNetworkSettings(PCLIDATA pThis)
             CLIPrintf(pThis, "%s\r", v.get());
         }
     }
-}
-
-// The REST service's PKCS#12 certificates, which carry the serial number: it makes new ones at its next start.
-int DeleteRestCertificates(PCLIDATA pThis)
-{
-    std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator(kRestCertDir, ec)) {
-        if (entry.path().extension() == ".p12" && !std::filesystem::remove(entry.path(), ec)) {
-            pThis->SrlPrintf("%s", "Failed to delete certificates");
-            return -1;
-        }
-    }
-    return 0;
 }
 
 bool OemFileExists()
@@ -443,7 +429,7 @@ int CLISetSn(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
     const int iResult = CLIGenericSetUnit(argc, argv, pcDbKey, pThis);
     if (iResult == 0)
-        DeleteRestCertificates(pThis);
+        CLIDeleteAllCerts(pThis);
     return iResult;
 }
 
