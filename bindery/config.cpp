@@ -49,11 +49,6 @@ const char *TypeText(DEVTYPE t)
     return t == TYPE_TAPE_DRIVE ? "Drive  " : t == TYPE_CHANGER ? "Changer" : "Disk   ";
 }
 
-const char *LocationText(int iPhy)
-{
-    return TgtMgrLocationText(iPhy);
-}
-
 // Brings one saved target up in its slot; false when the row or configfs does not allow it.
 bool RestoreTarget(PTGTMGR pTm, const MapDbTgtRow &row)
 {
@@ -245,21 +240,6 @@ void TgtMgrTapeThread(PTGTMGR pTm)
 }
 
 } // namespace
-
-const char *TgtMgrLocationText(int iPhy)
-{
-    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
-    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
-}
-
-void TgtMgrRequestScan(PTGTMGR pTm)
-{
-    {
-        std::lock_guard lock(pTm->watchMutex);
-        pTm->bTapeScanNeeded = true;
-    }
-    pTm->watchCv.notify_all();
-}
 
 void TgtMgrReconcileLogins(PTGTMGR pTm)
 {
@@ -458,7 +438,7 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
         }
         if (st.dwFlags & ST_PRESENT) {
             d.iPhy = st.iPhy;
-            Copy(d.acLocation, LocationText(st.iPhy));
+            Copy(d.acLocation, TgtMgrLocationText(st.iPhy));
         } else {
             d.iPhy = -1;
             Copy(d.acLocation, "n/a");

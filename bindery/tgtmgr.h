@@ -170,10 +170,18 @@ void TgtMgrSetRsp(PTGTMGR pTm, int iLevel, const char *pcFmt, ...) __attribute__
 const char *TgtMgrGetRspMsg(PTGTMGR pTm);
 int TgtMgrAllowedPhys(std::string_view connConfig);
 void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view connConfig);
+// The connector a PHY belongs to ("unk" for PHYs without one).
+const char *TgtMgrLocationText(int iPhy);
+// The portal-group directory of a target under its active name.
+std::string TgtMgrTgtDir(PTGT pTgt);
 std::string TgtMgrToLower(std::string_view s);
 // The first whitespace-delimited word of the file; empty when it cannot be read or holds none.
 std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen = 256);
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId);
+// The slot of a device id, the caller holding devTblMutex: nullptr when the id is outside 0-15 (reply pcBadId) or
+// the slot lacks a flag of dwNeed or, with bTapeDrive, is no tape drive (reply pcUnfit; no reply when null).
+ST *TgtMgrGetDevFromId(PTGTMGR pTm, int iId, DWORD dwNeed, bool bTapeDrive, const char *pcBadId,
+                       const char *pcUnfit);
 const char *TgtMgrModeText(int mode);
 const char *TgtMgrResModeText(int mode);
 // A name part of a target: "" when valid, else the reason (the conflict checks need the manager, see below).
@@ -183,6 +191,8 @@ bool TgtMgrValidInitiatorName(std::string_view name);
 std::string GetIpv4Address(PTGTMGR pTm, int iPort);
 std::string GetIpv6Address(PTGTMGR pTm, int iPort);
 void TgtMgrEvent(PTGTMGR pTm, DWORD dwCode, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
+// Asks the device-watch thread for a pass now (a target was created or renamed).
+void TgtMgrRequestScan(PTGTMGR pTm);
 
 // --- target.cpp: targets, portals, logins ---
 VSTAT TgtMgrValidateName(PTGTMGR pTm, std::string_view part);
@@ -200,7 +210,6 @@ int TgtMgrGetLoginCount(PTGTMGR pTm, PTGT pTgt);
 VSTAT TgtMgrConfigureAcl(PTGTMGR pTm, PTGT pTgt);
 void TgtMgrStartTgtThread(PTGT pTgt);
 void TgtMgrStopTgtThread(PTGT pTgt);
-std::string TgtMgrTgtDir(PTGT pTgt);
 
 // --- acl.cpp: access control lists and CHAP ---
 VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
@@ -228,10 +237,6 @@ void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams);
 void TgtMgrReconcileLogins(PTGTMGR pTm);
-// The connector a PHY belongs to ("unk" for PHYs without one).
-const char *TgtMgrLocationText(int iPhy);
-// Asks the device-watch thread for a pass now (a target was created or renamed).
-void TgtMgrRequestScan(PTGTMGR pTm);
 
 // --- discovery.cpp: SCSI devices, their backstores and LUN links ---
 // A by-path link name taken apart: PHY, LUN, and whether it names a media changer; false when it is to be ignored.
