@@ -1,6 +1,7 @@
 // The daemon as a whole: restoring the saved configuration at start, starting the watch threads at boot complete,
 // mode changes for the next start, the tear-down at exit, and the reports clients read.
 #include "tgtmgr.h"
+#include "tdac.h"
 
 #include "sysfsutil.h"
 #include "vexoevents.h"
@@ -195,6 +196,7 @@ void RestoreDevices(PTGTMGR pTm)
         st.iPhy = row.phy;
         st.type = row.type == 0 ? TYPE_TAPE_DRIVE : row.type == 1 ? TYPE_CHANGER : TYPE_DISK;
         st.dwFlags = ST_IN_USE | ST_ASSIGNED;
+        TdacInitializeFields(pTm, &st);
         st.pTgt = &pTm->aTgt[row.tgtid];
         st.pTgt->dwLunMask |= 1u << row.lun;
         mappingdebug(1, "restored device ID %d %s %s %s", row.stid, row.vendor.c_str(), row.model.c_str(),
@@ -269,6 +271,7 @@ void TgtMgrTapeThread(PTGTMGR pTm)
         ScanPass(pTm);
         int iNamed = 0;
         for (;;) {
+            TdacUpdateDevStatus(pTm);
             ssize_t n = read(fd.get(), buf, sizeof buf);
             if (n > 0) {
                 for (ssize_t off = 0; off < n;) {
@@ -484,7 +487,7 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
 {
     std::lock_guard lock(pTm->devTblMutex);
     int n = 0;
-    for (const auto &st : pTm->devTable) {
+    for (auto &st : pTm->devTable) {
         if (!(st.dwFlags & ST_IN_USE)) {
             continue;
         }
@@ -508,6 +511,11 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
             d.iPhy = -1;
             Copy(d.acLocation, "n/a");
         }
+        std::string status, start;
+        d.iTcInProgress = TdacGetTcStatus(pTm, &st, &status, &start);
+        Copy(d.acTcStatus, status);
+        Copy(d.acTcStartTime, start);
+        TdacGetCleaning(pTm, &st);
         d.iCleaningReq = (st.dwFlags & ST_CLEANING) ? 1 : 0;
     }
     pDrvs[n].iId = -1;

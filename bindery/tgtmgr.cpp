@@ -1,5 +1,6 @@
 // Target manager initialisation, the pending reply text and the small helpers every handler uses.
 #include "tgtmgr.h"
+#include "tdac.h"
 
 #include "journalkit.h"
 #include "progutil.h"
@@ -69,6 +70,7 @@ VSTAT TgtMgrInitialize(PTGTMGR pTm)
 
     MapDbSettings settings;
     pTm->db.Initialize(kMapDbFile, kLoginDbFile, settings);
+    TdacInitialize(pTm);
     pTm->mode = pTm->nextMode = settings.mode;
     pTm->reservationMode = pTm->nextReservationMode = settings.resMode;
     pTm->dwIscsiTgtPort = static_cast<DWORD>(settings.port);

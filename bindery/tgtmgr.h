@@ -13,10 +13,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <sys/types.h>
 
 constexpr int kMaxTargets = MAP_MAX_TARGETS;
 constexpr int kMaxDevices = MAP_MAX_DEVICES;
@@ -50,6 +53,8 @@ constexpr DWORD ST_BACKSTORE = 0x10;
 constexpr DWORD ST_LINKED = 0x20;
 constexpr DWORD ST_ASSIGNED = 0x40;
 constexpr DWORD ST_CLEANING = 0x80;
+constexpr DWORD ST_TC_STARTED = 0x100;  // a tape command was started, its begin not yet reported
+constexpr DWORD ST_TC_RUNNING = 0x200;  // a tape command is in progress
 
 enum DEVTYPE { TYPE_TAPE_DRIVE = 0, TYPE_CHANGER = 1, TYPE_TAPE_OR_CHANGER = 2, TYPE_DISK = 3 };
 
@@ -100,6 +105,27 @@ struct TGT {
     const std::string &ActiveName() const { return (dwFlags & TGT_ALIAS) ? acAlias : acName; }
 };
 
+// One parsed value of a tape tool's output (the templates are in tdac.cpp).
+struct TDACFIELD {
+    int iFieldIdx = 0;
+    std::string acSearchStr; // searched for in the tool's output
+    std::string acStrValue = "unknown";
+    std::string acJsonStr;   // the name in JSON mode; empty: not reported there
+    int iFound = 0;
+};
+constexpr int kTdacFields = 86;
+
+struct CART {
+    bool bPresent = false;
+    TDACFIELD *pFields = nullptr; // the 7 cartridge attributes
+};
+
+// The last tape command of a device.
+struct TCINFO {
+    int iCmd = 0;
+    std::string acStartTime, acEndTime, acStatus, acResult, acNotes;
+};
+
 // One SCSI device slot.
 struct ST {
     int iId = 0;
@@ -111,6 +137,13 @@ struct ST {
     TGT *pTgt = nullptr;
     BYTE byTgtLun = 255;
     BYTE byHost = 0, byBus = 0, byTarget = 0, byLun = 0;
+    // Tape data: one block of fields, the pointers below into it (TdacInitializeFields, TdacDeleteFields).
+    std::unique_ptr<std::array<TDACFIELD, kTdacFields>> pTdacBlock;
+    CART cart;
+    TDACFIELD *pTapeAlert = nullptr, *pDevStats = nullptr, *pSeqAccDev = nullptr, *pRdErrCounts = nullptr,
+              *pWrErrCounts = nullptr, *pDataComp = nullptr;
+    DWORD dwTcUid = 0;
+    TCINFO lastTc;
 };
 
 // One address-watch thread (IPv4 or IPv6): its netlink socket and the event that ends its wait.
@@ -133,6 +166,11 @@ struct TGTMGR {
     std::atomic<bool> bActive{false};
     bool bTapeSupport = true;
     bool bDiskSupport = false;
+    bool bEmulateTapeCmds = false;
+    DWORD dwNextTcUid = 0;
+    // Children of the tape module, reaped by it: per device slot its tape command and its tool runs by kind.
+    std::array<pid_t, kMaxDevices> aTcPid{};
+    std::array<std::array<pid_t, 7>, kMaxDevices> aToolPid{};
     DWORD dwIscsiTgtPort = 3260;
     std::atomic<bool> bTapeScanNeeded{false};
 
