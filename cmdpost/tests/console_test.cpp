@@ -185,8 +185,8 @@ TEST_F(Console, RestoreButtonRestoresTheDefaultsAndRestarts)
     std::ofstream("/run/sim/fail/shutdown") << ""; // the restart fails: the session shows what is left
     // Pressed while the console waits for a line: the restore runs at once, not at the next Enter.
     ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
-    // The restore asks bindery (not running here) for its modes first: on a loaded machine that takes a while.
-    const std::string out = ReadUntil(kPrompt, std::chrono::seconds(30));
+    // Restoring every parameter runs the parameters' scripts: seconds, more on a loaded machine.
+    const std::string out = ReadUntil(kPrompt, std::chrono::seconds(60));
     EXPECT_NE(out.find("INFO: Running RestoreConfiguration default\r\n"), std::string::npos) << out;
     char rc[UBOOTENV_VAL_MAX] = {};
     GetUbootEnvVal("RC", rc);
