@@ -5,7 +5,7 @@
 
 #include <string>
 
-void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc)
+void CLIPrintJson(PCLIDATA pThis, const nlohmann::ordered_json &doc)
 {
     const std::string text = doc.dump(4);
     pThis->SrlPrintf("%s\r\n", text.c_str());
