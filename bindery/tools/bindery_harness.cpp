@@ -76,7 +76,7 @@ Daemon::~Daemon()
     }
 }
 
-bool Daemon::Start()
+bool Daemon::Launch()
 {
     unlink(kNotifyPath);
     m_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -105,6 +105,11 @@ bool Daemon::Start()
         m_pid = -1;
         return false;
     }
+    return true;
+}
+
+bool Daemon::WaitReady()
+{
     timeval tv{20, 0};
     setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char ac[256];

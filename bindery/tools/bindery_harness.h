@@ -27,10 +27,14 @@ public:
     Daemon &operator=(const Daemon &) = delete;
 
     // Starts /home/admin/apps/bindery.elf without its settling wait and waits for READY=1 (at most 20 s).
-    bool Start();
+    bool Start() { return Launch() && WaitReady(); }
+    // Starts it and returns at once (the restore still running); WaitReady waits for READY=1.
+    bool Launch();
+    bool WaitReady();
     // Waits for the daemon to end: its exit status, or -1 when it did not end in time or a signal ended it.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
     int Signal(int sig);
+    pid_t Pid() const { return m_pid; }
     Reply Send(DWORD op, const std::function<void(MAPPAYLOAD &)> &fill = {}) { return m_client.Send(op, fill); }
     // Opcode 2, then the end of the process.
     int Stop() { return Send(2).iStatus == MAP_STATUS_OK ? Wait() : -1; }

@@ -1,9 +1,12 @@
 // bindreq: sends one bindlink request to bindery and prints the reply.
 //
 //   bindreq OPCODE [id=N] [tgtid=N] [portmask=N] [name=TEXT] [mode=N] [force=N] [drvid=N] [lun=N] [iqn=TEXT]
+//                  [acl=N] [user=TEXT] [secret=TEXT]
 //
 // Prints "status N" and "rsp TEXT", then the reply record of the opcode (reports one entry a line). Exits 0 when a
-// reply came (whatever its status), 1 on usage errors, 2 when bindery did not answer.
+// reply came (whatever its status), 1 on usage errors, 2 when bindery did not answer. tgtid=-1 names discovery in
+// the CHAP requests (22 to 25): mode= for 25, iqn= user= secret= for 23 (the initiator's), user= secret= for 24
+// (the target's).
 #include "bindreq_client.h"
 
 #include <cstdio>
@@ -44,6 +47,37 @@ void Print(DWORD op, const bindreq::Reply &r)
             }
         }
         break;
+    case 16:
+        for (int i = 0; i < MAP_PARAM_ENTRIES && pl.iscsiParams.ent[i].iInUse; ++i) {
+            const ISCSIPARAMENT &e = pl.iscsiParams.ent[i];
+            printf("session %s %s", e.acTgtName, e.acIqn);
+            for (int p : e.aiParams) {
+                printf(" %d", p);
+            }
+            printf("\n");
+        }
+        break;
+    case 17:
+        printf("target %s acl %d\n", pl.acl.acTgtName, pl.acl.iAclEna);
+        for (int i = 0; i < MAP_ACL_IQNS && pl.acl.acIqn[i][0] != '\0'; ++i) {
+            printf("  iqn %s\n", pl.acl.acIqn[i]);
+        }
+        break;
+    case 21: printf("target %s acl %d\n", pl.acl.acTgtName, pl.acl.iAclEna); break;
+    case 22: {
+        const CHAPREPORT &c = pl.chapreport;
+        printf("target %s mode %d user %s secret %s\n", c.acTgtName, static_cast<int>(c.mode), c.acTUser,
+               c.acTPasswd);
+        // Entries run until one whose three texts are empty (discovery's first entry has no IQN).
+        for (int i = 0; i < MAP_CHAP_ACL_ENTRIES; ++i) {
+            const ACLCHAPENT &e = c.aclchap[i];
+            if (e.acIqn[0] == '\0' && e.acIUser[0] == '\0' && e.acIPasswd[0] == '\0') {
+                break;
+            }
+            printf("  iqn %s user %s secret %s\n", e.acIqn, e.acIUser, e.acIPasswd);
+        }
+        break;
+    }
     case 14:
     case 15:
         for (int i = 0; i < MAP_LOGIN_ENTRIES && pl.logins.ent[i].iTgtid != -1; ++i) {
@@ -117,6 +151,24 @@ int main(int argc, char **argv)
             pl.mtgtdrv.iDrvId = num("drvid");
             pl.mtgtdrv.iLun = num("lun");
             break;
+        case 22: pl.chapreport.iTgtid = num("tgtid"); break;
+        case 23:
+            pl.cfgin.iTgtid = num("tgtid");
+            Put(pl.cfgin.cred.acIqn, text("iqn"));
+            Put(pl.cfgin.cred.acIUser, text("user"));
+            Put(pl.cfgin.cred.acIPasswd, text("secret"));
+            break;
+        case 24:
+            pl.cfgout.iTgtid = num("tgtid");
+            Put(pl.cfgout.acTUser, text("user"));
+            Put(pl.cfgout.acTPasswd, text("secret"));
+            break;
+        case 25: {
+            pl.chapset.iTgtid = num("tgtid");
+            int iMode = num("mode"); // sent as given, a number outside the enumeration included
+            memcpy(&pl.chapset.mode, &iMode, sizeof iMode);
+            break;
+        }
         default:
             if (op >= 17 && op <= 21) {
                 pl.acl.iTgtid = num("tgtid");

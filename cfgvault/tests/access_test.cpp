@@ -179,6 +179,16 @@ TEST_F(Access, PasswordsRoundTripAndStayOutOfTheLog)
     EXPECT_NE(log.find("NVRDBSetStr - Key:emailpassword, Value:********"), std::string::npos);
 }
 
+// An empty value arrives wrapped as '': the script gets one empty argument and the table the empty text.
+TEST_F(Access, AnEmptyWrappedValueIsTheEmptyText)
+{
+    EXPECT_EQ(NVRDBSetStr(db, "connconfigrev1", "NOQUALIFIER", "''"), SUCCESS);
+    EXPECT_EQ(ScriptCalls(), (std::vector<Argv>{{"system/update.sh", "/etc/connconfig", ""}}));
+    EXPECT_EQ(ReadFile("/etc/connconfig"), "");
+    EXPECT_EQ(NVRDBSetStr(db, "emailpassword", "NOQUALIFIER", "''"), SUCCESS);
+    EXPECT_EQ(ParamVal(db, "emailpassword", "NOQUALIFIER"), "");
+}
+
 TEST_F(Access, WalksGiveClassifiersAndKeysInTableOrder)
 {
     auto classifiers = [&](sqlite3_stmt *it) {

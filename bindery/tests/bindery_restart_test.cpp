@@ -1,0 +1,112 @@
+// bindery killed (kill -9) and started again: it takes configfs back from what the dead process left there and
+// rebuilds from its databases, whenever the kill came, a restore half done included.
+#include "bindery_unit_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "simunit.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace bindery_test;
+using kg::test::ReadFile;
+
+namespace {
+
+// The world's devices: two tape drives (PHY 0 and 1) and a changer beside the second.
+const std::vector<std::string> kLinks = {"/lun/lun_0/st0", "/lun/lun_0/st1", "/lun/lun_1/sg2"};
+
+// The targets of PHY 0 and 1 accept logins and every device is linked and listed present.
+bool AllLinkedAndActive(Daemon &d)
+{
+    return WaitFor(15s, [&] {
+        auto tgts = Targets(d.Send(8));
+        if (tgts.size() != 16u) {
+            return false;
+        }
+        int present = 0;
+        for (int t : {0, 1}) {
+            if (tgts[t].iActive != 1) {
+                return false;
+            }
+            for (int l = 0; l < MAP_LUN_ENTRIES && tgts[t].aDrv[l].iId != -1; ++l) {
+                present += tgts[t].aDrv[l].iPresent;
+            }
+        }
+        return present == 3 && fs::is_symlink(TpgDir("0") + kLinks[0]) && fs::is_symlink(TpgDir("1") + kLinks[1]) &&
+               fs::is_symlink(TpgDir("1") + kLinks[2]);
+    });
+}
+
+// A restarted daemon is manageable: devices linked, a target renamed, an ACL entry added.
+void ExpectManageable(Daemon &d)
+{
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    EXPECT_TRUE(AllLinkedAndActive(d));
+    bindreq::Reply r = d.Send(9, [](MAPPAYLOAD &pl) {
+        pl.tgtnch.iId = 0;
+        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "vault");
+    });
+    EXPECT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+    EXPECT_TRUE(WaitFor(10s, [&] { return fs::is_symlink(TpgDir("vault") + kLinks[0]); }));
+    EXPECT_FALSE(fs::exists(TpgDir("0")));
+    r = d.Send(18, [](MAPPAYLOAD &pl) {
+        pl.acl.iTgtid = 1;
+        snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "iqn.1993-08.org.debian:01:host1");
+    });
+    EXPECT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+    if (EmulatedConfigfs()) {
+        EXPECT_TRUE(fs::is_directory(TpgDir("1") + "/acls/iqn.1993-08.org.debian:01:host1"));
+    }
+    EXPECT_EQ(d.Stop(), 0);
+    EXPECT_FALSE(fs::exists(TpgDir("vault")));
+    EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st0"));
+}
+
+// Runs a daemon until its devices are linked, then kills it with SIGKILL.
+void RunAndKill()
+{
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(AllLinkedAndActive(d));
+    d.Signal(SIGKILL);
+}
+
+TEST(BinderyRestart, AfterAKillTheNextStartTakesConfigfsBack)
+{
+    RunAndKill();
+    ASSERT_TRUE(fs::is_symlink(TpgDir("0") + kLinks[0])); // the dead process's objects are still there
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ExpectManageable(d);
+}
+
+TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)
+{
+    RunAndKill();
+    // The next start is killed once it has restored its first targets, before it has restored them all.
+    bool bMidway = false;
+    for (int attempt = 0; attempt < 5 && !bMidway; ++attempt) {
+        const size_t before = ReadFile(kLog).size();
+        Daemon d;
+        ASSERT_TRUE(d.Launch());
+        ASSERT_TRUE(WaitFor(20s, [&] { return ReadFile(kLog).find("Restored target ID", before) != std::string::npos; }));
+        kill(d.Pid(), SIGKILL);
+        d.Wait();
+        std::string log = ReadFile(kLog).substr(before);
+        bMidway = log.find("Restored target ID 15 ") == std::string::npos;
+    }
+    ASSERT_TRUE(bMidway) << "no kill landed before the sixteenth target was restored";
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ExpectManageable(d);
+}
+
+} // namespace
