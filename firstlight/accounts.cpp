@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <shadow.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,20 +39,17 @@ void Run(const std::vector<std::string> &argv)
 // Applies an edit to /etc/shadow under the account files' lock; an edit that changes nothing writes nothing.
 void EditShadow(const char *pcWhat, const std::function<std::optional<std::string>(const std::string &)> &edit)
 {
-    if (lckpwdf() != 0) {
-        firstlightdebug(1, "Unable to lock the account files for %s", pcWhat);
-        return;
-    }
-    auto text = ReadWholeFile(kShadow);
-    auto edited = text ? edit(*text) : std::nullopt;
-    if (!text) {
-        firstlightdebug(1, "Unable to read %s for %s", kShadow, pcWhat);
-    } else if (!edited) {
+    switch (kg::EditShadow(edit)) {
+    case kg::ShadowEditResult::Written:
+        break;
+    case kg::ShadowEditResult::Unchanged:
+    case kg::ShadowEditResult::Refused:
         firstlightdebug(1, "Nothing to change in %s for %s", kShadow, pcWhat);
-    } else if (!ReplaceFile(kShadow, *edited, 0640)) {
-        firstlightdebug(1, "Unable to write %s for %s", kShadow, pcWhat);
+        break;
+    case kg::ShadowEditResult::Failed:
+        firstlightdebug(1, "Unable to lock, read or write %s for %s", kShadow, pcWhat);
+        break;
     }
-    ulckpwdf();
 }
 
 void MakeDir(const char *pcPath, uid_t uid, gid_t gid, mode_t mode)
@@ -112,7 +108,7 @@ std::string HashPassword(std::string clear)
 void FirstlightSetSftpPassword()
 {
     EditShadow("the sftp password",
-               [](const std::string &text) { return ShadowCopyHash(text, "admin", "sftp"); });
+               [](const std::string &text) { return kg::ShadowCopyHash(text, "admin", "sftp"); });
 }
 
 void FirstlightCheckAccounts()
@@ -131,7 +127,7 @@ void FirstlightCheckAccounts()
         Run({"groupadd", "-g", "118", "i2c"});
     }
     if (!FileHasLine(kShadow, "user:!:")) {
-        EditShadow("locking user", [](const std::string &text) { return ShadowLockUser(text, "user"); });
+        EditShadow("locking user", [](const std::string &text) { return kg::ShadowLockUser(text, "user"); });
     }
 }
 

@@ -2,6 +2,7 @@
 #ifndef FIRSTLIGHT_H
 #define FIRSTLIGHT_H
 
+#include "shadowfile.h"
 #include "vexotypes.h"
 
 #include <optional>
@@ -17,11 +18,10 @@ void firstlightdebug(int iLevel, const char *pcFmt, ...) __attribute__((format(p
 void FirstlightSetEventLog(PVOID hLog);
 void FirstlightEvent(DWORD dwSource, DWORD dwCode, const std::string &text);
 
-// Whole files. Writes go to a temporary file in the same folder, renamed over the target: a file is either the
-// old or the new one. An existing file keeps its mode and owner; a new one gets `mode`.
+// Whole files (kg::ReplaceFile writes a temporary file renamed over the target).
 bool FileExists(const std::string &path);
-std::optional<std::string> ReadWholeFile(const std::string &path);
-bool ReplaceFile(const std::string &path, const std::string &content, unsigned mode = 0644);
+using kg::ReadWholeFile;
+using kg::ReplaceFile;
 
 // The parameter database, through cfgvault: opened once, NULL when it cannot be opened.
 class FirstlightParams {

@@ -18,13 +18,6 @@ std::string Chomp(std::string_view text);
 // True when a line of the text begins with the prefix (account files: "sftp:", "user:!:").
 bool FirstlightGrepMatch(std::string_view text, std::string_view prefix);
 
-// /etc/shadow with the account's password replaced by "!" when it holds a hash ([$./A-Za-z0-9]+); nothing when
-// there is no such line or it is already locked.
-std::optional<std::string> ShadowLockUser(std::string_view shadow, std::string_view user);
-// /etc/shadow with the line of account `to` given the password and ageing fields of account `from`; nothing when
-// either line is missing or the line would not change.
-std::optional<std::string> ShadowCopyHash(std::string_view shadow, std::string_view from, std::string_view to);
-
 // The clear default password: the fixed prefix and the first bytes of the serial number, at most 31 characters.
 std::string FirstlightClearPassword(std::string_view snBytes);
 

@@ -263,13 +263,13 @@ std::string ParseDelayHours(std::string_view value)
     return Trim(text);
 }
 
-const std::vector<std::pair<std::string, std::string>> &EmailGetCommands()
+const std::vector<EmailGet> &EmailGetCommands()
 {
-    static const std::vector<std::pair<std::string, std::string>> commands = [] {
-        std::vector<std::pair<std::string, std::string>> list;
+    static const std::vector<EmailGet> commands = [] {
+        std::vector<EmailGet> list;
         for (const auto &s : kSettings) {
             if (s.getCommand) {
-                list.emplace_back(s.key, s.getCommand);
+                list.push_back({s.key, s.getCommand, !std::string_view(s.key).ends_with("delay")});
             }
         }
         return list;

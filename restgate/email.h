@@ -43,7 +43,7 @@ struct RecipientSlot {
 };
 std::vector<RecipientSlot> ParseRecipients(std::string_view reply);
 
-// Hours of an e-mail delay reply ("Informative: 4 hours" or "4").
+// Hours of an e-mail delay reply: the text after the first ':' without " hours" ("informative delay: 4 hours").
 std::string ParseDelayHours(std::string_view value);
 
 // What cmdpost reported, by parameter key ("email-notify" ...), and the recipient slots.
@@ -51,8 +51,13 @@ struct EmailFacts {
     std::vector<std::pair<std::string, std::string>> values;
     std::vector<RecipientSlot> recipients;
 };
-// The cmdpost get command of each setting that is read.
-const std::vector<std::pair<std::string, std::string>> &EmailGetCommands();
+// The cmdpost get command of each setting that is read; the delays' replies are read whole (no "name = value").
+struct EmailGet {
+    std::string key;
+    std::string command;
+    bool keyValue = true;
+};
+const std::vector<EmailGet> &EmailGetCommands();
 
 JsonEmailMgt BuildEmailMgt(const std::string &url, const EmailFacts &facts);
 

@@ -75,6 +75,18 @@ std::optional<std::string> PortValueOfAll(std::string_view reply, std::string_vi
     return std::nullopt;
 }
 
+std::optional<std::pair<std::string, std::string>> PortLinkOf(std::string_view reply, std::string_view port)
+{
+    std::string wanted = Lower(port);
+    for (const auto &line : SplitLines(reply)) {
+        auto fields = SplitFields(line);
+        if (fields.size() >= 2 && Lower(fields[0]) == wanted) {
+            return std::pair{fields[1], fields.size() >= 3 ? fields[2] : std::string()};
+        }
+    }
+    return std::nullopt;
+}
+
 JsonNetIfc BuildNetIfc(const std::string &id, const std::string &url, const NetIfcFacts &facts)
 {
     JsonNetIfc n;
@@ -115,6 +127,12 @@ JsonNetIfc BuildNetIfc(const std::string &id, const std::string &url, const NetI
     n.parameters = std::move(list);
     if (!facts.mac.empty()) {
         n.macAddress = facts.mac;
+    }
+    if (!facts.linkStatus.empty()) {
+        n.linkStatus = facts.linkStatus;
+    }
+    if (!facts.linkSpeed.empty()) {
+        n.linkSpeed = facts.linkSpeed;
     }
     return n;
 }

@@ -30,6 +30,8 @@ struct NetIfcFacts {
     std::string gateway;  // "none" when unset
     std::optional<int> mtu;
     std::string mac;
+    std::string linkStatus; // from "get;ethport"; empty when the port is not listed
+    std::string linkSpeed;
 };
 
 // The unit's ports, in the order they are read and listed.
@@ -39,6 +41,9 @@ inline constexpr const char *kInterfaceIds[] = {"MP1", "DP1", "DP2"};
 std::optional<std::string> ParseAddressValue(std::string_view value);
 // The value on a port's entry of an "all" get ("  MP1  1500" ...), matched without regard to case.
 std::optional<std::string> PortValueOfAll(std::string_view reply, std::string_view port);
+
+// A port's line of "get;ethport" ("  MP1  up       1000"): its status and its speed (empty when not given).
+std::optional<std::pair<std::string, std::string>> PortLinkOf(std::string_view reply, std::string_view port);
 
 JsonNetIfc BuildNetIfc(const std::string &id, const std::string &url, const NetIfcFacts &facts);
 

@@ -147,9 +147,7 @@ RunResult CliExec(const std::vector<std::string> &args, std::chrono::millisecond
     argv.push_back(cfg.program);
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult result = RunProgram(argv, cfg.cwd, limit);
-    if (result.code == 0 && StartsWith(result.out, "ERROR")) {
-        result.code = 1;
-    }
+    result.refused = StartsWith(result.out, "ERROR");
     return result;
 }
 
@@ -177,6 +175,12 @@ std::optional<std::string> CliGetVal(std::string_view command)
         return std::nullopt;
     }
     return kv->second;
+}
+
+std::string CliGetText(std::string_view command)
+{
+    RunResult r = CliRun(command);
+    return r.ok() ? r.out : std::string();
 }
 
 } // namespace restgate

@@ -12,10 +12,11 @@
 namespace restgate {
 
 struct RunResult {
-    int code = -2;      // exit code; -2 when the program could not be started, -3 when it ran out of time
-    std::string out;    // standard output, trimmed
+    int code = -2;        // exit code; -2 when the program could not be started, -3 when it ran out of time
+    std::string out;      // standard output, trimmed
+    bool refused = false; // cmdpost answered with an "ERROR" text, whatever its exit code
 
-    bool ok() const { return code == 0; }
+    bool ok() const { return code == 0 && !refused; }
 };
 
 inline constexpr const char *kCmdpostPath = "/home/admin/apps/cmdpost.elf";
@@ -37,8 +38,8 @@ struct CliConfig {
 };
 CliConfig &Cli();
 
-// cmdpost with these arguments. A reply beginning "ERROR" is a refusal even when cmdpost exits 0, so it is
-// reported as a failure (exit code 1) with that text.
+// cmdpost with these arguments. A reply beginning "ERROR" is a refusal even when cmdpost exits 0: it is not ok(),
+// and the exit code stays the one cmdpost returned.
 RunResult CliExec(const std::vector<std::string> &args);
 RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
 RunResult CliRun(std::string_view command);      // -n command
@@ -47,5 +48,7 @@ RunResult CliRunJson(std::string_view command);  // -j -n command
 // "name = value" replies: the text after the first "=", trimmed, with the key; nothing without "=".
 std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view reply);
 std::optional<std::string> CliGetVal(std::string_view command);
+// The whole reply of a get whose reply is not "name = value" (empty when it failed).
+std::string CliGetText(std::string_view command);
 
 } // namespace restgate

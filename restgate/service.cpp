@@ -32,6 +32,32 @@ const std::string kReportRoute = kSystemRoute + "/Report";
 const std::string kDevicesRoute = kSystemRoute + "/StorageDevices";
 const std::string kTargetsRoute = kSystemRoute + "/StorageTargets";
 
+// Every route with its method and handler, in registration order: the methods text of each route (pre-flight
+// replies, CORS) and the router are both made from this one list.
+struct RouteEntry {
+    const std::string &route;
+    const char *method;
+    Reply (*handle)(RestService &, const RequestView &);
+};
+
+std::string InterfaceOf(const RequestView &req) { return Segments(req.path).at(3); }
+
+const RouteEntry kRoutes[] = {
+    {kRootRoute, "GET", [](RestService &s, const RequestView &r) { return s.getRoot(r); }},
+    {kAuthGrantRoute, "GET", [](RestService &s, const RequestView &r) { return s.getAuthGrant(r); }},
+    {kSystemRoute, "GET", [](RestService &s, const RequestView &r) { return s.getSystemInfo(r); }},
+    {kFlashRoute, "GET", [](RestService &s, const RequestView &r) { return s.getFlashInfo(r); }},
+    {kFlashRoute, "POST", [](RestService &s, const RequestView &r) { return s.postFlashInfo(r); }},
+    {kRebootRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReboot(r); }},
+    {kCliRoute, "POST", [](RestService &s, const RequestView &r) { return s.postCliCommand(r); }},
+    {kReportRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReport(r); }},
+    {kDevicesRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageDevices(r); }},
+    {kTargetsRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageTargets(r); }},
+    {kEmailRoute, "POST", [](RestService &s, const RequestView &r) { return s.postEmailMgt(r); }},
+    {kNetIfcRoute, "GET", [](RestService &s, const RequestView &r) { return s.getNetIfc(r, InterfaceOf(r)); }},
+    {kNetIfcRoute, "PATCH", [](RestService &s, const RequestView &r) { return s.patchNetIfc(r, InterfaceOf(r)); }},
+};
+
 // The router's pattern of a template; a trailing slash is allowed.
 std::string RoutePattern(const std::string &route)
 {
@@ -117,19 +143,9 @@ RestService::RestService(ServiceConfig config) : m_config(std::move(config))
     for (const char *name : kInterfaceIds) {
         m_ifcs.push_back({name, {}});
     }
-    addRoute(kRootRoute, "GET");
-    addRoute(kAuthGrantRoute, "GET");
-    addRoute(kSystemRoute, "GET");
-    addRoute(kFlashRoute, "GET");
-    addRoute(kFlashRoute, "POST");
-    addRoute(kSystemRoute + "/Reboot", "POST");
-    addRoute(kSystemRoute + "/CliCommand", "POST");
-    addRoute(kReportRoute, "POST");
-    addRoute(kDevicesRoute, "GET");
-    addRoute(kTargetsRoute, "GET");
-    addRoute(kEmailRoute, "POST");
-    addRoute(kNetIfcRoute, "GET");
-    addRoute(kNetIfcRoute, "PATCH");
+    for (const auto &entry : kRoutes) {
+        addRoute(entry.route, entry.method);
+    }
 }
 
 void RestService::addRoute(const std::string &pattern, const std::string &method)
@@ -315,6 +331,9 @@ Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
             }
         }
     }
+    if (auto link = PortLinkOf(CliGetText("get;ethport"), ifc)) {
+        std::tie(facts.linkStatus, facts.linkSpeed) = *link;
+    }
     return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());
 }
 
@@ -457,29 +476,20 @@ void RestService::install(httplib::Server &server)
             res.status = 200;
         });
     }
-    auto wrap = [this](auto handler) {
-        return [this, handler](const httplib::Request &req, httplib::Response &res) {
-            Send(res, (this->*handler)(ViewOf(req)));
+    for (const auto &entry : kRoutes) {
+        auto handler = [this, handle = entry.handle](const httplib::Request &req, httplib::Response &res) {
+            Send(res, handle(*this, ViewOf(req)));
         };
-    };
-    auto wrapIfc = [this](auto handler) {
-        return [this, handler](const httplib::Request &req, httplib::Response &res) {
-            Send(res, (this->*handler)(ViewOf(req), req.matches[2].str()));
-        };
-    };
-    server.Get(RoutePattern(kRootRoute), wrap(&RestService::getRoot));
-    server.Get(RoutePattern(kAuthGrantRoute), wrap(&RestService::getAuthGrant));
-    server.Post(RoutePattern(kRebootRoute), wrap(&RestService::postReboot));
-    server.Post(RoutePattern(kCliRoute), wrap(&RestService::postCliCommand));
-    server.Get(RoutePattern(kSystemRoute), wrap(&RestService::getSystemInfo));
-    server.Post(RoutePattern(kEmailRoute), wrap(&RestService::postEmailMgt));
-    server.Get(RoutePattern(kFlashRoute), wrap(&RestService::getFlashInfo));
-    server.Post(RoutePattern(kReportRoute), wrap(&RestService::postReport));
-    server.Post(RoutePattern(kFlashRoute), wrap(&RestService::postFlashInfo));
-    server.Get(RoutePattern(kDevicesRoute), wrap(&RestService::getStorageDevices));
-    server.Get(RoutePattern(kTargetsRoute), wrap(&RestService::getStorageTargets));
-    server.Get(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::getNetIfc));
-    server.Patch(RoutePattern(kNetIfcRoute), wrapIfc(&RestService::patchNetIfc));
+        std::string_view method = entry.method;
+        std::string pattern = RoutePattern(entry.route);
+        if (method == "GET") {
+            server.Get(pattern, handler);
+        } else if (method == "POST") {
+            server.Post(pattern, handler);
+        } else {
+            server.Patch(pattern, handler);
+        }
+    }
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty()) {

@@ -63,8 +63,8 @@ void RestService::initSystem()
 Json RestService::readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
 {
     EmailFacts facts;
-    for (const auto &[key, command] : EmailGetCommands()) {
-        facts.values.emplace_back(key, CliGetVal(command).value_or(""));
+    for (const auto &get : EmailGetCommands()) {
+        facts.values.emplace_back(get.key, get.keyValue ? CliGetVal(get.command).value_or("") : CliGetText(get.command));
     }
     if (RunResult r = CliRun("get;emailnotifyaddress"); r.ok()) {
         facts.recipients = ParseRecipients(r.out);

@@ -46,54 +46,6 @@ TEST(GrepMatch, AnchoredAtLineStart)
     EXPECT_FALSE(FirstlightGrepMatch("superuser:!:19000::::::\nuser:$1$x$y:1::::::\n", "user:!:"));
 }
 
-struct ShadowCase {
-    const char *pcName;
-    std::string in;
-    std::optional<std::string> out; // nothing: the file stays as it is
-};
-
-TEST(Shadow, LockUserTouchesOnlyThatAccount)
-{
-    const ShadowCase cases[] = {
-        {"hash replaced, other fields kept",
-         "root:*:1::::::\nuser:$1$ab$cd.ef/:19000:0:99999:7:::\n",
-         "root:*:1::::::\nuser:!:19000:0:99999:7:::\n"},
-        {"accounts whose names end in user are left alone",
-         "superuser:$1$ab$cd:1::::::\ntestuser:abc:1::::::\nuser:xyz:1::::::\n",
-         "superuser:$1$ab$cd:1::::::\ntestuser:abc:1::::::\nuser:!:1::::::\n"},
-        {"a field of another account that mentions user: is left alone", "admin:user:abc:1::::::\n", std::nullopt},
-        {"already locked", "user:!:1::::::\n", std::nullopt},
-        {"locked hash", "user:!$1$ab$cd:1::::::\n", std::nullopt},
-        {"empty password", "user::1::::::\n", std::nullopt},
-        {"no such account", "root:*:1::::::\n", std::nullopt},
-        {"last line without line end", "user:abc:1::::::", "user:!:1::::::"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(ShadowLockUser(c.in, "user"), c.out) << c.pcName;
-    }
-}
-
-TEST(Shadow, CopyHashFromAdminToSftp)
-{
-    const ShadowCase cases[] = {
-        {"sftp takes admin's password and ageing fields",
-         "admin:$1$s$h:19000:0:99999:7:::\nsftp:!:18000::::::\n",
-         "admin:$1$s$h:19000:0:99999:7:::\nsftp:$1$s$h:19000:0:99999:7:::\n"},
-        {"accounts named like them are not taken for them",
-         "sysadmin:$1$x$y:1::::::\nadmin:$1$s$h:2::::::\nnosftp:!:3::::::\nsftp:!:4::::::\n",
-         "sysadmin:$1$x$y:1::::::\nadmin:$1$s$h:2::::::\nnosftp:!:3::::::\nsftp:$1$s$h:2::::::\n"},
-        {"no admin: nothing is written (sftp would lose its fields)", "sftp:!:4::::::\n", std::nullopt},
-        {"no sftp", "admin:$1$s$h:2::::::\n", std::nullopt},
-        {"already the same", "admin:$1$s$h:2::::::\nsftp:$1$s$h:2::::::\n", std::nullopt},
-        {"admin last without line end",
-         "sftp:!:4::::::\nadmin:$1$s$h:2::::::",
-         "sftp:$1$s$h:2::::::\nadmin:$1$s$h:2::::::"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(ShadowCopyHash(c.in, "admin", "sftp"), c.out) << c.pcName;
-    }
-}
-
 TEST(Password, PrefixAndSerialAtMost31)
 {
     std::string pw = FirstlightClearPassword("QG3310K000123");

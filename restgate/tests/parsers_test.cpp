@@ -59,7 +59,8 @@ TEST(Values, CheckedByKind)
         {IsSubnetMask, "255.255.0.0", true},   {IsSubnetMask, "255.0.255.0", false},
         {IsSubnetMask, "0.0.0.0", false},      {IsOnOff, "enabled", true},
         {IsOnOff, "Enabled", false},           {IsPort, "25", true},
-        {IsPort, "0", false},                  {IsPort, "65536", false},
+        {IsPort, "1", true},                   {IsPort, "0", false},
+        {IsPort, "65535", true},               {IsPort, "65536", false},
         {IsPort, "+25", false},                {IsEmailAddress, "ops@example.com", true},
         {IsEmailAddress, "a b@example.com", false}, {IsEmailAddress, "a;b@example.com", false},
         {IsEmailAddress, "a@b@example.com", false}, {IsEmailAddress, "a'@example.com", false},
@@ -72,6 +73,9 @@ TEST(Values, CheckedByKind)
     for (const auto &c : cases) {
         EXPECT_EQ(c.check(c.value), c.ok) << c.value;
     }
+    // Both sides of each limit: the last value accepted, the first refused.
+    EXPECT_EQ(ParseMtu("1280"), 1280);
+    EXPECT_EQ(ParseMtu("1279"), std::nullopt);
     EXPECT_EQ(ParseMtu("9000"), 9000);
     EXPECT_EQ(ParseMtu("9001"), std::nullopt);
     EXPECT_EQ(ParseMtu("1500 "), std::nullopt);
@@ -92,7 +96,10 @@ TEST(Values, OnlyDirectCommandFormsPass)
         {{"-n", "-i"}, false},
         {{"-n", "get;sn\nreboot"}, false},
         {{"-v", "all"}, false},
+        {{"-n", "a", "-n", "b", "-n", "c", "-n", "d", "-n", "e", "-n", "f"}, true},
         {{"-n", "a", "-n", "b", "-n", "c", "-n", "d", "-n", "e", "-n", "f", "-n", "g"}, false},
+        {{"-n", std::string(1023, 'x')}, true},
+        {{"-n", std::string(1024, 'x')}, false},
     };
     for (const auto &[args, ok] : cases) {
         std::string joined;

@@ -31,6 +31,7 @@ TEST(Runner, ExitCodesRefusalsAndMissingProgram)
                       "get\\;novalue) echo 'no equals sign' ;;");
     RunResult refused = CliRun("get;refused");
     EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code, 0); // the exit status stays cmdpost's own
     EXPECT_EQ(refused.out, "ERROR  Access Denied.");
     RunResult fails = CliRun("get;fails");
     EXPECT_EQ(fails.code, 254);

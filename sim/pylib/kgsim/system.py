@@ -98,6 +98,8 @@ def make_admin_tree(owners):
     for path in (APPS, f"{APPS}/webgui/restgate", f"{APPS}/webgui/web", "/home/admin/ftp",
                  "/home/admin/diagnostics"):
         files.mkdir(path, 0o755, owner)
+    if "sftp" in owners:  # the SFTP account's upload and download folder (diagnostics archive)
+        files.mkdir("/home/sftp/sftp", 0o755, owners["sftp"])
 
 
 def write_sim_state(world):

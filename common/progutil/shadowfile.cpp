@@ -1,0 +1,164 @@
+// Whole-file replacement and the account edits of /etc/shadow.
+#include "shadowfile.h"
+#include "uniquefd.h"
+
+#include <fcntl.h>
+#include <shadow.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.push_back(text);
+            break;
+        }
+        lines.push_back(text.substr(0, nl + 1));
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+bool IsHashChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '.' ||
+           c == '/';
+}
+
+// The line of an account (its name followed by ':'); npos when there is none or more than one.
+size_t FindAccount(const std::vector<std::string_view> &lines, std::string_view user)
+{
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].size() > user.size() && lines[i].substr(0, user.size()) == user && lines[i][user.size()] == ':') {
+            if (found != std::string_view::npos) {
+                return std::string_view::npos;
+            }
+            found = i;
+        }
+    }
+    return found;
+}
+
+std::string Join(const std::vector<std::string_view> &lines, size_t iReplace, const std::string &replacement)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        out += i == iReplace ? std::string_view(replacement) : lines[i];
+    }
+    return out;
+}
+
+} // namespace
+
+namespace kg {
+
+std::optional<std::string> ReadWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ReplaceFile(const std::string &path, const std::string &content, unsigned mode)
+{
+    std::string tmp = path + ".XXXXXX";
+    kg::UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    struct stat st;
+    bool bOld = stat(path.c_str(), &st) == 0;
+    bool bOk = fchmod(fd.get(), bOld ? (st.st_mode & 07777) : mode) == 0;
+    if (bOk && bOld && fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+        bOk = false;
+    }
+    for (size_t off = 0; bOk && off < content.size();) {
+        ssize_t n = write(fd.get(), content.data() + off, content.size() - off);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        bOk = n > 0;
+        off += bOk ? static_cast<size_t>(n) : 0;
+    }
+    bOk = bOk && fsync(fd.get()) == 0;
+    fd = kg::UniqueFd();
+    if (!bOk || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ShadowLockUser(std::string_view shadow, std::string_view user)
+{
+    auto lines = Lines(shadow);
+    size_t i = FindAccount(lines, user);
+    if (i == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view line = lines[i];
+    size_t start = user.size() + 1;
+    size_t end = line.find(':', start);
+    if (end == std::string_view::npos || end == start) {
+        return std::nullopt;
+    }
+    for (size_t k = start; k < end; ++k) {
+        if (!IsHashChar(line[k])) {
+            return std::nullopt; // already locked ("!", "*", "!hash") or not a hash
+        }
+    }
+    std::string locked = std::string(line.substr(0, start)) + "!" + std::string(line.substr(end));
+    return Join(lines, i, locked);
+}
+
+std::optional<std::string> ShadowCopyHash(std::string_view shadow, std::string_view from, std::string_view to)
+{
+    auto lines = Lines(shadow);
+    size_t iFrom = FindAccount(lines, from);
+    size_t iTo = FindAccount(lines, to);
+    if (iFrom == std::string_view::npos || iTo == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = lines[iFrom].substr(from.size() + 1);
+    std::string copied = std::string(to) + ":" + std::string(rest);
+    if (copied.back() != '\n') {
+        copied += lines[iTo].back() == '\n' ? "\n" : "";
+    } else if (lines[iTo].back() != '\n') {
+        copied.pop_back(); // the last line of the file keeps having no line end
+    }
+    return Join(lines, iTo, copied);
+}
+
+ShadowEditResult EditShadow(const std::function<std::optional<std::string>(const std::string &)> &edit)
+{
+    if (lckpwdf() != 0) {
+        return ShadowEditResult::Failed;
+    }
+    ShadowEditResult result = ShadowEditResult::Failed;
+    if (auto text = ReadWholeFile(kShadowFile)) {
+        auto edited = edit(*text);
+        result = !edited              ? ShadowEditResult::Refused
+                 : *edited == *text   ? ShadowEditResult::Unchanged
+                 : ReplaceFile(kShadowFile, *edited, 0640) ? ShadowEditResult::Written
+                                                           : ShadowEditResult::Failed;
+    }
+    ulckpwdf();
+    return result;
+}
+
+} // namespace kg

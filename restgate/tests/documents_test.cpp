@@ -1,0 +1,140 @@
+// Whole documents against files written by hand (golden/), each field with a value of its own, so that a value put
+// under the wrong key or a reply read the wrong way shows; the e-mail delays, the link facts and the exit status of
+// the command pass-through as cmdpost prints them.
+#include "fakecli.h"
+#include "service.h"
+#include "system.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace restgate {
+namespace {
+
+// A golden document, written compact in its keys' order.
+std::string Golden(const std::string &name)
+{
+    std::ifstream in(std::string(RESTGATE_GOLDEN_DIR) + "/" + name, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    Json doc = Json::parse(text, nullptr, false);
+    return doc.is_discarded() ? "<unreadable " + name + ">" : doc.dump();
+}
+
+ServiceConfig NoKeyConfig(const test::FakeCli &cli)
+{
+    ServiceConfig config;
+    config.tokenKeyFile = cli.scratch().path("none");
+    return config;
+}
+
+TEST(Documents, EthernetInterfacesWithLinkFacts)
+{
+    test::FakeCli cli("get\\;ethhwaddr\\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;\n"
+                      "get\\;ethhwaddr\\;DP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:02' ;;\n"
+                      "get\\;ipaddress\\;MP1) echo 'IPAddress = 192.168.0.1' ;;\n"
+                      "get\\;ipaddress\\;DP1) echo 'IPAddress = 10.0.0.7 (DHCP)' ;;\n"
+                      "get\\;ipdhcp\\;MP1) echo 'IPDHCP = disabled' ;;\n"
+                      "get\\;ipdhcp\\;DP1) echo 'IPDHCP = enabled' ;;\n"
+                      "get\\;ipsubnetmask\\;MP1) echo 'IPSubnetMask = 255.255.0.0' ;;\n"
+                      "get\\;ipsubnetmask\\;DP1) echo 'IPSubnetMask = 255.240.0.0' ;;\n"
+                      "get\\;ipgateway\\;MP1) echo 'IPGateway = none' ;;\n"
+                      "get\\;ipgateway\\;DP1) echo 'IPGateway = 10.0.0.254' ;;\n"
+                      "get\\;ethmtu\\;all) printf '  DP1  9000\\r\\n  DP2  1280\\r\\n  MP1  1500\\r\\n' ;;\n"
+                      "get\\;ethport) printf '; Port Status   Speed\\r\\n;========================\\r\\n"
+                      "  DP1  Up       10000\\r\\n  DP2  Error    Error\\r\\n  MP1  Down     1000\\r\\n' ;;\n"
+                      "*) echo 'Value = ' ;;");
+    RestService svc(NoKeyConfig(cli));
+    svc.initNetInterfaces();
+    for (const char *port : {"MP1", "DP1"}) {
+        std::string path = std::string("/api/1.0/EthernetInterfaces/") + port;
+        Reply r = svc.getNetIfc({"GET", path, "", "192.168.0.1", ""}, port);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, Golden(std::string("netifc-") + (port[0] == 'M' ? "mp1" : "dp1") + ".json")) << port;
+    }
+}
+
+TEST(Documents, SystemDocumentFieldByField)
+{
+    SystemFacts facts;
+    facts.controllerName = "bridge-7";
+    facts.serial = "SN4711";
+    facts.vendor = "VEXO-V";
+    facts.product = "3310K-P";
+    facts.model = "KG-81";
+    facts.mappingMode = "auto";
+    facts.reservationMode = "aptpl";
+    facts.sasConfiguration = ConnConfigDescription("12");
+    facts.version = ParseVersionReport("Firmware: 2.08.0f4\nGUI Version: 1.2.3\nBuild Date: Dec  1 2026 10:00:00\n"
+                                       "Build Type: Final\nOEM ID: 00010001  A7\n");
+    facts.os = ParseOsRelease("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                              "VERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\nID=debian\n");
+    SystemDocInput in;
+    in.base = "/api/1.0";
+    in.id = "0";
+    in.facts = &facts;
+    in.emailMgt = Json{{"Url", "/api/1.0/Systems/0/EmailManagement"}, {"Commands", {"update"}}, {"Recipients", Json::array()}};
+    in.temps = ParseTemperatures("DDR Temperature               45        85        95        Good\n");
+    in.upTime = "3 hours, 4 minutes";
+    in.upTimeSeconds = 11040;
+    in.date = "Sat Dec 12 18:00:00 UTC 2026";
+    in.flash = {"flashing", 30};
+    in.interfaces = {"MP1", "DP1"};
+    EXPECT_EQ(BuildSystemDoc(in).dump(), Golden("system.json"));
+}
+
+TEST(Documents, EmailDelaysAreTheHoursOfTheirReplies)
+{
+    // cmdpost prints the delays as text, not as "name = value".
+    test::FakeCli cli("get\\;EmailDelay\\;Informative) printf 'informative delay: 8 hours\\r\\n' ;;\n"
+                      "get\\;EmailDelay\\;Warning) printf 'warning delay:     168 hours\\r\\n' ;;\n"
+                      "get\\;EmailNotify) echo 'EmailNotify = enabled' ;;\n"
+                      "*) echo 'Value = ' ;;");
+    RestService svc(NoKeyConfig(cli));
+    Json doc = Json::parse(svc.getSystemInfo({"GET", "/api/1.0/Systems/0", "", "h", ""}).body);
+    const Json &parms = doc["EmailMgt"]["Parameters"];
+    ASSERT_EQ(parms.size(), 10u);
+    EXPECT_EQ(parms[0]["CurrVal"], "enabled");
+    struct Case {
+        std::size_t index;
+        const char *key;
+        const char *hours;
+    };
+    for (const Case &c : {Case{8, "email-informativedelay", "8"}, Case{9, "email-warningdelay", "168"}}) {
+        EXPECT_EQ(parms[c.index]["Key"], c.key);
+        EXPECT_EQ(parms[c.index]["CurrVal"], c.hours) << c.key;
+        EXPECT_EQ(parms[c.index]["Stores"], Json::parse(std::string(R"([{"Id":2,"SavedVal":")") + c.hours + "\"}]"));
+    }
+}
+
+TEST(Documents, CliCommandCarriesTheExitStatusCmdpostReturned)
+{
+    test::FakeCli cli("get\\;refused) printf 'ERROR  Access Denied.\\r\\n' ;;\n"
+                      "get\\;partial) echo 'half done'; exit 3 ;;\n"
+                      "*) echo 'SN = 4711' ;;");
+    RestService svc(NoKeyConfig(cli));
+    struct Case {
+        const char *command;
+        int status;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"get;refused", 500,
+         R"({"Status":[{"Message":"ERROR  Access Denied.","Severity":"error"}],"Url":"/p","Commands":["exec"],)"
+         R"("Tool":"cmdpost","Arguments":["-n","get;refused"],"ExitCode":0,"Stdout":"ERROR  Access Denied."})"},
+        {"get;partial", 500,
+         R"({"Status":[{"Message":"half done","Severity":"error"}],"Url":"/p","Commands":["exec"],)"
+         R"("Tool":"cmdpost","Arguments":["-n","get;partial"],"ExitCode":3,"Stdout":"half done"})"},
+        {"get;sn", 200,
+         R"({"Url":"/p","Commands":["exec"],"Tool":"cmdpost","Arguments":["-n","get;sn"],"ExitCode":0,"Stdout":"SN = 4711"})"},
+    };
+    for (const auto &c : cases) {
+        std::string body = std::string(R"({"Url":"/p","Commands":["exec"],"Arguments":["-n",")") + c.command + "\"]}";
+        Reply r = svc.postCliCommand({"POST", "/p", "", "h", body});
+        EXPECT_EQ(r.status, c.status) << c.command;
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+} // namespace
+} // namespace restgate
