@@ -181,10 +181,6 @@ TEST(FirstlightUnit, MissingInterfacesFileIsRebuiltFromTheTemplate)
     for (const char *pcYaml : {"/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml"}) {
         WriteFile(pcYaml, "# old\n");
     }
-    const char *pcGenerator = "/home/admin/apps/net/createnetplan.py";
-    if (access(pcGenerator, F_OK) != 0) {
-        WriteFile(pcGenerator, "import sys\nopen(f'/etc/netplan/{sys.argv[1]}.yaml', 'w').write('network: {}\\n')\n");
-    }
 
     ASSERT_EQ(RunFirstlight(), 0);
 
@@ -194,11 +190,31 @@ TEST(FirstlightUnit, MissingInterfacesFileIsRebuiltFromTheTemplate)
         EXPECT_NE(ifaces.find(std::string("hwaddress ether ") + pcAddr), std::string::npos) << pcAddr << "\n" << ifaces;
     }
     EXPECT_EQ(Lines(kEventLog, {" 5 0xFFFE Writing template Interfaces"}).size(), 1u);
-    for (const char *pcYaml : {"/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml"}) {
-        EXPECT_EQ(access(pcYaml, F_OK), 0) << pcYaml;
-        EXPECT_NE(ReadFile(pcYaml), "# old\n") << pcYaml;
+    // The unit's generator made each port's netplan file anew from the rebuilt interfaces file.
+    for (const char *pcPort : {"eth0", "eth1", "eth2"}) {
+        const std::string yaml = std::string("/etc/netplan/") + pcPort + ".yaml";
+        EXPECT_EQ(ReadFile(yaml), ReadFile(std::string(KG_TEST_GOLDEN "/") + pcPort + ".yaml")) << yaml;
     }
     EXPECT_EQ(access("/var/tmp/reboot_required", F_OK), 0);
+    EXPECT_EQ(Lines("/var/log/sysrec/firstlight.log", {"Netplan yaml generated. Forcing reboot."}).size(), 1u);
+}
+
+// A generator that fails leaves no netplan file behind and asks for no restart.
+TEST(FirstlightUnit, FailedNetplanGenerationLeavesNoFileAndNoRestart)
+{
+    CheckTable();
+    unlink("/etc/netplan/eth1.yaml");
+    unlink("/var/tmp/reboot_required");
+    WriteFile("/run/sim/fail/createnetplan.py", "3");
+
+    ASSERT_EQ(RunFirstlight(), 0);
+
+    EXPECT_NE(access("/etc/netplan/eth1.yaml", F_OK), 0);
+    EXPECT_EQ(access("/etc/netplan/eth0.yaml", F_OK), 0) << "files that exist are left alone";
+    EXPECT_NE(access("/var/tmp/reboot_required", F_OK), 0);
+    EXPECT_EQ(Lines("/var/log/sysrec/firstlight.log", {"Error: Failed to successfully populate configuration file"})
+                  .size(),
+              1u);
 }
 
 TEST(FirstlightUnit, SecondBootChangesNothing)

@@ -4,6 +4,7 @@
 #include "debuglog.h"
 #include "lockedfile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -63,7 +64,8 @@ extern "C" int LogAsciiEvent(PVOID hLog, DWORD dwSource, DWORD dwCode, const cha
         std::string text = lf::FormatV(pcFmt, ap);
         char acHead[32];
         std::snprintf(acHead, sizeof acHead, "%u 0x%04X ", dwSource, dwCode);
-        uint64_t seq = lf::AppendSequenced(JOURNALKIT_EVENTS_PATH, acHead + lf::EscapeLine(text), false);
+        uint64_t seq = lf::AppendSequenced(JOURNALKIT_EVENTS_PATH, acHead + lf::EscapeLine(text), false,
+                                           JOURNALKIT_MAX_EVENTS);
         if (seq == 0) {
             Debug(0, "Could not append event (source %u, code 0x%04X)", dwSource, dwCode);
             return -1;
@@ -101,7 +103,8 @@ extern "C" int LogMgrDumpLog(PVOID hLog, DWORD dwCount, LOGMGR_PRINT pfnPrint, P
             Debug(0, "Could not read the event log");
             return -1;
         }
-        size_t first = lines.size() > dwCount ? lines.size() - dwCount : 0;
+        const size_t nShown = std::min<size_t>(dwCount, JOURNALKIT_MAX_EVENTS);
+        size_t first = lines.size() > nShown ? lines.size() - nShown : 0;
         for (size_t i = first; i < lines.size(); ++i) {
             pfnPrint("%s\r\n", lines[i].c_str());
         }

@@ -219,6 +219,49 @@ TEST_F(JournalTest, ConcurrentWritersLoseAndInterleaveNothing)
     EXPECT_EQ(next.size(), static_cast<size_t>(kProcs * kThreads));
 }
 
+// Past 10,000 events (and a tenth more) the oldest go in one rewrite, also while other writers append; the
+// numbers stay without gaps, each writer's events keep their order, and a dump shows the newest 10,000 in order.
+TEST_F(JournalTest, KeepsTheNewestTenThousandEvents)
+{
+    constexpr int kProcs = 4, kThreads = 4, kEach = 700; // 11,200 events: one rewrite, at the 11,001st
+    bool bOk = kg::testing::RunInProcesses(kProcs, [&](int p) {
+        std::atomic<bool> bAll{true};
+        kg::testing::RunInThreads(kThreads, [&](int t) {
+            for (int e = 0; e < kEach; ++e) {
+                if (LogAsciiEvent(nullptr, 7, 0xFFFF, "p%d t%d e%d", p, t, e) != 0) {
+                    bAll = false;
+                }
+            }
+        });
+        return bAll.load();
+    });
+    ASSERT_TRUE(bOk);
+
+    std::vector<Event> events = Events();
+    ASSERT_EQ(events.size(), 10199u); // 10,000 kept at the 11,001st event, and the 199 after it
+    std::map<std::pair<int, int>, int> last;
+    for (size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(events[i].seq, 1002 + i);
+        int p = -1, t = -1, e = -1;
+        ASSERT_EQ(std::sscanf(events[i].text.c_str(), "p%d t%d e%d", &p, &t, &e), 3) << events[i].text;
+        auto it = last.find({p, t});
+        if (it != last.end()) {
+            EXPECT_GT(e, it->second) << "writer p" << p << " t" << t;
+        }
+        last[{p, t}] = e;
+    }
+    for (const auto &[writer, e] : last) {
+        EXPECT_EQ(e, kEach - 1) << "the newest event of every writer is kept";
+    }
+    std::vector<std::string> dump = Dump(0xFFFFFFFF);
+    ASSERT_EQ(dump.size(), 10000u);
+    EXPECT_EQ(dump.front().substr(0, 5), "1201 ");
+    EXPECT_EQ(dump.back().substr(0, 6), "11200 ");
+    for (size_t i = 1; i < dump.size(); ++i) {
+        ASSERT_LT(std::stoull(dump[i - 1]), std::stoull(dump[i]));
+    }
+}
+
 TEST_F(JournalTest, DebugLinesOnlyWhileSwitchedOn)
 {
     LogAsciiEvent(nullptr, 0, 0xFEFF, "quiet");

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 
 namespace kg::lockedfile {
 
@@ -217,10 +218,95 @@ bool TailSequence(int fd, off_t size, uint64_t &seq, bool &bTorn)
 
 } // namespace
 
-uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync)
+Fd OpenLocked(const std::string &path, int flags, int op)
 {
-    Fd fd = Open(path, O_RDWR | O_APPEND | O_CREAT);
-    if (!fd || !Lock(fd.get(), LOCK_EX)) {
+    for (;;) {
+        Fd fd = Open(path, flags);
+        if (!fd || !Lock(fd.get(), op)) {
+            return Fd();
+        }
+        struct stat held{}, named{};
+        if (::fstat(fd.get(), &held) != 0) {
+            return Fd();
+        }
+        if (::stat(path.c_str(), &named) != 0) {
+            const int iErr = errno;
+            if (iErr == ENOENT && (flags & O_CREAT) != 0) {
+                continue; // removed while we waited: create it again
+            }
+            fd.reset();
+            errno = iErr; // callers tell a missing log from a failure
+            return Fd();
+        }
+        if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            return fd;
+        }
+        // The log was replaced while we waited for the lock: what we hold is no longer the log.
+    }
+}
+
+namespace {
+
+// Splits a text into its complete lines (a last line without its line end is left out), empty lines skipped.
+std::vector<std::string> CompleteLines(const std::string &text, bool bKeepTorn)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos && !bKeepTorn) {
+            break;
+        }
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        if (end > pos) {
+            lines.emplace_back(text, pos, end - pos);
+        }
+        pos = end + 1;
+    }
+    return lines;
+}
+
+// Sequence number of the log's first line; 0 when it has none.
+uint64_t HeadSequence(int fd, off_t size)
+{
+    std::string buf(static_cast<size_t>(std::min<off_t>(size, 32)), '\0');
+    uint64_t seq = 0;
+    if (buf.empty() || !PreadAll(fd, buf, 0) || !ParseSequence(buf, seq)) {
+        return 0;
+    }
+    return seq;
+}
+
+// Rewrites the log held (and locked) as fd with its newest maxLines lines, then renames the copy over the path.
+bool KeepNewest(int fd, const std::string &path, size_t maxLines)
+{
+    std::string text;
+    if (::lseek(fd, 0, SEEK_SET) != 0 || !ReadAll(fd, text)) {
+        return false;
+    }
+    std::vector<std::string> lines = CompleteLines(text, false);
+    size_t first = lines.size() > maxLines ? lines.size() - maxLines : 0;
+    std::string kept;
+    for (size_t i = first; i < lines.size(); ++i) {
+        kept += lines[i];
+        kept += '\n';
+    }
+    const std::string tmp = path + ".trim";
+    Fd out = Open(tmp, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!out || !WriteAll(out.get(), kept) || ::fsync(out.get()) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    auto slash = path.rfind('/');
+    return SyncDir(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+}
+
+} // namespace
+
+uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync, size_t maxLines)
+{
+    Fd fd = OpenLocked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX);
+    if (!fd) {
         return 0;
     }
     struct stat st{};
@@ -246,39 +332,56 @@ uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bS
     if (bSync && ::fsync(fd.get()) != 0) {
         return 0;
     }
+    if (maxLines > 0) {
+        // Numbers run on without gaps, so the first line's number tells how many lines the log holds.
+        uint64_t head = HeadSequence(fd.get(), st.st_size);
+        uint64_t held = head > 0 && head <= seq ? seq - head + 1 : seq;
+        if (held > maxLines + maxLines / 10 && !KeepNewest(fd.get(), path, maxLines)) {
+            return 0;
+        }
+    }
     return seq;
+}
+
+bool TakeLines(const std::string &path, const std::function<bool(const std::vector<std::string> &)> &consumer)
+{
+    Fd fd = OpenLocked(path, O_RDWR, LOCK_EX);
+    if (!fd) {
+        return errno == ENOENT;
+    }
+    std::string text;
+    if (!ReadAll(fd.get(), text)) {
+        return false;
+    }
+    std::vector<std::string> lines = CompleteLines(text, false);
+    if (lines.empty() && text.empty()) {
+        return true;
+    }
+    return consumer(lines) && ::ftruncate(fd.get(), 0) == 0 && ::fsync(fd.get()) == 0;
 }
 
 bool ReadLines(const std::string &path, std::vector<std::string> &lines)
 {
     lines.clear();
-    Fd fd = Open(path, O_RDONLY);
+    Fd fd = OpenLocked(path, O_RDONLY, LOCK_SH);
     if (!fd) {
         return errno == ENOENT;
     }
     std::string text;
-    if (!Lock(fd.get(), LOCK_SH) || !ReadAll(fd.get(), text)) {
+    if (!ReadAll(fd.get(), text)) {
         return false;
     }
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string::npos ? text.size() : nl;
-        if (end > pos) {
-            lines.emplace_back(text, pos, end - pos);
-        }
-        pos = end + 1;
-    }
+    lines = CompleteLines(text, true);
     return true;
 }
 
 bool Truncate(const std::string &path)
 {
-    Fd fd = Open(path, O_WRONLY);
+    Fd fd = OpenLocked(path, O_WRONLY, LOCK_EX);
     if (!fd) {
         return errno == ENOENT;
     }
-    return Lock(fd.get(), LOCK_EX) && ::ftruncate(fd.get(), 0) == 0 && ::fsync(fd.get()) == 0;
+    return ::ftruncate(fd.get(), 0) == 0 && ::fsync(fd.get()) == 0;
 }
 
 bool Sync(const std::string &path)

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,9 +44,18 @@ std::string UnescapeLine(std::string_view text);
 // Local time as "YYYY-MM-DDTHH:MM:SS".
 std::string LocalStamp();
 
+// Opens the file and takes the flock (op LOCK_SH or LOCK_EX) on the file that the path names once the lock is
+// held: a log rewritten by another process while this one waited is opened again. An empty Fd on failure.
+Fd OpenLocked(const std::string &path, int flags, int op);
+
 // Appends "<seq> <stamp> <rest>\n" (rest must already be one line) and answers the new sequence number, or 0 on
-// failure. bSync: fsync before the lock is released.
-uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync);
+// failure. bSync: fsync before the lock is released. A bounded log (maxLines above 0) that has grown past
+// maxLines + maxLines / 10 lines is then rewritten with its newest maxLines lines, in order, and put in place of
+// the old file by one rename before the lock is released; readers see the old file or the new one, never a mix.
+uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync, size_t maxLines = 0);
+// Takes every complete line out of the log under its exclusive lock: consumer(lines) is called with them, oldest
+// first, and the log is emptied only when it returns true. False when the log cannot be read or emptied.
+bool TakeLines(const std::string &path, const std::function<bool(const std::vector<std::string> &)> &consumer);
 // The complete lines of a sequenced log, oldest first. A missing file is an empty log.
 bool ReadLines(const std::string &path, std::vector<std::string> &lines);
 // Empties the log under its exclusive lock; a missing file is already empty.

@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -131,4 +133,76 @@ TEST_F(LockedFileTest, UnreadableLogIsAnError)
     EXPECT_FALSE(lf::ReadLines(m_log, lines));
     EXPECT_EQ(lf::AppendSequenced(m_log, "x", false), 0u);
     EXPECT_FALSE(lf::Truncate(m_log));
+}
+
+// A bounded log keeps its newest lines: past a tenth over the bound it is rewritten down to the bound, in order,
+// and the numbers go on counting.
+TEST_F(LockedFileTest, BoundedLogKeepsItsNewestLines)
+{
+    struct Case {
+        int appends;
+        uint64_t first, last; // numbers of the lines kept
+    } cases[] = {
+        {11, 1, 11},  // a tenth over the bound: kept as it is
+        {12, 3, 12},  // one more: rewritten to the newest ten
+        {13, 3, 13},
+        {25, 15, 25},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.appends);
+        ASSERT_TRUE(lf::Truncate(m_log));
+        for (int i = 1; i <= c.appends; ++i) {
+            ASSERT_EQ(lf::AppendSequenced(m_log, "line " + std::to_string(i), false, 10), static_cast<uint64_t>(i));
+        }
+        std::vector<std::string> lines = Lines();
+        ASSERT_EQ(lines.size(), c.last - c.first + 1);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            unsigned long long seq = 0;
+            std::vector<std::string> fields;
+            std::string rest;
+            ASSERT_TRUE(kg::testing::SplitSequenced(lines[i], 0, seq, fields, rest)) << lines[i];
+            EXPECT_EQ(seq, c.first + i);
+            EXPECT_EQ(rest, "line " + std::to_string(seq));
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(m_log).parent_path()), fs::directory_iterator()), 1)
+        << "no copy left beside the log";
+}
+
+TEST_F(LockedFileTest, TakenLinesLeaveTheLogEmptyOnlyWhenConsumed)
+{
+    Put("1 2024-01-01T00:00:00 a\n2 2024-01-01T00:00:00 b\n3 2024-01-01T00:0");
+    std::vector<std::string> got;
+    EXPECT_FALSE(lf::TakeLines(m_log, [&](const std::vector<std::string> &lines) {
+        got = lines;
+        return false; // not consumed: the log stays as it was
+    }));
+    EXPECT_EQ(got, (std::vector<std::string>{"1 2024-01-01T00:00:00 a", "2 2024-01-01T00:00:00 b"}));
+    EXPECT_EQ(Lines().size(), 3u);
+    EXPECT_TRUE(lf::TakeLines(m_log, [&](const std::vector<std::string> &lines) { return lines.size() == 2; }));
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(lf::AppendSequenced(m_log, "next", false), 1u);
+    EXPECT_TRUE(lf::TakeLines(m_log + ".missing", [](const std::vector<std::string> &) { return false; }));
+}
+
+// Writers that waited for the lock while the log was rewritten append to the new file, never to the old one: every
+// append gets its own number, none is lost with the replaced file.
+TEST_F(LockedFileTest, AppendsDuringRewritesAreNeverLost)
+{
+    constexpr int kThreads = 4, kEach = 100;
+    std::vector<std::vector<uint64_t>> got(kThreads);
+    kg::testing::RunInThreads(kThreads, [&](int t) {
+        for (int e = 0; e < kEach; ++e) {
+            got[static_cast<size_t>(t)].push_back(lf::AppendSequenced(m_log, "x", false, 10));
+        }
+    });
+    std::vector<uint64_t> all;
+    for (const auto &g : got) {
+        all.insert(all.end(), g.begin(), g.end());
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+    for (size_t i = 0; i < all.size(); ++i) {
+        ASSERT_EQ(all[i], i + 1) << "a number given twice: an append went to a replaced file";
+    }
 }

@@ -17,12 +17,15 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
         "for i in $(seq 100); do"
         "  code=$(curl -s -k -o /dev/null -w '%{http_code}' -u \"admin:$pw\" https://192.168.0.1/api/1.0);"
         "  [ \"$code\" = 200 ] && break; sleep 0.1;"
-        "done; echo \"$code\"",
+        "done; echo \"$code\"; echo @@;"
+        "for i in $(seq 50); do grep -q ' NID_BOOT' /var/log/kgsim/notifier-sent.log && break; sleep 0.1; done;"
+        "grep -c ' NID_BOOT' /var/log/kgsim/notifier-sent.log; wc -l < /var/spool/alertkit/notify.log",
         UnitOptions{.boot = true});
     KG_SKIP_WITHOUT_UNIT(res);
     ASSERT_EQ(res.status, 0) << res.err;
 
     EXPECT_EQ(res.out.substr(0, res.out.find("@@\n")),
+              "kgsim: service notifier started\n"
               "kgsim: step nvrdbcheck ended with status 0\n"
               "kgsim: step firstlight ended with status 0\n"
               "kgsim: service bindery ready\n"
@@ -31,5 +34,9 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
               "kgsim: service restgate started\n");
     const size_t cli = res.out.find("@@\n") + 3;
     EXPECT_EQ(res.out.substr(cli, res.out.find("@@\n", cli) - cli).rfind("SN = QG3310K", 0), 0u) << res.out;
-    EXPECT_EQ(res.out.substr(res.out.rfind("@@\n") + 3), "200\n") << "restgate answers with the unit's password";
+    const size_t rest = res.out.find("@@\n", cli) + 3;
+    EXPECT_EQ(res.out.substr(rest, res.out.find("@@\n", rest) - rest), "200\n")
+        << "restgate answers with the unit's password";
+    EXPECT_EQ(res.out.substr(res.out.rfind("@@\n") + 3), "1\n0\n")
+        << "the boot notification was sent and the spool consumed";
 }

@@ -7,6 +7,8 @@
  * with backslash, line feed and carriage return written as "\\", "\n" and "\r" so that one event stays one line.
  * Example: "12 2024-05-01T13:45:07 7 0xFFFF Device arrival ID 3, VENDOR MODEL SERIAL at PHY 2".
  * Each event is appended with one write under an exclusive flock of the file; readers take a shared flock.
+ * The log keeps the newest JOURNALKIT_MAX_EVENTS events: once it holds a tenth more, the oldest are dropped by one
+ * rewrite that replaces the file in one rename (numbers go on counting); a dump shows at most that many.
  */
 #ifndef JOURNALKIT_H
 #define JOURNALKIT_H
@@ -15,6 +17,7 @@
 
 #define JOURNALKIT_DIR "/var/log/journalkit"
 #define JOURNALKIT_EVENTS_PATH JOURNALKIT_DIR "/events.log"
+#define JOURNALKIT_MAX_EVENTS 10000
 /* The library's own debug lines (the shared debug-log line format), while switched on by LogMgrEnaDebug. */
 #define JOURNALKIT_DEBUG_PATH JOURNALKIT_DIR "/debug.log"
 
