@@ -6,11 +6,15 @@
 
 #include <fcntl.h>
 #include <jwt.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 namespace restgate {
@@ -63,9 +67,14 @@ std::optional<AuthCreds> ParseAuthHeader(std::string_view value)
 
 std::string AuthChallenge() { return std::string("Basic realm=\"") + kProductTitle + "\""; }
 
+bool MayBeChecked(const std::string &user, const std::string &password)
+{
+    return Lower(user) == "admin" && !password.empty();
+}
+
 bool ValidateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password)
 {
-    if (Lower(user) != "admin" || password.empty()) {
+    if (!MayBeChecked(user, password)) {
         return false;
     }
     RunResult r = RunProgram({check.interpreter, check.script, "verifycurr", user, password}, check.cwd, check.limit);
@@ -142,35 +151,127 @@ BearerResult VerifyBearer(const std::string &token, const std::string &key, cons
     return BearerResult::accepted;
 }
 
-std::optional<std::chrono::seconds> FailureGate::waitFor(const std::string &addr, Clock::time_point now)
+std::vector<FileStamp> StampsOf(const std::vector<std::string> &files)
 {
+    std::vector<FileStamp> stamps;
+    for (const auto &file : files) {
+        struct stat st{};
+        FileStamp stamp;
+        if (stat(file.c_str(), &st) == 0) {
+            stamp = {st.st_dev, st.st_ino, static_cast<unsigned long long>(st.st_size),
+                     st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                     st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec};
+        }
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+LoginMemory::LoginMemory(std::vector<std::string> files, std::chrono::seconds ttl)
+    : m_files(std::move(files)), m_ttl(ttl), m_salt(32, '\0')
+{
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(m_salt.data()), static_cast<int>(m_salt.size())) != 1) {
+        m_ttl = std::chrono::seconds(0); // no salt, no memory: every login runs the script
+    }
+}
+
+std::string LoginMemory::digest(const std::string &user, const std::string &password) const
+{
+    std::string text = m_salt + user + '\0' + password;
+    std::string out(EVP_MAX_MD_SIZE, '\0');
+    unsigned int n = 0;
+    if (EVP_Digest(text.data(), text.size(), reinterpret_cast<unsigned char *>(out.data()), &n, EVP_sha256(),
+                   nullptr) != 1) {
+        return {};
+    }
+    out.resize(n);
+    return out;
+}
+
+bool LoginMemory::accepted(const std::string &user, const std::string &password, Clock::time_point now)
+{
+    if (m_ttl.count() == 0) {
+        return false;
+    }
+    std::string d = digest(user, password);
+    std::vector<FileStamp> stamps = StampsOf(m_files);
     std::lock_guard lock(m_mutex);
-    auto it = m_entries.find(addr);
-    if (it == m_entries.end() || it->second.until <= now) {
+    // A changed file (a new password, a replaced script) makes every remembered login void.
+    std::erase_if(m_entries, [&](const Entry &e) { return e.stamps != stamps || e.until <= now; });
+    return !d.empty() && std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry &e) {
+        return e.digest.size() == d.size() && CRYPTO_memcmp(e.digest.data(), d.data(), d.size()) == 0;
+    });
+}
+
+void LoginMemory::remember(const std::string &user, const std::string &password, std::vector<FileStamp> before,
+                           Clock::time_point now)
+{
+    std::string d = digest(user, password);
+    if (m_ttl.count() == 0 || d.empty()) {
+        return;
+    }
+    // A file changed within the last second might change again without a new time stamp (file times advance in
+    // clock ticks): such a version is not trusted, and the next login runs the script again.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    long long recent = (real.tv_sec - 1) * 1'000'000'000LL + real.tv_nsec;
+    if (std::any_of(before.begin(), before.end(), [&](const FileStamp &f) { return f.ctimeNs > recent; })) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries, [&](const Entry &e) { return e.digest == d || e.until <= now; });
+    if (m_entries.size() >= kMaxEntries) {
+        m_entries.erase(m_entries.begin());
+    }
+    m_entries.push_back({std::move(d), std::move(before), now + m_ttl});
+}
+
+std::optional<std::chrono::seconds> FailureGate::enter(const std::string &key, Clock::time_point now, bool &holds)
+{
+    holds = false;
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end() || it->second.failures < kFreeFailures) {
         return std::nullopt;
     }
-    return std::chrono::ceil<std::chrono::seconds>(it->second.until - now);
+    if (it->second.busy) {
+        auto left = std::chrono::ceil<std::chrono::seconds>(it->second.until - now);
+        return std::max(left, std::chrono::seconds(1));
+    }
+    it->second.busy = true;
+    holds = true;
+    return std::nullopt;
 }
 
-void FailureGate::failed(const std::string &addr, Clock::time_point now)
+std::chrono::milliseconds FailureGate::failed(const std::string &key, Clock::time_point now)
 {
     std::lock_guard lock(m_mutex);
-    if (m_entries.size() > 4096 && !m_entries.contains(addr)) {
-        std::erase_if(m_entries, [now](const auto &e) { return e.second.until <= now; });
+    if (m_entries.size() > 4096 && !m_entries.contains(key)) {
+        std::erase_if(m_entries, [](const auto &e) { return !e.second.busy; });
     }
-    Entry &e = m_entries[addr];
+    Entry &e = m_entries[key];
     ++e.failures;
-    if (e.failures >= kFreeFailures) {
-        int steps = std::min(e.failures - kFreeFailures, 6);
-        auto wait = std::min<std::chrono::seconds>(kFirstWait * (1 << steps), kMaxWait);
-        e.until = now + wait;
+    std::chrono::milliseconds wait{0};
+    if (e.failures > kFreeFailures) {
+        int steps = std::min(e.failures - kFreeFailures - 1, 20);
+        wait = std::min<std::chrono::milliseconds>(m_firstWait * (1LL << steps), kMaxWait);
     }
+    e.until = now + wait;
+    return wait;
 }
 
-void FailureGate::succeeded(const std::string &addr)
+void FailureGate::succeeded(const std::string &key)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(addr);
+    m_entries.erase(key);
+}
+
+void FailureGate::leave(const std::string &key)
+{
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        it->second.busy = false;
+    }
 }
 
 } // namespace restgate

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace restgate {
 
@@ -32,9 +33,50 @@ struct PasswordCheck {
     std::string script = "/home/admin/apps/system/passwd.py";
     std::string cwd = "/home/admin/apps";
     std::chrono::milliseconds limit{10000};
+    // What the script reads: an accepted password is remembered only while these files stay as they were.
+    std::vector<std::string> reads = {"/etc/shadow", "/home/admin/apps/system/passwd.py"};
 };
+// True when the user is admin (any letter case) and has a password: only such pairs are given to the script.
+bool MayBeChecked(const std::string &user, const std::string &password);
 // True when the device accepts the pair; only the user admin (any letter case) is ever checked.
 bool ValidateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password);
+
+// Which version of a file is there: device, inode, size, modification and change times (all 0: no file).
+struct FileStamp {
+    unsigned long long dev = 0, ino = 0, size = 0;
+    long long mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+std::vector<FileStamp> StampsOf(const std::vector<std::string> &files);
+
+// Basic logins the password script accepted, so that a browser's every request does not start the script again.
+// A login is remembered as a salted digest of user and password, with the stamps of the files the script read
+// (taken before it ran), for at most `ttl`; it is forgotten as soon as one of those files changes. A refusal is
+// never remembered.
+class LoginMemory {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t kMaxEntries = 8;
+
+    LoginMemory(std::vector<std::string> files, std::chrono::seconds ttl);
+    const std::vector<std::string> &files() const { return m_files; }
+    bool accepted(const std::string &user, const std::string &password, Clock::time_point now);
+    void remember(const std::string &user, const std::string &password, std::vector<FileStamp> before,
+                  Clock::time_point now);
+
+private:
+    std::string digest(const std::string &user, const std::string &password) const;
+    struct Entry {
+        std::string digest;
+        std::vector<FileStamp> stamps;
+        Clock::time_point until;
+    };
+    std::vector<std::string> m_files;
+    std::chrono::seconds m_ttl;
+    std::string m_salt;
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
 
 // The HMAC key of bearer tokens: a regular file owned by root, readable by nobody else, at least 16 bytes.
 std::optional<std::string> LoadTokenKey(const std::string &path);
@@ -45,25 +87,36 @@ enum class BearerResult { accepted, invalidToken, refused };
 BearerResult VerifyBearer(const std::string &token, const std::string &key, const std::string &clientId,
                           long nowSeconds);
 
-// Failed attempts per client address. After kFreeFailures failures an address waits before its next attempt is
-// even looked at, the wait doubling with each further failure up to kMaxWait; a success clears the address.
+// Failed password checks per client address and user name (in lower case). The first kFreeFailures failures of a
+// key cost nothing; from then on the key's checks run one at a time, and each further failure is answered only
+// after a wait (kFirstWait, doubling up to kMaxWait) during which other checks of the key are refused with 429.
+// Once that failing request is answered the key may be tried again, so a client with the right password at the same
+// address gets in, while a guesser is held to one guess per wait. A success clears the key. Bearer tokens and
+// remembered logins never pass here.
 class FailureGate {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr int kFreeFailures = 5;
-    static constexpr std::chrono::seconds kFirstWait{1};
-    static constexpr std::chrono::seconds kMaxWait{60};
+    static constexpr std::chrono::milliseconds kFirstWait{250};
+    static constexpr std::chrono::milliseconds kMaxWait{60000};
 
-    // Nothing while the address may try; otherwise how long it still has to wait.
-    std::optional<std::chrono::seconds> waitFor(const std::string &addr, Clock::time_point now);
-    void failed(const std::string &addr, Clock::time_point now);
-    void succeeded(const std::string &addr);
+    explicit FailureGate(std::chrono::milliseconds firstWait = kFirstWait) : m_firstWait(firstWait) {}
+
+    // Nothing when the key may be checked now (`holds` tells whether this check must end with leave()); otherwise
+    // how long the client should wait before it tries again.
+    std::optional<std::chrono::seconds> enter(const std::string &key, Clock::time_point now, bool &holds);
+    // A failed check: the wait its reply must be held back.
+    std::chrono::milliseconds failed(const std::string &key, Clock::time_point now);
+    void succeeded(const std::string &key);
+    void leave(const std::string &key);
 
 private:
     struct Entry {
         int failures = 0;
+        bool busy = false;
         Clock::time_point until{};
     };
+    std::chrono::milliseconds m_firstWait;
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;
 };

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "connpool.h"
 #include "email.h"
 #include "runner.h"
 #include "servicehelpers.h"
@@ -7,6 +8,8 @@
 #include "validate.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -137,7 +140,9 @@ void Deferred::loop()
     }
 }
 
-RestService::RestService(ServiceConfig config) : m_config(std::move(config))
+RestService::RestService(ServiceConfig config)
+    : m_config(std::move(config)), m_logins(m_config.password.reads, m_config.loginMemory),
+      m_gate(m_config.failureWait)
 {
     m_tokenKey = LoadTokenKey(m_config.tokenKeyFile);
     for (const char *name : kInterfaceIds) {
@@ -248,26 +253,17 @@ std::optional<Reply> RestService::authenticate(const RequestView &req, const std
         return std::nullopt;
     }
     Reply refusal{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"};
-    if (auto wait = m_gate.waitFor(client, FailureGate::Clock::now())) {
-        // Too many failures from this address: nothing is checked until its wait is over.
-        refusal.status = 429;
-        refusal.headers.emplace_back("retry-after", std::to_string(wait->count()));
-        return refusal;
-    }
     if (authHeader.empty()) {
         refusal.headers.emplace_back("www-authenticate", AuthChallenge());
         return refusal;
     }
     auto creds = ParseAuthHeader(authHeader);
-    if (creds && creds->scheme == "basic") {
-        if (ValidateCredentials(m_config.password, creds->user, creds->password)) {
-            m_gate.succeeded(client);
-            return std::nullopt;
-        }
-    } else if (creds && creds->scheme == "bearer" && m_tokenKey) {
+    if (creds && creds->scheme == "basic" && MayBeChecked(creds->user, creds->password)) {
+        return checkPassword(creds->user, creds->password, client, std::move(refusal));
+    }
+    if (creds && creds->scheme == "bearer" && m_tokenKey) {
         switch (VerifyBearer(creds->token, *m_tokenKey, clientId, static_cast<long>(std::time(nullptr)))) {
         case BearerResult::accepted:
-            m_gate.succeeded(client);
             return std::nullopt;
         case BearerResult::invalidToken:
             refusal.body = Json{{"error", "invalid_token"}}.dump();
@@ -277,7 +273,34 @@ std::optional<Reply> RestService::authenticate(const RequestView &req, const std
             break;
         }
     }
-    m_gate.failed(client, FailureGate::Clock::now());
+    return refusal;
+}
+
+std::optional<Reply> RestService::checkPassword(const std::string &user, const std::string &password,
+                                                const std::string &client, Reply refusal)
+{
+    auto now = LoginMemory::Clock::now();
+    if (m_logins.accepted(user, password, now)) {
+        return std::nullopt;
+    }
+    const std::string key = client + '\n' + Lower(user);
+    bool holds = false;
+    if (auto wait = m_gate.enter(key, now, holds)) {
+        // This user's password is being guessed from this address: one check at a time, each failure held back.
+        refusal.status = 429;
+        refusal.headers.emplace_back("retry-after", std::to_string(wait->count()));
+        return refusal;
+    }
+    std::vector<FileStamp> before = StampsOf(m_logins.files());
+    if (ValidateCredentials(m_config.password, user, password)) {
+        m_logins.remember(user, password, std::move(before), LoginMemory::Clock::now());
+        m_gate.succeeded(key);
+        return std::nullopt;
+    }
+    std::this_thread::sleep_for(m_gate.failed(key, FailureGate::Clock::now()));
+    if (holds) {
+        m_gate.leave(key);
+    }
     return refusal;
 }
 
@@ -430,6 +453,18 @@ RequestView ViewOf(const httplib::Request &req)
     return view;
 }
 
+// A refused request ends its connection once the reply is out (the server's logger runs after the reply is
+// written): a client that does not authenticate keeps no thread waiting for its next request.
+void CloseAfterRefusal(const httplib::Request &req, const httplib::Response &res)
+{
+    if ((res.status == 401 || res.status == 429) && res.get_header_value("Connection") == "close" &&
+        req.ssl != nullptr) {
+        if (int fd = SSL_get_fd(req.ssl); fd >= 0) {
+            shutdown(fd, SHUT_RD); // the next read finds the end, and the connection is closed
+        }
+    }
+}
+
 void Send(httplib::Response &res, const Reply &reply)
 {
     res.status = reply.status;
@@ -462,6 +497,9 @@ void RestService::install(httplib::Server &server)
         }
         if (stop) {
             Send(res, *stop);
+            if (stop->status == 401 || stop->status == 429) {
+                res.set_header("Connection", "close");
+            }
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -505,11 +543,13 @@ void RestService::install(httplib::Server &server)
     if (FileExists(m_config.webDir.c_str())) {
         server.set_mount_point("/", m_config.webDir);
     }
+    server.set_logger(CloseAfterRefusal);
     server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return std::make_unique<ConnectionPool>().release(); }; // the server owns it
     server.set_keep_alive_max_count(10000);
     server.set_keep_alive_timeout(30);
     server.set_payload_max_length(kMaxUpload);
-    server.set_read_timeout(30, 0);
+    server.set_read_timeout(kReadLimit.count(), 0); // also the TLS handshake's limit
     server.set_write_timeout(30, 0);
 }
 

@@ -28,6 +28,7 @@ inline constexpr const char *kWebDir = "/home/admin/apps/webgui/web";
 inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
 inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
 inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
+inline constexpr std::chrono::seconds kReadLimit{5};     // a TLS handshake, or a pause inside one request
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -79,6 +80,8 @@ private:
 
 struct ServiceConfig {
     PasswordCheck password;
+    std::chrono::seconds loginMemory{300};                 // how long an accepted Basic login is remembered
+    std::chrono::milliseconds failureWait = FailureGate::kFirstWait; // the first wait after the free failures
     std::string tokenKeyFile = kTokenKeyFile;
     std::string webDir = kWebDir;
     std::chrono::milliseconds deferDelay{4000};
@@ -133,11 +136,14 @@ private:
     Reply replyOf(const RequestView &req, const JsonData &data, const Json &body) const;
     void addRoute(const std::string &pattern, const std::string &method);
     Json readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
+    std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
+                                       Reply refusal);
 
     ServiceConfig m_config;
     std::string m_sysId = "0";
     SystemFacts m_facts;
     std::optional<std::string> m_tokenKey;
+    LoginMemory m_logins;
     FailureGate m_gate;
     mutable std::mutex m_ifcMutex;
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> m_ifcs; // name -> (mac, address)

@@ -1,13 +1,14 @@
 // Authentication: header parsing, bearer tokens, the key file's checks and the back-off per client address.
 #include "auth.h"
 #include "scratch.h"
-
-#include <jwt.h>
+#include "tokens.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 namespace restgate {
 namespace {
@@ -40,32 +41,7 @@ TEST(AuthHeader, ParsesBasicAndBearer)
 constexpr const char *kKey = "0123456789abcdef0123456789abcdef";
 constexpr long kNow = 1'800'000'000;
 
-struct JwtFree {
-    void operator()(jwt_t *j) const { jwt_free(j); }
-};
-
-std::string MakeToken(jwt_alg_t alg, const std::string &key, const char *clientId, std::optional<long> exp,
-                      std::optional<long> nbf = std::nullopt)
-{
-    jwt_t *raw = nullptr;
-    jwt_new(&raw);
-    std::unique_ptr<jwt_t, JwtFree> jwt(raw);
-    jwt_set_alg(jwt.get(), alg, alg == JWT_ALG_NONE ? nullptr : reinterpret_cast<const unsigned char *>(key.data()),
-                alg == JWT_ALG_NONE ? 0 : static_cast<int>(key.size()));
-    if (clientId) {
-        jwt_add_grant(jwt.get(), "client_id", clientId);
-    }
-    if (exp) {
-        jwt_add_grant_int(jwt.get(), "exp", *exp);
-    }
-    if (nbf) {
-        jwt_add_grant_int(jwt.get(), "nbf", *nbf);
-    }
-    char *text = jwt_encode_str(jwt.get());
-    std::string token = text ? text : "";
-    free(text); // NOLINT: allocated by the C library of the token library
-    return token;
-}
+using test::MakeToken;
 
 TEST(Bearer, AcceptsOnlyGoodHmacTokensInTime)
 {
@@ -110,27 +86,75 @@ TEST(TokenKey, OnlyAPrivateRootFileIsUsed)
     EXPECT_FALSE(LoadTokenKey(other));
 }
 
-TEST(Backoff, WaitsGrowAfterRepeatedFailuresAndSuccessClears)
+TEST(Backoff, AfterTheFreeFailuresChecksRunOneAtATimeAndFailuresWait)
 {
-    FailureGate gate;
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    FailureGate gate(milliseconds(250));
     auto t = FailureGate::Clock::time_point{} + std::chrono::hours(1);
-    for (int i = 0; i < FailureGate::kFreeFailures - 1; ++i) {
-        gate.failed("10.0.0.9", t);
-        EXPECT_FALSE(gate.waitFor("10.0.0.9", t)) << i;
+    const std::string key = "10.0.0.9\nadmin";
+    bool holds = true;
+    for (int i = 0; i < FailureGate::kFreeFailures; ++i) {
+        EXPECT_FALSE(gate.enter(key, t, holds)) << i;
+        EXPECT_FALSE(holds) << i; // free failures may run side by side
+        EXPECT_EQ(gate.failed(key, t), milliseconds(0)) << i;
     }
-    gate.failed("10.0.0.9", t);
-    EXPECT_EQ(gate.waitFor("10.0.0.9", t), std::chrono::seconds(1));
-    EXPECT_FALSE(gate.waitFor("10.0.0.8", t)); // other clients are not held up
-    t += std::chrono::seconds(1);
-    EXPECT_FALSE(gate.waitFor("10.0.0.9", t));
-    gate.failed("10.0.0.9", t);
-    EXPECT_EQ(gate.waitFor("10.0.0.9", t), std::chrono::seconds(2));
+    // Sixth check: it holds the key, and its failure is answered after the first wait; meanwhile the key is busy.
+    EXPECT_FALSE(gate.enter(key, t, holds));
+    EXPECT_TRUE(holds);
+    EXPECT_EQ(gate.failed(key, t), milliseconds(250));
+    bool other = false;
+    EXPECT_EQ(gate.enter(key, t, other), seconds(1));
+    EXPECT_FALSE(gate.enter("10.0.0.9\nsomeone", t, other)); // another user at the address
+    EXPECT_FALSE(gate.enter("10.0.0.8\nadmin", t, other));   // the same user from another address
+    gate.leave(key);
+    // The key may be tried again at once; each further failure waits twice as long, up to the limit.
+    EXPECT_FALSE(gate.enter(key, t, holds));
+    EXPECT_EQ(gate.failed(key, t), milliseconds(500));
+    gate.leave(key);
+    milliseconds last{0};
     for (int i = 0; i < 20; ++i) {
-        gate.failed("10.0.0.9", t);
+        EXPECT_FALSE(gate.enter(key, t, holds));
+        last = gate.failed(key, t);
+        if (i < 19) {
+            gate.leave(key);
+        }
     }
-    EXPECT_EQ(gate.waitFor("10.0.0.9", t), FailureGate::kMaxWait);
-    gate.succeeded("10.0.0.9");
-    EXPECT_FALSE(gate.waitFor("10.0.0.9", t));
+    EXPECT_EQ(last, FailureGate::kMaxWait);
+    EXPECT_EQ(gate.enter(key, t + seconds(1), other), seconds(59)); // retry-after: what is left of the wait
+    gate.succeeded(key);
+    EXPECT_FALSE(gate.enter(key, t, holds));
+    EXPECT_FALSE(holds);
+}
+
+TEST(LoginMemory, RemembersAcceptedLoginsWhileTheFilesStayAndOnlyForAWhile)
+{
+    using std::chrono::seconds;
+    test::Scratch scratch;
+    std::vector<std::string> files = {scratch.write("shadow", "admin:$6$x$hash:\n"), scratch.write("script", "exit 0\n")};
+    LoginMemory memory(files, seconds(300));
+    auto t = LoginMemory::Clock::now();
+    memory.remember("admin", "pw", StampsOf(files), t);
+    EXPECT_FALSE(memory.accepted("admin", "pw", t)) << "files changed within the last second are not trusted";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+    memory.remember("admin", "pw", StampsOf(files), t);
+    EXPECT_TRUE(memory.accepted("admin", "pw", t + seconds(299)));
+    EXPECT_FALSE(memory.accepted("admin", "pw2", t));
+    EXPECT_FALSE(memory.accepted("Admin", "pw", t));
+    EXPECT_FALSE(memory.accepted("admin", "pw", t + seconds(300))); // its time is over, and it is forgotten
+    EXPECT_FALSE(memory.accepted("admin", "pw", t));
+
+    // A file rewritten in place with the same size, or replaced, voids what was remembered.
+    memory.remember("admin", "pw", StampsOf(files), t);
+    ASSERT_TRUE(memory.accepted("admin", "pw", t));
+    scratch.write("shadow", "admin:$6$x$HASH:\n");
+    EXPECT_FALSE(memory.accepted("admin", "pw", t));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    memory.remember("admin", "pw", StampsOf(files), t);
+    ASSERT_TRUE(memory.accepted("admin", "pw", t));
+    std::filesystem::rename(scratch.write("new", "exit 0\n"), files[1]);
+    EXPECT_FALSE(memory.accepted("admin", "pw", t));
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 // restgate end to end inside a simulated unit: real HTTPS with curl on the unit's addresses, certificates made
 // by the test with openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script.
+#include "tokens.h"
 #include "unitshell.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,6 +33,7 @@ namespace {
 constexpr const char *kDir = "/home/admin/apps/webgui/restgate";
 constexpr const char *kCalls = "/tmp/cmdpost.calls";
 constexpr const char *kCa = "/tmp/restgate-test/cert-192.168.0.1.pem";
+constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
 constexpr const char *kFakeCmdpost = R"(#!/bin/sh
@@ -98,7 +106,7 @@ protected:
             Shell("openssl pkcs12 -export -inkey " + key + " -in " + cert + " -out " + kDir + "/" + a +
                 ".p12 -passout 'pass:!RK5m2wd' 2>/dev/null");
         }
-        Write(std::string(kDir) + "/token.key", "0123456789abcdef0123456789abcdef", "0600");
+        Write(std::string(kDir) + "/token.key", kTokenKey, "0600");
         std::string exe = std::string(kDir) + "/restgate.elf";
         char *argv[] = {exe.data(), nullptr};
         ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -175,14 +183,118 @@ TEST_F(RestgateUnit, AuthenticationStaticFilesAndPreflight)
               "404");
 }
 
-TEST_F(RestgateUnit, RepeatedWrongPasswordsAreHeldBack)
+TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
 {
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(Curl("-u admin:wrong -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401");
+    // Behind NAT every client has this address. The guesses are answered more and more slowly ...
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Curl("-u admin:wrong -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401") << i;
     }
-    std::string held = Curl("-u admin:password -D - -o /dev/null https://192.168.0.1/api/1.0/AuthGrant");
+    // ... and a guess made while one is held back is refused unchecked.
+    Shell(std::string("curl -s --cacert ") + kCa + " -u admin:wrong -o /dev/null https://192.168.0.1/api/1.0/AuthGrant &"
+          " sleep 0.5; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
+          " https://192.168.0.1/api/1.0/AuthGrant; wait");
+    std::string held = Read("/tmp/restgate-test/held.txt");
     EXPECT_NE(held.find("HTTP/1.1 429"), std::string::npos) << held;
     EXPECT_NE(held.find("retry-after:"), std::string::npos) << held;
+    // The right password and a valid token from the same address are served.
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
+    std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
+    EXPECT_EQ(Curl("-H 'Authorization: Bearer " + token + "' -H 'vexo-client-id: gui' -o /dev/null -w '%{http_code}' "
+                   "https://192.168.0.1/api/1.0/AuthGrant"),
+              "200");
+}
+
+TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
+{
+    // The unit's password script, wrapped to count its runs.
+    Shell("cd /home/admin/apps/system && cp passwd.py passwd-real.py");
+    Write("/home/admin/apps/system/passwd.py",
+          "import os, sys\nopen('/tmp/passwd.calls', 'a').write(sys.argv[1] + '\\n')\n"
+          "os.execv(sys.executable, [sys.executable, '/home/admin/apps/system/passwd-real.py'] + sys.argv[1:])\n",
+          "0755");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // files changed within a second are not trusted
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
+    }
+    EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\n");
+    Shell("cd /home/admin/apps && /usr/bin/python system/passwd-real.py update admin N3wPassw0rd");
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401");
+    EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
+    EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\nverifycurr\nverifycurr\n");
+}
+
+// A TLS connection that, once its handshake is done, sends nothing.
+class SilentTls {
+public:
+    explicit SilentTls(const char *address)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{2, 0}; // a server that does not take the connection fails it instead of hanging the test
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(443);
+        inet_pton(AF_INET, address, &sa.sin_addr);
+        m_ctx.reset(SSL_CTX_new(TLS_client_method()));
+        if (m_fd < 0 || !m_ctx || connect(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            return;
+        }
+        m_ssl.reset(SSL_new(m_ctx.get()));
+        SSL_set_fd(m_ssl.get(), m_fd);
+        m_ok = SSL_connect(m_ssl.get()) == 1;
+    }
+    ~SilentTls()
+    {
+        m_ssl.reset();
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    SilentTls(const SilentTls &) = delete;
+    SilentTls &operator=(const SilentTls &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    struct CtxFree {
+        void operator()(SSL_CTX *c) const { SSL_CTX_free(c); }
+    };
+    struct SslFree {
+        void operator()(SSL *s) const { SSL_free(s); }
+    };
+    int m_fd = -1;
+    std::unique_ptr<SSL_CTX, CtxFree> m_ctx;
+    std::unique_ptr<SSL, SslFree> m_ssl;
+    bool m_ok = false;
+};
+
+TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
+{
+    std::vector<std::unique_ptr<httplib::SSLClient>> refused;
+    for (int i = 0; i < 16; ++i) {
+        auto client = std::make_unique<httplib::SSLClient>("192.168.0.1", 443);
+        client->set_ca_cert_path(kCa);
+        client->enable_server_certificate_verification(true);
+        client->set_keep_alive(true);
+        client->set_read_timeout(2, 0);
+        auto reply = client->Get("/api/1.0");
+        EXPECT_TRUE(reply && reply->status == 401) << "connection " << i;
+        refused.push_back(std::move(client));
+    }
+    std::vector<std::unique_ptr<SilentTls>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<SilentTls>("192.168.0.1"));
+        EXPECT_TRUE(silent.back()->ok()) << "handshake " << i;
+    }
+    httplib::SSLClient client("192.168.0.1", 443);
+    client.set_ca_cert_path(kCa);
+    client.enable_server_certificate_verification(true);
+    client.set_basic_auth("admin", "password");
+    auto start = std::chrono::steady_clock::now();
+    auto reply = client.Get("/api/1.0");
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(reply) << httplib::to_string(reply.error());
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_LT(took, std::chrono::seconds(1)); // a correctness bound: no waiting for other connections to end
 }
 
 TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)

@@ -3,11 +3,11 @@
 #include "fakecli.h"
 #include "service.h"
 #include "textutil.h"
-
-#include <jwt.h>
+#include "tokens.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <thread>
 
 namespace restgate {
@@ -36,7 +36,8 @@ protected:
         m_config.password.cwd = s.path("");
         m_config.password.script = s.write("passwd.sh",
                                            "echo \"$@\" >> '" + m_scriptLog + "'\n"
-                                           "[ \"$1\" = verifycurr ] && [ \"$3\" = 's3cret' ]\n");
+                                           "[ \"$1\" = verifycurr ] && [ \"$3\" = \"$(cat '" + s.path("pw") + "')\" ]\n");
+        m_config.password.reads = {s.write("pw", "s3cret"), m_config.password.script};
         m_config.tokenKeyFile = s.write("token.key", "0123456789abcdef0123456789abcdef", 0600);
         m_config.webDir = s.path("web");
         m_config.deferDelay = std::chrono::milliseconds(50);
@@ -123,21 +124,50 @@ TEST_F(ServiceTest, BasicCredentialsGoToThePasswordScriptOnlyForAdmin)
     EXPECT_FALSE(svc.authenticate(Req("POST", "/api/1.0/AuthGrant"), "10.0.0.9", "", ""));
 }
 
-TEST_F(ServiceTest, RepeatedFailuresBackOffWithoutRunningTheScript)
+TEST_F(ServiceTest, GuessingOnePasswordIsSlowedWhileTheRightPasswordAndTokensGetIn)
 {
+    m_config.failureWait = std::chrono::milliseconds(10);
     RestService svc(m_config);
     auto req = Req("GET", "/api/1.0/AuthGrant");
-    for (int i = 0; i < FailureGate::kFreeFailures; ++i) {
-        auto r = svc.authenticate(req, "10.0.0.66", "Basic YWRtaW46bm9wZQ==", "");
+    const char *wrong = "Basic YWRtaW46bm9wZQ=="; // admin:nope
+    for (int i = 0; i < 10; ++i) {
+        auto r = svc.authenticate(req, "10.0.0.66", wrong, "");
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, 401);
+        EXPECT_EQ(r->status, 401) << i;
     }
-    auto held = svc.authenticate(req, "10.0.0.66", "Basic QWRtaW46czNjcmV0", "");
+    // While a failure is held back (the eleventh waits 320 ms), another guess at the same user is refused unchecked.
+    std::thread eleventh([&] { EXPECT_EQ(svc.authenticate(req, "10.0.0.66", wrong, "")->status, 401); });
+    while (SplitLines(m_cli.scratch().read("passwd.log")).size() < 11) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    auto held = svc.authenticate(req, "10.0.0.66", wrong, "");
+    eleventh.join();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, 429);
-    EXPECT_NE(Header(*held, "retry-after"), "<none>");
-    EXPECT_FALSE(svc.authenticate(req, "10.0.0.67", "Basic QWRtaW46czNjcmV0", "")); // another client
-    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), FailureGate::kFreeFailures + 1u);
+    EXPECT_EQ(Header(*held, "retry-after"), "1");
+
+    // The right password and a valid token from the same address are served.
+    EXPECT_FALSE(svc.authenticate(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", "")); // admin:s3cret
+    std::string token = test::MakeToken(JWT_ALG_HS256, "0123456789abcdef0123456789abcdef", "gui", std::time(nullptr) + 600);
+    EXPECT_FALSE(svc.authenticate(req, "10.0.0.66", "Bearer " + token, "gui"));
+    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 12u);
+}
+
+TEST_F(ServiceTest, AcceptedLoginIsRememberedUntilThePasswordChanges)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100)); // the password file is older than a second
+    RestService svc(m_config);
+    auto req = Req("GET", "/api/1.0/AuthGrant");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "")) << i; // admin:s3cret
+    }
+    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 1u);
+    m_cli.scratch().write("pw", "n3wpwd");
+    auto old = svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 401);
+    EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46bjN3cHdk", "")); // admin:n3wpwd
+    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 3u);
 }
 
 TEST_F(ServiceTest, BearerNeedsTheKeyFile)
