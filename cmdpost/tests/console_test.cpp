@@ -1,5 +1,6 @@
 // The console session driven through a pseudo-terminal, as a user at the serial console meets it (inside a unit).
 #include "progutil.h"
+#include "engine/cli.h"
 #include "vexoubootenv.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // cmdpost.elf as a whole process inside a unit: invocations, output bytes and exit codes of the direct runs and
 // the reporting options.
 #include "progutil.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
