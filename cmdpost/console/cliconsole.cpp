@@ -3,6 +3,7 @@
 #include "console/cliconsole.h"
 #include "engine/cli.h"
 #include "board/bindclient.h"
+#include "util/critical.h"
 #include "board/clirestart.h"
 #include "board/clirestore.h"
 #include "console/clisession.h"
@@ -139,6 +140,7 @@ void PostStatus(PCLIDATA pThis)
     if (pThis->pLMHandle == nullptr)
         pThis->pLMHandle = LogMgrRegister();
     LogAsciiEvent(pThis->pLMHandle, 0, kEventCritical, "%s", "POST/Extended POST Error");
+    ProcessCriticalError(0, 0);
 }
 
 // One line; a read that ended the input or was cut short by the restore button runs nothing.
@@ -198,8 +200,10 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
     const DWORD dwModeFlags = pThis->dwFlags;
     UART_CFG *pUc = GetHwcUartPtr();
     pUc->TTYClassInit(pUc, pTty);
-    if (dwModeFlags & CLI_FLAG_NONINTERACTIVE)
+    if (dwModeFlags & CLI_FLAG_NONINTERACTIVE) {
+        TTYInstallTermSignals();
         CLIInitDirect(pThis, dwModeFlags);
+    }
     else
         CLIStartSession(pThis, dwModeFlags);
 }

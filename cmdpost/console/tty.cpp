@@ -45,7 +45,9 @@ void RestoreAll()
 
 extern "C" void IgnoreOnce(int) {}
 
-void InstallTermSignals()
+} // namespace
+
+void TTYInstallTermSignals(void)
 {
     struct sigaction sa {};
     sa.sa_handler = IgnoreOnce;
@@ -53,6 +55,8 @@ void InstallTermSignals()
     for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS, SIGFPE})
         sigaction(sig, &sa, nullptr);
 }
+
+namespace {
 
 // The editing mode of the console: cooked input read one character at a time, no echo by the terminal, CR kept,
 // no flow control, no signals from the keyboard, output line ends as CR LF.
@@ -279,6 +283,9 @@ bool Process(PTTYCONTROL t, char c)
                 t->EscapeState = 2;
                 return false;
             }
+            // Not an arrow key: the ESC stays in the line and the character is taken as it comes.
+            if (t->InputCount < kMaxUnread)
+                Store(t, kEsc);
         }
         if (c == kEsc) {
             t->EscapeState = 1;
@@ -334,7 +341,7 @@ int TTYInit(PTTYCONTROL t, int inFd, int outFd)
         atexit(RestoreAll);
         registered = true;
     }
-    InstallTermSignals();
+    TTYInstallTermSignals();
     for (const SavedTerminal &s : g_saved) {
         if (s.saved)
             ApplyConsoleSettings(s.fd);

@@ -27,6 +27,9 @@ int TTYGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
 /* A signal that interrupts a read and for which pfnInterrupted answers non-zero makes TTYGetLine answer 0 at once,
  * so that the session can act on it between commands. */
 void TTYSetInterruptCheck(int (*pfnInterrupted)(void));
+/* Makes the first SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS or SIGFPE harmless (one-shot: the next one of a kind
+ * takes its default action). TTYInit does it; a direct run, which starts no terminal, does it itself. */
+void TTYInstallTermSignals(void);
 /* Puts the terminals' start settings back. */
 void TTYRestore(void);
 

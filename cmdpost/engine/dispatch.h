@@ -17,7 +17,8 @@ enum eCliCmdLineStatus {
 extern "C" {
 #endif
 
-/* Set by a bad self-test result: commands flagged DisableOnError are refused until the process ends. */
+/* The critical-error indicator: while set, commands flagged DisableOnError are refused (except with engineering
+ * access). Nothing on this unit sets it; the dispatcher only reads it. */
 extern int iCritError;
 /* Splits pcCmd in place into at most CLI_MAX_ARGS words; answers an eCliCmdLineStatus. */
 int CLIParseCmdLine(char *pcCmd, int *piArgc, char **argv, PCLIDATA pThis);

@@ -133,6 +133,16 @@ TEST_F(Console, EraseHistoryCompletionAndCtrlC)
     EXPECT_EQ(TypeOnly("iSCSITar\t", "get"), "iSCSITarget");
 }
 
+// An ESC that does not start an arrow key stays in the line, and the character after it is taken as typed.
+TEST_F(Console, EscapeFollowedByAnotherCharacterKeepsTheEscape)
+{
+    ReadUntil(kPrompt);
+    EXPECT_EQ(Type("set \x1bx 1\r"),
+              "set x 1\r\r\nERROR  Invalid Command. Type 'Help' for command list. \r\r\n" + std::string(kPrompt));
+    EXPECT_NE(Read("/var/log/sysrec/clicmd.log").find("Cmd:[set \x1bx 1]"), std::string::npos)
+        << Read("/var/log/sysrec/clicmd.log");
+}
+
 TEST_F(Console, TabCompletionCases)
 {
     ReadUntil(kPrompt);
