@@ -1,8 +1,10 @@
 # How the build reaches the simulated unit and the unit's file layout.
 #
-# kg_unit_file(TARGET DEST)  a file of the unit's image: puts a built target into the unit at DEST (for example
+# kg_unit_file(TARGET DEST [CXX_RUNTIME_SHARED])
+#                            a file of the unit's image: puts a built target into the unit at DEST (for example
 #                            kg_unit_file(cmdpost /home/admin/apps/cmdpost.elf); sim/unit reads the manifest), and
 #                            installs it there (cmake --install BUILD --prefix STAGE lays the image out under STAGE).
+#                            It carries its own C++ runtime unless CXX_RUNTIME_SHARED says it links a C++ library.
 # kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
 # kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
@@ -20,6 +22,20 @@ endfunction()
 
 function(kg_unit_file target dest)
   kg_sim_file(${target} ${dest})
+  # Start-up cost of the unit's short-lived programs (a REST request runs cmdpost once or more): the programs find
+  # the libraries in /usr/lib through the loader's cache, as on the unit, not through a search path into the build
+  # tree that the loader would try in vain first; and each program and library carries the C++ runtime it uses,
+  # kept private (the libraries' interfaces are C), so no process loads and relocates the shared C++ runtime.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
+  endif()
+  if(NOT KG_SANITIZE AND NOT "CXX_RUNTIME_SHARED" IN_LIST ARGN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(type STREQUAL "SHARED_LIBRARY")
+      target_link_options(${target} PRIVATE LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
+    endif()
+  endif()
   # Installed as a target (so the build tree's library path is dropped), then given the unit's file name.
   string(REGEX REPLACE "^/" "" dest_rel "${dest}")
   get_filename_component(dir "${dest_rel}" DIRECTORY)

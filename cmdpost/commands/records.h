@@ -40,7 +40,7 @@ extern CLI_CMD_TBL CliCmdShowDevices, CliCmdiSCSIShowMaps, CliCmdiSCSISetPorts, 
 /* commands/iscsiacl.cpp */
 extern CLI_CMD_TBL CliCmdAccessControl, CliCmdAccessEntry, CliCmdiSCSICHAPMode, CliCmdiSCSICHAP, CliCmdiSCSILatency,
     CliCmdiSCSITargetIqn;
-/* commands/ethernet.cpp */
+/* commands/ethernet.cpp, commands/nettools.cpp */
 extern CLI_CMD_TBL CliCmdIPAddress, CliCmdIPV6Address, CliCmdIPV6Prefix, CliCmdIPSubnetMask, CliCmdIPGateway,
     CliCmdIPV6Gateway, CliCmdIPDHCP, CliCmdIPV6DHCP, CliCmdForceDhcp, CliCmdEthPort, CliCmdEthMTU, CliCmdEthHwAddr,
     CliCmdEthStats, CliCmdEthFlowControl, CliCmdRoCEv2CC, CliCmdEthCongestionAlgorithm, CliCmdEncryptionKey,
