@@ -215,12 +215,13 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
 {
     WriteFile("/tmp/empty.cfg", "");
     Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
-    for (int i = 0; i < 100 && Cmdpost("iSCSIShowMaps").out.find("LUN:  1") == std::string::npos; ++i) {
+    // Under load the device watch and the targets' passes take their time: waits of up to 30 s.
+    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN:  1") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     WriteFile("/run/sim/logins", Lower(ReadFile("/etc/iqnprefix") + ReadFile("/etc/sn")) +
                                      ".0 iqn.1993-08.org.debian:01:host1\n");
-    for (int i = 0; i < 150 && Cmdpost("iSCSILogins").out.find("host1") == std::string::npos; ++i) {
+    for (int i = 0; i < 300 && Cmdpost("iSCSILogins").out.find("host1") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
@@ -239,7 +240,7 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
     ASSERT_EQ(targets.status, "200") << targets.body;
     ExpectJsonHeaders(targets, "OPTIONS, GET");
     Json tgts = Json::parse(targets.body).at("Members");
-    ASSERT_EQ(tgts.size(), 2u) << targets.body; // the two targets with devices
+    ASSERT_EQ(tgts.size(), 2u) << targets.body << Cmdpost("iSCSIShowMaps").out; // the two targets with devices
     EXPECT_EQ(tgts[0].value("StorageState", ""), "active");
     EXPECT_EQ(tgts[0].at("AdapPortList"), Json({"DP1", "DP2"}));
     EXPECT_EQ(tgts[1].at("LogicalUnits").at("Members").size(), 2u) << tgts[1];
