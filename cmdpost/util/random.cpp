@@ -3,6 +3,7 @@
 #include "util/random.h"
 #include "util/general.h"
 #include "util/md5.h"
+#include "util/timer.h"
 
 #include <sys/random.h>
 
@@ -34,12 +35,6 @@ bool KernelRandom(void *pv, size_t n)
         n -= static_cast<size_t>(got);
     }
     return true;
-}
-
-// The tick count of the tick timer; this build has none.
-DWORD TickCount()
-{
-    return 0;
 }
 
 } // namespace
@@ -90,7 +85,7 @@ DWORD RandomFill(PRANDOM pThis, void *pvOut, DWORD dwLength)
 {
     if (dwLength == 0)
         return 0;
-    Digest20(*pThis, TickCount() + SecondsSinceEpoch(), pThis->abyPool);
+    Digest20(*pThis, TimerTickCount() + SecondsSinceEpoch(), pThis->abyPool);
     auto *pbyOut = static_cast<BYTE *>(pvOut);
     for (DWORD dwDone = 0; dwDone < dwLength; ++pThis->dwCount) {
         BYTE abyBlock[MD5_DIGEST_LEN];
