@@ -280,6 +280,8 @@ TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
     }
     EXPECT_EQ(Shell("grep -c 'set ' /var/log/sysrec/clicmd.log"), "1\n") << "only the name set before the boot";
     EXPECT_TRUE(RestgateAlive());
+}
+
 // The storage resources from cmdpost's device, map and login reports, once bindery has its devices (a
 // configuration-file run of cmdpost sends the boot-complete request, as the console's start does).
 TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
