@@ -1,15 +1,51 @@
-# How the build reaches the simulated unit.
+# How the build reaches the simulated unit and the unit's file layout.
 #
-# kg_unit_file(TARGET DEST)  puts a built target into the unit at DEST (for example
-#                            kg_unit_file(cmdpost /home/admin/apps/cmdpost.elf)); sim/unit reads the manifest.
+# kg_unit_file(TARGET DEST [CXX_RUNTIME_SHARED])
+#                            a file of the unit's image: puts a built target into the unit at DEST (for example
+#                            kg_unit_file(cmdpost /home/admin/apps/cmdpost.elf); sim/unit reads the manifest), and
+#                            installs it there (cmake --install BUILD --prefix STAGE lays the image out under STAGE).
+#                            It carries its own C++ runtime unless CXX_RUNTIME_SHARED says it links a C++ library.
+# kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
 # kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
+# Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
+#
+# A cross build (cmake/toolchains) registers only the host tests that need no unit, run under its emulator: a unit
+# is made of the build machine's namespaces and programs.
 
 set(KG_SIM_UNIT ${CMAKE_SOURCE_DIR}/sim/unit)
 set_property(GLOBAL PROPERTY KG_UNIT_MANIFEST "")
 
-function(kg_unit_file target dest)
+function(kg_sim_file target dest)
   set_property(GLOBAL APPEND_STRING PROPERTY KG_UNIT_MANIFEST "$<TARGET_FILE:${target}> ${dest}\n")
+endfunction()
+
+function(kg_unit_file target dest)
+  kg_sim_file(${target} ${dest})
+  # Start-up cost of the unit's short-lived programs (a REST request runs cmdpost once or more): the programs find
+  # the libraries in /usr/lib through the loader's cache, as on the unit, not through a search path into the build
+  # tree that the loader would try in vain first; and each program and library carries the C++ runtime it uses,
+  # kept private (the libraries' interfaces are C), so no process loads and relocates the shared C++ runtime.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
+  endif()
+  if(NOT KG_SANITIZE AND NOT "CXX_RUNTIME_SHARED" IN_LIST ARGN)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(type STREQUAL "SHARED_LIBRARY")
+      target_link_options(${target} PRIVATE LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
+    endif()
+  endif()
+  # Installed as a target (so the build tree's library path is dropped), then given the unit's file name.
+  string(REGEX REPLACE "^/" "" dest_rel "${dest}")
+  get_filename_component(dir "${dest_rel}" DIRECTORY)
+  get_filename_component(name "${dest_rel}" NAME)
+  install(TARGETS ${target} RUNTIME DESTINATION "${dir}" LIBRARY DESTINATION "${dir}")
+  install(CODE "
+    set(kg_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}\")
+    if(NOT \"$<TARGET_FILE_NAME:${target}>\" STREQUAL \"${name}\")
+      file(RENAME \"\${kg_dir}/$<TARGET_FILE_NAME:${target}>\" \"\${kg_dir}/${name}\")
+    endif()")
 endfunction()
 
 function(kg_unit_write_manifest)
@@ -19,7 +55,18 @@ endfunction()
 
 function(kg_host_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
+  if(CMAKE_CROSSCOMPILING)
+    # Host tests that make their own units link the unit fixture.
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if("kg_testsupport" IN_LIST libs)
+      return()
+    endif()
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    set(props PROPERTIES ENVIRONMENT KG_EMULATED=1)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${props})
 endfunction()
 
 # Each case becomes one ctest test "sim/unit run --build <this build> -- <binary> --gtest_filter=<case>"; the cases
@@ -28,7 +75,11 @@ endfunction()
 # or fails under CI=true.
 function(kg_unit_test target)
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   add_dependencies(${target} kgsim_standin kgsim_configfs) # the unit's outside programs and kernel target
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
   set(executor "${KG_SIM_UNIT};run;--build;${CMAKE_BINARY_DIR};--")
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${executor}")
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_unit")

@@ -1,4 +1,4 @@
-#include "climain.h"
+#include "console/climain.h"
 
 int main(int argc, char **argv)
 {

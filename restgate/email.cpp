@@ -325,6 +325,11 @@ std::optional<std::string> CheckedSetting(const EmailSetting &s, const Json &val
     }
     std::string text = value.get<std::string>();
     std::string_view key = s.key;
+    // "none" is how the device shows a setting without a value: sent back, it clears the setting.
+    if (text == "none" && (key == "email-smtpserver" || key == "email-serverport" || key == "email-username" ||
+                           key == "email-senderaddress")) {
+        return "delete";
+    }
     bool ok = false;
     if (key == "email-smtpserver") {
         ok = IsHostName(text);
@@ -377,6 +382,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
             auto index = r.id ? ParseInt(*r.id) : std::nullopt;
             std::string address = r.address();
             std::string level = Lower(r.level());
+            if (index && address == "none") {
+                continue; // a slot the device shows empty stays empty
+            }
             if (!index || *index < 1 || *index > 5 || !IsEmailAddress(address) || address.size() >= 50 ||
                 !IsLevel(level)) {
                 error = "Invalid recipient " + r.id.value_or("") + ".";

@@ -220,8 +220,8 @@ std::optional<std::vector<NetIfcCommand>> PlanNetIfcChange(const std::string &if
             return std::nullopt;
         }
         auto requested = RequestedValue(p);
-        if (!requested) {
-            continue;
+        if (!requested || (p.key == "interface-mtu" && Lower(ifc) == "mp1")) {
+            continue; // nothing asked, or the management port's MTU, which is shown only
         }
         auto value = CheckedValue(p.key, *requested, error);
         if (!value) {

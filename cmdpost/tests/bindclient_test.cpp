@@ -1,7 +1,8 @@
 // The bindlink client against a stand-in bindery in the same unit: the request order (payload cleared, opcode,
 // record), the reply text, the reply record, the channel given up once; and the session starts' boot-complete
 // request, sent by configuration-file runs and never by direct commands.
-#include "bindclient.h"
+#include "board/bindclient.h"
+#include "engine/cli.h"
 #include "capture.h"
 #include "progutil.h"
 

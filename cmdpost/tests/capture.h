@@ -2,7 +2,7 @@
 #ifndef CMDPOST_TEST_CAPTURE_H
 #define CMDPOST_TEST_CAPTURE_H
 
-#include "cli.h"
+#include "engine/cli.h"
 
 #include <cstdarg>
 #include <cstdio>

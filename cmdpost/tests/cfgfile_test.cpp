@@ -1,6 +1,7 @@
 // Configuration-file runs of cmdpost.elf inside a unit: the bytes of the output file after the banner, the event
 // that says why a run stopped, and the exit code.
 #include "progutil.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,8 @@
 // The manufacturing test inside a unit, the operator's answers typed on standard input: every step's verdict, the
 // LED sequence and the LEDs put back afterwards.
 #include "capture.h"
-#include "clirestart.h"
+#include "engine/cli.h"
+#include "board/clirestart.h"
 #include "progutil.h"
 
 #include <gtest/gtest.h>
@@ -92,3 +93,34 @@ TEST(CmTest, ShellStatusVerdicts)
 }
 
 } // namespace
+
+// SetLED writes the value itself, and only into an attribute of the board controller's folder.
+TEST(SetLed, WritesOnlyControllerAttributes)
+{
+    const std::string dir = CPLD_DIR;
+    struct Case {
+        const char *name;
+        int state;
+        int result;
+        const char *file;    // the attribute that must hold `expect` afterwards
+        const char *expect;
+    } cases[] = {
+        {"fault", 1, 0, "fault", "1"},
+        {CPLD_DIR "/ready", 1, 0, "ready", "1"},
+        {"fault", 0, 0, "fault", "0"},
+        {"../x", 1, -1, "fault", "0"},
+        {"a;b", 1, -1, "fault", "0"},
+        {"fault;reboot", 1, -1, "fault", "0"},
+        {CPLD_DIR "/../fault", 1, -1, "fault", "0"},
+        {"", 1, -1, "fault", "0"},
+        {"nosuchattribute", 1, -1, "fault", "0"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(CLISetLED(c.name, c.state), c.result) << c.name;
+        std::ifstream in(dir + "/" + c.file);
+        std::string value;
+        std::getline(in, value);
+        EXPECT_EQ(value, c.expect) << c.name;
+    }
+    EXPECT_FALSE(std::ifstream(dir + "/../x").good());
+}

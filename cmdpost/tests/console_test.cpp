@@ -1,5 +1,6 @@
 // The console session driven through a pseudo-terminal, as a user at the serial console meets it (inside a unit).
 #include "progutil.h"
+#include "engine/cli.h"
 #include "vexoubootenv.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,16 @@ TEST_F(Console, EraseHistoryCompletionAndCtrlC)
     EXPECT_EQ(Type("\r"), "\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
     // Tab completes a command name to the common part, and "ena" to "enabled"; a blank before it rings.
     EXPECT_EQ(TypeOnly("iSCSITar\t", "get"), "iSCSITarget");
+}
+
+// An ESC that does not start an arrow key stays in the line, and the character after it is taken as typed.
+TEST_F(Console, EscapeFollowedByAnotherCharacterKeepsTheEscape)
+{
+    ReadUntil(kPrompt);
+    EXPECT_EQ(Type("set \x1bx 1\r"),
+              "set x 1\r\r\nERROR  Invalid Command. Type 'Help' for command list. \r\r\n" + std::string(kPrompt));
+    EXPECT_NE(Read("/var/log/sysrec/clicmd.log").find("Cmd:[set \x1bx 1]"), std::string::npos)
+        << Read("/var/log/sysrec/clicmd.log");
 }
 
 TEST_F(Console, TabCompletionCases)

@@ -1,5 +1,6 @@
 // The dispatcher on a small synthetic command table (inside a unit: it writes the audit log).
 #include "capture.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "flash.h"
+#include "board/flash.h"
+#include "engine/cli.h"
 #include "simunit.h"
 
 using kg::test::ReadFile;

@@ -1,5 +1,6 @@
 // The generic handlers and shared validators on real rows of the parameter table (inside a unit).
 #include "capture.h"
+#include "engine/cli.h"
 #include "cfgvault.h"
 #include "progutil.h"
 

@@ -1,6 +1,7 @@
 // The hex dump's shapes, byte orders, rounding and character column.
 #include "capture.h"
-#include "hexdump.h"
+#include "engine/cli.h"
+#include "board/hexdump.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,10 @@
 // The hardware configuration record: model 81's values and operations, the older models' lists and fans, an
 // unknown model, the list operations on small lists of their own, and the dumps' bytes.
-#include "clicmds.h"
-#include "clisession.h"
-#include "hwcfg.h"
-#include "tty.h"
+#include "commands/lists.h"
+#include "engine/cli.h"
+#include "console/clisession.h"
+#include "board/hwcfg.h"
+#include "console/tty.h"
 
 #include <gtest/gtest.h>
 #include <strings.h>
@@ -103,7 +104,7 @@ TEST(HwCfg, Model81Record)
     EXPECT_EQ(dwDebugReg, 0xFFD08098u);
 }
 
-TEST(HwCfg, Model81CommandPartValues)
+TEST(HwCfg, Model81CommandSubRecordValues)
 {
     const CLI_CFG &c = *GetHwcCliPtr();
     const PPCLI_CMD_TBL ppEn = c.ppEnCLICmds, ppAll = c.ppAllCLICmds, ppMod = c.ppModCLICmds;
@@ -141,7 +142,7 @@ TEST(HwCfg, Model81CommandPartValues)
     EXPECT_EQ(V(cc.CLIInitTTY), CLIInitTTYQG6620);
 }
 
-TEST(HwCfg, Model81OtherPartsAndOperations)
+TEST(HwCfg, Model81OtherSubRecordsAndOperations)
 {
     HWC h = *GetHwcPtr();
     EXPECT_EQ(h.GetBoardRev(&h), 0);
@@ -460,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, HwCfgDumpBytes,
             "Bit mask indicates hardware voltage sensor  \r\n"}),
     [](const ::testing::TestParamInfo<DumpCase> &i) { return std::string(i.param.name); });
 
-TEST(HwCfg, PartDumpBytes)
+TEST(HwCfg, SubRecordDumpBytes)
 {
     ConsoleCapture cap;
     GetHwcTestPtr()->Dump(GetHwcTestPtr());

@@ -1,6 +1,7 @@
 // The hardware configuration's operations that reach files of the unit: the extended self-test marker on the boot
 // partition and the debug log lines of broken lists and of the older models' soft reconfiguration.
-#include "hwcfg.h"
+#include "board/hwcfg.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

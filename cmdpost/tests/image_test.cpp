@@ -1,5 +1,6 @@
 // The in-memory parameter image, its handlers and the validators that touch nothing outside the process.
 #include "capture.h"
+#include "engine/cli.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 

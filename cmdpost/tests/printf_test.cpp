@@ -1,4 +1,5 @@
 #include "capture.h"
+#include "engine/cli.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // the board controller's files and the stand-in shutdown's call; a restart that does not start leaves a working
 // session.
 #include "capture.h"
+#include "engine/cli.h"
 #include "cfgvault.h"
-#include "clirestart.h"
+#include "board/clirestart.h"
 #include "journalkit.h"
 #include "progutil.h"
 #include "vexoubootenv.h"

@@ -1,8 +1,13 @@
 // cmdpost.elf as a whole process inside a unit: invocations, output bytes and exit codes of the direct runs and
 // the reporting options.
 #include "progutil.h"
+#include "engine/cli.h"
+#include "console/climain.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -114,6 +119,38 @@ TEST(RunModeInput, DirectRunNeverReadsItsInput)
     kg::ProgResult r = kg::ProgRun({kProgram, "-n", "nosuch"}, "", true);
     EXPECT_EQ(r.iStatus, 0);
     EXPECT_EQ(r.out, kInvalid);
+}
+
+// A direct run makes the first terminating signal of each kind harmless, as the console does: the REST service's
+// run survives a stray SIGTERM; a second one ends it.
+TEST(RunModeSignals, DirectRunSurvivesItsFirstSigterm)
+{
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        char prog[] = "cmdpost.elf", n[] = "-n", cmd[] = "get;sn";
+        char *argv[] = {prog, n, cmd, nullptr};
+        const int status = CmdpostMain(3, argv);
+        raise(SIGTERM);
+        (void)!write(fds[1], status == 0 ? "alive" : "failed", status == 0 ? 5 : 6);
+        raise(SIGTERM);
+        _exit(0);
+    }
+    close(fds[1]);
+    char buf[16] = {};
+    const ssize_t got = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    EXPECT_EQ(std::string(buf, got > 0 ? static_cast<size_t>(got) : 0), "alive");
+    ASSERT_TRUE(WIFSIGNALED(ws));
+    EXPECT_EQ(WTERMSIG(ws), SIGTERM);
 }
 
 } // namespace

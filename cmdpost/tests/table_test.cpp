@@ -1,6 +1,7 @@
 // Model 81's command table: the lists, the hidden marks, look-up rules and tab completion.
 #include "capture.h"
-#include "clicmds.h"
+#include "engine/cli.h"
+#include "commands/lists.h"
 
 #include <gtest/gtest.h>
 

@@ -150,9 +150,16 @@ TEST(NetIfcChange, RefusesValuesThatAreNotWhatTheyClaim)
         JsonNetIfc body;
         body.parameters = std::vector<JsonParm>{Proposed(key, value)};
         std::string error;
-        EXPECT_FALSE(PlanNetIfcChange("MP1", body, error)) << key << " " << value.dump();
+        EXPECT_FALSE(PlanNetIfcChange("DP1", body, error)) << key << " " << value.dump();
         EXPECT_FALSE(error.empty());
     }
+    // The management port's MTU is shown only: sent back as shown, it is passed over.
+    JsonNetIfc shown;
+    shown.parameters = std::vector<JsonParm>{Proposed("interface-mtu", "Standard (1500)")};
+    std::string none;
+    auto plan = PlanNetIfcChange("MP1", shown, none);
+    ASSERT_TRUE(plan) << none;
+    EXPECT_TRUE(plan->empty());
     JsonNetIfc empty;
     std::string error;
     EXPECT_FALSE(PlanNetIfcChange("eth0", empty, error));

@@ -196,11 +196,15 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     for (const char *key : {"ControllerName", "FriendlyName", "MappingMode", "ReservationMode", "Temps"}) {
         EXPECT_FALSE(doc.contains(key)) << key;
     }
-    // The e-mail gets are refused too: no setting has a value and there is no recipient.
+    // The e-mail settings as the unit ships them: off, no server, five empty recipient slots.
     ASSERT_TRUE(doc.contains("EmailMgt"));
-    EXPECT_EQ(doc["EmailMgt"]["Recipients"], Json::array());
-    EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "");     // email-notify
-    EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none"); // email-smtpserver
+    ASSERT_EQ(doc["EmailMgt"]["Recipients"].size(), 5u);
+    for (const auto &recipient : doc["EmailMgt"]["Recipients"]) {
+        EXPECT_EQ(recipient["Parameters"][0]["CurrVal"], "none");
+        EXPECT_EQ(recipient["Parameters"][1]["CurrVal"], "all");
+    }
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "disabled"); // email-notify
+    EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none");     // email-smtpserver
 }
 
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
@@ -225,7 +229,7 @@ TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
             values.push_back(parm["CurrVal"]);
             EXPECT_EQ(parm["Stores"], Json::array({{{"Id", 2}, {"SavedVal", parm["CurrVal"]}}})) << p.id;
         }
-        // DHCP, address, mask, gateway (cmdpost refuses "get;ipgateway": shown empty), MTU.
+        // DHCP, address, mask, gateway ("none" is shown empty), MTU.
         EXPECT_EQ(values, (std::vector<Json>{p.dhcp, p.address, p.mask, "", p.mtu})) << p.id;
     }
 
@@ -256,7 +260,7 @@ TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
               R"("KeyType":1,"ValType":1,"KeyFormat":0,"ValFormat":0,"GroupId":22,"CurrValChangeable":false,)"
               R"j("MustSetAndSave":false,"CurrVal":"Standard (1500)","Stores":[{"Id":2,"SavedVal":"Standard (1500)"}],)j"
               R"("WidgetType":0,"GuiHelp":"","ValHelp":""}],"MacAddress":")" +
-                  mac + R"("})");
+                  mac + R"(","LinkStatus":"enabled","LinkSpeed":"1000Mb/s"})");
 }
 
 // Resources whose commands cmdpost refuses with an "ERROR" text answer 500 with that text, not 200, and the
@@ -319,8 +323,9 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     EXPECT_EQ(pass.status, "500");
     Json doc = Json::parse(pass.body);
     EXPECT_EQ(doc["Arguments"], Json::array({"-n", "set;emailusername;it's \"q\";$(touch /tmp/pwned) `touch /tmp/pwned`"}));
-    EXPECT_EQ(doc["ExitCode"], 255);
-    EXPECT_EQ(doc["Stdout"], kUnsupported);
+    // Three words after the command name: cmdpost refuses them with its usage text.
+    EXPECT_EQ(doc["Stdout"].get<std::string>().rfind("ERROR  Wrong/Missing Parameters\r\nUsage:\r\n", 0), 0u)
+        << doc["Stdout"];
 
     // Through the e-mail resource a value must stay one word of cmdpost's: quotes, $() and backquotes pass, a
     // blank, ',', '"' or ';' is refused before cmdpost runs.
@@ -331,9 +336,8 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
                            jsonText + R"("}]})");
     };
     HttpReply set = setUsername("o'k$(id>/tmp/pwned)`id>/tmp/pwned`");
-    EXPECT_EQ(set.status, "500");
-    const std::string failed = R"({"Status":[{"Message":"Failed to set Username:\n)" + std::string(kUnsupported) + "\"";
-    EXPECT_EQ(set.body.substr(0, failed.size()), failed);
+    EXPECT_EQ(set.status, "200") << set.body;
+    EXPECT_EQ(Cmdpost("get;EmailUsername").out, "EmailUsername = o'k$(id>/tmp/pwned)`id>/tmp/pwned`\r\n");
     for (const char *word : {"a b", "a,b", "a\\\"b\\\"", "a;b"}) {
         HttpReply refused = setUsername(word);
         EXPECT_EQ(refused.status, "500") << word;
@@ -348,6 +352,43 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     EXPECT_EQ(runs, (std::vector<std::string>{" Cmd:[set emailusername it's q $(touch /tmp/pwned) `touch /tmp/pwned`]\r",
                                               " Cmd:[set emailusername o'k$(id>/tmp/pwned)`id>/tmp/pwned`]\r"}));
     EXPECT_NE(access("/tmp/pwned", F_OK), 0);
+    EXPECT_TRUE(RestgateAlive());
+}
+
+// A document read with GET and sent back unchanged is accepted and changes nothing: not the interfaces (also after
+// the deferred address change), not the e-mail rows, and the notifier is not restarted.
+TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
+{
+    for (const char *command : {"set;emailnotifyaddress;2;ops@example.com;critical", "set;emailserveraddress;smtp.example.com",
+                                "set;emailserverport;587", "set;emaildelay;warning;4", "set;ipgateway;DP1;10.0.0.254"}) {
+        ASSERT_EQ(Cmdpost(command).status, 0) << command;
+    }
+    const std::string interfaces = "ip -br addr; ip -br link; ip route; ip -6 route | grep -v '^fe80'";
+    const std::string emailRows =
+        "sqlite3 /home/admin/apps/vexonvrdb.sqlite \"select key, paramvalue from nvrdb where key like 'email%' order by key\"";
+    const std::string netBefore = Shell(interfaces), rowsBefore = Shell(emailRows);
+    ASSERT_NE(rowsBefore.find("emailnotifyaddr_2|ops@example.com"), std::string::npos) << rowsBefore;
+    kg::test::ClearCalls();
+
+    for (const char *id : {"MP1", "DP1", "DP2"}) {
+        const std::string path = std::string("/api/1.0/EthernetInterfaces/") + id;
+        HttpReply get = Request("GET", path);
+        ASSERT_EQ(get.status, "200") << id << get.body;
+        HttpReply patch = Request("PATCH", path, get.body);
+        EXPECT_EQ(patch.status, "200") << id << patch.body;
+        EXPECT_EQ(patch.body, get.body) << id;
+    }
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200");
+    Json email = Json::parse(sys.body)["EmailMgt"];
+    HttpReply post = Request("POST", "/api/1.0/Systems/0/EmailManagement", email.dump());
+    EXPECT_EQ(post.status, "200") << post.body;
+    EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0").body)["EmailMgt"], email);
+
+    std::this_thread::sleep_for(std::chrono::seconds(5)); // the address change runs 4 s after its reply
+    EXPECT_EQ(Shell(interfaces), netBefore);
+    EXPECT_EQ(Shell(emailRows), rowsBefore);
+    EXPECT_TRUE(kg::test::CallArgvs("systemctl").empty());
     EXPECT_TRUE(RestgateAlive());
 }
 

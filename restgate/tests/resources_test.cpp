@@ -111,6 +111,16 @@ JsonEmailRecipient Recipient(const std::string &id, const std::string &address, 
     return r;
 }
 
+// The command lines of a change plan, in order.
+std::vector<std::string> Commands(const std::vector<std::pair<std::string, std::string>> &plan)
+{
+    std::vector<std::string> commands;
+    for (const auto &[failure, command] : plan) {
+        commands.push_back(command);
+    }
+    return commands;
+}
+
 TEST(EmailChange, PasswordOnlyWhenGivenAndOnlyChangedSlots)
 {
     JsonEmailMgt body;
@@ -122,15 +132,27 @@ TEST(EmailChange, PasswordOnlyWhenGivenAndOnlyChangedSlots)
     std::string error;
     auto plan = PlanEmailChange(body, current, error);
     ASSERT_TRUE(plan) << error;
-    std::vector<std::string> commands;
-    for (const auto &[failure, command] : *plan) {
-        commands.push_back(command);
-    }
-    EXPECT_EQ(commands, (std::vector<std::string>{"set;emailnotify;enabled", "set;emailserverport;587",
+    EXPECT_EQ(Commands(*plan), (std::vector<std::string>{"set;emailnotify;enabled", "set;emailserverport;587",
                                                    "set;emaildelay;informative;24",
                                                    "set;emailnotifyaddress;2;new@example.com;warning",
                                                    "set;emailnotifyaddress;3;delete"}));
     EXPECT_EQ((*plan)[1].first, "Failed to set Server Port");
+}
+
+// The document as the device shows it, sent back: empty settings ("none") are cleared, empty slots stay empty.
+TEST(EmailChange, EmptyValuesAsShownClearTheirSettings)
+{
+    JsonEmailMgt body;
+    body.parameters = std::vector<JsonParm>{Proposed("email-smtpserver", "none"), Proposed("email-serverport", "none"),
+                                            Proposed("email-username", "none"),
+                                            Proposed("email-senderaddress", "none")};
+    body.recipients = {Recipient("1", "none", "all"), Recipient("2", "ops@example.com", "critical")};
+    std::vector<RecipientSlot> current = {{1, "none", "all"}, {2, "ops@example.com", "critical"}};
+    std::string error;
+    auto plan = PlanEmailChange(body, current, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(Commands(*plan), (std::vector<std::string>{"set;emailserveraddress;delete", "set;emailserverport;delete",
+                                                   "set;emailusername;delete", "set;emailfromaddress;delete"}));
 }
 
 TEST(EmailChange, ValuesThatWouldBreakACommandAreRefused)

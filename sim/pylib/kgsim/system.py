@@ -2,6 +2,7 @@
 installed programs and the stand-ins."""
 import json
 import os
+import subprocess
 
 from . import files, linux
 from .world import WorldError, checked, items, number, unit_path
@@ -153,6 +154,8 @@ def install_programs(manifest, sim_dir):
         if not os.path.lexists(dest):
             files.write(dest, b"", 0o755)
         linux.bind(source, dest, readonly=True)
+    # The loader's cache (in the unit's own /etc) knows the libraries now in /usr/lib, as the unit's image does.
+    subprocess.run(["ldconfig"], check=True)
 
 
 def install_standins(sim_dir):

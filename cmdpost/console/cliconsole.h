@@ -1,0 +1,27 @@
+// The interactive session of the console and of SSH logins.
+#ifndef CMDPOST_CLICONSOLE_H
+#define CMDPOST_CLICONSOLE_H
+
+#include "engine/session.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The start shared by console, SSH and configuration-file runs: version file, command lists, terminal, handles
+ * and the banner (through the session's printer). */
+void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags);
+/* Releases what CLIStartSession took. */
+void CLIEndSession(PCLIDATA pThis);
+/* The session's start in the run mode of its dwFlags: a direct run (non-interactive) takes no terminal and prints
+ * no banner; the others start the console through CLIStartSession. The terminal's output operations are filled
+ * first in both. Called by the model's console hook (CLIInitQG6620). */
+void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis);
+/* Runs the started session (SerialCliData) on standard input and output until it ends; answers the process's exit
+ * status. */
+int CLIRunInteractive(DWORD dwModeFlags);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -1,0 +1,39 @@
+// The console terminal of a session.
+#ifndef CMDPOST_TTY_H
+#define CMDPOST_TTY_H
+
+#include "engine/session.h"
+#include "engine/terminal.h"
+
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The console terminal of the session, and the USB console's that nothing starts. */
+extern TTYCONTROL ttyMain;
+extern TTYCONTROL ttyUsb;
+
+/* Fills the terminal's console output operations (srlWrite, PrintStringI). */
+void TTYClassInit(PTTYCONTROL pTty);
+/* Takes the session's descriptors: saves the settings of each that is a terminal (put back at exit), switches
+ * them to the console's editing mode and makes the terminating signals harmless once. */
+int TTYInit(PTTYCONTROL pTty, int iInFd, int iOutFd);
+/* Echo of typed characters (off while a password is typed). */
+void TTYSetEcho(PTTYCONTROL pTty, int bOn);
+/* Reads one edited line into pcBuf (at most iLen - 1 characters and a terminator); answers its length. At end of
+ * input the session is marked for closing and every read answers 0. */
+int TTYGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
+/* A signal that interrupts a read and for which pfnInterrupted answers non-zero makes TTYGetLine answer 0 at once,
+ * so that the session can act on it between commands. */
+void TTYSetInterruptCheck(int (*pfnInterrupted)(void));
+/* Makes the first SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS or SIGFPE harmless (one-shot: the next one of a kind
+ * takes its default action). TTYInit does it; a direct run, which starts no terminal, does it itself. */
+void TTYInstallTermSignals(void);
+/* Puts the terminals' start settings back. */
+void TTYRestore(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

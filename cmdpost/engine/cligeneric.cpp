@@ -1,0 +1,239 @@
+// Handlers that keep a command's value as one row of the parameter table (the record's key), the validators many
+// records share, and the answer of a command whose handler is not in this build.
+#include "engine/cli.h"
+#include "cfgvault.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+using CString = std::unique_ptr<char, FreeDeleter>;
+
+constexpr const char *kNetSubsystem = "net";
+
+// The command's own record, found again by the name it was typed with.
+const char *CommandName(char **argv, PCLIDATA pThis)
+{
+    PCLI_CMD_TBL pCmd = CLICmdLookup(ppCLICmd, argv[0], pThis);
+    return pCmd ? pCmd->pcCmdName : argv[0];
+}
+
+sqlite3 *Db(PCLIDATA pThis)
+{
+    if (pThis->pDbHandle == nullptr)
+        pThis->pDbHandle = NVRDBInitialize();
+    return pThis->pDbHandle;
+}
+
+// Calls fn with each classifier of the network ports, in sorted order.
+template <typename Fn> void ForEachPort(sqlite3 *pDb, Fn fn)
+{
+    char acName[4096];
+    for (sqlite3_stmt *it = NVRDBGetFirstClassifierSorted(pDb, kNetSubsystem); it != nullptr;
+         it = NVRDBGetNextClassifier(pDb, it)) {
+        acName[0] = '\0';
+        NVRDBGetClassifierStr(pDb, it, acName, sizeof acName);
+        if (acName[0] != '\0' && !fn(acName)) {
+            sqlite3_finalize(it);
+            return;
+        }
+    }
+}
+
+bool IsNumber(const char *pcText, int iBase, unsigned long *pValue)
+{
+    if (pcText == nullptr || *pcText == '\0')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *pValue = strtoul(pcText, &end, iBase);
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+} // namespace
+
+int CLIGenericSetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
+{
+    if (argc < 3 || Db(pThis) == nullptr)
+        return -1;
+    VSTAT st = strcasecmp(argv[1], "all") == 0 ? NVRDBSetAll(pThis->pDbHandle, pcDbKey, argv[2])
+                                                : NVRDBSetStr(pThis->pDbHandle, pcDbKey, argv[1], argv[2]);
+    return st == SUCCESS ? 0 : -1;
+}
+
+int CLIGenericSetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
+{
+    if (argc < 2 || Db(pThis) == nullptr)
+        return -1;
+    return NVRDBSetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER, argv[1]) == SUCCESS ? 0 : -1;
+}
+
+int CLIGenericSetNoArg(int, char **, const char *pcDbKey, PCLIDATA pThis)
+{
+    if (Db(pThis) == nullptr)
+        return -1;
+    return NVRDBSetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER, NVR_NO_ARG) == SUCCESS ? 0 : -1;
+}
+
+void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
+{
+    if (argc < 2 || Db(pThis) == nullptr)
+        return;
+    const char *pcName = CommandName(argv, pThis);
+    const bool all = strcasecmp(argv[1], "all") == 0;
+    if (pThis->bVerboseFlag) {
+        if (all)
+            CLIPrintf(pThis, "; Port %s\r\n;================================= \r\n", pcName);
+        else
+            CLIPrintf(pThis, "%q = ", pcName);
+    }
+    if (!all) {
+        if (CString v{NVRDBGetStr(pThis->pDbHandle, pcDbKey, argv[1])})
+            pThis->SrlPrintf("%s", v.get());
+        return;
+    }
+    ForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
+        pThis->SrlPrintf("  %s  ", pcPort);
+        if (CString v{NVRDBGetStr(pThis->pDbHandle, pcDbKey, pcPort)})
+            pThis->SrlPrintf("%s", v.get());
+        return true;
+    });
+}
+
+void CLIGenericGetUnit(int, char **argv, const char *pcDbKey, PCLIDATA pThis)
+{
+    CString v{Db(pThis) ? NVRDBGetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER) : nullptr};
+    if (!v) {
+        pThis->SrlPrintf("%s", "Unknown\r\n");
+        return;
+    }
+    if (pThis->bVerboseFlag)
+        CLIPrintf(pThis, "%q = ", CommandName(argv, pThis));
+    pThis->SrlPrintf("%s", v.get());
+}
+
+int CheckEthPortName(PCLIDATA pThis, const char *pcName)
+{
+    if (pcName == nullptr || std::strlen(pcName) != 3 || Db(pThis) == nullptr)
+        return 0;
+    bool found = false;
+    ForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
+        found = strcasecmp(pcPort, pcName) == 0;
+        return !found;
+    });
+    return found;
+}
+
+int ValidateEthPortNameOrAll(int argc, char **argv, PCLIDATA pThis)
+{
+    return argc == 2 && (strcasecmp(argv[1], "all") == 0 || CheckEthPortName(pThis, argv[1]));
+}
+
+int ValidateEnableDisable(int argc, char **argv, PCLIDATA)
+{
+    return argc == 2 && (strcasecmp(argv[1], "enabled") == 0 || strcasecmp(argv[1], "disabled") == 0);
+}
+
+int ValidateNoArgs(int argc, char **, PCLIDATA)
+{
+    return argc == 1;
+}
+
+int ValidateVerboseOrNoArgs(int argc, char **argv, PCLIDATA)
+{
+    return argc == 1 || (argc == 2 && strcasecmp(argv[1], "verbose") == 0);
+}
+
+int ValidateHexDump(int, char **, PCLIDATA)
+{
+    return 1;
+}
+
+int ValidateLinuxArg(int argc, char **argv, PCLIDATA)
+{
+    return argc == 2 && std::strpbrk(argv[1], ";\\") == nullptr;
+}
+
+int ValidatePercent(int argc, char **argv, PCLIDATA)
+{
+    unsigned long v = 0;
+    return argc == 2 && IsNumber(argv[1], 0, &v) && v < 100;
+}
+
+int ValidateFlashImages(int argc, char **argv, PCLIDATA)
+{
+    return argc == 1 || (argc == 2 && strcasecmp(argv[1], "Validate") == 0);
+}
+
+int ValidatePhyNumber(int argc, char **argv, PCLIDATA pThis)
+{
+    unsigned long v = 0;
+    if (argc == 2 && IsNumber(argv[1], 10, &v))
+        return 1;
+    CLISetLastError(pThis, "%s", "ERROR  Invalid PHY number.");
+    return 0;
+}
+
+int CLIIsIPV4Address(const char *pcText, PCLIDATA)
+{
+    if (pcText == nullptr || std::strspn(pcText, "0123456789.") != std::strlen(pcText))
+        return 0;
+    const char *p = pcText;
+    for (int part = 0; part < 4; ++part) {
+        if (*p < '0' || *p > '9')
+            return 0;
+        unsigned v = 0;
+        int digits = 0;
+        while (*p >= '0' && *p <= '9') {
+            v = v * 10 + static_cast<unsigned>(*p++ - '0');
+            if (++digits > 3 || v > 255)
+                return 0;
+        }
+        if (part < 3) {
+            if (*p != '.')
+                return 0;
+            ++p;
+        }
+    }
+    return *p == '\0';
+}
+
+int CLIIsIPV6Address(const char *pcText, PCLIDATA)
+{
+    if (pcText == nullptr)
+        return 0;
+    const std::string t(pcText, strnlen(pcText, 60));
+    if (t.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos)
+        return 0;
+    int groups = 0;
+    size_t i = 0;
+    while (i <= t.size()) {
+        size_t colon = t.find(':', i);
+        if (colon == std::string::npos)
+            colon = t.size();
+        if (colon > i)
+            ++groups;
+        i = colon + 1;
+    }
+    return groups <= 8;
+}
+
+int CLIUnsupported(int, char **, const char *, PCLIDATA pThis)
+{
+    pThis->SrlPrintf("%s", CLI_UNSUPPORTED_TEXT);
+    return -1;
+}
+
+void CLIGetUnsupported(int, char **, const char *, PCLIDATA pThis)
+{
+    pThis->SrlPrintf("%s", CLI_UNSUPPORTED_TEXT);
+}

@@ -1,0 +1,51 @@
+// Handlers and validators shared by many records.
+#ifndef CMDPOST_ENGINE_GENERIC_H
+#define CMDPOST_ENGINE_GENERIC_H
+
+#include "engine/session.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Generic handlers: the command's value is one row of the parameter table under the record's key. Set handlers
+ * answer 0 or -1. */
+int CLIGenericSetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIGenericSetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIGenericSetNoArg(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGenericGetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+/* Shared validators: 1 valid, 0 invalid. */
+int ValidateEnableDisable(int argc, char **argv, PCLIDATA pThis);
+int ValidateNoArgs(int argc, char **argv, PCLIDATA pThis);
+int ValidateVerboseOrNoArgs(int argc, char **argv, PCLIDATA pThis);
+int ValidateHexDump(int argc, char **argv, PCLIDATA pThis);
+int ValidateLinuxArg(int argc, char **argv, PCLIDATA pThis);
+int ValidatePercent(int argc, char **argv, PCLIDATA pThis);
+int ValidateFlashImages(int argc, char **argv, PCLIDATA pThis);
+int ValidatePhyNumber(int argc, char **argv, PCLIDATA pThis);
+int ValidateEthPortNameOrAll(int argc, char **argv, PCLIDATA pThis);
+int CheckEthPortName(PCLIDATA pThis, const char *pcName);
+int CLIIsIPV4Address(const char *pcText, PCLIDATA pThis);
+int CLIIsIPV6Address(const char *pcText, PCLIDATA pThis);
+/* Handlers and validators of settings kept in the session's parameter image. */
+void CLIGetBootDelay(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLITapePerfOptimize(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGetTapePerfOptimize(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIFanConfigTC655(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGetFanConfigTC655(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int CLIIPV6Gateway(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+int ValidateIPAddressExt(int argc, char **argv, PCLIDATA pThis);
+int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA pThis);
+int ValidateRouteSas(int argc, char **argv, PCLIDATA pThis);
+/* The trace subsystem number of word 1, -1 when it names none. */
+int CLIGetSubsystem(int argc, char **argv);
+
+/* The handler of a record whose command is not in this build: prints CLI_UNSUPPORTED_TEXT; the set form fails. */
+int CLIUnsupported(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+void CLIGetUnsupported(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,26 @@
+// Formatted output of the commands: CLIPrintf and the JSON answer.
+#ifndef CMDPOST_ENGINE_OUTPUT_H
+#define CMDPOST_ENGINE_OUTPUT_H
+
+#include "engine/session.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* printf-style output through the session's printer, with the conversion %q (a value, quoted when it holds an inner
+ * blank). The compiler checks no format here: %q is not printf's. */
+void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...);
+void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText);
+#ifdef __cplusplus
+}
+#endif
+
+#ifdef __cplusplus
+#include <nlohmann/json_fwd.hpp>
+/* The JSON answer of a command run with -j (dwFlags bit CLI_FLAG_JSON): one document, pretty-printed with an indent
+ * of 4, followed by "\r\n", through the session's printer. */
+void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc);
+#endif
+
+#endif

@@ -1,0 +1,88 @@
+// The session record: one per process, the only way state reaches a command handler (pThis).
+#ifndef CMDPOST_ENGINE_SESSION_H
+#define CMDPOST_ENGINE_SESSION_H
+
+#include <sqlite3.h>
+#include "engine/image.h"
+#include "engine/record.h"
+#include "engine/terminal.h"
+
+/* Session access bits (dwAccess). */
+#define CLI_ACCESS_READ 0x1u
+#define CLI_ACCESS_WRITE 0x2u
+#define CLI_ACCESS_OEM 0x8u
+#define CLI_ACCESS_DEBUG 0x10u
+#define CLI_ACCESS_INBAND 0x20u
+
+/* Session mode bits (dwFlags). */
+#define CLI_FLAG_LAST_ERROR 0x1u
+#define CLI_FLAG_AUTO_YES 0x2u
+#define CLI_FLAG_NONINTERACTIVE 0x4u
+#define CLI_FLAG_JSON 0x8u
+#define CLI_FLAG_SSH 0x10u
+
+#define CLI_MAX_ARGS 16        /* word vector of a line */
+#define CLI_INPUT_LEN 513      /* acInputBuf */
+#define CLI_ERRMSG_LEN 80      /* acErrMsg */
+
+
+/* The session's printer: printf-style, answers the characters written. */
+typedef int (*CLI_PRINTF)(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
+/* The session's line reader: reads one line into pcBuf (at most iLen - 1 characters and a terminator) and answers
+ * its length; 0 at the end of input. */
+typedef int (*CLI_GETLINE)(PTTYCONTROL pTty, char *pcBuf, int iLen);
+
+/* One session: one per process (SerialCliData). */
+struct clidata {
+    NVRAM Nvram;
+    /* Sub-records of Nvram; CLINvramAttach points them at this record's own image. */
+    BR_NVRAM *pBridge;
+    SP_NVRAM *pSPort;
+    EP_NVRAM *apEPort[CLI_NUM_ETH_PORTS];
+    IS_NVRAM *pIscsi;
+    SAS_NVRAM *pSas;
+    BOOL32 bNeedRebootAfterSaveCfg;
+    BOOL32 bRebootNeededFlag;
+    BOOL32 bRestoreConfigDefaults;
+    DWORD dwUpdateTime;
+    PTTYCONTROL pTty;
+    DWORD dwCliId;
+    BOOL32 bVerboseFlag;
+    DWORD dwAccess;
+    char acInputBuf[CLI_INPUT_LEN];
+    char acErrMsg[CLI_ERRMSG_LEN];
+    DWORD dwFlags;
+    DWORD dwDebugCmdFlags;
+    DWORD dwNumCommandRunning;
+    DWORD dwNumSasEntries;
+    BOOL32 bNvrDefault;
+    sqlite3 *pDbHandle;
+    void *pLMHandle; /* event-log registration, taken on first use */
+    void *pBLHandle; /* bindlink registration, taken on first use */
+    int iNumChars;
+    CLI_PRINTF SrlPrintf;
+    CLI_PRINTF POSTPrintf;
+    CLI_GETLINE GetLine;
+};
+
+extern CLIDATA SerialCliData;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The terminal's control operation (the console's terminal implements it, console/tty.cpp): iCode as the table of
+ * TTY_IOCTL_ codes; answers 0 or the value asked for, -1 for an unknown code. */
+#define TTY_IOCTL_ECHO 10
+int TTYIoctl(PTTYCONTROL pTty, int iCode, int iArg);
+
+/* Releases whatever handles the session holds (database, event log, bindlink) and clears them. CLITerm does the
+ * same; CLITermSerial does it for SerialCliData. */
+void CLICleanup(PCLIDATA pThis);
+void CLITerm(PCLIDATA pThis);
+void CLITermSerial(void);
+#ifdef __cplusplus
+}
+#endif
+
+#endif

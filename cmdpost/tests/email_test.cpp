@@ -1,0 +1,179 @@
+// The e-mail notification commands as a whole cmdpost process in a unit: settings round trip, the recipient list,
+// the password's encoding, the delays and the notifier restart, and the test notification in the spool.
+#include "clirun.h"
+#include "golden.h"
+
+#include "cfgvault.h"
+#include "simunit.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using cmdpost::test::Cli;
+using cmdpost::test::Console;
+using cmdpost::test::kUsageStart;
+using kg::test::CallArgvs;
+using kg::test::ReadFile;
+using kg::test::WriteFile;
+
+constexpr const char *kSpool = "/var/spool/alertkit/notify.log";
+
+class Email : public cmdpost::test::UnitCli {
+protected:
+    // A value as the notifier reads it: the row's paramvalue.
+    static std::string Stored(const char *pcKey)
+    {
+        sqlite3 *db = NVRDBInitialize();
+        char acValue[4096] = {};
+        VSTAT st = NVRDBGetParamVal(db, pcKey, "NOQUALIFIER", acValue);
+        NVRDBClose(db);
+        return st == SUCCESS ? acValue : "(none)";
+    }
+};
+
+TEST_F(Email, SettingsRoundTrip)
+{
+    const struct {
+        std::string set, get, out;
+    } cases[] = {
+        {"", "get;EmailNotify", "EmailNotify = disabled\r\n"},
+        {"set;EmailNotify;ENABLED", "get;EmailNotify", "EmailNotify = enabled\r\n"},
+        {"set;EmailServerTls;enabled", "get;EmailServerTls", "EmailServerTls = enabled\r\n"},
+        {"set;EmailServerStartTls;enabled", "get;EmailServerStartTls", "EmailServerStartTls = enabled\r\n"},
+        {"set;EmailServerAddress;smtp.example.com", "get;EmailServerAddress",
+         "EmailServerAddress = smtp.example.com\r\n"},
+        {"set;EmailServerAddress;fd00::101", "get;EmailServerAddress", "EmailServerAddress = fd00::101\r\n"},
+        {"set;EmailServerAddress;delete", "get;EmailServerAddress", "EmailServerAddress = none\r\n"},
+        {"set;EmailServerPort;0x1BB", "get;EmailServerPort", "EmailServerPort = 443\r\n"},
+        {"set;EmailServerPort;65535", "get;EmailServerPort", "EmailServerPort = 65535\r\n"},
+        {"set;EmailUsername;ops", "get;EmailUsername", "EmailUsername = ops\r\n"},
+        {"set;EmailFromAddress;unit7@example.com", "get;EmailFromAddress", "EmailFromAddress = unit7@example.com\r\n"},
+        {"set;EmailFromAddress;delete", "get;EmailFromAddress", "EmailFromAddress = none\r\n"},
+        {"set;EmailDelay;informative;8", "get;EmailDelay;Informative", "EmailDelay = informative delay: 8 hours\r\n"},
+        {"set;EmailDelay;warning;168", "get;EmailDelay;warning", "EmailDelay = warning delay:     168 hours\r\n"},
+    };
+    for (const auto &c : cases) {
+        if (!c.set.empty()) {
+            cmdpost::test::CliReply r = Cli(c.set);
+            EXPECT_EQ(r.status, 0) << c.set;
+            EXPECT_EQ(r.out, "") << c.set;
+        }
+        EXPECT_EQ(Cli(c.get).out, c.out) << c.set;
+    }
+}
+
+TEST_F(Email, ValuesAtTheirBounds)
+{
+    const std::string range = "Invalid input provided. Valid port numbers are: 1 - 65535\r\n";
+    const struct {
+        std::string command, out; // out: the exact start of what is printed
+    } refused[] = {
+        {"set;EmailServerPort;0", range + kUsageStart},
+        {"set;EmailServerPort;65536", range + kUsageStart},
+        {"set;EmailServerPort;-1", range + kUsageStart},
+        {"set;EmailDelay;warning;3", kUsageStart},
+        {"set;EmailDelay;hourly;1", kUsageStart},
+        {"set;EmailNotifyAddress;6;ops@example.com;all", kUsageStart},
+        {"set;EmailNotifyAddress;0;ops@example.com;all", kUsageStart},
+        {"set;EmailNotifyAddress;1;ops@example.com;delete", kUsageStart},
+        {"set;EmailNotifyAddress;1;" + std::string(50, 'a') + ";all", kUsageStart},
+        {"set;EmailUsername;" + std::string(50, 'u'), kUsageStart},
+        {"set;EmailServerAddress;smtp..example.com", kUsageStart},
+        {"set;EmailServerAddress;fd00::zz", kUsageStart},
+        {"set;EmailServerAddress;10.0.0.300", kUsageStart},
+        {"EmailTest;22", kUsageStart},
+    };
+    for (const auto &c : refused) {
+        std::string out = Cli(c.command).out;
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.command;
+    }
+    EXPECT_EQ(Cli("set;EmailNotifyAddress;1;" + std::string(49, 'a') + ";all").status, 0);
+    EXPECT_EQ(Cli("set;EmailUsername;" + std::string(49, 'u')).out, "");
+    EXPECT_EQ(Cli("get;EmailUsername").out, "EmailUsername = " + std::string(49, 'u') + "\r\n");
+    EXPECT_EQ(Cli("set;EmailServerPort;1").out, "");
+}
+
+TEST_F(Email, RecipientsListAllFiveSlots)
+{
+    ASSERT_EQ(Cli("set;EmailNotifyAddress;2;ops@example.com;critical").status, 0);
+    ASSERT_EQ(Cli("set;EmailNotifyAddress;5;noc@example.com;WARNING").status, 0);
+    KG_EXPECT_GOLDEN(Cli("get;EmailNotifyAddress").out, "email-notifyaddress.txt");
+    KG_EXPECT_GOLDEN(Cli("get;EmailNotifyAddress;all").out, "email-notifyaddress.txt");
+    KG_EXPECT_GOLDEN(Cli("get;EmailNotifyAddress;2").out, "email-notifyaddress-2.txt");
+    ASSERT_EQ(Cli("set;EmailNotifyAddress;2;delete").status, 0);
+    EXPECT_EQ(Stored("emailnotifyaddr_2"), "none");
+    EXPECT_EQ(Stored("emailnotifylvl_2"), "all");
+}
+
+// The password is encoded here, byte for byte, whatever it holds; it appears in no log; "delete" restores the
+// default.
+TEST_F(Email, PasswordIsEncodedExactlyAndNeverLogged)
+{
+    const struct {
+        std::string word, base64;
+    } cases[] = {
+        {R"(p a$s'w\d)", "cCBhJHMnd1xk"},
+        {R"(back\\slash\n)", "YmFja1xcc2xhc2hcbg=="},
+        {"it's", "aXQncw=="},
+        {std::string(50, 'x'), "eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHg="},
+    };
+    for (const auto &c : cases) {
+        std::string quoted = "\"" + c.word + "\"";
+        cmdpost::test::CliReply r = cmdpost::test::CliArgs({"-n", "set EmailPassword " + quoted});
+        EXPECT_EQ(r.status, 0) << c.word;
+        EXPECT_EQ(r.out, "") << c.word;
+        EXPECT_EQ(Stored("emailpassword"), c.base64 + "\n") << c.word;
+    }
+    EXPECT_EQ(Cli("set;EmailPassword;" + std::string(51, 'x')).status, 255);
+    EXPECT_EQ(Stored("emailpassword"), cases[3].base64 + "\n");
+    for (const char *log : {"/var/log/sysrec/cmdpost.log", "/var/log/sysrec/clicmd.log", "/run/sim/calls.log"}) {
+        std::string text = ReadFile(log);
+        EXPECT_EQ(text.find("a$s"), std::string::npos) << log;
+        EXPECT_EQ(text.find(cases[0].base64), std::string::npos) << log;
+    }
+    EXPECT_EQ(Cli("set;EmailPassword;delete").status, 0);
+    EXPECT_EQ(Stored("emailpassword"), "none");
+}
+
+TEST_F(Email, InteractivePasswordIsAccepted)
+{
+    std::string out = Console("set EmailPassword\r\nsecret 7\r\n");
+    EXPECT_NE(out.find("Password:"), std::string::npos) << out;
+    // A blank is not part of a password typed at the prompt.
+    EXPECT_EQ(Stored("emailpassword"), "none");
+    out = Console("set EmailPassword\r\nsecret7\r\n");
+    EXPECT_NE(out.find(" Password accepted.\r\n"), std::string::npos) << out;
+    EXPECT_EQ(Stored("emailpassword"), "c2VjcmV0Nw==\n");
+}
+
+// The notifier restarts once when a delay changed, not when both stay; a failed restart fails the command.
+TEST_F(Email, DelayChangesRestartTheNotifierOnce)
+{
+    kg::test::ClearCalls();
+    EXPECT_EQ(Cli("set;EmailDelay;all;24").status, 0);
+    const std::vector<std::vector<std::string>> once = {{"systemctl", "restart", "vexonotify"}};
+    EXPECT_EQ(CallArgvs("systemctl"), once);
+    KG_EXPECT_GOLDEN(Cli("get;EmailDelay;all").out, "email-delay-all-24.txt");
+    EXPECT_EQ(Cli("set;EmailDelay;all;24").status, 0);
+    EXPECT_EQ(Cli("set;EmailDelay;informative;024").status, 0); // the same number
+    EXPECT_EQ(CallArgvs("systemctl"), once);
+    WriteFile("/run/sim/fail/systemctl", "");
+    EXPECT_EQ(Cli("set;EmailDelay;warning;4").status, 255);
+}
+
+TEST_F(Email, TestMessageReachesTheSpool)
+{
+    EXPECT_EQ(Cli("EmailTest").out, "Sending test email\r\n");
+    EXPECT_EQ(Cli("EmailTest;5").out, "Sending test email\r\n");
+    std::vector<std::string> tails;
+    for (const auto &line : kg::test::Lines(kSpool, {" NID_"}))
+        tails.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    EXPECT_EQ(tails, (std::vector<std::string>{"1 NID_TEST - ", "5 NID_TEMP_WARNING - (Email test message)"}));
+}
+
+} // namespace
