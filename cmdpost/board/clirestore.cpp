@@ -23,17 +23,10 @@ struct FreeDeleter {
 };
 using CString = std::unique_ptr<char, FreeDeleter>;
 
-sqlite3 *Db(PCLIDATA pThis)
-{
-    if (pThis->pDbHandle == nullptr)
-        pThis->pDbHandle = NVRDBInitialize();
-    return pThis->pDbHandle;
-}
-
 // Every parameter back to its default, the serial number kept by making it its own default.
 void RestoreParameters(PCLIDATA pThis)
 {
-    sqlite3 *pDb = Db(pThis);
+    sqlite3 *pDb = CLIDb(pThis);
     CString sn{NVRDBGetStrNoCr(pDb, "sernum", NVR_NOQUALIFIER)};
     NVRDBSetDfltVal(pDb, "sernum", NVR_NOQUALIFIER, sn ? sn.get() : "");
     NVRDBRestoreDefaults(pDb);
@@ -60,7 +53,7 @@ int CLISSDPServer(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     const bool bOn = argc > 1 && strcasecmp(argv[1], "enabled") == 0;
     if (!kg::ProgRun({"systemctl", bOn ? "enable" : "disable", "--now", "--quiet", "vexo_ssdp_server.service"})
-             .bStarted) {
+             .Ok()) {
         pThis->SrlPrintf("%s", "Failed to change SSDP server status. Please reboot.\r\n");
         return -1;
     }
@@ -90,7 +83,7 @@ int CLIRestoreCfig(int argc, char **argv, const char *, PCLIDATA pThis)
     } else if (strcasecmp(pcHow, "default") == 0) {
         pThis->SrlPrintf("%s", "INFO: Running RestoreConfiguration default\n");
         UpdateUbootEnv("RC", "RC=ResCfigDefault");
-        if (NVRDBSetStr(Db(pThis), "uniquepassword", NVR_NOQUALIFIER, "dudpihfcarfi") != SUCCESS) {
+        if (NVRDBSetStr(CLIDb(pThis), "uniquepassword", NVR_NOQUALIFIER, "dudpihfcarfi") != SUCCESS) {
             pThis->SrlPrintf("%s", "ERROR: Failed to default password!\n");
             return -1;
         }

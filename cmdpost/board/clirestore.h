@@ -13,7 +13,8 @@ extern "C" {
  * database and the network files, resets bindery's modes, enables the SSDP server, records the request for the
  * next boot and restarts the unit. -1 when refused or when a step that must succeed fails. */
 int CLIRestoreCfig(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
-/* "enabled" (any case) enables and starts the SSDP server's service, anything else disables and stops it. */
+/* "enabled" (any case) enables and starts the SSDP server's service, anything else disables and stops it; -1 when
+ * systemctl could not do it. */
 int CLISSDPServer(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 
 #ifdef __cplusplus

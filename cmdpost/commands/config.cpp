@@ -1,10 +1,34 @@
 // Configuration restore, dump and diagnostics: RestoreConfiguration, DumpConfiguration, Diag, CoreDumpInfo,
-// CoreDumpDelete, QueryDB.
+// CoreDumpDelete, QueryDB. The restore itself (CLIRestoreCfig) is the board's, shared with the restore button.
 // Every record whose handler is not built yet points at the unsupported-command handlers.
+#include "board/clirestore.h"
 #include "commands/records.h"
 #include "engine/cli.h"
+#include "engine/registry.h"
 
-CLI_CMD_TBL CliCmdRestoreConfiguration = {CLIUnsupported, nullptr, nullptr, nullptr,
+#include <strings.h>
+
+// Exactly one of "factory", "default" and "Clear" (any case), and the configuration not reserved by another
+// session; a free reservation is taken for this session.
+int ValidateRestoreConfig(int argc, char **argv, PCLIDATA pThis)
+{
+    if (argc != 2)
+        return 0;
+    const bool bReserved = CLIRegistrationGetReservedFlag() != 0;
+    const DWORD dwHolder = CLIRegistrationGetCurrentUser();
+    if (bReserved && dwHolder != pThis->dwCliId) {
+        pThis->SrlPrintf(CLI_RESERVED_TEXT, static_cast<int>(dwHolder), static_cast<int>(pThis->dwCliId));
+        return 0;
+    }
+    if (strcasecmp(argv[1], "factory") != 0 && strcasecmp(argv[1], "default") != 0 &&
+        strcasecmp(argv[1], "Clear") != 0)
+        return 0;
+    if (!bReserved)
+        CLIRegistrationReserve(pThis->dwCliId);
+    return 1;
+}
+
+CLI_CMD_TBL CliCmdRestoreConfiguration = {CLIRestoreCfig, ValidateRestoreConfig, nullptr, nullptr,
     ImmediateCmd | NoReservation | DisableOnError, "RestoreConfiguration", nullptr,
     "<default>", "",
     "Restores the configuration back to defaults. Use the default option to revert\r\nthe SSH/SFTP admin password "

@@ -1,21 +1,137 @@
-// The event log and the command log: ClearEventLog, DumpEventLog, DumpCliLog, ClearCliLog.
-// Every record whose handler is not built yet points at the unsupported-command handlers.
+// The event log and the command log: ClearEventLog, DumpEventLog, DumpCliLog, ClearCliLog. The event log belongs
+// to the outside event-log library (reached through the session's handle); the command log is the dispatcher's
+// audit log with its archived copies.
 #include "commands/records.h"
 #include "engine/cli.h"
+#include "journalkit.h"
+#include "vexoevents.h"
 
-CLI_CMD_TBL CliCmdClearEventLog = {CLIUnsupported, ValidateNoArgs, nullptr, nullptr,
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace {
+
+constexpr const char *kCliLog = "/var/log/sysrec/clicmd.log";
+constexpr const char *kCliLogArchive = "/var/log/sysrec/archive";
+constexpr DWORD kDefaultEntries = 2048;
+constexpr DWORD kAllEntries = 0xFFFFFFFF;
+constexpr unsigned long kEntriesLimit = 0xFFFFFF; // counts from here on are refused
+
+bool IsAllWord(const char *pcWord)
+{
+    return strcasecmp(pcWord, "all") == 0 || strcasecmp(pcWord, "doc") == 0;
+}
+
+// Removes a file; a file that is not there counts as removed.
+bool RemoveFile(const char *pcPath)
+{
+    return unlink(pcPath) == 0 || errno == ENOENT;
+}
+
+} // namespace
+
+int CLIClearEventLog(int, char **, const char *, PCLIDATA pThis)
+{
+    if (LogMgrClear(pThis->pLMHandle) != 0) {
+        pThis->SrlPrintf("%s\r\n", "Error Clearing Event Log");
+        LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_CRIT, "%s", "Error Clearing Event Log");
+        return -1;
+    }
+    LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_INFO, "%s", "Event Log Cleared");
+    return 0;
+}
+
+CLI_CMD_TBL CliCmdClearEventLog = {CLIClearEventLog, ValidateNoArgs, nullptr, nullptr,
     ImmediateCmd | NoReservation, "ClearEventLog", nullptr, "", "",
     "Clears the contents of the event log.", CLI_CLEAR_EVENT_LOG};
-CLI_CMD_TBL CliCmdDumpEventLog = {CLIUnsupported, nullptr, nullptr, nullptr,
+
+// No argument, "all" or "doc" (any case), or a whole number (any base prefix) below 0xFFFFFF.
+int ValidateDumpEventLog(int argc, char **argv, PCLIDATA)
+{
+    if (argc == 1)
+        return 1;
+    if (argc != 2)
+        return 0;
+    if (IsAllWord(argv[1]))
+        return 1;
+    char *pcEnd = nullptr;
+    errno = 0;
+    const unsigned long ulCount = strtoul(argv[1], &pcEnd, 0);
+    return pcEnd != argv[1] && *pcEnd == '\0' && errno == 0 && ulCount < kEntriesLimit;
+}
+
+// The newest 2048 entries, every entry, or the number given.
+int CLIDumpEventLog(int argc, char **argv, const char *, PCLIDATA pThis)
+{
+    DWORD dwCount = kDefaultEntries;
+    if (argc > 1)
+        dwCount = IsAllWord(argv[1]) ? kAllEntries : static_cast<DWORD>(strtoul(argv[1], nullptr, 0));
+    if (LogMgrDumpLog(pThis->pLMHandle, dwCount, pThis->SrlPrintf, nullptr) == -1) {
+        pThis->SrlPrintf("%s", "Dump Log Failed\r\n");
+        return -1;
+    }
+    return 0;
+}
+
+CLI_CMD_TBL CliCmdDumpEventLog = {CLIDumpEventLog, ValidateDumpEventLog, nullptr, nullptr,
     ImmediateCmd | NoReservation | ImmediateROAllowed | DumpConfig, "DumpEventLog", nullptr,
     "<NumEntries | all>", "",
     "Dumps the contents of the event log to the current CLI session.\r\nWith no parameters, the last 2048 entries "
     "are displayed. The optional\r\nparameter \"all\" specifies all entries will be displayed. An optional\r\n"
     "numeric parameter specifies the maximum number of newest entries to \r\ndisplay.",
     CLI_DUMP_EVENT_LOG};
-CLI_CMD_TBL CliCmdDumpCliLog = {CLIUnsupported, ValidateNoArgs, nullptr, nullptr,
+
+// The command audit log, each '%' shown as '^'.
+int CLIDumpCliLog(int, char **, const char *, PCLIDATA pThis)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> log(fopen(kCliLog, "r"), fclose);
+    if (!log)
+        return 0;
+    char acLine[256];
+    while (fgets(acLine, sizeof acLine, log.get()) != nullptr) {
+        std::replace(acLine, acLine + strlen(acLine), '%', '^');
+        pThis->SrlPrintf("%s", acLine);
+    }
+    return 0;
+}
+
+CLI_CMD_TBL CliCmdDumpCliLog = {CLIDumpCliLog, ValidateNoArgs, nullptr, nullptr,
     ImmediateCmd | NoReservation | ImmediateROAllowed | DumpConfig, "DumpCliLog", nullptr, "", "",
     "Dumps the contents of the CLI command log to the current CLI session.", CLI_DUMP_CLI_LOG};
-CLI_CMD_TBL CliCmdClearCliLog = {CLIUnsupported, ValidateNoArgs, nullptr, nullptr,
+
+// The audit log and its archived copies. The event goes first, so the attempt is recorded even when removing fails.
+int CLIClearCliLog(int, char **, const char *, PCLIDATA pThis)
+{
+    std::error_code ec;
+    std::filesystem::directory_iterator archive(kCliLogArchive, ec);
+    LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_INFO, "%s", "CLI Log Cleared");
+    bool bOk = RemoveFile(kCliLog);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory)
+            cmdpostdebug1("No archive folder found, error:%d", ec.value());
+        else
+            cmdpostdebug1("%s", "Unknown failure in archive ClearCliLog");
+    }
+    for (const auto &entry : archive) {
+        if (entry.path().filename().string().rfind("clicmd", 0) == 0)
+            bOk = RemoveFile(entry.path().c_str()) && bOk;
+    }
+    if (!bOk) {
+        LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_WARN, "%s", "Error Clearing CLI Log");
+        return -1;
+    }
+    return 0;
+}
+
+CLI_CMD_TBL CliCmdClearCliLog = {CLIClearCliLog, ValidateNoArgs, nullptr, nullptr,
     ImmediateCmd | NoReservation, "ClearCliLog", nullptr, "", "",
     "Clears the contents of the CLI command log.", CLI_CLEAR_CLI_LOG};

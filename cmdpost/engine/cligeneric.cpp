@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,15 +28,26 @@ const char *CommandName(char **argv, PCLIDATA pThis)
     return pCmd ? pCmd->pcCmdName : argv[0];
 }
 
-sqlite3 *Db(PCLIDATA pThis)
+bool IsNumber(const char *pcText, int iBase, unsigned long *pValue)
+{
+    if (pcText == nullptr || *pcText == '\0')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *pValue = strtoul(pcText, &end, iBase);
+    return errno == 0 && end != nullptr && *end == '\0';
+}
+
+} // namespace
+
+sqlite3 *CLIDb(PCLIDATA pThis)
 {
     if (pThis->pDbHandle == nullptr)
         pThis->pDbHandle = NVRDBInitialize();
     return pThis->pDbHandle;
 }
 
-// Calls fn with each classifier of the network ports, in sorted order.
-template <typename Fn> void ForEachPort(sqlite3 *pDb, Fn fn)
+void CLIForEachPort(sqlite3 *pDb, const std::function<bool(const char *)> &fn)
 {
     char acName[4096];
     for (sqlite3_stmt *it = NVRDBGetFirstClassifierSorted(pDb, kNetSubsystem); it != nullptr;
@@ -49,21 +61,9 @@ template <typename Fn> void ForEachPort(sqlite3 *pDb, Fn fn)
     }
 }
 
-bool IsNumber(const char *pcText, int iBase, unsigned long *pValue)
-{
-    if (pcText == nullptr || *pcText == '\0')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    *pValue = strtoul(pcText, &end, iBase);
-    return errno == 0 && end != nullptr && *end == '\0';
-}
-
-} // namespace
-
 int CLIGenericSetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    if (argc < 3 || Db(pThis) == nullptr)
+    if (argc < 3 || CLIDb(pThis) == nullptr)
         return -1;
     VSTAT st = strcasecmp(argv[1], "all") == 0 ? NVRDBSetAll(pThis->pDbHandle, pcDbKey, argv[2])
                                                 : NVRDBSetStr(pThis->pDbHandle, pcDbKey, argv[1], argv[2]);
@@ -72,21 +72,21 @@ int CLIGenericSetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThi
 
 int CLIGenericSetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    if (argc < 2 || Db(pThis) == nullptr)
+    if (argc < 2 || CLIDb(pThis) == nullptr)
         return -1;
     return NVRDBSetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER, argv[1]) == SUCCESS ? 0 : -1;
 }
 
 int CLIGenericSetNoArg(int, char **, const char *pcDbKey, PCLIDATA pThis)
 {
-    if (Db(pThis) == nullptr)
+    if (CLIDb(pThis) == nullptr)
         return -1;
     return NVRDBSetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER, NVR_NO_ARG) == SUCCESS ? 0 : -1;
 }
 
 void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    if (argc < 2 || Db(pThis) == nullptr)
+    if (argc < 2 || CLIDb(pThis) == nullptr)
         return;
     const char *pcName = CommandName(argv, pThis);
     const bool all = strcasecmp(argv[1], "all") == 0;
@@ -101,7 +101,7 @@ void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pTh
             pThis->SrlPrintf("%s", v.get());
         return;
     }
-    ForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
+    CLIForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
         pThis->SrlPrintf("  %s  ", pcPort);
         if (CString v{NVRDBGetStr(pThis->pDbHandle, pcDbKey, pcPort)})
             pThis->SrlPrintf("%s", v.get());
@@ -111,7 +111,7 @@ void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pTh
 
 void CLIGenericGetUnit(int, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    CString v{Db(pThis) ? NVRDBGetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER) : nullptr};
+    CString v{CLIDb(pThis) ? NVRDBGetStr(pThis->pDbHandle, pcDbKey, NVR_NOQUALIFIER) : nullptr};
     if (!v) {
         pThis->SrlPrintf("%s", "Unknown\r\n");
         return;
@@ -123,10 +123,10 @@ void CLIGenericGetUnit(int, char **argv, const char *pcDbKey, PCLIDATA pThis)
 
 int CheckEthPortName(PCLIDATA pThis, const char *pcName)
 {
-    if (pcName == nullptr || std::strlen(pcName) != 3 || Db(pThis) == nullptr)
+    if (pcName == nullptr || std::strlen(pcName) != 3 || CLIDb(pThis) == nullptr)
         return 0;
     bool found = false;
-    ForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
+    CLIForEachPort(pThis->pDbHandle, [&](const char *pcPort) {
         found = strcasecmp(pcPort, pcName) == 0;
         return !found;
     });

@@ -46,6 +46,14 @@ int CLIUnsupported(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 void CLIGetUnsupported(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 #ifdef __cplusplus
 }
+
+#include <functional>
+
+/* The session's parameter database, opened on first use and kept in the session; NULL when it cannot be opened. */
+sqlite3 *CLIDb(PCLIDATA pThis);
+/* Calls fn with each classifier of the network ports (the "net" subsystem's, such as "MP1"), in sorted order,
+ * until fn answers false. */
+void CLIForEachPort(sqlite3 *pDb, const std::function<bool(const char *)> &fn);
 #endif
 
 #endif

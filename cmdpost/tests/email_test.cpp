@@ -166,6 +166,21 @@ TEST_F(Email, DelayChangesRestartTheNotifierOnce)
     EXPECT_EQ(Cli("set;EmailDelay;warning;4").status, 255);
 }
 
+// Values are rows of the parameter table, never shell words: '$()' and quotes are kept as typed, a path or a line
+// break is refused, and nothing runs.
+TEST_F(Email, HostileWordsAreStoredAsTypedOrRefused)
+{
+    EXPECT_EQ(Cli("set;EmailFromAddress;$(reboot)@x'y`reboot`").out, "");
+    EXPECT_EQ(Stored("emailfromaddr"), "$(reboot)@x'y`reboot`");
+    EXPECT_EQ(Cli("set;EmailServerAddress;../etc/passwd").out.rfind(kUsageStart, 0), 0u);
+    EXPECT_EQ(Cli("set;EmailServerAddress;smtp.example.com;reboot").out.rfind(kUsageStart, 0), 0u);
+    EXPECT_EQ(Cli("set;EmailUsername;\"ops\nroot\"").status, 255); // a line break inside a word
+    EXPECT_EQ(Cli("set;EmailUsername;ops\nroot").out.rfind(kUsageStart, 0), 0u);
+    EXPECT_EQ(Stored("emailserveraddr"), "none");
+    EXPECT_EQ(Stored("emailusername"), "none");
+    EXPECT_TRUE(CallArgvs("reboot").empty());
+}
+
 TEST_F(Email, TestMessageReachesTheSpool)
 {
     EXPECT_EQ(Cli("EmailTest").out, "Sending test email\r\n");

@@ -311,6 +311,8 @@ TEST_F(Ethernet, HostileWordsReachNoShell)
     EXPECT_EQ(CallArgvs("validateipaddress.py"), checked);
     EXPECT_TRUE(CallArgvs("setdns.py").empty());
     EXPECT_EQ(Cli("get;EthMTU;DP1").out, "EthMTU = 9000\n");
+    EXPECT_EQ(Cli("set;IPAddress;DP1;\"10.0.0.9\nreboot\"").status, 255); // a line break inside a word
+    EXPECT_EQ(Cli("get;IPAddress;DP1").out, "IPAddress = 10.0.0.1\n");
 }
 
 } // namespace

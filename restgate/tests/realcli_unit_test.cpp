@@ -285,8 +285,6 @@ TEST_F(RealCmdpost, RefusedCommandsGiveTheErrorReply)
         {"GET", "/api/1.0/Systems/0/StorageTargets", "OPTIONS, GET", "", {"iSCSIShowMaps", "iSCSILogins"},
          R"({"Status":[{"Message":")" + refused + R"(","Severity":"error"},{"Message":")" + refused +
              R"(","Severity":"error"}],"Url":"/api/1.0/Systems/0/StorageTargets"})"},
-        {"POST", "/api/1.0/Systems/0/Reboot", "OPTIONS, POST", R"({"Url":"x","Commands":["restart"]})",
-         {"FirmwareRestart;check"}, R"({"Status":[{"Message":"Restart not allowed","Severity":"error"}]})"},
         {"POST", "/api/1.0/Systems/0/Report", "OPTIONS, POST",
          R"({"Url":"x","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})", {"Diag"},
          R"({"Status":[{"Message":"CLI error )" + refused + R"(","Severity":"error"}]})"},
@@ -310,6 +308,32 @@ TEST_F(RealCmdpost, RefusedCommandsGiveTheErrorReply)
         EXPECT_EQ(reply.body.substr(0, c.reply.size()), c.reply) << c.path;
     }
     EXPECT_TRUE(RestgateAlive());
+}
+
+// The restart action runs cmdpost's checked restart: during a firmware update the check refuses and nothing
+// restarts; otherwise the reply comes first and the orderly restart follows four seconds later (the stand-in
+// shutdown's call, the reason in the boot environment).
+TEST_F(RealCmdpost, RebootRunsTheCheckedRestart)
+{
+    const std::string action = R"({"Url":"x","Commands":["restart"]})";
+    kg::test::ClearCalls();
+    WriteFile("/home/admin/ftp/fwupdating", "42");
+    HttpReply refused = Request("POST", "/api/1.0/Systems/0/Reboot", action);
+    EXPECT_EQ(refused.status, "500");
+    ExpectJsonHeaders(refused, "OPTIONS, POST");
+    const std::string notAllowed = R"({"Status":[{"Message":"Restart not allowed","Severity":"error"}])";
+    EXPECT_EQ(refused.body.substr(0, notAllowed.size()), notAllowed) << refused.body;
+    ASSERT_EQ(unlink("/home/admin/ftp/fwupdating"), 0);
+
+    HttpReply accepted = Request("POST", "/api/1.0/Systems/0/Reboot", action);
+    EXPECT_EQ(accepted.status, "200") << accepted.body;
+    EXPECT_TRUE(kg::test::CallArgvs("shutdown").empty()) << "the restart came before the reply";
+    for (int i = 0; i < 150 && kg::test::CallArgvs("shutdown").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // One restart: the refused request left nothing behind to run later.
+    EXPECT_EQ(kg::test::CallArgvs("shutdown"), (std::vector<std::vector<std::string>>{{"shutdown", "-r", "now"}}));
+    EXPECT_NE(ReadFile("/var/lib/ubootenv/uboot.env").find("RebootReason=FirmwareRestart\n"), std::string::npos);
 }
 
 // Values travel as one argument vector element: cmdpost splits them into words at its ';' and blanks, but no
