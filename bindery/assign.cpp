@@ -6,20 +6,25 @@
 
 #include <mutex>
 
+namespace {
+
+ST *FindSlot(PTGTMGR pTm, int iDevId)
+{
+    return TgtMgrGetDevFromId(pTm, iDevId, ST_IN_USE, false, "Invalid ID", "ID is not in use");
+}
+
+} // namespace
+
 VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
 {
     MapDbDrvRow row;
     {
         std::lock_guard lock(pTm->devTblMutex);
-        if (iDevId < 0 || iDevId >= kMaxDevices) {
-            TgtMgrSetRsp(pTm, 1, "Invalid ID");
+        ST *pSt = FindSlot(pTm, iDevId);
+        if (pSt == nullptr) {
             return FAILURE;
         }
-        ST &st = pTm->devTable[iDevId];
-        if (!(st.dwFlags & ST_IN_USE)) {
-            TgtMgrSetRsp(pTm, 1, "ID is not in use");
-            return FAILURE;
-        }
+        ST &st = *pSt;
         if (st.dwFlags & ST_ASSIGNED) {
             TgtMgrSetRsp(pTm, 1, "LUN %d is already assinged", st.byTgtLun);
             return FAILURE;
@@ -59,15 +64,11 @@ VSTAT TgtMgrRemoveDrvFromTgt(PTGTMGR pTm, int iDevId)
     int iTgtId;
     {
         std::lock_guard lock(pTm->devTblMutex);
-        if (iDevId < 0 || iDevId >= kMaxDevices) {
-            TgtMgrSetRsp(pTm, 1, "Invalid ID");
+        ST *pSt = FindSlot(pTm, iDevId);
+        if (pSt == nullptr) {
             return FAILURE;
         }
-        ST &st = pTm->devTable[iDevId];
-        if (!(st.dwFlags & ST_IN_USE)) {
-            TgtMgrSetRsp(pTm, 1, "ID is not in use");
-            return FAILURE;
-        }
+        ST &st = *pSt;
         if (!(st.dwFlags & ST_ASSIGNED) || st.pTgt == nullptr) {
             TgtMgrSetRsp(pTm, 1, "Not associated with a target");
             return FAILURE;

@@ -1,6 +1,7 @@
 // Serving one bindlink request: the mode guard, the dispatch by opcode and the reply rules.
 #include "bindery.h"
 
+#include "tdac.h"
 #include "vexoevents.h"
 
 #include <cstdio>
@@ -49,6 +50,11 @@ void BinderyDispatch(PTGTMGR pTm, PMAPSHM pShm)
     };
     auto vstat = [&](VSTAT v) {
         if (v != SUCCESS) {
+            rsp.iStatus = MAP_STATUS_REFUSED;
+        }
+    };
+    auto tape = [&](int iResult) {
+        if (iResult != 0) {
             rsp.iStatus = MAP_STATUS_REFUSED;
         }
     };
@@ -112,12 +118,9 @@ void BinderyDispatch(PTGTMGR pTm, PMAPSHM pShm)
     case 23: vstat(TgtMgrSetChapInCredentials(pTm, &pl.cfgin)); break;
     case 24: vstat(TgtMgrSetChapOutCredentials(pTm, &pl.cfgout)); break;
     case 25: vstat(TgtMgrSetChapMode(pTm, &pl.chapset)); break;
-    case 26:
-    case 27:
-    case 28:
-        TgtMgrSetRsp(pTm, 1, "Tape status, log pages and tape commands are not available in this version.");
-        rsp.iStatus = MAP_STATUS_REFUSED;
-        break;
+    case 26: tape(TdacGetCartridgeInfo(pTm, &pl.cart)); break;
+    case 27: tape(TdacTapeCommand(pTm, &pl.tcmd)); break;
+    case 28: tape(TdacGetLogPage(pTm, &pl.lp)); break;
     case 30: text("Test Response, GOOD"); break;
     default: {
         char ac[32];

@@ -1,6 +1,7 @@
 // The daemon as a whole: restoring the saved configuration at start, starting the watch threads at boot complete,
 // mode changes for the next start, the tear-down at exit, and the reports clients read.
 #include "tgtmgr.h"
+#include "tdac.h"
 
 #include "sysfsutil.h"
 #include "vexoevents.h"
@@ -48,11 +49,6 @@ template <size_t N> void Copy(char (&dst)[N], const std::string &src)
 const char *TypeText(DEVTYPE t)
 {
     return t == TYPE_TAPE_DRIVE ? "Drive  " : t == TYPE_CHANGER ? "Changer" : "Disk   ";
-}
-
-const char *LocationText(int iPhy)
-{
-    return TgtMgrLocationText(iPhy);
 }
 
 // The folders in a configfs group, and its links; nothing when it cannot be read.
@@ -200,6 +196,7 @@ void RestoreDevices(PTGTMGR pTm)
         st.iPhy = row.phy;
         st.type = row.type == 0 ? TYPE_TAPE_DRIVE : row.type == 1 ? TYPE_CHANGER : TYPE_DISK;
         st.dwFlags = ST_IN_USE | ST_ASSIGNED;
+        TdacInitializeFields(pTm, &st);
         st.pTgt = &pTm->aTgt[row.tgtid];
         st.pTgt->dwLunMask |= 1u << row.lun;
         mappingdebug(1, "restored device ID %d %s %s %s", row.stid, row.vendor.c_str(), row.model.c_str(),
@@ -274,6 +271,7 @@ void TgtMgrTapeThread(PTGTMGR pTm)
         ScanPass(pTm);
         int iNamed = 0;
         for (;;) {
+            TdacUpdateDevStatus(pTm);
             ssize_t n = read(fd.get(), buf, sizeof buf);
             if (n > 0) {
                 for (ssize_t off = 0; off < n;) {
@@ -309,21 +307,6 @@ void TgtMgrTapeThread(PTGTMGR pTm)
 }
 
 } // namespace
-
-const char *TgtMgrLocationText(int iPhy)
-{
-    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
-    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
-}
-
-void TgtMgrRequestScan(PTGTMGR pTm)
-{
-    {
-        std::lock_guard lock(pTm->watchMutex);
-        pTm->bTapeScanNeeded = true;
-    }
-    pTm->watchCv.notify_all();
-}
 
 void TgtMgrReconcileLogins(PTGTMGR pTm)
 {
@@ -504,7 +487,7 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
 {
     std::lock_guard lock(pTm->devTblMutex);
     int n = 0;
-    for (const auto &st : pTm->devTable) {
+    for (auto &st : pTm->devTable) {
         if (!(st.dwFlags & ST_IN_USE)) {
             continue;
         }
@@ -523,11 +506,16 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
         }
         if (st.dwFlags & ST_PRESENT) {
             d.iPhy = st.iPhy;
-            Copy(d.acLocation, LocationText(st.iPhy));
+            Copy(d.acLocation, TgtMgrLocationText(st.iPhy));
         } else {
             d.iPhy = -1;
             Copy(d.acLocation, "n/a");
         }
+        std::string status, start;
+        d.iTcInProgress = TdacGetTcStatus(pTm, &st, &status, &start);
+        Copy(d.acTcStatus, status);
+        Copy(d.acTcStartTime, start);
+        TdacGetCleaning(pTm, &st);
         d.iCleaningReq = (st.dwFlags & ST_CLEANING) ? 1 : 0;
     }
     pDrvs[n].iId = -1;

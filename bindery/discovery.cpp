@@ -1,6 +1,7 @@
 // The SCSI devices behind the SAS connectors: found through udev's by-path links, kept in the 16 device slots
 // across disappearances, given a backstore in the kernel target and linked as LUNs into their targets.
 #include "tgtmgr.h"
+#include "tdac.h"
 
 #include "alertkit.h"
 #include "nid.h"
@@ -105,6 +106,23 @@ bool GetDevToSgMap(const std::string &devName, std::string *pSg)
     return true;
 }
 
+// The generic node of a tape drive: the sgN folder in its SCSI device's scsi_generic folder; empty when there is
+// none that is "sg" and digits.
+std::string TapeSgName(const std::string &devName)
+{
+    std::string dir = std::string("/sys/class/scsi_tape/") + devName + "/device/scsi_generic";
+    std::string found;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (found.empty() && TdacValidSgName(e->d_name)) {
+                found = e->d_name;
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 int GetSerialNumFromInquiry(std::string *pSn, const std::string &devName)
 {
     kg::ProgResult r = kg::ProgRun({"sg_vpd", "--p=sn", "-q", "/dev/" + devName}, {}, true);
@@ -184,6 +202,7 @@ ST *AllocateDevice(PTGTMGR pTm, DEVTYPE type)
         st.acVendor = "VEXO";
         st.acSn = "VEXO." + std::to_string(i);
         st.dwFlags = ST_IN_USE;
+        TdacInitializeFields(pTm, &st);
         mappingdebug(4, "New Device");
         return &st;
     }
@@ -194,6 +213,7 @@ void PurgeOneDevice(PTGTMGR pTm)
 {
     for (auto &st : pTm->devTable) {
         if ((st.dwFlags & ST_IN_USE) && !(st.dwFlags & (ST_PRESENT | ST_WAS_PRESENT))) {
+            TdacDeleteFields(&st);
             st = ST{};
             return;
         }
@@ -303,6 +323,12 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
     }
     if (probe.type == TYPE_CHANGER) {
         probe.acSgName = probe.acDevName;
+    }
+    if (probe.type == TYPE_TAPE_DRIVE) {
+        probe.acSgName = TapeSgName(probe.acDevName);
+        if (probe.acSgName.empty()) {
+            mappingdebug(1, "No SCSI generic node for %s", probe.acDevName.c_str());
+        }
     }
     const std::string &cls = ClassName(probe);
     std::string classDir = ClassDir(probe.type) + cls + "/device/";

@@ -194,8 +194,6 @@ void ResetSlot(PTGTMGR pTm, PTGT pTgt, int iPhy, int iAclEna)
 
 } // namespace
 
-std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->ActiveName() + "/tpgt_1"; }
-
 void TgtMgrStartTgtThread(PTGT pTgt)
 {
     {

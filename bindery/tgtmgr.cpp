@@ -1,5 +1,6 @@
 // Target manager initialisation, the pending reply text and the small helpers every handler uses.
 #include "tgtmgr.h"
+#include "tdac.h"
 
 #include "journalkit.h"
 #include "progutil.h"
@@ -69,6 +70,7 @@ VSTAT TgtMgrInitialize(PTGTMGR pTm)
 
     MapDbSettings settings;
     pTm->db.Initialize(kMapDbFile, kLoginDbFile, settings);
+    TdacInitialize(pTm);
     pTm->mode = pTm->nextMode = settings.mode;
     pTm->reservationMode = pTm->nextReservationMode = settings.resMode;
     pTm->dwIscsiTgtPort = static_cast<DWORD>(settings.port);
@@ -137,6 +139,12 @@ int TgtMgrAllowedPhys(std::string_view conn)
     return mask;
 }
 
+const char *TgtMgrLocationText(int iPhy)
+{
+    static const char *const acPhyToLocation[] = {"3 int", "4 int", "2 int", "1 int", "2 ext", "1 ext", "3 ext", "4 ext"};
+    return (iPhy >= 0 && iPhy < 8) ? acPhyToLocation[iPhy] : "unk";
+}
+
 void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view conn)
 {
     mappingdebug(1, "Connector configuration Ext: %d Int: %d", conn.size() > 0 ? conn[0] - '0' : 0,
@@ -167,6 +175,8 @@ std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen)
     return word;
 }
 
+std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->ActiveName() + "/tpgt_1"; }
+
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId)
 {
     if (iId < 0 || iId >= kMaxTargets) {
@@ -186,6 +196,23 @@ PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId)
         TgtMgrSetRsp(pTm, 1, "Target not ready. Try again.");
     }
     return nullptr;
+}
+
+ST *TgtMgrGetDevFromId(PTGTMGR pTm, int iId, DWORD dwNeed, bool bTapeDrive, const char *pcBadId,
+                       const char *pcUnfit)
+{
+    if (iId < 0 || iId >= kMaxDevices) {
+        TgtMgrSetRsp(pTm, 1, "%s", pcBadId);
+        return nullptr;
+    }
+    ST &st = pTm->devTable[iId];
+    if ((st.dwFlags & dwNeed) != dwNeed || (bTapeDrive && st.type != TYPE_TAPE_DRIVE)) {
+        if (pcUnfit) {
+            TgtMgrSetRsp(pTm, 1, "%s", pcUnfit);
+        }
+        return nullptr;
+    }
+    return &st;
 }
 
 const char *TgtMgrModeText(int mode)
@@ -250,6 +277,15 @@ bool TgtMgrValidInitiatorName(std::string_view name)
         }
     }
     return name.size() > 12 && name.find("..") == std::string_view::npos;
+}
+
+void TgtMgrRequestScan(PTGTMGR pTm)
+{
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        pTm->bTapeScanNeeded = true;
+    }
+    pTm->watchCv.notify_all();
 }
 
 std::string GetIpv4Address(PTGTMGR pTm, int iPort)

@@ -13,10 +13,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include <sys/types.h>
 
 constexpr int kMaxTargets = MAP_MAX_TARGETS;
 constexpr int kMaxDevices = MAP_MAX_DEVICES;
@@ -50,6 +53,8 @@ constexpr DWORD ST_BACKSTORE = 0x10;
 constexpr DWORD ST_LINKED = 0x20;
 constexpr DWORD ST_ASSIGNED = 0x40;
 constexpr DWORD ST_CLEANING = 0x80;
+constexpr DWORD ST_TC_STARTED = 0x100;  // a tape command was started, its begin not yet reported
+constexpr DWORD ST_TC_RUNNING = 0x200;  // a tape command is in progress
 
 enum DEVTYPE { TYPE_TAPE_DRIVE = 0, TYPE_CHANGER = 1, TYPE_TAPE_OR_CHANGER = 2, TYPE_DISK = 3 };
 
@@ -100,6 +105,27 @@ struct TGT {
     const std::string &ActiveName() const { return (dwFlags & TGT_ALIAS) ? acAlias : acName; }
 };
 
+// One parsed value of a tape tool's output (the templates are in tdac.cpp).
+struct TDACFIELD {
+    int iFieldIdx = 0;
+    std::string acSearchStr; // searched for in the tool's output
+    std::string acStrValue = "unknown";
+    std::string acJsonStr;   // the name in JSON mode; empty: not reported there
+    int iFound = 0;
+};
+constexpr int kTdacFields = 86;
+
+struct CART {
+    bool bPresent = false;
+    TDACFIELD *pFields = nullptr; // the 7 cartridge attributes
+};
+
+// The last tape command of a device.
+struct TCINFO {
+    int iCmd = 0;
+    std::string acStartTime, acEndTime, acStatus, acResult, acNotes;
+};
+
 // One SCSI device slot.
 struct ST {
     int iId = 0;
@@ -111,6 +137,13 @@ struct ST {
     TGT *pTgt = nullptr;
     BYTE byTgtLun = 255;
     BYTE byHost = 0, byBus = 0, byTarget = 0, byLun = 0;
+    // Tape data: one block of fields, the pointers below into it (TdacInitializeFields, TdacDeleteFields).
+    std::unique_ptr<std::array<TDACFIELD, kTdacFields>> pTdacBlock;
+    CART cart;
+    TDACFIELD *pTapeAlert = nullptr, *pDevStats = nullptr, *pSeqAccDev = nullptr, *pRdErrCounts = nullptr,
+              *pWrErrCounts = nullptr, *pDataComp = nullptr;
+    DWORD dwTcUid = 0;
+    TCINFO lastTc;
 };
 
 // One address-watch thread (IPv4 or IPv6): its netlink socket and the event that ends its wait.
@@ -133,6 +166,11 @@ struct TGTMGR {
     std::atomic<bool> bActive{false};
     bool bTapeSupport = true;
     bool bDiskSupport = false;
+    bool bEmulateTapeCmds = false;
+    DWORD dwNextTcUid = 0;
+    // Children of the tape module, reaped by it: per device slot its tape command and its tool runs by kind.
+    std::array<pid_t, kMaxDevices> aTcPid{};
+    std::array<std::array<pid_t, 7>, kMaxDevices> aToolPid{};
     DWORD dwIscsiTgtPort = 3260;
     std::atomic<bool> bTapeScanNeeded{false};
 
@@ -170,10 +208,18 @@ void TgtMgrSetRsp(PTGTMGR pTm, int iLevel, const char *pcFmt, ...) __attribute__
 const char *TgtMgrGetRspMsg(PTGTMGR pTm);
 int TgtMgrAllowedPhys(std::string_view connConfig);
 void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view connConfig);
+// The connector a PHY belongs to ("unk" for PHYs without one).
+const char *TgtMgrLocationText(int iPhy);
+// The portal-group directory of a target under its active name.
+std::string TgtMgrTgtDir(PTGT pTgt);
 std::string TgtMgrToLower(std::string_view s);
 // The first whitespace-delimited word of the file; empty when it cannot be read or holds none.
 std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen = 256);
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId);
+// The slot of a device id, the caller holding devTblMutex: nullptr when the id is outside 0-15 (reply pcBadId) or
+// the slot lacks a flag of dwNeed or, with bTapeDrive, is no tape drive (reply pcUnfit; no reply when null).
+ST *TgtMgrGetDevFromId(PTGTMGR pTm, int iId, DWORD dwNeed, bool bTapeDrive, const char *pcBadId,
+                       const char *pcUnfit);
 const char *TgtMgrModeText(int mode);
 const char *TgtMgrResModeText(int mode);
 // A name part of a target: "" when valid, else the reason (the conflict checks need the manager, see below).
@@ -183,6 +229,8 @@ bool TgtMgrValidInitiatorName(std::string_view name);
 std::string GetIpv4Address(PTGTMGR pTm, int iPort);
 std::string GetIpv6Address(PTGTMGR pTm, int iPort);
 void TgtMgrEvent(PTGTMGR pTm, DWORD dwCode, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
+// Asks the device-watch thread for a pass now (a target was created or renamed).
+void TgtMgrRequestScan(PTGTMGR pTm);
 
 // --- target.cpp: targets, portals, logins ---
 VSTAT TgtMgrValidateName(PTGTMGR pTm, std::string_view part);
@@ -200,7 +248,6 @@ int TgtMgrGetLoginCount(PTGTMGR pTm, PTGT pTgt);
 VSTAT TgtMgrConfigureAcl(PTGTMGR pTm, PTGT pTgt);
 void TgtMgrStartTgtThread(PTGT pTgt);
 void TgtMgrStopTgtThread(PTGT pTgt);
-std::string TgtMgrTgtDir(PTGT pTgt);
 
 // --- acl.cpp: access control lists and CHAP ---
 VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
@@ -228,10 +275,6 @@ void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams);
 void TgtMgrReconcileLogins(PTGTMGR pTm);
-// The connector a PHY belongs to ("unk" for PHYs without one).
-const char *TgtMgrLocationText(int iPhy);
-// Asks the device-watch thread for a pass now (a target was created or renamed).
-void TgtMgrRequestScan(PTGTMGR pTm);
 
 // --- discovery.cpp: SCSI devices, their backstores and LUN links ---
 // A by-path link name taken apart: PHY, LUN, and whether it names a media changer; false when it is to be ignored.

@@ -173,15 +173,18 @@ TEST_F(Dispatch, OutOfRangeModeIsRefusedWithoutText)
     }
 }
 
-TEST_F(Dispatch, OpcodesNotBuiltYetAreRefusedWithAReason)
+// A payload of junk: device ids far outside 0-15 are refused by every tape request.
+TEST_F(Dispatch, TapeOpcodesRefuseADeviceIdOutOfRange)
 {
-    for (DWORD op : {26u, 27u, 28u}) {
-        Send(op);
-        EXPECT_EQ(pShm->rsp.iStatus, MAP_STATUS_REFUSED) << op;
-        EXPECT_NE(std::string(pShm->rsp.acRsp).find("not available"), std::string::npos) << op;
+    const struct {
+        DWORD op;
+        const char *text;
+    } cases[] = {{26, "Invalid device"}, {27, "Invalid device ID"}, {28, "Invalid device"}};
+    for (const auto &c : cases) {
+        Send(c.op);
+        EXPECT_EQ(pShm->rsp.iStatus, MAP_STATUS_REFUSED) << c.op;
+        EXPECT_STREQ(pShm->rsp.acRsp, c.text) << c.op;
     }
-    Send(26);
-    EXPECT_STREQ(pShm->rsp.acRsp, "Tape status, log pages and tape commands are not available in this version.");
 }
 
 TEST(Discovery, ByPathNames)

@@ -127,9 +127,9 @@ TEST(Bindery, RequestsAnsweredInline)
     r = Create(d, "tape", 1);
     EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
     EXPECT_EQ(r.Text(), ModeText("manual"));
-    r = d.Send(27);
+    r = d.Send(27); // device 0 before the first scan
     EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
-    EXPECT_STREQ(r.Text(), "Tape status, log pages and tape commands are not available in this version.");
+    EXPECT_STREQ(r.Text(), "Invalid device");
     EXPECT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     EXPECT_EQ(d.Send(1).iStatus, MAP_STATUS_OK); // every session sends it; the threads start once
     EXPECT_EQ(d.Stop(), 0);

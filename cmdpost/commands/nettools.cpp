@@ -10,12 +10,14 @@
 #include <signal.h>
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace cmdpost::net;
@@ -68,7 +70,8 @@ namespace {
 pid_t FindIperf3()
 {
     std::error_code ec;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const auto &entry = *it;
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -86,6 +89,13 @@ pid_t FindIperf3()
     return 0;
 }
 
+// Waits (at most 2 s) until the server runs, or no longer runs, so that a get right after the change sees it.
+void WaitForIperf3(bool bRunning)
+{
+    for (int i = 0; i < 100 && (FindIperf3() != 0) != bRunning; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 } // namespace
 
 // The server is started in a session of its own with its output on /dev/null, so it outlives this command and
@@ -96,12 +106,15 @@ int CLIIperf3Set(int argc, char **argv, const char *, PCLIDATA pThis)
         return 0;
     pid_t pid = FindIperf3();
     if (strcasecmp(argv[1], "enabled") == 0) {
-        if (pid == 0)
+        if (pid == 0) {
             kg::ProgRun({"setsid", "--fork", kIperf3, "-s", "-p", kIperf3Port});
-        else
+            WaitForIperf3(true);
+        } else {
             pThis->SrlPrintf("%s", "iperf3 server already listening on port 5201\r\n");
+        }
     } else if (pid != 0) {
         kill(pid, SIGTERM);
+        WaitForIperf3(false);
     }
     return 0;
 }

@@ -201,7 +201,11 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
     UART_CFG *pUc = GetHwcUartPtr();
     pUc->TTYClassInit(pUc, pTty);
     if (dwModeFlags & CLI_FLAG_NONINTERACTIVE) {
+        // A direct run keeps the descriptors' settings as they are but prints through them all the same.
         TTYInstallTermSignals();
+        pTty->iTermInFD = STDIN_FILENO;
+        pTty->iTermOutFD = CLIGetOutputDescriptor();
+        pTty->InitFlag = TTY_INIT_DONE;
         CLIInitDirect(pThis, dwModeFlags);
     }
     else

@@ -58,27 +58,6 @@ void TTYInstallTermSignals(void)
 
 namespace {
 
-// The editing mode of the console: cooked input read one character at a time, no echo by the terminal, CR kept,
-// no flow control, no signals from the keyboard, output line ends as CR LF.
-void ApplyConsoleSettings(int fd)
-{
-    termios t{};
-    if (tcgetattr(fd, &t) != 0)
-        return;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    t.c_iflag |= IGNBRK | IGNPAR;
-    t.c_oflag |= OPOST | ONLCR;
-    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | ECHOE | ECHONL | ECHOCTL | IEXTEN);
-    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS | CSTOPB);
-    t.c_cflag |= CS8 | CLOCAL | CREAD;
-    std::memset(t.c_cc, 0, sizeof t.c_cc);
-    t.c_cc[VEOF] = 4;
-    t.c_cc[VMIN] = 1;
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
-    tcsetattr(fd, TCSADRAIN, &t);
-}
-
 int Next(int i, int dir = 1)
 {
     return ((i + dir) % kRing + kRing) % kRing;
@@ -109,10 +88,14 @@ void Echo(PTTYCONTROL t, char c)
 {
     if (!t->InputEcho)
         return;
-    if (c == '\r' || c == '\n')
+    if ((c == '\r' || c == '\n') && t->EchoCrLf) {
         Out(t, "\r\n", 2);
-    else
-        OutChar(t, c); // control characters are echoed as they are
+    } else if (static_cast<unsigned char>(c) < 32 && t->EchoCntl) {
+        const char caret[2] = {'^', static_cast<char>(c + 64)};
+        Out(t, caret, 2);
+    } else {
+        OutChar(t, c);
+    }
 }
 
 void Store(PTTYCONTROL t, char c)
@@ -131,8 +114,11 @@ void Erase(PTTYCONTROL t)
         return;
     t->InputHead = Next(t->InputHead, -1);
     --t->InputCount;
-    if (t->InputEcho)
-        Out(t, "\b \b", 3);
+    if (!t->InputEcho)
+        return;
+    const bool twoWide = static_cast<unsigned char>(t->InputBuf[t->InputHead]) < 32 && t->EchoCntl;
+    for (int i = twoWide ? 2 : 1; i > 0; --i)
+        Out(t, "\b \b", t->InputBSEcho ? 3 : 1);
 }
 
 void EraseUnread(PTTYCONTROL t)
@@ -250,7 +236,12 @@ bool Process(PTTYCONTROL t, char c)
         --t->InputCount;
         full = true;
     }
-    if (c == '\r') {
+    if (t->InputMode == 'r') {
+        Store(t, c);
+        t->InputHeadSaved = t->InputTail;
+        return true;
+    }
+    if (c == '\r' && t->InputCrLf) {
         c = '\n';
         t->InputCrLfFlag = 1;
     } else if (c == '\n' && t->InputCrLfFlag) {
@@ -259,7 +250,12 @@ bool Process(PTTYCONTROL t, char c)
     } else {
         t->InputCrLfFlag = 0;
     }
-    if (c == kBackspace || c == kDel) {
+    if (t->InputMode == 'k') {
+        Store(t, c);
+        Echo(t, c);
+        return true;
+    }
+    if (t->InputErase && (c == t->InputEraseChar || c == t->InputDelChar)) {
         Erase(t);
         return false;
     }
@@ -326,7 +322,6 @@ int TTYInit(PTTYCONTROL t, int inFd, int outFd)
     TTYClassInit(t);
     t->iTermInFD = inFd;
     t->iTermOutFD = outFd;
-    t->InputEcho = 1;
     const int fds[2] = {inFd, outFd};
     for (int i = 0; i < 2; ++i) {
         if (i == 1 && outFd == inFd)
@@ -342,29 +337,121 @@ int TTYInit(PTTYCONTROL t, int inFd, int outFd)
         registered = true;
     }
     TTYInstallTermSignals();
-    for (const SavedTerminal &s : g_saved) {
-        if (s.saved)
-            ApplyConsoleSettings(s.fd);
-    }
+    if (tcgetattr(outFd, &t->termCfg) != 0)
+        tcgetattr(inFd, &t->termCfg);
+    TTYIoctl(t, 17, 6);
+    TTYIoctl(t, 10, 1);
+    std::memset(t->termCfg.c_cc, 0, sizeof t->termCfg.c_cc);
+    t->termCfg.c_cc[VEOF] = 4;
+    t->termCfg.c_cc[VMIN] = 1;
+    t->termCfg.c_cflag |= CLOCAL | CREAD;
+    // One stop bit, cooked input, CR read as LF, backspace and DEL erase with backspace-blank-backspace, no flow
+    // control (start and stop characters 2 and 3), control characters echoed as they are, line ends as CR LF.
+    static const int kInit[][2] = {{21, 1}, {2, 0}, {4, 1}, {5, 1}, {24, 1}, {6, 8}, {25, 127}, {7, 0}, {8, 2},
+                                   {9, 3}, {11, 0}, {12, 1}};
+    for (const auto &code : kInit)
+        TTYIoctl(t, code[0], code[1]);
+    t->InitFlag = TTY_INIT_DONE;
     return 1;
 }
 
 void TTYSetEcho(PTTYCONTROL t, int bOn)
 {
-    t->InputEcho = bOn;
+    TTYIoctl(t, TTY_IOCTL_ECHO, bOn);
 }
 
-int TTYIoctl(PTTYCONTROL t, int iCode, int iArg)
+void TTYCommitChanges(PTTYCONTROL t)
+{
+    if (t->iTermInFD >= 0 && isatty(t->iTermInFD))
+        tcsetattr(t->iTermInFD, TCSADRAIN, &t->termCfg);
+    if (t->iTermOutFD >= 0 && t->iTermOutFD != t->iTermInFD && isatty(t->iTermOutFD))
+        tcsetattr(t->iTermOutFD, TCSADRAIN, &t->termCfg);
+}
+
+intptr_t TTYIoctl(PTTYCONTROL t, int iCode, intptr_t iArg)
 {
     if (t == nullptr)
         return -1;
+    termios &cfg = t->termCfg;
+    const auto lose = [](tcflag_t &flags, tcflag_t bits) { flags &= ~bits; };
+    const char c = static_cast<char>(iArg);
     switch (iCode) {
-    case TTY_IOCTL_ECHO:
-        TTYSetEcho(t, iArg);
-        return 0;
-    default:
-        return -1;
+    case 1:
+    case 2:
+    case 3: {
+        static const struct {
+            char mode;
+            tcflag_t iGain, oLose, lLose;
+        } kModes[] = {{'r', 0, 0x1, 0x804B}, {'c', 0x5, 0x5, 0x805B}, {'k', 0x4, 0x5, 0x825B}};
+        const auto &m = kModes[iCode - 1];
+        t->InputMode = m.mode;
+        lose(cfg.c_iflag, 0x1EB);
+        cfg.c_iflag |= m.iGain;
+        lose(cfg.c_oflag, m.oLose);
+        lose(cfg.c_lflag, m.lLose);
+        lose(cfg.c_cflag, CSIZE | PARENB);
+        cfg.c_cflag |= CS8;
+        break;
     }
+    case 4: t->InputCrLf = c; lose(cfg.c_iflag, ICRNL); break;
+    case 5: t->InputErase = c; lose(cfg.c_lflag, ECHOE); break;
+    case 6: t->InputEraseChar = c; break;
+    case 7:
+        t->OutputFlowMode = c;
+        if (c == 'h') {
+            lose(cfg.c_iflag, IXON | IXOFF);
+            cfg.c_cflag |= CRTSCTS;
+        } else if (c == 's') {
+            cfg.c_iflag |= IXON | IXOFF;
+            lose(cfg.c_cflag, CRTSCTS);
+        } else {
+            lose(cfg.c_iflag, IXON | IXOFF);
+            lose(cfg.c_cflag, CRTSCTS);
+        }
+        break;
+    case 8: t->OutputFlowStartChar = c; cfg.c_cc[VSTART] = static_cast<cc_t>(c); break;
+    case 9: t->OutputFlowStopChar = c; cfg.c_cc[VSTOP] = static_cast<cc_t>(c); break;
+    case 10: t->InputEcho = static_cast<BOOL32>(iArg); lose(cfg.c_lflag, ECHO); break;
+    case 11: t->EchoCntl = c; lose(cfg.c_lflag, ECHOCTL); break;
+    case 12:
+        if (iArg == 1)
+            cfg.c_oflag |= OPOST | ONLCR;
+        else if (iArg == 0)
+            lose(cfg.c_oflag, ONLCR);
+        else
+            return -1;
+        t->EchoCrLf = c;
+        break;
+    case 13: t->InputFunc = reinterpret_cast<void (*)(void *)>(iArg); return 0;
+    case 14: return reinterpret_cast<intptr_t>(t->InputFunc);
+    case 15: t->pInputStore = reinterpret_cast<void *>(iArg); return 0;
+    case 17: {
+        static const speed_t kRates[] = {B2400, B9600, B19200, B38400, B57600, B115200};
+        if (iArg < 1 || iArg > 6)
+            return -1;
+        cfsetispeed(&cfg, kRates[iArg - 1]);
+        cfsetospeed(&cfg, kRates[iArg - 1]);
+        t->UartBaudRate = static_cast<int>(iArg);
+        break;
+    }
+    case 18: return t->UartBaudRate;
+    case 20: return 8;
+    case 21:
+        if (iArg == 1)
+            lose(cfg.c_cflag, CSTOPB);
+        else if (iArg == 2)
+            cfg.c_cflag |= CSTOPB;
+        else
+            return 0;
+        t->StopBits = c;
+        break;
+    case 22: return t->StopBits;
+    case 24: t->InputBSEcho = c; lose(cfg.c_lflag, ECHOE); break;
+    case 25: t->InputDelChar = c; break;
+    default: return -1;
+    }
+    TTYCommitChanges(t);
+    return 0;
 }
 
 void TTYRestore(void)

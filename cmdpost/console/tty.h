@@ -30,6 +30,8 @@ void TTYSetInterruptCheck(int (*pfnInterrupted)(void));
 /* Makes the first SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS or SIGFPE harmless (one-shot: the next one of a kind
  * takes its default action). TTYInit does it; a direct run, which starts no terminal, does it itself. */
 void TTYInstallTermSignals(void);
+/* Sets the working settings (termCfg) on the input and then the output descriptor, where each is a terminal. */
+void TTYCommitChanges(PTTYCONTROL pTty);
 /* Puts the terminals' start settings back. */
 void TTYRestore(void);
 

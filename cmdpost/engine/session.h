@@ -3,6 +3,7 @@
 #define CMDPOST_ENGINE_SESSION_H
 
 #include <sqlite3.h>
+#include <stdint.h>
 #include "engine/image.h"
 #include "engine/record.h"
 #include "engine/terminal.h"
@@ -71,10 +72,11 @@ extern CLIDATA SerialCliData;
 extern "C" {
 #endif
 
-/* The terminal's control operation (the console's terminal implements it, console/tty.cpp): iCode as the table of
- * TTY_IOCTL_ codes; answers 0 or the value asked for, -1 for an unknown code. */
+/* The terminal's control operation (the console's terminal implements it, console/tty.cpp), codes 1 to 25 (10 is
+ * the echo switch); answers 0 or the value asked for, -1 for an unknown code. Settings are committed to the
+ * terminal's descriptors at once. */
 #define TTY_IOCTL_ECHO 10
-int TTYIoctl(PTTYCONTROL pTty, int iCode, int iArg);
+intptr_t TTYIoctl(PTTYCONTROL pTty, int iCode, intptr_t iArg);
 
 /* Releases whatever handles the session holds (database, event log, bindlink) and clears them. CLITerm does the
  * same; CLITermSerial does it for SerialCliData. */

@@ -5,6 +5,8 @@
 
 #include "vexotypes.h"
 
+#include <termios.h>
+
 /* The console terminal: its descriptors and the input ring that also keeps the line history (tty.cpp). */
 #define TTY_RING_LEN 513
 struct ttycontrol {
@@ -22,10 +24,30 @@ struct ttycontrol {
     int iTermInFD;
     int iTermOutFD;
     char acPad1[3]; /* [0] counts console texts dropped while srlWrite was not set yet */
+    /* Line-discipline settings, changed through TTYIoctl (console/tty.cpp). */
+    char InputMode;       /* 'r' raw, 'c' cooked, 'k' no editing */
+    char InputBSEcho;     /* erase echoes backspace, blank, backspace */
+    char InputCrLf;       /* CR is read as LF */
+    char InputErase;      /* the erase characters are honoured */
+    char InputEraseChar;  /* the two erase characters */
+    char InputDelChar;
+    char EchoCntl;        /* control characters echo as ^X */
+    char EchoCrLf;        /* a line end echoes as CR LF */
+    char OutputFlowMode;  /* 'h' hardware, 's' software, else none */
+    char OutputFlowStopChar;
+    char OutputFlowStartChar;
+    char StopBits;
+    int UartBaudRate;     /* baud code 1 (2400) to 6 (115200) */
+    void (*InputFunc)(void *);
+    void *pInputStore;    /* the session record */
+    DWORD InitFlag;       /* TTY_INIT_DONE once the terminal's descriptors are set up */
+    struct termios termCfg; /* the working settings TTYIoctl changes and commits */
     /* The model's console output operations, filled by TTYClassInit (tty.cpp). */
     int (*srlWrite)(struct ttycontrol *pTty, const char *pcText);
     void (*PrintStringI)(struct ttycontrol *pTty, const char *pcText);
 };
 typedef struct ttycontrol TTYCONTROL, *PTTYCONTROL;
+
+#define TTY_INIT_DONE 0xFF00AA55u
 
 #endif

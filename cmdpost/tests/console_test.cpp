@@ -67,11 +67,11 @@ protected:
         close(m_slave);
     }
 
-    // Everything the console writes until `until` appears (or 5 s pass).
-    std::string ReadUntil(const std::string &until)
+    // Everything the console writes until `until` appears (or the time passes).
+    std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(5))
     {
         std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + wait;
         while (out.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd p{m_master, POLLIN, 0};
             if (poll(&p, 1, 50) == 1) {
@@ -185,7 +185,8 @@ TEST_F(Console, RestoreButtonRestoresTheDefaultsAndRestarts)
     std::ofstream("/run/sim/fail/shutdown") << ""; // the restart fails: the session shows what is left
     // Pressed while the console waits for a line: the restore runs at once, not at the next Enter.
     ASSERT_EQ(kill(m_pid, SIGUSR1), 0);
-    const std::string out = ReadUntil(kPrompt);
+    // Restoring every parameter runs the parameters' scripts: seconds, more on a loaded machine.
+    const std::string out = ReadUntil(kPrompt, std::chrono::seconds(60));
     EXPECT_NE(out.find("INFO: Running RestoreConfiguration default\r\n"), std::string::npos) << out;
     char rc[UBOOTENV_VAL_MAX] = {};
     GetUbootEnvVal("RC", rc);

@@ -142,6 +142,27 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
     return res;
 }
 
+pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv)
+{
+    if (argv.empty()) {
+        return -1;
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> args;
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    char *noEnv[] = {nullptr};
+    pid_t pid = -1;
+    int rc = bEnv ? posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ)
+                  : posix_spawn(&pid, args[0], &setup.actions, nullptr, args.data(), noEnv);
+    return rc == 0 ? pid : -1;
+}
+
 ProgResult ProgRunShell(const std::string &cmd)
 {
     return ProgRun({"/bin/sh", "-c", cmd}, {}, true);

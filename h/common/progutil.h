@@ -32,6 +32,8 @@ void SetSelftestStatusBad(void);
 #ifdef __cplusplus
 }
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,11 @@ struct ProgResult {
 // carries stdinText (then end of file), its standard output is captured when bCapture is set (else discarded),
 // its standard error is discarded. Waits for the child.
 ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinText = {}, bool bCapture = false);
+
+// Starts argv[0] without waiting for it: with the caller's environment (argv[0] looked up in PATH), or with none
+// (bEnv false: argv[0] must be a path). Standard input, output and error are /dev/null. The child's pid, which the
+// caller must reap, or -1 when it could not be started.
+pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv);
 
 // Runs a fixed command text of the program itself through /bin/sh -c and captures its standard output.
 // Only for texts built into the program (pipelines of the sensor table); never for user text.

@@ -80,13 +80,6 @@ def device(path):
     return None
 
 
-def ready(dev):
-    """A tape drive is ready with a cartridge loaded; changers and disks always are."""
-    if dev["type"] != "tape":
-        return True
-    return bool(dev.get("cartridge")) and dev.get("ready", True)
-
-
 def inquiry_line(dev):
     """The device line sg3_utils tools print first."""
     return f"    {dev['vendor']:<8}  {dev['model']:<16}  {dev['rev']:<4}"

@@ -1,0 +1,381 @@
+// bindery's tape module end to end: cartridges, log pages, the cleaning check and tape commands run through bindaux
+// against the simulated drives (tape0 holds a cartridge, tape1 is empty and asks for cleaning).
+#include "bindery_unit_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "progutil.h"
+#include "simunit.h"
+
+using namespace std::chrono_literals;
+using namespace bindery_test;
+using kg::test::ReadFile;
+
+namespace {
+
+// Changes the unit's world while it runs (the stand-ins read it on every call).
+void SetWorld(const std::string &pythonOnW)
+{
+    ASSERT_EQ(kg::ProgRun({"python3", "-c",
+                           "import json\np = '/run/sim/world.json'\nw = json.load(open(p))\n" + pythonOnW +
+                               "\njson.dump(w, open(p, 'w'))\n"})
+                  .iStatus,
+              0);
+}
+
+int IdOf(Daemon &d, const char *sn)
+{
+    bindreq::Reply r = d.Send(7);
+    for (int i = 0; i < MAP_REPORT_ENTRIES && r.Payload().aDrvs[i].iId != -1; ++i) {
+        if (strcmp(r.Payload().aDrvs[i].acSn, sn) == 0 && r.Payload().aDrvs[i].iPhy >= 0) {
+            return r.Payload().aDrvs[i].iId;
+        }
+    }
+    return -1;
+}
+
+// Starts the daemon and waits for both drives; their ids.
+bool Boot(Daemon &d, int *pTape0, int *pTape1)
+{
+    if (!d.Start() || d.Send(1).iStatus != MAP_STATUS_OK) {
+        return false;
+    }
+    return WaitFor(15s, [&] {
+        *pTape0 = IdOf(d, "10WT004217");
+        *pTape1 = IdOf(d, "10WT003988");
+        return *pTape0 >= 0 && *pTape1 >= 0;
+    });
+}
+
+bindreq::Reply Cartridge(Daemon &d, int id)
+{
+    return d.Send(26, [&](MAPPAYLOAD &pl) { pl.cart.iId = id; });
+}
+
+bindreq::Reply LogPage(Daemon &d, int id, int sel, int json)
+{
+    return d.Send(28, [&](MAPPAYLOAD &pl) {
+        pl.lp.iId = id;
+        pl.lp.iLpSelection = sel;
+        pl.lp.iJson = json;
+    });
+}
+
+bindreq::Reply Command(Daemon &d, int id, int cmd)
+{
+    return d.Send(27, [&](MAPPAYLOAD &pl) {
+        pl.tcmd.iId = id;
+        pl.tcmd.iCmd = cmd;
+    });
+}
+
+// The log page once the background tool has answered (a request starts the tool, a later one reads it).
+bindreq::Reply FreshLogPage(Daemon &d, int id, int sel, int json)
+{
+    bindreq::Reply r;
+    WaitFor(10s, [&] {
+        r = LogPage(d, id, sel, json);
+        const LOGPAGE &lp = r.Payload().lp;
+        int n = 0;
+        while (n < lp.iNumEntries && strcmp(lp.lpe[n].acValue, "unknown") != 0) {
+            ++n;
+        }
+        return n > 0 && n == lp.iNumEntries;
+    });
+    return r;
+}
+
+// Waits until tape0's command of this name has ended (its result logged) and the drive takes commands again.
+bool WaitDone(const std::string &name, std::chrono::milliseconds limit = 30s)
+{
+    std::string head = "Command " + name + " to QTAPE LTO9-HH 10WT004217 ";
+    return WaitFor(limit, [&] {
+        std::string events = ReadFile(kEvents);
+        return events.find(head + "success. ") != std::string::npos || events.find(head + "fail. ") != std::string::npos;
+    });
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+int TcRows()
+{
+    kg::ProgResult r =
+        kg::ProgRun({"sqlite3", "/home/admin/apps/vexotc.sqlite", "SELECT count(*) FROM devsts;"}, {}, true);
+    return r.Ok() ? std::stoi(r.out) : -1;
+}
+
+// The sg_raw calls on a generic node, as operation codes.
+std::vector<std::string> RawOps(const std::string &node)
+{
+    std::vector<std::string> ops;
+    for (const auto &argv : kg::test::CallArgvs("sg_raw")) {
+        for (size_t i = 1; i + 1 < argv.size(); ++i) {
+            if (argv[i] == node) {
+                ops.push_back(argv[i + 1]);
+            }
+        }
+    }
+    return ops;
+}
+
+} // namespace
+
+TEST(BinderyTape, CartridgeOfALoadedDriveAndOfOneNotReady)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    bindreq::Reply r;
+    ASSERT_TRUE(WaitFor(10s, [&] {
+        r = Cartridge(d, t0);
+        return r.Payload().cart.iPresent == 1 && strcmp(r.Payload().cart.acBarcode, "unknown") != 0;
+    }));
+    const CARTRIDGE &c = r.Payload().cart;
+    EXPECT_EQ(r.iStatus, MAP_STATUS_OK);
+    EXPECT_STREQ(c.acLoadCount, "12");
+    EXPECT_STREQ(c.acLifeWritten, "1843200");
+    EXPECT_STREQ(c.acLifeRead, "920000");
+    EXPECT_STREQ(c.acVendor, "QMEDIA");
+    EXPECT_STREQ(c.acSn, "CQ40119A77");
+    EXPECT_STREQ(c.acType, "LTO-9");
+    EXPECT_STREQ(c.acBarcode, "KG0001L9");
+
+    bindreq::Reply empty = Cartridge(d, t1);
+    EXPECT_EQ(empty.iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(empty.Payload().cart.iPresent, 0);
+    EXPECT_STREQ(empty.Text(), "");
+
+    for (int id : {-1, 16}) {
+        bindreq::Reply bad = Cartridge(d, id);
+        EXPECT_EQ(bad.iStatus, MAP_STATUS_REFUSED) << id;
+        EXPECT_STREQ(bad.Text(), "Invalid device") << id;
+    }
+    bindreq::Reply none = Cartridge(d, 15); // a free slot: no device, no text
+    EXPECT_EQ(none.iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(none.Payload().cart.iPresent, 0);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, LogPagesByNameAndByJsonName)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    const struct {
+        int sel, json, n;
+        int first;
+        const char *name, *value;
+    } cases[] = {
+        {0, 1, 10, 0, "Write Errors Corrected Without Substantial Delay", "0"},
+        {0, 1, 10, 2, "Total Rewrites", "5"},
+        {0, 1, 10, 7, "Total Rereads", "3"},
+        {0, 0, 10, 3, "errors corrected =", "7"},
+        {1, 1, 50, 19, "Cleaning Required (C)", "0"},
+        {1, 0, 50, 49, "WORM medium - overwrite attempted:", "0"},
+        {2, 1, 6, 0, "Lifetime Media Loads", "212"},
+        {2, 1, 6, 4, "Media Motion (Head) Hours Since Last Successful Cleaning", "96"},
+        {3, 1, 11, 1, "Write compression ratio x100", "200"},
+        {3, 0, 11, 10, "Data compression enabled:", "0x1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bindreq::Reply r = FreshLogPage(d, t0, c.sel, c.json);
+        EXPECT_EQ(r.iStatus, MAP_STATUS_OK);
+        ASSERT_EQ(r.Payload().lp.iNumEntries, c.n);
+        EXPECT_STREQ(r.Payload().lp.lpe[c.first].acName, c.name);
+        EXPECT_STREQ(r.Payload().lp.lpe[c.first].acValue, c.value);
+    }
+    bindreq::Reply alert = FreshLogPage(d, t1, 1, 1);
+    EXPECT_STREQ(alert.Payload().lp.lpe[19].acValue, "1"); // tape1's TapeAlert flag 20
+
+    bindreq::Reply sel = LogPage(d, t0, 4, 0);
+    EXPECT_EQ(sel.iStatus, MAP_STATUS_REFUSED);
+    EXPECT_STREQ(sel.Text(), "Invalid selection");
+    bindreq::Reply dev = LogPage(d, 16, 0, 0);
+    EXPECT_EQ(dev.iStatus, MAP_STATUS_REFUSED);
+    EXPECT_STREQ(dev.Text(), "Invalid device");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, AToolSlowerThanTheRequestIsReadAtTheNextRequest)
+{
+    SetWorld("w['devices']['tape0']['tool_seconds'] = 0.6");
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    bindreq::Reply first = LogPage(d, t0, 2, 1);
+    EXPECT_STREQ(first.Payload().lp.lpe[0].acValue, "unknown");
+    std::this_thread::sleep_for(2s); // the tool has finished meanwhile
+    bindreq::Reply second = LogPage(d, t0, 2, 1);
+    EXPECT_STREQ(second.Payload().lp.lpe[0].acValue, "212");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, CleaningRequiredShowsInTheDeviceReport)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    auto cleaning = [&](int id) {
+        bindreq::Reply r = d.Send(7);
+        for (int i = 0; i < MAP_REPORT_ENTRIES && r.Payload().aDrvs[i].iId != -1; ++i) {
+            if (r.Payload().aDrvs[i].iId == id) {
+                return r.Payload().aDrvs[i].iCleaningReq;
+            }
+        }
+        return -1;
+    };
+    EXPECT_TRUE(WaitFor(10s, [&] { return cleaning(t1) == 1; }));
+    EXPECT_EQ(cleaning(t0), 0);
+    SetWorld("w['devices']['tape1']['logs']['cleaning_required'] = False");
+    EXPECT_TRUE(WaitFor(10s, [&] { return cleaning(t1) == 0; }));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, CommandsRunInOrderThroughBindauxWithTheirEventsAndNotifications)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    kg::test::ClearCalls();
+    const struct {
+        int iCmd;
+        const char *name;
+        std::vector<std::string> ops; // SCSI operation codes sg_raw sent
+    } cases[] = {{3, "unload", {"1b"}},           {2, "load", {"1b"}},
+                 {4, "rewind", {"01"}},           {5, "quick erase", {"01", "19"}},
+                 {6, "long erase", {"01", "19"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        kg::test::ClearCalls();
+        bindreq::Reply r = Command(d, t0, c.iCmd);
+        ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+        ASSERT_TRUE(WaitDone(c.name));
+        EXPECT_EQ(RawOps("/dev/sg0"), c.ops);
+        std::string events = ReadFile(kEvents);
+        std::string done = std::string("Command ") + c.name + " to QTAPE LTO9-HH 10WT004217 success. ";
+        EXPECT_EQ(Count(events, std::string("Command ") + c.name + " to QTAPE LTO9-HH 10WT004217 begins "), 1u);
+        EXPECT_EQ(Count(events, done), 1u);
+        EXPECT_EQ(Count(ReadFile(kNotify), done), 1u);
+        EXPECT_EQ(TcRows(), 0);
+    }
+    // After the eject the cartridge was gone until the load; it holds one more load now.
+    bindreq::Reply cart;
+    EXPECT_TRUE(WaitFor(10s, [&] {
+        cart = Cartridge(d, t0);
+        return strcmp(cart.Payload().cart.acLoadCount, "13") == 0;
+    }));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, AnEjectedCartridgeIsNotPresentAndAFailedCommandIsReported)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    ASSERT_EQ(Command(d, t0, 3).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitDone("unload"));
+    bindreq::Reply cart = Cartridge(d, t0);
+    EXPECT_EQ(cart.iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(cart.Payload().cart.iPresent, 0);
+    // Rewinding an empty drive fails in the drive: the result and its details are logged and sent.
+    ASSERT_EQ(Command(d, t0, 4).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitDone("rewind"));
+    std::string events = ReadFile(kEvents);
+    EXPECT_NE(events.find("Command rewind to QTAPE LTO9-HH 10WT004217 fail. "), std::string::npos) << events;
+    EXPECT_NE(ReadFile(kNotify).find("Command details: SCSI command 01 failed: device not ready"), std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, ASecondCommandDuringASlowEraseIsRefusedAndNoToolTouchesTheDrive)
+{
+    SetWorld("w['devices']['tape0']['durations'] = {'long_erase': 4}");
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    FreshLogPage(d, t0, 2, 1);
+    ASSERT_EQ(Command(d, t0, 6).iStatus, MAP_STATUS_OK);
+    kg::test::ClearCalls();
+    bindreq::Reply again = Command(d, t0, 4);
+    EXPECT_EQ(again.iStatus, MAP_STATUS_REFUSED);
+    EXPECT_STREQ(again.Text(), "A command is already in progress. Try again later.");
+    bindreq::Reply cached = LogPage(d, t0, 2, 1);
+    EXPECT_STREQ(cached.Payload().lp.lpe[0].acValue, "212");
+    Cartridge(d, t0);
+    bindreq::Reply report = d.Send(7);
+    EXPECT_EQ(report.Payload().aDrvs[t0].iTcInProgress, 1);
+    EXPECT_STREQ(report.Payload().aDrvs[t0].acTcStatus, "long erase");
+    for (const char *tool : {"sg_logs", "sg_read_attr"}) {
+        for (const auto &argv : kg::test::CallArgvs(tool)) {
+            EXPECT_NE(argv.back(), "/dev/sg0") << tool;
+        }
+    }
+    // The other drive is not held up.
+    EXPECT_EQ(Command(d, t1, 2).iStatus, MAP_STATUS_OK);
+    EXPECT_TRUE(WaitDone("long erase"));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, EmulationTogglesAndLeavesTheDriveAlone)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    bindreq::Reply on = Command(d, 99, 1);
+    EXPECT_EQ(on.iStatus, MAP_STATUS_OK);
+    EXPECT_STREQ(on.Text(), "Tape command emulation enabled");
+    kg::test::ClearCalls();
+    ASSERT_EQ(Command(d, t0, 5).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitDone("quick erase"));
+    EXPECT_TRUE(kg::test::CallArgvs("sg_raw").empty());
+    EXPECT_NE(ReadFile(kEvents).find("Command details: emulated"), std::string::npos);
+    EXPECT_STREQ(Command(d, 99, 1).Text(), "Tape command emulation disabled");
+
+    const struct {
+        int id, cmd;
+        const char *text;
+    } refusals[] = {{16, 4, "Invalid device ID"}, {-1, 4, "Invalid device ID"}, {15, 4, "Invalid device"},
+                    {t0, 8, "Invalid command"},  {t0, 0, "Invalid command"}};
+    for (const auto &c : refusals) {
+        bindreq::Reply r = Command(d, c.id, c.cmd);
+        EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << c.id << " " << c.cmd;
+        EXPECT_STREQ(r.Text(), c.text) << c.id << " " << c.cmd;
+    }
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+TEST(BinderyTape, ABindauxThatDiesOrCannotStartLeavesNoBusyDrive)
+{
+    SetWorld("w['devices']['tape0']['durations'] = {'long_erase': 30}");
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    ASSERT_EQ(Command(d, t0, 6).iStatus, MAP_STATUS_OK);
+    ASSERT_TRUE(WaitFor(10s, [] { return kg::ProgRun({"pkill", "-KILL", "-f", "bindaux.elf"}).iStatus == 0; }));
+    EXPECT_TRUE(WaitFor(30s, [] { return ReadFile(kEvents).find("ended without a result") != std::string::npos; }));
+    EXPECT_EQ(TcRows(), 0);
+    // No zombie is left behind.
+    EXPECT_TRUE(WaitFor(10s, [] {
+        return kg::ProgRun({"sh", "-c",
+                            "ps -o stat= --ppid \"$(pgrep -o -f /home/admin/apps/bindery.elf)\" | grep -c '^Z' || true"},
+                           {}, true)
+                   .out == "0\n";
+    }));
+
+    ASSERT_EQ(kg::ProgRun({"mount", "--bind", "/dev/null", "/home/admin/apps/bindaux.elf"}).iStatus, 0);
+    bindreq::Reply r = Command(d, t0, 4);
+    EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
+    EXPECT_STREQ(r.Text(), "Unable to start the tape command");
+    EXPECT_EQ(d.Stop(), 0);
+}

@@ -1,0 +1,217 @@
+// The terminal's control operation over a pseudo-terminal: what each code does to the settings the terminal holds
+// (inside a unit).
+#include "console/output.h"
+#include "console/tty.h"
+#include "board/hwcfg.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+struct Bits {
+    tcflag_t lose, gain;
+};
+
+struct IoctlCase {
+    const char *name;
+    int code;
+    intptr_t arg;
+    intptr_t result;
+    Bits i, o, l, c; // per flag word: bits the code clears, bits it sets
+};
+
+constexpr tcflag_t kCrtscts = CRTSCTS;
+
+const IoctlCase kCases[] = {
+    {"raw", 1, 0, 0, {0x1EB, 0}, {0x1, 0}, {0x804B, 0}, {0x130, 0x30}},
+    {"cooked", 2, 0, 0, {0x1EB, 0x5}, {0x5, 0}, {0x805B, 0}, {0x130, 0x30}},
+    {"no_editing", 3, 0, 0, {0x1EB, 0x4}, {0x5, 0}, {0x825B, 0}, {0x130, 0x30}},
+    {"cr_to_lf", 4, 1, 0, {0x100, 0}, {}, {}, {}},
+    {"erase", 5, 1, 0, {}, {}, {0x10, 0}, {}},
+    {"flow_hardware", 7, 'h', 0, {0x1400, 0}, {}, {}, {0, kCrtscts}},
+    {"flow_software", 7, 's', 0, {0, 0x1400}, {}, {}, {kCrtscts, 0}},
+    {"flow_none", 7, 0, 0, {0x1400, 0}, {}, {}, {kCrtscts, 0}},
+    {"echo", 10, 0, 0, {}, {}, {0x8, 0}, {}},
+    {"echo_control", 11, 0, 0, {}, {}, {0x200, 0}, {}},
+    {"crlf_on", 12, 1, 0, {}, {0, 0x5}, {}, {}},
+    {"crlf_off", 12, 0, 0, {}, {0x4, 0}, {}, {}},
+    {"crlf_other", 12, 2, -1, {}, {}, {}, {}},
+    {"one_stop_bit", 21, 1, 0, {}, {}, {}, {0x40, 0}},
+    {"two_stop_bits", 21, 2, 0, {}, {}, {}, {0, 0x40}},
+    {"stop_bits_other", 21, 3, 0, {}, {}, {}, {}},
+    {"backspace_echo", 24, 1, 0, {}, {}, {0x10, 0}, {}},
+    {"erase_char", 6, 8, 0, {}, {}, {}, {}},
+    {"delete_char", 25, 127, 0, {}, {}, {}, {}},
+    {"unknown_16", 16, 0, -1, {}, {}, {}, {}},
+    {"unknown_23", 23, 0, -1, {}, {}, {}, {}},
+    {"unknown_26", 26, 0, -1, {}, {}, {}, {}},
+};
+
+class TtyIoctl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
+        m_tty.iTermInFD = m_tty.iTermOutFD = m_slave;
+    }
+    void TearDown() override
+    {
+        close(m_master);
+        close(m_slave);
+    }
+    // Puts these flag words on the terminal and into the record's working settings.
+    termios Start(tcflag_t i, tcflag_t o, tcflag_t l, tcflag_t c)
+    {
+        termios t{};
+        EXPECT_EQ(tcgetattr(m_slave, &t), 0);
+        t.c_iflag = i;
+        t.c_oflag = o;
+        t.c_lflag = l;
+        t.c_cflag = (t.c_cflag & CBAUD) | c;
+        EXPECT_EQ(tcsetattr(m_slave, TCSANOW, &t), 0);
+        EXPECT_EQ(tcgetattr(m_slave, &m_tty.termCfg), 0);
+        return m_tty.termCfg;
+    }
+    termios Now()
+    {
+        termios t{};
+        EXPECT_EQ(tcgetattr(m_slave, &t), 0);
+        return t;
+    }
+
+    int m_master = -1, m_slave = -1;
+    TTYCONTROL m_tty{};
+};
+
+TEST_F(TtyIoctl, EachCodeChangesOnlyItsBitsOnTheTerminal)
+{
+    // Every bit the codes touch set, then none of them: a cleared bit and a set bit both show.
+    const tcflag_t fullI = 0x1EB | IGNPAR | INPCK | IXON | IXOFF, fullO = OPOST | ONLCR,
+                   fullL = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | IEXTEN,
+                   fullC = CS8 | PARENB | CSTOPB | CREAD | CLOCAL | kCrtscts;
+    for (const IoctlCase &k : kCases) {
+        for (bool full : {true, false}) {
+            const termios before = full ? Start(fullI, fullO, fullL, fullC) : Start(0, 0, 0, CS7 | CREAD);
+            EXPECT_EQ(TTYIoctl(&m_tty, k.code, k.arg), k.result) << k.name;
+            const termios after = Now();
+            const auto expect = [&](tcflag_t was, Bits b) { return k.result == -1 ? was : (was & ~b.lose) | b.gain; };
+            EXPECT_EQ(after.c_iflag, expect(before.c_iflag, k.i)) << k.name << (full ? " full" : " empty");
+            EXPECT_EQ(after.c_oflag, expect(before.c_oflag, k.o)) << k.name << (full ? " full" : " empty");
+            EXPECT_EQ(after.c_lflag, expect(before.c_lflag, k.l)) << k.name << (full ? " full" : " empty");
+            EXPECT_EQ(after.c_cflag & ~CBAUD, expect(before.c_cflag, k.c) & ~CBAUD)
+                << k.name << (full ? " full" : " empty");
+        }
+    }
+}
+
+TEST_F(TtyIoctl, BaudCodesFlowCharactersAndAnswers)
+{
+    Start(0, 0, 0, CS8 | CREAD);
+    const struct {
+        intptr_t code;
+        speed_t speed;
+    } rates[] = {{1, B2400}, {2, B9600}, {3, B19200}, {4, B38400}, {5, B57600}, {6, B115200}};
+    for (const auto &r : rates) {
+        EXPECT_EQ(TTYIoctl(&m_tty, 17, r.code), 0) << r.code;
+        EXPECT_EQ(cfgetospeed(&m_tty.termCfg), r.speed) << r.code;
+        EXPECT_EQ(TTYIoctl(&m_tty, 18, 0), r.code);
+    }
+    EXPECT_EQ(TTYIoctl(&m_tty, 17, 0), -1);
+    EXPECT_EQ(TTYIoctl(&m_tty, 17, 7), -1);
+    EXPECT_EQ(TTYIoctl(&m_tty, 18, 0), 6); // unchanged by a refused code
+    EXPECT_EQ(TTYIoctl(&m_tty, 8, 2), 0);
+    EXPECT_EQ(TTYIoctl(&m_tty, 9, 3), 0);
+    EXPECT_EQ(Now().c_cc[VSTART], 2);
+    EXPECT_EQ(Now().c_cc[VSTOP], 3);
+    EXPECT_EQ(TTYIoctl(&m_tty, 20, 0), 8);
+    EXPECT_EQ(TTYIoctl(&m_tty, 21, 2), 0);
+    EXPECT_EQ(TTYIoctl(&m_tty, 22, 0), 2);
+    int store = 0;
+    EXPECT_EQ(TTYIoctl(&m_tty, 15, reinterpret_cast<intptr_t>(&store)), 0);
+    EXPECT_EQ(m_tty.pInputStore, &store);
+    EXPECT_EQ(TTYIoctl(nullptr, 10, 1), -1);
+}
+
+} // namespace
+
+namespace {
+
+std::string FileText(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Standard error of this process, captured into a file while the object lives.
+class StderrCapture {
+public:
+    StderrCapture() : m_saved(dup(STDERR_FILENO))
+    {
+        const int fd = open(kPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrCapture() { Release(); }
+    std::string Release()
+    {
+        if (m_saved >= 0) {
+            dup2(m_saved, STDERR_FILENO);
+            close(m_saved);
+            m_saved = -1;
+        }
+        return FileText(kPath);
+    }
+
+private:
+    static constexpr const char *kPath = "/tmp/stderr.txt";
+    int m_saved;
+};
+
+// Text for a terminal not set up yet goes to the first UART's device after a notice on standard error; once set up,
+// to the console's output descriptor only.
+TEST(ConsoleOutput, BeforeTheTerminalIsSetUpTextGoesToTheFirstUart)
+{
+    GetHwcPtr();
+    const char *uart = "/dev/ttyS0";
+    {
+        std::ofstream(uart, std::ios::trunc);
+        TTYCONTROL raw{};
+        StderrCapture err;
+        EXPECT_EQ(srlWriteQG6620(&raw, "early text\r\n"), 12);
+        EXPECT_EQ(err.Release(), "UART not initialized yet");
+        EXPECT_EQ(FileText(uart), "early text\r\n");
+    }
+    {
+        unlink(uart);
+        TTYCONTROL raw{};
+        StderrCapture err;
+        EXPECT_EQ(srlWriteQG6620(&raw, "lost\r\n"), 0);
+        EXPECT_EQ(err.Release(), "UART not initialized yet");
+        EXPECT_NE(access(uart, F_OK), 0);
+    }
+    {
+        std::ofstream(uart, std::ios::trunc);
+        const int out = open("/tmp/console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int savedOut = CLIGetOutputDescriptor();
+        CLISetOutputDescriptor(out);
+        TTYCONTROL ready{};
+        ready.InitFlag = TTY_INIT_DONE;
+        StderrCapture err;
+        EXPECT_EQ(srlWriteQG6620(&ready, "late text\r\n"), 11);
+        EXPECT_EQ(err.Release(), "");
+        CLISetOutputDescriptor(savedOut);
+        close(out);
+        EXPECT_EQ(FileText("/tmp/console.txt"), "late text\r\n");
+        EXPECT_EQ(FileText(uart), "");
+    }
+}
+
+} // namespace
