@@ -87,7 +87,9 @@ BindlinkResult CLIiSCSIRequest(PCLIDATA pThis, DWORD dwOpcode, std::span<const B
     if (!request.empty())
         std::memcpy(&payload, request.data(), std::min(request.size(), sizeof payload));
     const int iResult = bLong ? BindlinkExecLongRequest(h) : BindlinkExecRequest(h);
-    CLIiSCSIPrintRsp(pThis, iResult);
+    // A JSON answer is one document: bindery's text stays out of it.
+    if ((pThis->dwFlags & CLI_FLAG_JSON) == 0)
+        CLIiSCSIPrintRsp(pThis, iResult);
     if (iResult == MAP_STATUS_OK && !reply.empty())
         std::memcpy(reply.data(), &payload, std::min(reply.size(), sizeof payload));
     BindlinkCompleteRequest(h);

@@ -26,9 +26,9 @@ int CLIiSCSIBindlinkAcquireWithRetry(PCLIDATA pThis);
  * length. */
 int CLIiSCSIPrintRsp(PCLIDATA pThis, int iResult);
 /* One request: acquire, clear the payload span, set the opcode, copy the request record in, execute (the long
- * wait when bLong), print the reply text, copy the reply record out on success and give the channel up exactly
- * once. Without the channel pcAcquireFail is printed and nothing is touched. The caller prints its rendering of
- * the reply afterwards. */
+ * wait when bLong), print the reply text (not in JSON mode), copy the reply record out on success and give the
+ * channel up exactly once. Without the channel pcAcquireFail is printed and nothing is touched. The caller prints
+ * its rendering of the reply afterwards. */
 BindlinkResult CLIiSCSIRequest(PCLIDATA pThis, DWORD dwOpcode, std::span<const BYTE> request, std::span<BYTE> reply,
                                bool bLong, const char *pcAcquireFail);
 /* Ask bindery for another mapping ("automatic", "manual") or reservation ("managed", "passthrough") mode, taking

@@ -5,8 +5,16 @@
 
 #include <string>
 
-void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc)
+namespace {
+
+template <typename Doc> void PrintDoc(PCLIDATA pThis, const Doc &doc)
 {
     const std::string text = doc.dump(4);
     pThis->SrlPrintf("%s\r\n", text.c_str());
 }
+
+} // namespace
+
+void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc) { PrintDoc(pThis, doc); }
+
+void CLIPrintJson(PCLIDATA pThis, const nlohmann::ordered_json &doc) { PrintDoc(pThis, doc); }

@@ -21,6 +21,8 @@ void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText);
 /* The JSON answer of a command run with -j (dwFlags bit CLI_FLAG_JSON): one document, pretty-printed with an indent
  * of 4, followed by "\r\n", through the session's printer. */
 void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc);
+/* The same for a document whose members keep the order they were added in. */
+void CLIPrintJson(PCLIDATA pThis, const nlohmann::ordered_json &doc);
 #endif
 
 #endif

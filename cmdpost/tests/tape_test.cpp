@@ -1,0 +1,130 @@
+// The tape commands through cmdpost.elf against bindery in a booted unit (tape0 holds a cartridge, tape1 is empty):
+// each run's output compared byte for byte with its golden file, and its exit status.
+#include "golden.h"
+#include "simunit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using kg::test::RunShellInUnit;
+using kg::test::UnitResult;
+
+// Boot complete for bindery, then both drives found (tape0 has slot 0, tape1 slot 1); run prints one section a run:
+// "@@ NAME" and the output, then "@@ NAME.status" and the exit status. fresh repeats a run until its values are no longer "unknown" (the tools run in
+// the background: a later request reads them).
+const std::string kPrepare = std::string("cd /home/admin/apps && B=") + KG_BINDREQ +
+                             " && $B 1 >/dev/null && "
+                             "for i in $(seq 150); do $B 7 | grep -q 'drive 1 .*sn 10WT003988' && "
+                             "$B 7 | grep -q 'drive 0 .*sn 10WT004217' && break; sleep 0.1; done; "
+                             "run() { n=$1; shift; o=$(./cmdpost.elf \"$@\"; s=$?; echo x; exit $s); s=$?; "
+                             "printf '@@ %s\\n%s@@ %s.status\\n%s\\n' \"$n\" \"${o%x}\" \"$n\" $s; }; "
+                             "fresh() { for i in $(seq 100); do ./cmdpost.elf \"$@\" | grep -q unknown || break; "
+                             "sleep 0.2; done; }; ";
+
+// The sections of the script's output by name.
+std::map<std::string, std::string> Sections(const std::string &out)
+{
+    std::map<std::string, std::string> m;
+    std::string name;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find("@@ ", pos);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        if (!name.empty()) {
+            m[name] = out.substr(pos, end - pos);
+        }
+        if (end == out.size()) {
+            break;
+        }
+        size_t nl = out.find('\n', end);
+        name = out.substr(end + 3, nl - end - 3);
+        pos = nl + 1;
+    }
+    return m;
+}
+
+TEST(TapeCommands, CartridgesAndLogPagesInTextAndJson)
+{
+    std::string script = kPrepare + "fresh -n 'ShowCartridge;0'; "
+                                    "run cart -n 'ShowCartridge;0'; run cartj -j -n 'ShowCartridge;0'; "
+                                    "run empty -n 'ShowCartridge;1'; run emptyj -j -n 'ShowCartridge;1'; ";
+    for (const char *page : {"WRErrors", "TapeAlert", "DevStats", "DataCompression"}) {
+        script += std::string("fresh -n 'TapeLogPage;0;") + page + "'; run " + page + " -n 'TapeLogPage;0;" + page +
+                  "'; run " + page + "j -j -n 'TapeLogPage;0;" + page + "'; ";
+    }
+    const UnitResult r = RunShellInUnit(script, {.boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    KG_EXPECT_GOLDEN(s["cart"], "tape_showcartridge.txt");
+    KG_EXPECT_GOLDEN(s["cartj"], "tape_showcartridge.json");
+    KG_EXPECT_GOLDEN(s["empty"], "tape_showcartridge_empty.txt");
+    KG_EXPECT_GOLDEN(s["emptyj"], "tape_showcartridge_empty.json");
+    for (std::string page : {"WRErrors", "TapeAlert", "DevStats", "DataCompression"}) {
+        std::string lower;
+        for (char c : page) {
+            lower += static_cast<char>(tolower(c));
+        }
+        KG_EXPECT_GOLDEN(s[page], "tape_logpage_" + lower + ".txt");
+        KG_EXPECT_GOLDEN(s[page + "j"], "tape_logpage_" + lower + ".json");
+    }
+}
+
+TEST(TapeCommands, EjectThenTheCartridgeIsNotPresent)
+{
+    const UnitResult r = RunShellInUnit(
+        kPrepare + "run eject -n 'set;TapeCommand;0;EJECT'; "
+                   "for i in $(seq 100); do ./cmdpost.elf -j -n 'ShowCartridge;0' | grep -q '\"Present\": false' && "
+                   "break; sleep 0.2; done; run cart -n 'ShowCartridge;0'; "
+                   "run emulate -n 'set;TapeCommand;emulate'; run again -n 'set;TapeCommand;Emulate'; ",
+        {.boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    KG_EXPECT_GOLDEN(s["eject"], "tape_command_notice.txt");
+    EXPECT_EQ(s["eject.status"], "0\n");
+    KG_EXPECT_GOLDEN(s["cart"], "tape_showcartridge_empty.txt");
+    EXPECT_EQ(s["emulate"], "Tape command emulation enabled\r\n");
+    EXPECT_EQ(s["again"], "Tape command emulation disabled\r\n");
+}
+
+// Refusals: a refused request is a failed command; JSON mode prints one document and no reply text; the validators.
+TEST(TapeCommands, RefusalsAndTheirResults)
+{
+    const UnitResult r = RunShellInUnit(
+        kPrepare + "run logpage -n 'TapeLogPage;15;DevStats'; run logpagej -j -n 'TapeLogPage;15;DevStats'; "
+                   "run command -n 'set;TapeCommand;15;rewind'; run word -n 'set;TapeCommand;0;spin'; "
+                   "run id16 -n 'ShowCartridge;16'; run id15 -n 'ShowCartridge;15'; "
+                   "run id15j -j -n 'ShowCartridge;15'; run page -n 'TapeLogPage;0;Pages'; "
+                   "run usage -n 'TapeLogPage;emulate'; ",
+        {.boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    const struct {
+        const char *name, *out;
+        int status;
+    } cases[] = {
+        {"logpage", "Invalid device\r\n", 255},
+        {"logpagej", "", 255},
+        {"word", "Unknown command\r\n", 255},
+        {"id16", "Invalid device ID provided\r\n", 0},
+        {"id15", "Cartridge not present\r\n", 0},
+        {"id15j", "{\n    \"Id\": 15,\n    \"Present\": false\n}\r\n", 0},
+        {"page", "Unknown log page\r\n", 255},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(s[c.name], c.out) << c.name;
+        EXPECT_EQ(s[std::string(c.name) + ".status"], std::to_string(c.status) + "\n") << c.name;
+    }
+    std::string notice = kg::test::ReadFile(std::string(KG_GOLDEN_DIR) + "/tape_command_notice.txt");
+    EXPECT_EQ(s["command"], notice + "Invalid device\r\n");
+    EXPECT_EQ(s["command.status"], "255\n");
+    EXPECT_NE(s["usage"].find("ERROR"), std::string::npos) << s["usage"];
+}
+
+} // namespace
