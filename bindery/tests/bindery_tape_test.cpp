@@ -216,9 +216,12 @@ TEST(BinderyTape, AToolSlowerThanTheRequestIsReadAtTheNextRequest)
     ASSERT_TRUE(Boot(d, &t0, &t1));
     bindreq::Reply first = LogPage(d, t0, 2, 1);
     EXPECT_STREQ(first.Payload().lp.lpe[0].acValue, "unknown");
-    std::this_thread::sleep_for(2s); // the tool has finished meanwhile
-    bindreq::Reply second = LogPage(d, t0, 2, 1);
-    EXPECT_STREQ(second.Payload().lp.lpe[0].acValue, "212");
+    // Each later request finds the run finished or still going; a finished one is read, never cut short by a new run
+    // (which would never finish within a request's short wait).
+    EXPECT_TRUE(WaitFor(15s, [&] {
+        std::this_thread::sleep_for(300ms);
+        return strcmp(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212") == 0;
+    }));
     EXPECT_EQ(d.Stop(), 0);
 }
 
@@ -300,7 +303,7 @@ TEST(BinderyTape, AnEjectedCartridgeIsNotPresentAndAFailedCommandIsReported)
 
 TEST(BinderyTape, ASecondCommandDuringASlowEraseIsRefusedAndNoToolTouchesTheDrive)
 {
-    SetWorld("w['devices']['tape0']['durations'] = {'long_erase': 4}");
+    SetWorld("w['devices']['tape0']['durations'] = {'long_erase': 10}");
     Daemon d;
     int t0, t1;
     ASSERT_TRUE(Boot(d, &t0, &t1));
@@ -313,8 +316,11 @@ TEST(BinderyTape, ASecondCommandDuringASlowEraseIsRefusedAndNoToolTouchesTheDriv
     bindreq::Reply cached = LogPage(d, t0, 2, 1);
     EXPECT_STREQ(cached.Payload().lp.lpe[0].acValue, "212");
     Cartridge(d, t0);
-    bindreq::Reply report = d.Send(7);
-    EXPECT_EQ(report.Payload().aDrvs[t0].iTcInProgress, 1);
+    bindreq::Reply report; // once bindaux has written its row
+    EXPECT_TRUE(WaitFor(5s, [&] {
+        report = d.Send(7);
+        return report.Payload().aDrvs[t0].iTcInProgress == 1;
+    }));
     EXPECT_STREQ(report.Payload().aDrvs[t0].acTcStatus, "long erase");
     for (const char *tool : {"sg_logs", "sg_read_attr"}) {
         for (const auto &argv : kg::test::CallArgvs(tool)) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,15 @@ inline CmdpostRun RunUntilRestart(const std::vector<std::string> &argv)
     run.restarted = kg::test::ReadCalls("shutdown").size() > callsBefore;
     run.out = kg::test::ReadFile(pcOut);
     return run;
+}
+
+// A prefix that runs a program under faketime with a clock this many times faster (sleeps included). A program
+// built with AddressSanitizer is told that faketime's library comes before the sanitizer's.
+inline std::vector<std::string> FasterClock(int iRate)
+{
+    const char *pcAsan = getenv("ASAN_OPTIONS");
+    return {"env", std::string("ASAN_OPTIONS=") + (pcAsan ? pcAsan : "") + ":verify_asan_link_order=0", "faketime",
+            "-f", "+0 x" + std::to_string(iRate)};
 }
 
 // One direct run of cmdpost with these -n commands.

@@ -56,7 +56,8 @@ TEST_P(FlashStatus, AtTheAgeOfItsRule)
     const std::string script =
         "cd /home/admin/apps && /usr/libexec/kgsim/nvrdbcheck >/dev/null && "
         "start=$(stat -c %Z /home/admin/ftp/fwupdating 2>/dev/null || echo " + std::to_string(kNoMarkerStart) +
-        ") && echo $start && TZ=UTC NO_FAKE_STAT=1 FAKETIME_FMT=%s faketime -f $((start + " + std::to_string(c.age) +
+        ") && echo $start && ASAN_OPTIONS=\"$ASAN_OPTIONS:verify_asan_link_order=0\" TZ=UTC NO_FAKE_STAT=1 "
+        "FAKETIME_FMT=%s faketime -f $((start + " + std::to_string(c.age) +
         ")) ./cmdpost.elf -n '" + c.command + "'";
     kg::test::UnitResult r =
         kg::test::RunShellInUnit(script, {.world = *c.world ? WorldFile(c.world) : std::string()});

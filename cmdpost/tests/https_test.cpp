@@ -22,7 +22,7 @@ using Argvs = std::vector<std::vector<std::string>>;
 
 constexpr const char *kCertDir = "/home/admin/apps/webgui/restgate/";
 constexpr const char *kLock = "/home/admin/apps/cert_gen.lck";
-const std::vector<std::string> kFast = {"faketime", "-f", "+0 x100"};
+const std::vector<std::string> kFast = cmdpost::testing::FasterClock(100);
 constexpr const char *kWait = "Generating certificates. This operation will take several minutes.\r\n"
                               "Please wait................\r\n";
 

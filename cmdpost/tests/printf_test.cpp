@@ -2,6 +2,7 @@
 #include "engine/cli.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -72,6 +73,35 @@ TEST(CliPrintf, LongQuotedValueIsCut)
     CLIPrintf(&s, "%q", v.c_str());
     EXPECT_EQ(Captured().size(), 255u);
     EXPECT_EQ(Captured().front(), '"');
+}
+
+} // namespace
+
+namespace {
+
+// The JSON answer: one document, members in the order given, indented by 4, then CR LF.
+TEST(PrintJson, OneDocumentInOrderThenCrLf)
+{
+    CLIDATA s = cmdpost::testing::MakeSession(CLI_ACCESS_READ | CLI_ACCESS_WRITE, CLI_FLAG_JSON);
+    nlohmann::ordered_json doc;
+    doc["Id"] = 3;
+    doc["Present"] = true;
+    doc["Type"] = "LTO-9";
+    doc["Devices"] = nlohmann::ordered_json::array();
+    doc["Pages"] = {{{"Description", "Errors"}, {"Value", "0"}}};
+    CLIPrintJson(&s, doc);
+    EXPECT_EQ(cmdpost::testing::Captured(), "{\n"
+                                            "    \"Id\": 3,\n"
+                                            "    \"Present\": true,\n"
+                                            "    \"Type\": \"LTO-9\",\n"
+                                            "    \"Devices\": [],\n"
+                                            "    \"Pages\": [\n"
+                                            "        {\n"
+                                            "            \"Description\": \"Errors\",\n"
+                                            "            \"Value\": \"0\"\n"
+                                            "        }\n"
+                                            "    ]\n"
+                                            "}\r\n");
 }
 
 } // namespace

@@ -105,8 +105,12 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (waitpid(pid, nullptr, WNOHANG) == pid)
                 return Read(kCalls).find(kShutdownCall) != std::string::npos;
-            // A shutdown that fails comes back: wait for the child to report.
+            // A shutdown that fails comes back: wait for the child to report. One that starts never returns; a
+            // restart that came back all the same ends the child and leaves its result within the grace time.
             if (!c.bShutdownFails && Read(kCalls).find(kShutdownCall) != std::string::npos) {
+                const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (std::chrono::steady_clock::now() < grace && waitpid(pid, nullptr, WNOHANG) != pid)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
                 return true;

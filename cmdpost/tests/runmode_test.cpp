@@ -69,14 +69,23 @@ TEST_P(RunMode, Invocation)
     EXPECT_EQ(r.out, c.out) << c.name;
 }
 
-std::vector<std::string> SevenCommands()
+std::vector<std::string> Commands(int n)
 {
     std::vector<std::string> a;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < n; ++i) {
         a.push_back("-n");
         a.push_back("get;sn");
     }
     return a;
+}
+
+std::string Times(int n, const std::string &text)
+{
+    std::string all;
+    for (int i = 0; i < n; ++i) {
+        all += text;
+    }
+    return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Direct, RunMode, ::testing::Values(
@@ -88,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(Direct, RunMode, ::testing::Values(
             "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget SpeedWrite \r\nset SpeedWrite [enabled | disabled]\r\n\r\n"},
     RunCase{"second_of_three_fails", {"-n", "get;sn", "-n", "Uptime", "-n", "get;sn"}, 254,
             std::string(kSn) + "ERROR  Command not supported in this firmware.\r\n"},
-    RunCase{"seven_commands", SevenCommands(), 255, "Too many non interactive commands. Max 6\n"},
+    RunCase{"six_commands_run", Commands(6), 0, Times(6, kSn)},
+    RunCase{"seven_commands", Commands(7), 255, "Too many non interactive commands. Max 6\n"},
+    RunCase{"command_of_1023_characters_runs", {"-n", "get;sn" + std::string(1017, ' ')}, 0, kSn},
     RunCase{"command_too_long", {"-n", std::string(1024, 'x')}, 255, "Command length too long. Max 1024\n"},
     RunCase{"thirteen_separators_run", {"-n", "get;sn;;;;;;;;;;;;"}, 0, kSn},
     RunCase{"fourteen_separators_stop", {"-n", "get;sn", "-n", "get;sn;;;;;;;;;;;;;"}, 254,

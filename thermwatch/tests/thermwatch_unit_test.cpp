@@ -109,12 +109,28 @@ void ExpectProtectedBeforePowerDown()
     EXPECT_NE(ReadFile(std::string(kCpld) + "/over_temp"), "1");
 }
 
-// The power-down follows the notification after the 4 s wait.
-void ExpectPowerDownAfterTheWait(Clock::time_point tNotified)
+// When a file was last written: the notification's own time is that of the spool's write, the power-down's that
+// of the board controller's attribute, whenever the test gets to look.
+std::chrono::nanoseconds WrittenAt(const std::string &path)
 {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return std::chrono::nanoseconds(-1);
+    }
+    return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+}
+
+// The power-down follows the critical notification (the spool's last write) after the 4 s wait.
+void ExpectPowerDownAfterTheWait()
+{
+    const auto tNotified = WrittenAt(kNotifyLog);
     const std::string overTemp = std::string(kCpld) + "/over_temp";
     ASSERT_TRUE(WaitFor(15s, [&] { return ReadFile(overTemp) == "1"; }));
-    EXPECT_GE(Clock::now() - tNotified, 3500ms);
+    EXPECT_EQ(WrittenAt(kNotifyLog), tNotified) << "nothing was notified after the critical notification";
+    const auto waited = WrittenAt(overTemp) - tNotified;
+    // File times come from the kernel's coarse clock (a tick, a few milliseconds): that much is allowed below 4 s.
+    EXPECT_GE(waited, 4s - 20ms);
+    EXPECT_LT(waited, 5s);
 }
 
 TEST(ThermwatchUnit, CriticalReadingProtectsTheUnitWhileTheDatabaseIsLocked)
@@ -129,9 +145,8 @@ TEST(ThermwatchUnit, CriticalReadingProtectsTheUnitWhileTheDatabaseIsLocked)
 
     WriteFile(kZone0Temp, "100000\n");
     ASSERT_TRUE(WaitFor(40s, [] { return !Lines(kNotifyLog, {"NID_TEMP_CRITICAL"}).empty(); }));
-    auto tNotified = Clock::now();
     ExpectProtectedBeforePowerDown();
-    ExpectPowerDownAfterTheWait(tNotified);
+    ExpectPowerDownAfterTheWait();
 
     auto critical = Lines(kNotifyLog, {" 2 NID_TEMP_CRITICAL - DDR Controller 1 Temperature"});
     EXPECT_EQ(critical.size(), 1u);
@@ -155,10 +170,9 @@ TEST(ThermwatchUnit, CritTempHookRunsTheProtectionWithoutASensor)
 
     WriteFile("/tmp/crittemp", "");
     ASSERT_TRUE(WaitFor(20s, [] { return !Lines(kNotifyLog, {"NID_TEMP_CRITICAL"}).empty(); }));
-    auto tNotified = Clock::now();
     EXPECT_NE(access("/tmp/crittemp", F_OK), 0) << "the hook is used up";
     ExpectProtectedBeforePowerDown();
-    ExpectPowerDownAfterTheWait(tNotified);
+    ExpectPowerDownAfterTheWait();
 
     EXPECT_EQ(Lines(kNotifyLog, {" 2 NID_TEMP_CRITICAL - Over temperature test"}).size(), 1u);
     EXPECT_TRUE(Lines(kEventLog, {"0xFFFC"}).empty()) << "no sensor went critical";
