@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,16 +24,16 @@ namespace {
 constexpr const char *kSent = "/var/log/kgsim/notifier-sent.log";
 
 // The notifier as a child process, stopped (SIGTERM) at the end of the case.
-class Notifier {
+class NotifierProcess {
 public:
-    Notifier()
+    NotifierProcess()
     {
         char *argv[] = {const_cast<char *>(KG_NOTIFIER), nullptr};
         if (posix_spawn(&m_pid, KG_NOTIFIER, nullptr, nullptr, argv, environ) != 0) {
             m_pid = -1;
         }
     }
-    ~Notifier()
+    ~NotifierProcess()
     {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
@@ -83,9 +84,19 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
     return true;
 }
 
-TEST(Notifier, ConsumesTheSpoolInOrder)
+// Each case starts without a spool and without a sent log.
+class Notifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::remove(kSent);
+        std::remove(ALERTKIT_SPOOL_PATH);
+    }
+};
+
+TEST_F(Notifier, ConsumesTheSpoolInOrder)
 {
-    Notifier n;
+    NotifierProcess n;
     ASSERT_TRUE(n.Running());
     NotifySend(NID_TEMP_WARNING, "%s", "cpu_thermal");
     NotifySendNid(NID_BOOT);
@@ -105,12 +116,12 @@ TEST(Notifier, ConsumesTheSpoolInOrder)
     EXPECT_EQ(n.Stop(), 0);
 }
 
-TEST(Notifier, KeepsTheNewestTenThousandSent)
+TEST_F(Notifier, KeepsTheNewestTenThousandSent)
 {
     for (int i = 1; i <= 11001; ++i) {
         NotifySend(NID_GENERIC_INFO, "n%d", i);
     }
-    Notifier n;
+    NotifierProcess n;
     ASSERT_TRUE(n.Running());
     ASSERT_TRUE(WaitFor(20s, [] { return Read(ALERTKIT_SPOOL_PATH).empty(); }));
     EXPECT_EQ(n.Stop(), 0);
