@@ -239,44 +239,7 @@ std::string TgtMgrNameSyntaxError(std::string_view part)
 
 bool TgtMgrValidInitiatorName(std::string_view name)
 {
-    auto allHex = [](std::string_view s) {
-        for (char c : s) {
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (name.size() >= MAP_IQN_SIZE) {
-        return false;
-    }
-    if (name.starts_with("eui.")) {
-        return name.size() == 4 + 16 && allHex(name.substr(4));
-    }
-    if (name.starts_with("naa.")) {
-        size_t n = name.size() - 4;
-        return (n == 16 || n == 32) && allHex(name.substr(4));
-    }
-    // iqn.yyyy-mm.reversed.domain[:anything]: lower-case letters, digits, '.', '-', ':'.
-    if (!name.starts_with("iqn.") || name.size() < 12) {
-        return false;
-    }
-    std::string_view date = name.substr(4, 7);
-    for (size_t i = 0; i < date.size(); ++i) {
-        if (i == 4 ? date[i] != '-' : !std::isdigit(static_cast<unsigned char>(date[i]))) {
-            return false;
-        }
-    }
-    if (name[11] != '.') {
-        return false;
-    }
-    for (char c : name.substr(12)) {
-        if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
-            c != '.' && c != '-' && c != ':') {
-            return false;
-        }
-    }
-    return name.size() > 12 && name.find("..") == std::string_view::npos;
+    return kg::IscsiNameValid(name);
 }
 
 void TgtMgrRequestScan(PTGTMGR pTm)

@@ -147,7 +147,8 @@ TEST_F(Console, TabCompletionCases)
 {
     ReadUntil(kPrompt);
     EXPECT_EQ(TypeOnly("ShowDev\t", "ices"), "ShowDevices");
-    EXPECT_EQ(Type("\r"), "\r\r\nERROR  Command not supported in this firmware.\r\r\n\r\r\nERROR Command Not Processed\r\r\n" +
+    // No bindery runs in this unit: the completed command runs and finds nobody to answer its request.
+    EXPECT_EQ(Type("\r"), "\r\r\nDrive report fetch failed. Code -1\r\r\n\r\r\nERROR Command Not Processed\r\r\n" +
                               std::string(kPrompt));
     EXPECT_EQ(TypeOnly("set EmailNotify ena\t", "bled"), "set EmailNotify enabled");
     std::string erase7;

@@ -21,6 +21,8 @@ namespace kg {
 
 namespace {
 
+constexpr size_t kMaxIscsiName = 223;
+
 // Writes the whole text to a file opened with the given flags; false on any failure.
 bool WriteWhole(const std::string &path, std::string_view text, int flags, mode_t mode)
 {
@@ -191,6 +193,48 @@ std::optional<std::vector<std::string>> PortHwAddresses(std::string_view base, u
         addrs.push_back(std::string(base.substr(0, 15)) + acByte);
     }
     return addrs;
+}
+
+bool IscsiNameValid(std::string_view name)
+{
+    auto allHex = [](std::string_view s) {
+        for (char c : s) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (name.size() > kMaxIscsiName) {
+        return false;
+    }
+    if (name.starts_with("eui.")) {
+        return name.size() == 4 + 16 && allHex(name.substr(4));
+    }
+    if (name.starts_with("naa.")) {
+        size_t n = name.size() - 4;
+        return (n == 16 || n == 32) && allHex(name.substr(4));
+    }
+    // iqn.yyyy-mm.reversed.domain[:anything]: lower-case letters, digits, '.', '-', ':'.
+    if (!name.starts_with("iqn.") || name.size() < 12) {
+        return false;
+    }
+    std::string_view date = name.substr(4, 7);
+    for (size_t i = 0; i < date.size(); ++i) {
+        if (i == 4 ? date[i] != '-' : !std::isdigit(static_cast<unsigned char>(date[i]))) {
+            return false;
+        }
+    }
+    if (name[11] != '.') {
+        return false;
+    }
+    for (char c : name.substr(12)) {
+        if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) &&
+            c != '.' && c != '-' && c != ':') {
+            return false;
+        }
+    }
+    return name.size() > 12 && name.find("..") == std::string_view::npos;
 }
 
 } // namespace kg

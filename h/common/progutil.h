@@ -71,6 +71,11 @@ ProgResult ProgRunShell(const std::string &cmd);
 // the base is malformed or the last port would pass 0xff (addresses never carry into the next byte).
 std::optional<std::vector<std::string>> PortHwAddresses(std::string_view base, unsigned nPorts);
 
+// True for an iSCSI name as the unit writes it into configfs paths: "iqn.yyyy-mm." followed by lower-case letters,
+// digits, '.', '-' and ':' (no ".."), "eui." with 16 or "naa." with 16 or 32 hexadecimal digits; at most 223
+// characters. Nothing that could leave a directory.
+bool IscsiNameValid(std::string_view name);
+
 } // namespace kg
 #endif
 #endif

@@ -187,13 +187,15 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
         {"GuiVersion", LineValue(version, "GUI Version: ")},
         {"BuildDate", LineValue(version, "Build Date: ")},
         {"FlashStatus", "idle"},
+        {"MappingMode", "automatic"}, // get iSCSIMappingMode, answered by bindery
+        {"ReservationMode", "managed"},
     };
     for (const auto &[key, value] : facts) {
         EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
     }
-    // An empty controller name and the readings cmdpost refuses (mapping modes, temperatures) are left out
-    // instead of failing the document.
-    for (const char *key : {"ControllerName", "FriendlyName", "MappingMode", "ReservationMode", "Temps"}) {
+    // An empty controller name and the readings cmdpost refuses (temperatures) are left out instead of failing
+    // the document.
+    for (const char *key : {"ControllerName", "FriendlyName", "Temps"}) {
         EXPECT_FALSE(doc.contains(key)) << key;
     }
     // The e-mail settings as the unit ships them: off, no server, five empty recipient slots.
@@ -205,6 +207,50 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     }
     EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "disabled"); // email-notify
     EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none");     // email-smtpserver
+}
+
+// The storage resources from cmdpost's device, map and login reports, once bindery has its devices (a
+// configuration-file run of cmdpost sends the boot-complete request, as the console's start does).
+TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
+{
+    WriteFile("/tmp/empty.cfg", "");
+    Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
+    // Under load the device watch and the targets' passes take their time: waits of up to 30 s.
+    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN:  1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    WriteFile("/run/sim/logins", Lower(ReadFile("/etc/iqnprefix") + ReadFile("/etc/sn")) +
+                                     ".0 iqn.1993-08.org.debian:01:host1\n");
+    for (int i = 0; i < 300 && Cmdpost("iSCSILogins").out.find("host1") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    HttpReply devices = Request("GET", "/api/1.0/Systems/0/StorageDevices");
+    ASSERT_EQ(devices.status, "200") << devices.body;
+    ExpectJsonHeaders(devices, "OPTIONS, GET");
+    Json devs = Json::parse(devices.body);
+    std::vector<std::string> serials;
+    for (const auto &m : devs.at("Members")) {
+        serials.push_back(m.value("SerialNumber", ""));
+        EXPECT_EQ(m.value("StorageState", ""), "present") << m;
+    }
+    EXPECT_EQ(serials, (std::vector<std::string>{"10WT004217", "10WT003988", "AL8000417"}));
+
+    HttpReply targets = Request("GET", "/api/1.0/Systems/0/StorageTargets");
+    ASSERT_EQ(targets.status, "200") << targets.body;
+    ExpectJsonHeaders(targets, "OPTIONS, GET");
+    Json tgts = Json::parse(targets.body).at("Members");
+    ASSERT_EQ(tgts.size(), 2u) << targets.body << Cmdpost("iSCSIShowMaps").out; // the two targets with devices
+    EXPECT_EQ(tgts[0].value("StorageState", ""), "active");
+    EXPECT_EQ(tgts[0].at("AdapPortList"), Json({"DP1", "DP2"}));
+    EXPECT_EQ(tgts[1].at("LogicalUnits").at("Members").size(), 2u) << tgts[1];
+    ASSERT_TRUE(tgts[0].contains("AttachedInitiators")) << tgts[0];
+    EXPECT_EQ(tgts[0].at("AttachedInitiators").at("Members").at(0).value("Id", ""), "iqn.1993-08.org.debian:01:host1");
+    // Reading changes nothing: the same devices and targets a second time (the drives' tape status, such as a
+    // cleaning request, is bindery's to update meanwhile).
+    EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0/StorageDevices").body).at("Members").size(), 3u);
+    EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0/StorageTargets").body).at("Members").size(), 2u);
+    EXPECT_EQ(Cmdpost("iSCSIShowMaps", "-j -n").out, Cmdpost("iSCSIShowMaps", "-j -n").out);
 }
 
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)

@@ -3,31 +3,18 @@
 #include "util/timer.h"
 #include "engine/session.h"
 
+#include "printcapture.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string &Out()
-{
-    static std::string s;
-    return s;
-}
-
-int Capture(const char *pcFmt, ...)
-{
-    va_list ap;
-    va_start(ap, pcFmt);
-    char ac[256];
-    const int n = std::vsnprintf(ac, sizeof ac, pcFmt, ap);
-    va_end(ap);
-    Out() += ac;
-    return n;
-}
+using utiltest::Capture;
+using utiltest::Out;
 
 class Tracer : public ::testing::Test {
 protected:
