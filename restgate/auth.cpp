@@ -120,35 +120,67 @@ std::optional<long> IntClaim(jwt_t *jwt, const char *name)
 }
 } // namespace
 
-BearerResult VerifyBearer(const std::string &token, const std::string &key, const std::string &clientId,
-                          long nowSeconds)
+std::optional<TokenClaims> DecodeBearer(const std::string &token, const std::string &key)
 {
     if (key.empty() || token.size() > 8192) {
-        return BearerResult::invalidToken;
+        return std::nullopt;
     }
     jwt_t *raw = nullptr;
     int rc = jwt_decode(&raw, token.c_str(), reinterpret_cast<const unsigned char *>(key.data()),
                         static_cast<int>(key.size()));
     JwtPtr jwt(raw);
     if (rc != 0 || !jwt) {
-        return BearerResult::invalidToken;
+        return std::nullopt;
     }
     jwt_alg_t alg = jwt_get_alg(jwt.get());
     if (alg != JWT_ALG_HS256 && alg != JWT_ALG_HS384 && alg != JWT_ALG_HS512) {
+        return std::nullopt;
+    }
+    TokenClaims claims;
+    claims.exp = IntClaim(jwt.get(), "exp");
+    claims.nbf = IntClaim(jwt.get(), "nbf");
+    if (const char *client = jwt_get_grant(jwt.get(), "client_id")) {
+        claims.clientId = client;
+    }
+    return claims;
+}
+
+BearerResult CheckClaims(const TokenClaims &claims, const std::string &clientId, long nowSeconds)
+{
+    if (!claims.exp || *claims.exp <= nowSeconds || (claims.nbf && *claims.nbf > nowSeconds)) {
         return BearerResult::invalidToken;
     }
-    auto exp = IntClaim(jwt.get(), "exp");
-    if (!exp || *exp <= nowSeconds) {
-        return BearerResult::invalidToken;
-    }
-    if (auto nbf = IntClaim(jwt.get(), "nbf"); nbf && *nbf > nowSeconds) {
-        return BearerResult::invalidToken;
-    }
-    const char *claim = jwt_get_grant(jwt.get(), "client_id");
-    if (claim == nullptr || clientId.empty() || clientId != claim) {
+    if (!claims.clientId || clientId.empty() || clientId != *claims.clientId) {
         return BearerResult::refused;
     }
     return BearerResult::accepted;
+}
+
+BearerResult VerifyBearer(const std::string &token, const std::string &key, const std::string &clientId,
+                          long nowSeconds)
+{
+    auto claims = DecodeBearer(token, key);
+    return claims ? CheckClaims(*claims, clientId, nowSeconds) : BearerResult::invalidToken;
+}
+
+BearerResult BearerCheck::verify(const std::string &token, const std::string &clientId, long nowSeconds)
+{
+    {
+        std::shared_lock lock(m_mutex);
+        if (auto it = m_known.find(token); it != m_known.end()) {
+            return CheckClaims(it->second, clientId, nowSeconds);
+        }
+    }
+    auto claims = DecodeBearer(token, m_key);
+    if (!claims) {
+        return BearerResult::invalidToken;
+    }
+    std::unique_lock lock(m_mutex);
+    if (m_known.size() >= kMaxTokens) {
+        m_known.clear();
+    }
+    m_known.emplace(token, *claims);
+    return CheckClaims(*claims, clientId, nowSeconds);
 }
 
 std::vector<FileStamp> StampsOf(const std::vector<std::string> &files)

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,29 @@ enum class BearerResult { accepted, invalidToken, refused };
 // "client_id" equal to the client's "vexo-client-id" header.
 BearerResult VerifyBearer(const std::string &token, const std::string &key, const std::string &clientId,
                           long nowSeconds);
+
+// The claims a token's signature vouches for.
+struct TokenClaims {
+    std::optional<long> exp, nbf;
+    std::optional<std::string> clientId;
+};
+// Nothing when the token is malformed, not signed with an HMAC algorithm, or its signature is wrong.
+std::optional<TokenClaims> DecodeBearer(const std::string &token, const std::string &key);
+BearerResult CheckClaims(const TokenClaims &claims, const std::string &clientId, long nowSeconds);
+
+// VerifyBearer with one key, remembering the claims of tokens whose signature it has checked, so that a client's
+// every request does not decode and check its token again; the times and the client id are checked every time.
+class BearerCheck {
+public:
+    static constexpr std::size_t kMaxTokens = 256;
+    explicit BearerCheck(std::string key) : m_key(std::move(key)) {}
+    BearerResult verify(const std::string &token, const std::string &clientId, long nowSeconds);
+
+private:
+    std::string m_key;
+    std::shared_mutex m_mutex; // every request reads, few write
+    std::map<std::string, TokenClaims> m_known;
+};
 
 // Failed password checks per client address and user name (in lower case). The first kFreeFailures failures of a
 // key cost nothing; from then on the key's checks run one at a time, and each further failure is answered only

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -60,6 +62,30 @@ const RouteEntry kRoutes[] = {
     {kNetIfcRoute, "GET", [](RestService &s, const RequestView &r) { return s.getNetIfc(r, InterfaceOf(r)); }},
     {kNetIfcRoute, "PATCH", [](RestService &s, const RequestView &r) { return s.patchNetIfc(r, InterfaceOf(r)); }},
 };
+
+// The entry for a method and a path, by their segments ("{}" matches any one).
+const RouteEntry *FindRoute(std::string_view method, std::string_view path)
+{
+    static const std::vector<std::vector<std::string>> templates = [] {
+        std::vector<std::vector<std::string>> out;
+        for (const auto &entry : kRoutes) {
+            out.push_back(Segments(entry.route));
+        }
+        return out;
+    }();
+    auto segs = SegmentViews(path);
+    for (std::size_t r = 0; r < std::size(kRoutes); ++r) {
+        const auto &t = templates[r];
+        bool match = method == kRoutes[r].method && t.size() == segs.size();
+        for (std::size_t i = 0; match && i < t.size(); ++i) {
+            match = t[i] == "{}" || t[i] == segs[i];
+        }
+        if (match) {
+            return &kRoutes[r];
+        }
+    }
+    return nullptr;
+}
 
 // The router's pattern of a template; a trailing slash is allowed.
 std::string RoutePattern(const std::string &route)
@@ -144,7 +170,9 @@ RestService::RestService(ServiceConfig config)
     : m_config(std::move(config)), m_logins(m_config.password.reads, m_config.loginMemory),
       m_gate(m_config.failureWait)
 {
-    m_tokenKey = LoadTokenKey(m_config.tokenKeyFile);
+    if (auto key = LoadTokenKey(m_config.tokenKeyFile)) {
+        m_bearer.emplace(std::move(*key));
+    }
     for (const char *name : kInterfaceIds) {
         m_ifcs.push_back({name, {}});
     }
@@ -162,19 +190,20 @@ void RestService::addRoute(const std::string &pattern, const std::string &method
         }
     }
     m_routes.emplace_back(pattern, "OPTIONS, " + method);
+    m_routeSegments.push_back(Segments(pattern));
 }
 
 std::string RestService::methodsOf(const std::string &path) const
 {
-    auto wanted = Segments(path);
-    for (const auto &[route, methods] : m_routes) {
-        auto pattern = Segments(route);
+    auto wanted = SegmentViews(path);
+    for (std::size_t r = 0; r < m_routes.size(); ++r) {
+        const auto &pattern = m_routeSegments[r];
         bool match = pattern.size() == wanted.size();
         for (std::size_t i = 0; match && i < pattern.size(); ++i) {
             match = pattern[i] == "{}" || pattern[i] == wanted[i];
         }
         if (match) {
-            return methods;
+            return m_routes[r].second;
         }
     }
     return "OPTIONS";
@@ -246,34 +275,36 @@ std::optional<Reply> RestService::validate(const RequestView &req) const
 std::optional<Reply> RestService::authenticate(const RequestView &req, const std::string &client,
                                                const std::string &authHeader, const std::string &clientId)
 {
-    auto segs = Segments(req.path);
+    auto segs = SegmentViews(req.path);
     bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
     bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
     if ((authGrant && req.method == "POST") || registerClient) {
         return std::nullopt;
     }
-    Reply refusal{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"};
+    auto refusal = [&] { return Reply{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"}; };
     if (authHeader.empty()) {
-        refusal.headers.emplace_back("www-authenticate", AuthChallenge());
-        return refusal;
+        Reply r = refusal();
+        r.headers.emplace_back("www-authenticate", AuthChallenge());
+        return r;
     }
     auto creds = ParseAuthHeader(authHeader);
     if (creds && creds->scheme == "basic" && MayBeChecked(creds->user, creds->password)) {
-        return checkPassword(creds->user, creds->password, client, std::move(refusal));
+        return checkPassword(creds->user, creds->password, client, refusal());
     }
-    if (creds && creds->scheme == "bearer" && m_tokenKey) {
-        switch (VerifyBearer(creds->token, *m_tokenKey, clientId, static_cast<long>(std::time(nullptr)))) {
+    Reply r = refusal();
+    if (creds && creds->scheme == "bearer" && m_bearer) {
+        switch (m_bearer->verify(creds->token, clientId, static_cast<long>(std::time(nullptr)))) {
         case BearerResult::accepted:
             return std::nullopt;
         case BearerResult::invalidToken:
-            refusal.body = Json{{"error", "invalid_token"}}.dump();
-            refusal.contentType = "application/json";
+            r.body = Json{{"error", "invalid_token"}}.dump();
+            r.contentType = "application/json";
             break;
         case BearerResult::refused:
             break;
         }
     }
-    return refusal;
+    return r;
 }
 
 std::optional<Reply> RestService::checkPassword(const std::string &user, const std::string &password,
@@ -306,8 +337,15 @@ std::optional<Reply> RestService::checkPassword(const std::string &user, const s
 
 Reply RestService::getRoot(const RequestView &req)
 {
-    auto segs = Segments(req.path);
-    std::string base = "/api/" + segs.at(1);
+    // The document never changes while the service runs: it is made once per version text of the path.
+    std::string version(SegmentViews(req.path).at(1));
+    {
+        std::shared_lock lock(m_rootMutex);
+        if (auto it = m_rootDocs.find(version); it != m_rootDocs.end()) {
+            return {200, it->second, CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/json"};
+        }
+    }
+    std::string base = "/api/" + version;
     JsonRsrc root;
     root.url = base;
     Json out = Json::object();
@@ -324,7 +362,12 @@ Reply RestService::getRoot(const RequestView &req)
         ifcs.members.push_back(Json{{"Url", ifcs.url.value() + "/" + name}, {"Id", name}});
     }
     out["EthernetInterfaces"] = ifcs.toJson();
-    return ok(req, out);
+    Reply reply = ok(req, out);
+    std::unique_lock lock(m_rootMutex);
+    if (m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
+        m_rootDocs.emplace(version, reply.body);
+    }
+    return reply;
 }
 
 Reply RestService::getAuthGrant(const RequestView &req) { return ok(req, JsonData{}.toJson()); }
@@ -453,15 +496,30 @@ RequestView ViewOf(const httplib::Request &req)
     return view;
 }
 
-// A refused request ends its connection once the reply is out (the server's logger runs after the reply is
-// written): a client that does not authenticate keeps no thread waiting for its next request.
-void CloseAfterRefusal(const httplib::Request &req, const httplib::Response &res)
+int SocketOf(const httplib::Request &req) { return req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1; }
+
+// A reply's head and body are written one after the other; held back together they leave in one segment, and
+// the client is woken once.
+void HoldReply(const httplib::Request &req)
 {
-    if ((res.status == 401 || res.status == 429) && res.get_header_value("Connection") == "close" &&
-        req.ssl != nullptr) {
-        if (int fd = SSL_get_fd(req.ssl); fd >= 0) {
-            shutdown(fd, SHUT_RD); // the next read finds the end, and the connection is closed
-        }
+    if (int fd = SocketOf(req); fd >= 0) {
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    }
+}
+
+// Runs once a reply is written (the server's logger): it leaves at once; and a refused request ends its connection,
+// so that a client that does not authenticate keeps no thread waiting for its next request.
+void AfterReply(const httplib::Request &req, const httplib::Response &res)
+{
+    int fd = SocketOf(req);
+    if (fd < 0) {
+        return;
+    }
+    int off = 0;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    if ((res.status == 401 || res.status == 429) && res.get_header_value("Connection") == "close") {
+        shutdown(fd, SHUT_RD); // the next read finds the end, and the connection is closed
     }
 }
 
@@ -478,6 +536,7 @@ void Send(httplib::Response &res, const Reply &reply)
 void RestService::install(httplib::Server &server)
 {
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        HoldReply(req);
         if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
             return httplib::Server::HandlerResponse::Unhandled;
         }
@@ -502,6 +561,14 @@ void RestService::install(httplib::Server &server)
             }
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A request without a body is answered here: the REST routes come before the static files. Requests
+        // with a body go on to the router, which reads the body first.
+        if (req.method == "GET" || req.method == "HEAD") {
+            if (const RouteEntry *route = FindRoute("GET", req.path)) {
+                Send(res, route->handle(*this, view));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     for (const auto &[route, methods] : m_routes) {
@@ -520,13 +587,11 @@ void RestService::install(httplib::Server &server)
         };
         std::string_view method = entry.method;
         std::string pattern = RoutePattern(entry.route);
-        if (method == "GET") {
-            server.Get(pattern, handler);
-        } else if (method == "POST") {
+        if (method == "POST") {
             server.Post(pattern, handler);
-        } else {
+        } else if (method == "PATCH") {
             server.Patch(pattern, handler);
-        }
+        } // GET routes are answered before routing (above)
     }
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request &req, httplib::Response &res) {
@@ -543,7 +608,7 @@ void RestService::install(httplib::Server &server)
     if (FileExists(m_config.webDir.c_str())) {
         server.set_mount_point("/", m_config.webDir);
     }
-    server.set_logger(CloseAfterRefusal);
+    server.set_logger(AfterReply);
     server.set_tcp_nodelay(true);
     server.new_task_queue = [] { return std::make_unique<ConnectionPool>().release(); }; // the server owns it
     server.set_keep_alive_max_count(10000);

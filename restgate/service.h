@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -100,7 +101,7 @@ public:
     void initNetInterfaces();
     void initSystem();
     std::vector<std::string> netIpAddresses() const;
-    void setSystemId(std::string id) { m_sysId = std::move(id); }
+    void setSystemId(std::string id) { m_sysId = std::move(id); } // before the first request
     const std::string &systemId() const { return m_sysId; }
 
     // The routes, the method text of each ("OPTIONS, GET, ..."), in registration order.
@@ -142,12 +143,15 @@ private:
     ServiceConfig m_config;
     std::string m_sysId = "0";
     SystemFacts m_facts;
-    std::optional<std::string> m_tokenKey;
+    std::optional<BearerCheck> m_bearer;
     LoginMemory m_logins;
     FailureGate m_gate;
     mutable std::mutex m_ifcMutex;
     std::vector<std::pair<std::string, std::pair<std::string, std::string>>> m_ifcs; // name -> (mac, address)
     std::vector<std::pair<std::string, std::string>> m_routes;
+    std::vector<std::vector<std::string>> m_routeSegments; // of each route, for methodsOf()
+    std::shared_mutex m_rootMutex;
+    std::map<std::string, std::string> m_rootDocs; // version text of the path -> root document
     Deferred m_deferred;
 };
 

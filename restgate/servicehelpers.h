@@ -12,16 +12,16 @@
 
 namespace restgate {
 
-// The non-empty segments of a path.
-inline std::vector<std::string> Segments(std::string_view path)
+// The non-empty segments of a path, as views into it.
+inline std::vector<std::string_view> SegmentViews(std::string_view path)
 {
-    std::vector<std::string> segs;
+    std::vector<std::string_view> segs;
     std::size_t start = 0;
     while (start <= path.size()) {
         auto slash = path.find('/', start);
         auto seg = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
         if (!seg.empty()) {
-            segs.emplace_back(seg);
+            segs.push_back(seg);
         }
         if (slash == std::string_view::npos) {
             break;
@@ -29,6 +29,13 @@ inline std::vector<std::string> Segments(std::string_view path)
         start = slash + 1;
     }
     return segs;
+}
+
+// The same segments as texts of their own.
+inline std::vector<std::string> Segments(std::string_view path)
+{
+    auto views = SegmentViews(path);
+    return {views.begin(), views.end()};
 }
 
 inline std::optional<Json> ParseBody(const std::string &body)

@@ -46,28 +46,59 @@ $BARE $DIR/$ADDR.p12 8443 $W/root.json &
 BS=$!
 sleep 0.5
 
-run() { # name url
-    wrk -t2 -c8 -d5s --latency -H "$AUTH" -H 'vexo-client-id: bench' "$2" > $W/$1.txt
+# CPU ticks the server process used: on a loaded machine requests/s follow the load, the CPU time one request
+# costs the server much less so.
+ticks() { awk '{print $14 + $15}' /proc/$1/stat; }
+run() { # name url server-pid
+    t0=$(ticks $3)
+    wrk -t2 -c8 -d4s --latency -H "$AUTH" -H 'vexo-client-id: bench' "$2" > $W/$1.txt
+    echo "$(ticks $3) - $t0" | bc > $W/$1.ticks
     echo "$1: $(grep 'Requests/sec' $W/$1.txt) $(grep ' 50%' $W/$1.txt) $(grep 'Non-2xx' $W/$1.txt || true)"
 }
-run root "https://$ADDR/api/1.0"
-run bare "https://$ADDR:8443/api/1.0"
+sleep 1 # /etc/shadow is now older than the second a login needs to be remembered
+curl -s -o /dev/null --cacert $W/cert.pem -u admin:password https://$ADDR/api/1.0
+BEARER="Authorization: Bearer $TOKEN"
+BASIC="Authorization: Basic $(printf admin:password | base64)"
+# Side by side, twice over, so that a change of the machine's load hits both.
+for round in 1 2 3; do
+    AUTH=$BEARER; run root$round "https://$ADDR/api/1.0" $RG
+    run bare$round "https://$ADDR:8443/api/1.0" $BS
+    AUTH=$BASIC; run basic$round "https://$ADDR/api/1.0" $RG
+done
+AUTH="Authorization: Bearer $TOKEN"
 curl -s -w " %{http_code}\n" --cacert $W/cert.pem -H "$AUTH" -H "vexo-client-id: bench" https://$ADDR/api/1.0/EthernetInterfaces/MP1 | tail -c 120
 wrk -t1 -c1 -d5s --latency -H "$AUTH" -H 'vexo-client-id: bench' "https://$ADDR/api/1.0/EthernetInterfaces/MP1" > $W/mp1.txt
 echo "EthernetInterfaces/MP1 (1 connection): $(grep 'Requests/sec' $W/mp1.txt) $(grep ' 50%' $W/mp1.txt) $(grep 'Non-2xx' $W/mp1.txt || true)"
-# One GET of an interface runs cmdpost four times (DHCP, mask, gateway, MTU of all ports).
+# One GET of an interface runs cmdpost five times (DHCP, mask, gateway, MTU of all ports, link of all ports).
 hyperfine -N -w 5 -r 50 --export-json $W/cmdpost.json "/home/admin/apps/cmdpost.elf -n get;ipdhcp;MP1" > /dev/null
 python3 - $W <<'PY'
 import json, re, sys
 w = sys.argv[1]
+def text(name):
+    return open(f"{w}/{name}.txt").read()
 def rps(name):
-    return float(re.search(r"Requests/sec:\s+([\d.]+)", open(f"{w}/{name}.txt").read()).group(1))
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", text(name)).group(1))
+def cpu_us(name): # server CPU per request, in microseconds (100 ticks a second)
+    reqs = int(re.search(r"(\d+) requests in", text(name)).group(1))
+    return int(open(f"{w}/{name}.ticks").read()) * 10000 / reqs
+def median(values):
+    return sorted(values)[len(values) // 2]
+def rounds(a, b, f): # the ratio of each round (the two measured one after the other), its median
+    return median([f(f"{a}{r}") / f(f"{b}{r}") for r in (1, 2, 3)])
+def best(kind):
+    return median([rps(f"{kind}{r}") for r in (1, 2, 3)]), median([cpu_us(f"{kind}{r}") for r in (1, 2, 3)])
 def p50(name):
-    m = re.search(r" 50%\s+([\d.]+)(us|ms|s)", open(f"{w}/{name}.txt").read())
+    m = re.search(r" 50%\s+([\d.]+)(us|ms|s)", text(name))
     return float(m.group(1)) * {"us": 1e-3, "ms": 1, "s": 1e3}[m.group(2)]
+(root, root_cpu), (bare, bare_cpu), (basic, basic_cpu) = best("root"), best("bare"), best("basic")
 run = json.load(open(f"{w}/cmdpost.json"))["results"][0]["median"] * 1000
-print(f"GET /api/1.0: restgate {rps('root'):.0f} req/s, bare cpp-httplib {rps('bare'):.0f} req/s, ratio {rps('root') / rps('bare'):.2f}")
-print(f"GET EthernetInterfaces/MP1: median {p50('mp1'):.2f} ms; one cmdpost -n run {run:.2f} ms, four runs {4 * run:.2f} ms, "
-      f"overhead {p50('mp1') - 4 * run:.2f} ms")
+print(f"GET /api/1.0: restgate {root:.0f} req/s, bare cpp-httplib {bare:.0f} req/s (medians of 3 rounds); "
+      f"ratio {rounds('root', 'bare', rps):.2f} (median of the rounds' ratios; goal >= 0.85); "
+      f"server CPU per request {root_cpu:.1f} us against {bare_cpu:.1f} us, ratio {rounds('bare', 'root', cpu_us):.2f}")
+print(f"GET /api/1.0 with remembered Basic credentials: {basic:.0f} req/s against {root:.0f} with a bearer token, "
+      f"cost ratio {rounds('root', 'basic', rps):.2f} (goal <= 1.2); CPU per request {basic_cpu:.1f} us against "
+      f"{root_cpu:.1f} us, ratio {rounds('basic', 'root', cpu_us):.2f}")
+print(f"GET EthernetInterfaces/MP1: median {p50('mp1'):.2f} ms; one cmdpost -n run {run:.2f} ms, five runs {5 * run:.2f} ms, "
+      f"overhead {p50('mp1') - 5 * run:.2f} ms")
 PY
 kill $RG $BS

@@ -65,9 +65,16 @@ TEST(Bearer, AcceptsOnlyGoodHmacTokensInTime)
         {"alg none", MakeToken(JWT_ALG_NONE, "", "gui", kNow + 60), "gui", BearerResult::invalidToken},
         {"garbage", "a.b.c", "gui", BearerResult::invalidToken},
     };
+    BearerCheck check(kKey);
     for (const auto &c : cases) {
         EXPECT_EQ(VerifyBearer(c.token, kKey, c.clientId, kNow), c.expected) << c.name;
+        // Remembered claims answer as a fresh check does, the second time too.
+        EXPECT_EQ(check.verify(c.token, c.clientId, kNow), c.expected) << c.name;
+        EXPECT_EQ(check.verify(c.token, c.clientId, kNow), c.expected) << c.name << ", again";
     }
+    // A remembered token still expires, and still needs its client id.
+    EXPECT_EQ(check.verify(cases[0].token, "gui", kNow + 60), BearerResult::invalidToken);
+    EXPECT_EQ(check.verify(cases[0].token, "other", kNow), BearerResult::refused);
     EXPECT_EQ(VerifyBearer(cases[0].token, "", "gui", kNow), BearerResult::invalidToken);
 }
 

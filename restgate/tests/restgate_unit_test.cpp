@@ -178,6 +178,9 @@ TEST_F(RestgateUnit, AuthenticationStaticFilesAndPreflight)
     EXPECT_NE(pre.find("access-control-allow-credentials: false"), std::string::npos) << pre;
 
     EXPECT_EQ(Curl("https://192.168.0.1/index.html"), "<html>KestrelPANE</html>\n");
+    // The REST routes come before the static files: a file at a route's path is not what the route answers.
+    Shell("mkdir -p /home/admin/apps/webgui/web/api && echo file > /home/admin/apps/webgui/web/api/1.0");
+    EXPECT_EQ(Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0").substr(0, 18), R"({"Url":"/api/1.0",)");
     EXPECT_EQ(Curl("--path-as-is -o /dev/null -w '%{http_code}' https://192.168.0.1/../../../etc/passwd"), "404");
     EXPECT_EQ(Curl("--path-as-is -o /dev/null -w '%{http_code}' https://192.168.0.1/css/../../restgate/token.key"),
               "404");

@@ -56,8 +56,9 @@ TEST(Runner, ChildIsKilledWhenItsTimeRunsOut)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(RunProgram({"relative/path"}, "").code, -2);
     // qemu-user runs a spawned child as a plain fork, so a failed exec shows there as a child that exited 127.
-    if (!std::getenv("KG_EMULATED"))
+    if (!std::getenv("KG_EMULATED")) {
         EXPECT_EQ(RunProgram({scratch.path("none")}, "").code, -2);
+    }
 }
 
 } // namespace

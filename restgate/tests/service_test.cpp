@@ -196,6 +196,8 @@ TEST_F(ServiceTest, RootDocument)
               R"("EthernetInterfaces":{"Url":"/api/1.0/EthernetInterfaces","Members":[)"
               R"({"Url":"/api/1.0/EthernetInterfaces/MP1","Id":"MP1"},{"Url":"/api/1.0/EthernetInterfaces/DP1","Id":"DP1"},)"
               R"({"Url":"/api/1.0/EthernetInterfaces/DP2","Id":"DP2"}]}})");
+    EXPECT_EQ(svc.getRoot(Req("GET", "/api/1.0")).body, r.body); // made once, the same every time
+    EXPECT_EQ(svc.getRoot(Req("GET", "/api/1/")).body.substr(0, 16), R"({"Url":"/api/1",)"); // each version its own
     EXPECT_TRUE(m_cli.calls().empty()); // the root needs no cmdpost run
 }
 

@@ -56,6 +56,10 @@ def _pair(client):
         client.close()
         return
     upstream.settimeout(None)
+    # Each piece is passed on as it comes: with Nagle's algorithm a small piece would wait for the peer's delayed
+    # acknowledgement (some 40 ms) on either side of the forward.
+    for s in (client, upstream):
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     with client, upstream:
         sockets = [client, upstream]
         while True:
