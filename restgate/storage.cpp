@@ -103,8 +103,9 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
     Json start = Member(entry, "CommandStartTime");
     out["TapeDriveCmdStartTime"] = start.is_null() ? Json("n/a") : start;
 
+    // bindery pads the type to seven characters ("Drive  ").
     Json type = Member(entry, "Type");
-    if (type == "Drive" && !id.empty()) {
+    if (type.is_string() && Trim(type.get<std::string>()) == "Drive" && !id.empty()) {
         RunResult cart = run("showcartridge;" + id);
         auto doc = cart.ok() ? ParseJsonReply(cart.out) : std::nullopt;
         if (!doc) {

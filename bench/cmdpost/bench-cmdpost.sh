@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cost of one REST-style direct run, cmdpost.elf -n "get;SendEOMDeferredError" (a table-kept key), as a whole
 # process inside a simulated unit whose table the boot check has filled, against the floor of a direct get (a program
-# that opens vexonvrdb.sqlite, reads that row with a bound query, prints it and exits) and a program that only starts.
+# that opens vexonvrdb.sqlite, reads that row with a bound query, prints it and exits: bench/floor) and a program that
+# only starts.
 # Prints the medians and the ratio to the floor (goal: at most 1.2).
 #   bench/cmdpost/bench-cmdpost.sh [BUILD_DIR]     (default: $KG_BUILD_DIR, else <repo>/build)
 set -euo pipefail
@@ -30,4 +31,4 @@ print(f"\nmedians: start {start*1e3:.3f} ms, floor {floor*1e3:.3f} ms, cmdpost -
 print(f"ratio to the floor {run/floor:.2f} (goal <= 1.2); to a bare start {run/start:.2f}")
 PY
   rm -f "$json"
-' bench "${RUNS:-300}" "$build/bench/cmdpost/bench_cmdpost_start" "$build/bench/cmdpost/bench_cmdpost_floor"
+' bench "${RUNS:-300}" "$build/bench/cmdpost/bench_cmdpost_start" "$build/bench/floor/bench_floor_get"

@@ -71,8 +71,9 @@ TEST(ProgRun, ReportsStatusSignalAndStartFailure)
     res = kg::ProgRun({"/nonexistent/program"});
     EXPECT_FALSE(res.Ok());
     // qemu-user runs a spawned child as a plain fork, so a failed exec shows there as a child that exited 127.
-    if (!std::getenv("KG_EMULATED"))
+    if (!std::getenv("KG_EMULATED")) {
         EXPECT_FALSE(res.bStarted);
+    }
 }
 
 TEST(ProgRun, ChildThatIgnoresItsInputDoesNotKillTheCaller)

@@ -50,7 +50,8 @@ TEST(StorageDevices, DriveWithCartridgeAndLogPagesGolden)
 
 TEST(StorageDevices, EmptyDriveChangerAndFailures)
 {
-    Json reply = Json::parse(R"({"Devices":[{"DeviceId":1,"Type":"Drive"},{"DeviceId":2,"Type":"Changer"}]})");
+    // The type as bindery pads it.
+    Json reply = Json::parse(R"({"Devices":[{"DeviceId":1,"Type":"Drive  "},{"DeviceId":2,"Type":"Changer"}]})");
     Replies r({{"showcartridge;1", {0, R"({"Id":1,"Present":false})"}},
                {"TapeLogPage;1;DevStats", {0, R"({"DevStats":[]})"}}});
     JsonData data;
