@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The cost of the system summary, cmdpost.elf -n "Info", as a whole process inside a simulated unit whose table
-# the boot check has filled, against the floor of a direct get (floor.cpp: open the database, read one row with a
+# the boot check has filled, against the floor of a direct get (bench/floor: open the database, read one row with a
 # bound query, print it, exit). Prints both medians and their ratio.
 #   bench/cmdpost/bench-info.sh [BUILD_DIR]     (default: $KG_BUILD_DIR, else <repo>/build)
 set -euo pipefail
@@ -26,4 +26,4 @@ base, run = r[0]["median"], r[1]["median"]
 print(f"\nmedians: direct get {base*1e3:.3f} ms, cmdpost -n Info {run*1e3:.1f} ms, ratio {run/base:.0f}")
 PY
   rm -f "$json"
-' bench "${RUNS:-30}" "$build/bench/cmdpost/bench_cmdpost_floor"
+' bench "${RUNS:-30}" "$build/bench/floor/bench_floor_get"
