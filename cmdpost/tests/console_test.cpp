@@ -2,6 +2,7 @@
 #include "progutil.h"
 #include "engine/cli.h"
 #include "vexoubootenv.h"
+#include "ptyread.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -70,19 +71,7 @@ protected:
     // Everything the console writes until `until` appears (or the time passes).
     std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(5))
     {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (out.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{m_master, POLLIN, 0};
-            if (poll(&p, 1, 50) == 1) {
-                char buf[4096];
-                const ssize_t n = read(m_master, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                out.append(buf, static_cast<size_t>(n));
-            }
-        }
-        return out;
+        return kg::test::ReadPtyUntil(m_master, until, wait);
     }
     // Types keys and answers what came back up to and including the next prompt.
     std::string Type(const std::string &keys)

@@ -2,6 +2,7 @@
 // password, the typed change on the console, the shadow file afterwards (the SFTP account takes the hash, an
 // account named like admin stays as it was) and the credentials reset.
 #include "clirun.h"
+#include "ptyread.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -161,19 +162,7 @@ public:
     // Everything written until `until` appears (or 10 s pass).
     std::string ReadUntil(const std::string &until)
     {
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (out.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{m_master, POLLIN, 0};
-            if (poll(&p, 1, 50) == 1) {
-                char buf[4096];
-                const ssize_t n = read(m_master, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                out.append(buf, static_cast<size_t>(n));
-            }
-        }
-        return out;
+        return kg::test::ReadPtyUntil(m_master, until, std::chrono::seconds(10));
     }
     void Type(const std::string &keys) { EXPECT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
