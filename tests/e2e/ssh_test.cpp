@@ -291,6 +291,44 @@ TEST_F(Ssh, GeneratedKeysAreServedAndTheLoginGoesOn)
     EXPECT_EQ(login.Finish(rest), 0) << rest;
 }
 
+// The Password command asks for the passwords in the login's terminal without echoing them; a confirmation that
+// differs changes nothing.
+struct InteractiveCase {
+    const char *name;
+    const char *confirm;   // typed at "Confirm New Password:"
+    std::string afterConfirm; // what the session prints after it, up to the prompt
+    bool bChanged;
+};
+
+class InteractivePassword : public Ssh, public ::testing::WithParamInterface<InteractiveCase> {};
+
+TEST_P(InteractivePassword, AsksWithoutEcho)
+{
+    const InteractiveCase &c = GetParam();
+    const std::string newPassword = "Tern4Gate";
+    {
+        SshLogin login(kDefaultPassword);
+        ASSERT_NE(login.ReadUntil(kPrompt).find(kPrompt), std::string::npos);
+        EXPECT_EQ(login.Type("set Password\r", "Old Password:"), "set Password\r\r\nOld Password:");
+        EXPECT_EQ(login.Type(kDefaultPassword + "\r", "New Password:"), "\r\r\n\r\r\nNew Password:");
+        EXPECT_EQ(login.Type(newPassword + "\r", "Confirm New Password:"), "\r\r\nConfirm New Password:");
+        EXPECT_EQ(login.Type(std::string(c.confirm) + "\r"), c.afterConfirm);
+        std::string rest;
+        login.Type("Exit\r", "\r\r\n");
+        EXPECT_EQ(login.Finish(rest), 0) << rest;
+    }
+    SshLogin login(c.bChanged ? newPassword : kDefaultPassword);
+    const std::string start = login.ReadUntil(kPrompt);
+    EXPECT_NE(start.find(kPrompt), std::string::npos) << start;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ssh, InteractivePassword, ::testing::Values(
+    InteractiveCase{"confirmed", "Tern4Gate", kPrompt, true},
+    InteractiveCase{"confirm_differs", "Tern4Gatf",
+                    "\r\r\nThe confirm password you typed does not match.\r\r\n"
+                    "\r\r\nERROR Command Not Processed\r\r\n" + std::string(kPrompt), false}),
+    [](const ::testing::TestParamInfo<InteractiveCase> &info) { return std::string(info.param.name); });
+
 // The journal keeps sshd's own line of the accepted login, after the lines the world gave it; the last-login
 // command line reads the address the login came from out of the newest one, over IPv4 and IPv6 alike.
 struct JournalCase {
