@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "golden.h"
 #include "progutil.h"
+#include "ptyread.h"
 #include "simunit.h"
 
 extern char **environ;
@@ -90,19 +90,7 @@ public:
     // What came back until `until` appeared, the client ended or `wait` passed.
     std::string ReadUntil(const std::string &until, std::chrono::seconds wait = 20s)
     {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, 50) == 1) {
-                char buf[4096];
-                const ssize_t n = read(m_out, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                got.append(buf, static_cast<size_t>(n));
-            }
-        }
-        return got;
+        return kg::test::ReadPtyUntil(m_out, until, wait);
     }
     // Types keys and answers what came back up to and including the next prompt.
     std::string Type(const std::string &keys, const std::string &until = kPrompt)
