@@ -64,7 +64,9 @@ TEST(Post, ExtendedPrinterWritesOnTheMainTerminalWhenOn)
 TEST(Post, ExtendedPostRunsTheModelsTest)
 {
     auto *savedWrite = ttyMain.srlWrite;
-    ttyMain.srlWrite = RecWrite; // the console printer's line end, kept off the real console
+    ttyMain.srlWrite = RecWrite; // the console printer's text, kept off the real console
+    GetHwcPtr();                 // built first: building it says so on the console and sets the terminal up
+    ttyMain.srlWrite = RecWrite;
     g_main.clear();
     EXPECT_EQ(Stdout([] { EXPECT_EQ(ExtendedPost(), 1); }), "Extended POST Test               ");
     EXPECT_EQ(g_main, "\r\n");
