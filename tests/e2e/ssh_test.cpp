@@ -154,7 +154,10 @@ TEST_F(Ssh, LoginShowsTheSessionAndRunsCommandsUntilExit)
     std::string rest;
     EXPECT_EQ(login.Type("Exit\r", "\r\r\n"), "Exit\r\r\n");
     EXPECT_EQ(login.Finish(rest), 0) << rest;
-    // The login wrote the version file, and its lines are in the audit log under its terminal's name.
+    // The login wrote the version file and its debug line, and its lines are in the audit log under its terminal's
+    // name.
+    const std::string debug = kg::test::ReadFile("/var/log/sysrec/cmdpost.log");
+    EXPECT_TRUE(std::regex_search(debug, std::regex(R"( cmdpost\[3\]\[\d+\]: CLI session is SSH\r\n)"))) << debug;
     EXPECT_EQ(kg::test::ReadFile("/etc/vexoversions/cmdpost.vsn"), "             cmdpost   2.08.0f4\n");
     const std::string audit = kg::test::ReadFile(kAuditLog);
     EXPECT_TRUE(std::regex_search(audit, std::regex(R"(PID:\d+ TTY:pts\d+ Cmd:\[get sn\]\r\n)"))) << audit;
