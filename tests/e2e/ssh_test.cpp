@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -171,6 +172,7 @@ struct DamagedCase {
     const char *keep; // the keys left in the table
     bool bCorrupt;
 };
+void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.name; }
 
 class DamagedTable : public Ssh, public ::testing::WithParamInterface<DamagedCase> {};
 
@@ -290,6 +292,7 @@ struct InteractiveCase {
     std::string afterConfirm; // what the session prints after it, up to the prompt
     bool bChanged;
 };
+void PrintTo(const InteractiveCase &c, std::ostream *os) { *os << c.name; }
 
 class InteractivePassword : public Ssh, public ::testing::WithParamInterface<InteractiveCase> {};
 
@@ -327,6 +330,7 @@ struct JournalCase {
     const char *address; // the unit's management address the client connects to
     const char *from;    // the hosts' address the login comes from
 };
+void PrintTo(const JournalCase &c, std::ostream *os) { *os << c.name; }
 
 class Journal : public Ssh, public ::testing::WithParamInterface<JournalCase> {};
 
