@@ -7,3 +7,7 @@ void ProcessCriticalError(DWORD, DWORD)
     if (SerialCliData.SrlPrintf != nullptr)
         SerialCliData.SrlPrintf("%s", "\r\nProcessCritialError called - not implemented\r\n");
 }
+
+void GenerateSWI(void)
+{
+}
