@@ -212,6 +212,34 @@ TEST_F(TestCmd, HelpQuestionsNeverRunASubCommand)
     EXPECT_FALSE(Exists("/tmp/crittemp"));
 }
 
+// DEBUG acts only on what answers the probe; a word that names an enabled command runs as its own command line.
+TEST_F(TestCmd, DebugRunsOnlyWhatAnswersTheProbe)
+{
+    CLIHwInit();
+    CLIInitMemory();
+    const struct {
+        std::vector<std::string> words;
+        int result;
+        std::string out;
+        std::vector<std::string> events;
+    } cases[] = {
+        {{"DEBUG"}, 0, kRefusal, {}},
+        {{"DEBUG", "crittemp"}, 0, kRefusal, {}},
+        {{"DEBUG", "lunch"}, 0, kRefusal, {}},
+        {{"DEBUG", "evinsert", "x"}, 0, "", {"0 0xFFFF Log Checkpoint x"}},
+        {{"DEBUG", "evpush"}, 0, std::string(kWrongMissing) + kRefusal, {}},
+        {{"DEBUG", "CLIJSON"}, 0, "disabled\r\n", {}},
+    };
+    for (const auto &c : cases) {
+        WriteFile(kEvents, "");
+        const Reply r = RunLine(CliCmdDEBUG, c.words);
+        EXPECT_EQ(r.result, c.result) << c.words.back();
+        EXPECT_EQ(r.out, c.out) << c.words.back();
+        EXPECT_EQ(Events(), c.events) << c.words.back();
+    }
+    EXPECT_FALSE(Exists("/tmp/crittemp"));
+}
+
 // The REST service reaches cmdpost only through direct commands: TEST (in any form) is refused there and does
 // nothing; the run fails.
 TEST_F(TestCmd, DirectCommandRunsAreRefused)
