@@ -8,11 +8,11 @@
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "engine/registry.h"
+#include "kernel/ossem.h"
 #include "progutil.h"
 
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,12 +45,6 @@ constexpr DWORD kDumpSkipIds[] = {CLI_ACCEL_STATS, 457, 493};
 bool StartsWithName(const char *pcLine, const char *pcName)
 {
     return pcName != nullptr && strncmp(pcLine, pcName, strlen(pcName)) == 0;
-}
-
-// One timer tick between replayed lines.
-void WaitOneTick()
-{
-    usleep(1);
 }
 
 // The diagnostics' shell lines, each run in order; what they print is read to its end, which also waits for
@@ -240,7 +234,7 @@ int CLIDumpConfig(int argc, char **argv, const char *, PCLIDATA pThis)
         if (bSkip && StartsWithName(*pp, pcEventLog))
             continue;
         CLIProcessLine(pThis);
-        WaitOneTick();
+        OsTimerWait(1); // one timer tick between replayed lines
     }
     pThis->GetLine = savedGetLine;
     return 0;
