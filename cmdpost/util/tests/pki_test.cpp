@@ -2,6 +2,7 @@
 // stand-in, whose calls are checked in order.
 #include "util/pki.h"
 
+#include "eventlog.h"
 #include "simunit.h"
 
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,8 @@ using kg::test::CallArgvs;
 using kg::test::ReadFile;
 using kg::test::WriteFile;
 using Argvs = std::vector<std::vector<std::string>>;
+using cmdpost::testing::ClearEvents;
+using cmdpost::testing::Events;
 
 int Sh(const std::string &cmd)
 {
@@ -36,22 +38,6 @@ void MakePem(const std::string &path, int iDays, int iHoursAgo = 0)
                  std::to_string(iDays) + " -subj /CN=kestrelgate >/dev/null 2>&1 && cat /tmp/k.pem /tmp/c.pem > " +
                  path),
         0);
-}
-
-// The events recorded since the log was emptied: "0xCODE text" per event.
-std::vector<std::string> Events()
-{
-    std::vector<std::string> out;
-    std::istringstream in(ReadFile("/var/log/journalkit/events.log"));
-    std::string seq, stamp, source, code, line;
-    while (in >> seq >> stamp >> source >> code && std::getline(in, line))
-        out.push_back(code + line);
-    return out;
-}
-
-void ClearEvents()
-{
-    unlink("/var/log/journalkit/events.log");
 }
 
 unsigned Mode(const char *pcPath)
