@@ -237,7 +237,12 @@ int QueryAndParse(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD> field
         mappingdebug(1, "Failed to start %s", k.tool[0]);
         return rc;
     }
-    std::this_thread::sleep_for(100ms);
+    // A start waits up to 100 ms for the tool's answer; most tools give it well within that, so the wait ends as
+    // soon as this one has.
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (Running(pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
     if (!Running(pid) && Finished(file)) {
         rc = GetFieldsFromFile(st, file, fields);
     }

@@ -326,6 +326,51 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
     EXPECT_EQ(Cmdpost("iSCSIShowMaps", "-j -n").out, Cmdpost("iSCSIShowMaps", "-j -n").out);
 }
 
+// A drive whose sequential-access log page asks for cleaning (the default world's second drive) is named after
+// cmdpost's device table, carries "yes" in the JSON report and true in the storage resource; once the drive stops
+// asking, all three say so.
+TEST_F(RealCmdpost, CleaningRequestShowsInDevicesAndTheStorageResource)
+{
+    const std::string asking = "\r\nCleaning required for QTAPE LTO8-HH 10WT003988 on cable 4 int";
+    auto cleaningOf = [](const Json &members, const std::string &sn, const char *key) {
+        for (const auto &m : members) {
+            if (m.value("SerialNumber", "") == sn) {
+                return m.contains(key) ? m.at(key) : Json();
+            }
+        }
+        return Json();
+    };
+    // The configuration run of the unit's start tells bindery that the boot is complete.
+    WriteFile("/tmp/empty.cfg", "");
+    Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
+    // Under load the device watch and the tools' first reads take their time: waits of up to 30 s.
+    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find(asking) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::string text = Cmdpost("ShowDevices").out;
+    EXPECT_NE(text.find(asking), std::string::npos) << text;
+    EXPECT_EQ(text.find("Cleaning required for QTAPE LTO9-HH"), std::string::npos) << text;
+    Json report = Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices");
+    EXPECT_EQ(cleaningOf(report, "10WT003988", "CleaningRequired"), "yes") << report;
+    EXPECT_EQ(cleaningOf(report, "10WT004217", "CleaningRequired"), "no") << report;
+
+    HttpReply devices = Request("GET", "/api/1.0/Systems/0/StorageDevices");
+    ASSERT_EQ(devices.status, "200") << devices.body;
+    Json members = Json::parse(devices.body).at("Members");
+    EXPECT_EQ(cleaningOf(members, "10WT003988", "CleaningRequired"), true) << devices.body;
+    EXPECT_EQ(cleaningOf(members, "10WT004217", "CleaningRequired"), false) << devices.body;
+
+    Shell("python3 -c \"import json; p = '/run/sim/world.json'; w = json.load(open(p)); "
+          "w['devices']['tape1']['logs']['cleaning_required'] = False; json.dump(w, open(p, 'w'))\"");
+    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find("Cleaning required") != std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    text = Cmdpost("ShowDevices").out;
+    EXPECT_EQ(text.find("Cleaning required"), std::string::npos) << text;
+    members = Json::parse(Request("GET", "/api/1.0/Systems/0/StorageDevices").body).at("Members");
+    EXPECT_EQ(cleaningOf(members, "10WT003988", "CleaningRequired"), false) << members;
+}
+
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
 {
     const struct {
