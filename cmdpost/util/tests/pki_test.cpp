@@ -2,6 +2,7 @@
 // stand-in, whose calls are checked in order.
 #include "util/pki.h"
 
+#include "tests/capture.h"
 #include "eventlog.h"
 #include "simunit.h"
 
@@ -10,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +22,8 @@ using kg::test::ReadFile;
 using kg::test::WriteFile;
 using Argvs = std::vector<std::vector<std::string>>;
 using cmdpost::testing::ClearEvents;
+using cmdpost::testing::CapturePrintf;
+using cmdpost::testing::Captured;
 using cmdpost::testing::Events;
 
 int Sh(const std::string &cmd)
@@ -121,27 +123,15 @@ TEST_F(Pki, KeyPairChecksStopAtTheFirstFailure)
     EXPECT_EQ(Events(), std::vector<std::string>{"0xFFFE HTTPS certificate expiring shortly."});
 }
 
-std::string g_info;
-int Collect(const char *pcFmt, ...)
-{
-    char ac[512];
-    va_list ap;
-    va_start(ap, pcFmt);
-    const int n = vsnprintf(ac, sizeof ac, pcFmt, ap);
-    va_end(ap);
-    g_info += ac;
-    return n;
-}
-
 TEST_F(Pki, CertificateInformation)
 {
     MakePem(PKI_ACTIVE_PEM, 10);
-    g_info.clear();
-    EXPECT_EQ(PKIShowCertInfo(Collect), 1);
-    EXPECT_NE(g_info.find("Subject: CN = kestrelgate"), std::string::npos) << g_info;
-    EXPECT_EQ(g_info.find("Signature Value"), std::string::npos);
+    Captured().clear();
+    EXPECT_EQ(PKIShowCertInfo(CapturePrintf), 1);
+    EXPECT_NE(Captured().find("Subject: CN = kestrelgate"), std::string::npos) << Captured();
+    EXPECT_EQ(Captured().find("Signature Value"), std::string::npos);
     unlink(PKI_ACTIVE_PEM);
-    EXPECT_EQ(PKIShowCertInfo(Collect), 0);
+    EXPECT_EQ(PKIShowCertInfo(CapturePrintf), 0);
 }
 
 TEST_F(Pki, StartWithTls)

@@ -2,6 +2,7 @@
 // Inside a unit: the readers ask the unit's journal, and every command runs in the unit's process space.
 #include "util/runner.h"
 
+#include "tests/capture.h"
 #include "simunit.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,17 +22,8 @@
 
 namespace {
 
-std::string g_out;
-int Collect(const char *pcFmt, ...)
-{
-    char ac[512];
-    va_list ap;
-    va_start(ap, pcFmt);
-    const int n = vsnprintf(ac, sizeof ac, pcFmt, ap);
-    va_end(ap);
-    g_out += ac;
-    return n;
-}
+using cmdpost::testing::CapturePrintf;
+using cmdpost::testing::Captured;
 
 bool Exists(const char *pcPath)
 {
@@ -147,37 +138,37 @@ TEST(ShellOut, BadMarkerRefusedBeforeAnythingStarts)
 
 TEST(ShellOut, OutputFunctionSeesBothStreams)
 {
-    g_out.clear();
-    EXPECT_EQ(LinuxCallCmdAndWait("echo one; echo two >&2", nullptr, nullptr, Collect, 2000, 1), 0);
-    EXPECT_EQ(g_out, "one\ntwo\n");
+    Captured().clear();
+    EXPECT_EQ(LinuxCallCmdAndWait("echo one; echo two >&2", nullptr, nullptr, CapturePrintf, 2000, 1), 0);
+    EXPECT_EQ(Captured(), "one\ntwo\n");
 }
 
 TEST(ShellOut, LargeOutputIsReadWhole)
 {
     // Far more than a pipe holds: the command must be able to wait for the reader rather than fail to write.
-    g_out.clear();
-    EXPECT_EQ(LinuxCallCmdAndWait("head -c 1000000 /dev/zero | tr '\\0' x; echo END", nullptr, nullptr, Collect,
+    Captured().clear();
+    EXPECT_EQ(LinuxCallCmdAndWait("head -c 1000000 /dev/zero | tr '\\0' x; echo END", nullptr, nullptr, CapturePrintf,
                   RUNNER_NO_LIMIT, 0),
         0);
-    EXPECT_EQ(g_out.size(), 1000004u);
-    EXPECT_EQ(g_out.substr(g_out.size() - 4), "END\n");
+    EXPECT_EQ(Captured().size(), 1000004u);
+    EXPECT_EQ(Captured().substr(Captured().size() - 4), "END\n");
 }
 
 TEST(ShellOut, TimeOutKillsTheWholeGroup)
 {
-    g_out.clear();
+    Captured().clear();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(LinuxCallCmdAndWait("echo $$; sleep 60 & sleep 60", nullptr, nullptr, Collect, 300, 1), -1);
+    EXPECT_EQ(LinuxCallCmdAndWait("echo $$; sleep 60 & sleep 60", nullptr, nullptr, CapturePrintf, 300, 1), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    const pid_t pgid = static_cast<pid_t>(std::stol(g_out));
+    const pid_t pgid = static_cast<pid_t>(std::stol(Captured()));
     EXPECT_TRUE(GroupGone(pgid));
 }
 
 TEST(ShellOut, ShellThatClosesItsOutputStillHasItsLimit)
 {
-    g_out.clear();
-    EXPECT_EQ(LinuxCallCmdAndWait("echo $$; exec >/dev/null 2>&1; sleep 60", nullptr, nullptr, Collect, 300, 0), -1);
-    EXPECT_TRUE(GroupGone(static_cast<pid_t>(std::stol(g_out))));
+    Captured().clear();
+    EXPECT_EQ(LinuxCallCmdAndWait("echo $$; exec >/dev/null 2>&1; sleep 60", nullptr, nullptr, CapturePrintf, 300, 0), -1);
+    EXPECT_TRUE(GroupGone(static_cast<pid_t>(std::stol(Captured()))));
 }
 
 TEST(ShellOut, PcloseRefusalsAndImmediateKill)
@@ -208,15 +199,15 @@ TEST(ShellOut, WriteModeFeedsStandardInput)
 TEST(ShellOut, NoDescriptorLeaksIntoChildren)
 {
     // What a child holds with nothing of ours open, then while another command's pipe is open: the same.
-    g_out.clear();
-    ASSERT_EQ(LinuxCallCmdAndWait("cd /proc/self/fd && echo *", nullptr, nullptr, Collect, 2000, 1), 0);
-    const std::string baseline = g_out;
+    Captured().clear();
+    ASSERT_EQ(LinuxCallCmdAndWait("cd /proc/self/fd && echo *", nullptr, nullptr, CapturePrintf, 2000, 1), 0);
+    const std::string baseline = Captured();
     int pidHeld = 0;
     const int fdHeld = VEXOpopen("cat >/dev/null", "w", &pidHeld);
     ASSERT_GE(fdHeld, 0);
-    g_out.clear();
-    EXPECT_EQ(LinuxCallCmdAndWait("cd /proc/self/fd && echo *", nullptr, nullptr, Collect, 2000, 1), 0);
-    EXPECT_EQ(g_out, baseline);
+    Captured().clear();
+    EXPECT_EQ(LinuxCallCmdAndWait("cd /proc/self/fd && echo *", nullptr, nullptr, CapturePrintf, 2000, 1), 0);
+    EXPECT_EQ(Captured(), baseline);
     EXPECT_EQ(VEXOpclose(fdHeld, pidHeld, 5000, 0), 0);
 }
 
