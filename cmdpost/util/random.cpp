@@ -3,7 +3,7 @@
 #include "util/random.h"
 #include "util/general.h"
 #include "util/md5.h"
-#include "util/timer.h"
+#include "kernel/timer.h"
 
 #include <sys/random.h>
 

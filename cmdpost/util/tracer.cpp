@@ -1,6 +1,6 @@
 // The tracer: records go in at the next index; when the ring comes round to the start, the oldest record goes.
 #include "util/tracer.h"
-#include "util/timer.h"
+#include "kernel/timer.h"
 #include "engine/session.h"
 
 #include <array>

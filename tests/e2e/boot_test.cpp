@@ -25,13 +25,16 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
     ASSERT_EQ(res.status, 0) << res.err;
 
     EXPECT_EQ(res.out.substr(0, res.out.find("@@\n")),
+              "kgsim: service kgsim-journal ready\n"
               "kgsim: service notifier started\n"
               "kgsim: step nvrdbcheck ended with status 0\n"
               "kgsim: step firstlight ended with status 0\n"
               "kgsim: service bindery ready\n"
               "kgsim: service thermwatch started\n"
               "kgsim: step netmon-certs ended with status 0\n"
-              "kgsim: service restgate started\n");
+              "kgsim: service restgate started\n"
+              "kgsim: step ssh-keygen ended with status 0\n"
+              "kgsim: service sshd ready\n");
     const size_t cli = res.out.find("@@\n") + 3;
     EXPECT_EQ(res.out.substr(cli, res.out.find("@@\n", cli) - cli).rfind("SN = QG3310K", 0), 0u) << res.out;
     const size_t rest = res.out.find("@@\n", cli) + 3;

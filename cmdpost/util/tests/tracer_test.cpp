@@ -1,6 +1,6 @@
 // The tracer: its announcement, logging only while initialised and enabled, the dump and the wrap at 65,536.
 #include "util/tracer.h"
-#include "util/timer.h"
+#include "kernel/timer.h"
 #include "engine/session.h"
 
 #include "printcapture.h"

@@ -30,6 +30,9 @@ def write_identity(world):
     hostname = checked(world.get("hostname") or "kestrelgate", r"[A-Za-z0-9-]{1,63}", "hostname")
     linux.sethostname(hostname)
     files.write("/etc/hostname", hostname + "\n")
+    # The name resolves without a name server, as Debian's installer leaves it (sudo, for one, looks it up).
+    files.write("/etc/hosts", f"127.0.0.1\tlocalhost\n127.0.1.1\t{hostname}\n\n"
+                "::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n")
 
 
 def write_bootenv(world):

@@ -4,7 +4,7 @@ import os
 import signal
 import time
 
-from . import board, boot, fsroot, linux, net, proc, system
+from . import board, boot, fsroot, linux, net, proc, ssh, system
 
 
 class Spec:
@@ -46,6 +46,7 @@ def make(spec):
         ("network (hosts side started)", network.hosts_side),
         ("accounts", lambda: system.make_admin_tree(system.write_accounts(world))),
         ("network files", lambda: net.write_config_files(world)),
+        ("ssh server", ssh.prepare),
         ("stand-ins", lambda: system.install_standins(spec.sim_dir)),
         ("programs", lambda: system.install_programs(spec.manifest, spec.sim_dir)),
         ("configfs", lambda: spec.installs(board.CONFIGFS_EMULATOR)

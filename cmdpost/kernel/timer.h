@@ -1,6 +1,6 @@
 // The tick timer (signature "TMR "): one tick every 10 ms drives the task kernel's timeouts.
-#ifndef CMDPOST_UTIL_TIMER_H
-#define CMDPOST_UTIL_TIMER_H
+#ifndef CMDPOST_KERNEL_TIMER_H
+#define CMDPOST_KERNEL_TIMER_H
 
 #include "vexotypes.h"
 
@@ -23,10 +23,11 @@ struct timer {
     void (*CoreDump)(PTIMER pThis, DWORD dwArg);
 };
 
-/* The process's tick timer; nothing sets it in this build. */
+/* The process's tick timer; the kernel's start makes one when there is none. */
 extern PTIMER pTimer;
 
-PTIMER TimerNew(void); /* speed 1, divisor 1, counts 0 */
+/* Speed 1, divisor 1, counts 0; creating or initialising a timer empties the kernel's timer queue. */
+PTIMER TimerNew(void);
 void TimerInitialize(PTIMER pThis);
 void TimerCleanup(PTIMER pThis);
 void TimerDelete(PTIMER pThis);

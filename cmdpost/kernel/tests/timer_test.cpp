@@ -1,5 +1,5 @@
 // The tick timer: a new timer's fields, and the tick count seen without and with a process timer.
-#include "util/timer.h"
+#include "kernel/timer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// The tick timer. Its tick step belongs to the task kernel's timeouts; the other operations do nothing here.
-#include "util/timer.h"
+// The tick timer. Its tick is the task kernel's timeout step; the other operations do nothing here.
+#include "kernel/timer.h"
+#include "kernel/ossem.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@ void CoreDump(PTIMER, DWORD)
 
 void TimerInitialize(PTIMER pThis)
 {
+    OsTimerQClear(); // a new tick timer starts with no timeouts
     std::memset(pThis, 0, sizeof *pThis);
     std::memcpy(pThis->acSignature, "TMR ", 4);
     pThis->dwSpeed = 1;
@@ -65,7 +67,7 @@ void TimerDelete(PTIMER pThis)
 
 void TimerTimerTick(PTIMER)
 {
-    // The timeout step of the task kernel's timer queue runs here once the kernel exists.
+    OsTimerTick();
 }
 
 DWORD TimerTickCount(void)
