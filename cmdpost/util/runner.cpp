@@ -26,7 +26,9 @@ char acLastSftpLoginIp[LAST_LOGIN_LEN];
 namespace {
 
 constexpr size_t kReadChunk = 255;
-constexpr DWORD kLastLoginLimit = 200;
+// The journal query of the last-login readers gets the time of the runner's quick checks: a journal search and
+// its pipeline take longer than a fifth of a second on a busy unit.
+constexpr DWORD kLastLoginLimit = 2000;
 constexpr const char *kLastLoginCmd = "journalctl _COMM=sshd -r -n 1                                | grep -i accepted"
                                       " | cut -d \" \" -f 11                                | tr -d '\\n'";
 
