@@ -5,7 +5,8 @@
 // NAME=VALUE gives the unit-wide attributes at the top of the tree (speedwrite, readahead, eomde,
 // latency_sample_time, latency). Once mounted it writes one byte to descriptor N and closes it, so the unit's
 // builder knows the tree is there before any program looks at it. It serves requests on one thread until
-// unmounted or ended by a signal.
+// unmounted or ended by a signal. With Debian's tgt installed, the tree is also served to initiators (tgtd.h):
+// every change is handed on to tgt, and the portal groups' sessions are tgt's.
 #define FUSE_USE_VERSION 35
 
 #include <arpa/inet.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tgtd.h"
 #include "tree.h"
 #include "uniquefd.h"
 
@@ -37,6 +39,7 @@ using kgsim::configfs::Tree;
 // What a reader sees is worked out when the file is opened, as configfs fills its page on the first read.
 struct State {
     std::unique_ptr<Tree> tree;
+    std::unique_ptr<kgsim::configfs::TgtDaemon> target; // serves the tree to initiators
     std::map<std::uint64_t, std::string> shown; // open handle -> text
     std::uint64_t nextHandle = 1;
     timespec started{};
@@ -118,10 +121,17 @@ int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_
     return 0;
 }
 
-int MkDir(const char *path, mode_t) { return Fs().tree->MkDir(path); }
-int RmDir(const char *path) { return Fs().tree->RmDir(path); }
-int Symlink(const char *target, const char *path) { return Fs().tree->Symlink(target, path); }
-int Unlink(const char *path) { return Fs().tree->Unlink(path); }
+// After a change the served target follows the tree, before the caller goes on.
+int Changed(int err) {
+    if (err == 0 && Fs().target)
+        Fs().target->Sync(*Fs().tree);
+    return err;
+}
+
+int MkDir(const char *path, mode_t) { return Changed(Fs().tree->MkDir(path)); }
+int RmDir(const char *path) { return Changed(Fs().tree->RmDir(path)); }
+int Symlink(const char *target, const char *path) { return Changed(Fs().tree->Symlink(target, path)); }
+int Unlink(const char *path) { return Changed(Fs().tree->Unlink(path)); }
 
 int ReadLink(const char *path, char *buf, size_t size) {
     std::string target;
@@ -165,7 +175,7 @@ int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 
 // Each write is one store of the whole text, as configfs hands every write to the attribute.
 int Write(const char *path, const char *buf, size_t size, off_t, fuse_file_info *) {
-    if (const int err = Fs().tree->Write(path, std::string_view(buf, size)))
+    if (const int err = Changed(Fs().tree->Write(path, std::string_view(buf, size))))
         return err;
     return static_cast<int>(size);
 }
@@ -218,6 +228,11 @@ int main(int argc, char **argv) {
     State state;
     clock_gettime(CLOCK_REALTIME, &state.started);
     state.tree = std::make_unique<Tree>(mountPoint, unitAttrs, logins, BindableAddress);
+    state.target = std::make_unique<kgsim::configfs::TgtDaemon>(kgsim::configfs::TgtPaths{});
+    if (state.target->Available())
+        state.tree->SetLiveSessions([&state](const std::string &name) { return state.target->Sessions(name); });
+    else
+        std::fprintf(stderr, "kgsim-configfs: tgt is not installed: no initiator can reach the targets\n");
 
     fuse_operations ops{};
     ops.init = Init;

@@ -42,9 +42,13 @@ bool Admitted(const Node &tpg, const Login &login) {
            Setting(login, "password") == secret;
 }
 
-// The sessions of a portal group: admitted logins of its target, one per initiator, in the fixture's order.
+// The sessions of a portal group: the real ones, then the admitted described logins of its target, one per
+// initiator, in the fixture's order.
 std::vector<Login> Sessions(const Tree &tree, const Node &tpg) {
     std::vector<Login> out;
+    if (tpg.Attr("enable") == "1")
+        for (auto &initiator : tree.LiveSessions(tpg.parent->name))
+            out.push_back({tpg.parent->name, std::move(initiator), {}});
     for (auto &login : ParseLogins(ReadFile(tree.LoginsFile()))) {
         if (login.target != tpg.parent->name || !Admitted(tpg, login))
             continue;

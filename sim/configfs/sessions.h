@@ -1,10 +1,13 @@
-// The logins the hosts made, as the portal groups' dynamic_sessions and dynamic_params report them.
+// The logins the hosts made, as the portal groups' dynamic_sessions and dynamic_params report them: the sessions
+// of the iSCSI target that serves the tree (Tree::LiveSessions), then the logins a test describes.
 //
 // The fixture file (/run/sim/logins in the unit) holds one login per line:
 //   <target name> <initiator name> [user=<CHAP user>] [password=<CHAP secret>] [<Parameter>=<number> ...]
 // Blank lines and lines starting with '#' are skipped. A login shows only while the kernel would let it in:
 // the portal group is enabled, and either any initiator may log in (attrib/generate_node_acls 1) or the
 // initiator has an ACL, whose CHAP user name and secret it must present when attrib/authentication is 1.
+// A described login of an initiator that is logged in for real is not shown twice. Sessions of the real target
+// report the portal group's param/ values as negotiated (tgt does not tell them).
 #ifndef KGSIM_CONFIGFS_SESSIONS_H
 #define KGSIM_CONFIGFS_SESSIONS_H
 

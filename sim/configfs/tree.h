@@ -59,6 +59,8 @@ struct Node {
 
 // Tells whether an address can be bound on this machine (a network portal needs one): 0 or -errno.
 using AddressCheck = std::function<int(const std::string &address, bool ipv6)>;
+// The initiators logged in to a target (by name) through the iSCSI target that serves the tree.
+using LiveSessionsFn = std::function<std::vector<std::string>(const std::string &target)>;
 
 class Tree {
 public:
@@ -81,6 +83,10 @@ public:
     const Node &Root() const { return *root_; }
     const std::string &LoginsFile() const { return loginsFile_; }
     const AddressCheck &CheckAddress() const { return addressCheck_; }
+    void SetLiveSessions(LiveSessionsFn fn) { liveSessions_ = std::move(fn); }
+    std::vector<std::string> LiveSessions(const std::string &target) const {
+        return liveSessions_ ? liveSessions_(target) : std::vector<std::string>();
+    }
 
     // Building blocks for the group rules.
     Node &AddGroup(Node &parent, std::string_view name, GroupKind kind, bool userMade = false);
@@ -94,6 +100,7 @@ private:
     std::string mountPoint_;
     std::string loginsFile_;
     AddressCheck addressCheck_;
+    LiveSessionsFn liveSessions_;
     std::uint64_t nextIno_ = 1;
     std::unique_ptr<Node> root_;
 };
