@@ -3,6 +3,9 @@
 #include "util/pki.h"
 #include "util/debug.h"
 
+#include "kernel/ossem.h"
+#include "kernel/ostask.h"
+
 #include "journalkit.h"
 #include "vexoevents.h"
 
@@ -20,7 +23,8 @@ constexpr DWORD kSlow = 30000;  // cp, systemctl, the TLS preparation
 constexpr DWORD kMonth = 2678400;
 constexpr DWORD kDay = 86400;
 
-// The lock around one operation's commands; outside the task layer (always, in this program) taking it only marks
+// The lock around one operation's commands. While the task layer runs it is re-entrant for its owner task, and
+// other tasks wait for it a tick at a time; outside the task layer (always, in this program) taking it only marks
 // it taken and giving it back marks it free.
 class PkiLock {
 public:
@@ -30,21 +34,38 @@ public:
     PkiLock &operator=(const PkiLock &) = delete;
     void Give()
     {
-        if (m_bHeld) {
-            bPkiLockInUse = 0;
-            iPkiLockTask = -2;
-            iPkiLockCount = 0;
-            m_bHeld = false;
+        if (!m_bHeld)
+            return;
+        m_bHeld = false;
+        if (OsIsRunning() && iPkiLockCount > 1) {
+            --iPkiLockCount;
+            return;
         }
+        bPkiLockInUse = 0;
+        iPkiLockTask = -2;
+        iPkiLockCount = 0;
     }
 
 private:
     void Take()
     {
-        bPkiLockInUse = 1;
-        iPkiLockTask = -1;
-        iPkiLockCount = 1;
         m_bHeld = true;
+        if (!OsIsRunning()) {
+            bPkiLockInUse = 1;
+            iPkiLockTask = -1;
+            iPkiLockCount = 1;
+            return;
+        }
+        const OSTASKID me = OsTaskGetTID();
+        while (bPkiLockInUse && iPkiLockTask != me)
+            OsTimerWait(1);
+        if (bPkiLockInUse) {
+            ++iPkiLockCount;
+            return;
+        }
+        bPkiLockInUse = 1;
+        iPkiLockTask = me;
+        iPkiLockCount = 1;
     }
     bool m_bHeld = false;
 };
@@ -165,6 +186,7 @@ int PKIStartLighttpdTLS(void)
     PKIValidateKeyPair(1);
     PKIValidateKeyPair(0);
     PKISignalKeyGenTask();
+    OsTimerWait(15);
     // The private key is written readable by its owner only, whatever this process's umask, and the PEM files'
     // mode is set however far the sequence got.
     bool bOk = Run("umask 077 && openssl pkey -in " PKI_ACTIVE_PEM " -out " PKI_KEY_PEM, nullptr, nullptr, kSlow, 0);
@@ -214,7 +236,7 @@ void PKIInit(void) {}
 
 void PKISignalKeyGenTask(void)
 {
-    // Signalled for the key-generation task of the task layer, which this program does not start.
+    OsSemSignal(ossPkiKeyGenTaskSemId);
 }
 
 } // extern "C"

@@ -2,6 +2,8 @@
 // stand-in, whose calls are checked in order.
 #include "util/pki.h"
 
+#include "kernel/ossem.h"
+
 #include "tests/capture.h"
 #include "eventlog.h"
 #include "simunit.h"
@@ -110,6 +112,21 @@ TEST_F(Pki, CertificateDates)
     ClearEvents();
     EXPECT_EQ(PKIDateChanged(), 1);
     EXPECT_EQ(Events(), std::vector<std::string>{"0xFFFE HTTPS certificate expiring shortly."});
+}
+
+TEST_F(Pki, CertificateExpiringNowWakesKeyGeneration)
+{
+    OsSemInitialize();
+    ossPkiKeyGenTaskSemId = OsSemCreate("PkiKGen", 0);
+    ASSERT_GE(ossPkiKeyGenTaskSemId, 0);
+    MakePem(PKI_ACTIVE_PEM, 1, 12);
+    EXPECT_EQ(PKIValidateCertificateDate(0, 0), 0);
+    EXPECT_EQ(OsSemTable[ossPkiKeyGenTaskSemId].semCount, 0);
+    EXPECT_EQ(PKIDateChanged(), 0);
+    EXPECT_EQ(OsSemTable[ossPkiKeyGenTaskSemId].semCount, 1);
+    MakePem(PKI_ACTIVE_PEM, 10);
+    EXPECT_EQ(PKIDateChanged(), 1);
+    EXPECT_EQ(OsSemTable[ossPkiKeyGenTaskSemId].semCount, 1);
 }
 
 TEST_F(Pki, KeyPairChecksStopAtTheFirstFailure)
