@@ -1,5 +1,6 @@
 // The hardware configuration record: its initialisers for models 73, 80 and 81, its operations and its accessors.
 #include "board/hwcfg.h"
+#include "board/post.h"
 #include "engine/cli.h"
 #include "commands/lists.h"
 #include "console/cliconsole.h"
@@ -319,11 +320,9 @@ int TCExtendedPostDoNothing(TST_CFG *)
     return 1;
 }
 
-// The visual LED test needs the LED manager, which this build does not have: the test announces itself and ends.
 int TCEPLedTestDflt(TST_CFG *, PCLIDATA pThis)
 {
-    pThis->SrlPrintf("%s", "LED tests. Visual confirmation required. \r\n\r\n");
-    return 0;
+    return EPLedTestDflt(pThis);
 }
 
 int TCSetExtPostQG6620(TST_CFG *, DWORD dwEnable)
@@ -411,6 +410,7 @@ PHWC GetHwcPtr(void)
 CLI_CFG *GetHwcCliPtr(void) { return &GetHwcPtr()->cc; }
 UART_CFG *GetHwcUartPtr(void) { return &GetHwcPtr()->uc; }
 TST_CFG *GetHwcTestPtr(void) { return &GetHwcPtr()->tc; }
+LED_CFG *GetHwcLedPtr(void) { return &GetHwcPtr()->lc; }
 FAN_CFG *GetHwcFanPtr(void) { return &GetHwcPtr()->fanc; }
 PPCLI_CMD_TBL GetHwcCliEnCmdList(void) { return GetHwcCliPtr()->ppEnCLICmds; }
 PPCLI_CMD_TBL GetHwCliAllCmdsPtr(void) { return GetHwcCliPtr()->ppAllCLICmds; }

@@ -89,17 +89,55 @@ struct firstlightcfg {
     int (*POSTBufferInit)(FIRSTLIGHT_CFG *pImc);
 };
 
-/* Nothing fills the LED sub-record on this unit: it stays all zero, without signature. */
+/* One LED: a control register and its bits. */
+typedef struct ledbase {
+    DWORD dwReg;
+    DWORD dwMask;
+} LEDBASE;
+
+/* The LEDs of one port. */
+typedef struct ledportcfg {
+    LEDBASE lbActivity;
+    LEDBASE lbLink100;
+    LEDBASE lbLink1000;
+    LEDBASE lbSpeedSelect;
+    LEDBASE lbLink;
+    DWORD dwInitCode;
+    LEDBASE lbEthDpSpeed10;
+    LEDBASE lbEthDpSpeed40;
+} LEDPORTCFG;
+
+/* The unit-wide LEDs (ready, fault, identify) on one or two control registers. */
+typedef struct ledgencfg {
+    void *plcrAddr;
+    DWORD dwNumCtrlRegs;
+    DWORD dwGenCtrlRegAddr;
+    DWORD dwGenCtrlRegAddr2;
+    DWORD dwReadyBit;
+    DWORD dwReadyBit2;
+    DWORD dwFaultBit;
+    DWORD dwFaultBit2;
+    DWORD dwIdOnMask;
+    DWORD dwIdOffMask;
+    DWORD dwIdOnMask2;
+    DWORD dwIdOffMask2;
+    DWORD dwDriveAllLEDsOn;
+    DWORD dwDriveAllLEDsOff;
+    BOOL32 bSupportsLED2;
+} LEDGENCFG;
+
+/* Nothing fills the LED sub-record on this unit: it stays all zero, without signature. The port tables hold
+ * three Ethernet ports, two data ports, one SAS entry (activity and link) and two SAS targets. */
 struct ledcfg {
     char acSignature[4];
-    void *pGenLed;
-    void *pScsiLed;
-    void *pEthLed;
+    LEDGENCFG *pGenLed;
+    LEDBASE *pScsiLed;
+    LEDPORTCFG *pEthLed;
     void *pFcLed;
     void *pAtaLed;
-    void *pSasLed;
-    void *pEthDpLed;
-    void *pSasTgtLed;
+    LEDPORTCFG *pSasLed;
+    LEDPORTCFG *pEthDpLed;
+    LEDPORTCFG *pSasTgtLed;
     void *pCacheLed;
     void *pPwrSupplyLed;
     BOOL32 bSynchIdandBusy;
@@ -113,12 +151,12 @@ struct ledcfg {
     BOOL32 bForceLEDs;
     void (*Delete)(LED_CFG *pLc);
     void (*InitLeds)(LED_CFG *pLc);
-    void (*Set)(LED_CFG *pLc, DWORD dwLeds);
-    void (*Clear)(LED_CFG *pLc, DWORD dwLeds);
+    void (*Set)(LED_CFG *pLc, DWORD dwReg, DWORD dwMask);
+    void (*Clear)(LED_CFG *pLc, DWORD dwReg, DWORD dwMask);
     void (*SetAll)(LED_CFG *pLc);
     void (*ClearAll)(LED_CFG *pLc);
-    void (*SetScsi)(LED_CFG *pLc, DWORD dwLeds);
-    void (*ClearScsi)(LED_CFG *pLc, DWORD dwLeds);
+    void (*SetScsi)(LED_CFG *pLc, DWORD dwReg, DWORD dwMask);
+    void (*ClearScsi)(LED_CFG *pLc, DWORD dwReg, DWORD dwMask);
     void (*Dump)(LED_CFG *pLc);
     void (*TimerTick)(LED_CFG *pLc);
 };
@@ -306,6 +344,7 @@ PHWC GetHwcPtr(void);
 CLI_CFG *GetHwcCliPtr(void);
 UART_CFG *GetHwcUartPtr(void);
 TST_CFG *GetHwcTestPtr(void);
+LED_CFG *GetHwcLedPtr(void);
 FAN_CFG *GetHwcFanPtr(void);
 /* The configuration dump's command lines, ended by a null pointer (both names read the same field). */
 const char *const *GetHwcCliDumpAllCmdsPtr(void);

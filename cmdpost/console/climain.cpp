@@ -244,7 +244,11 @@ int CmdpostMain(int argc, char **argv)
             break;
         case 'i': printf("Input: %s\n", optarg); haveInput = true; inputName = optarg; break;
         case 'o': printf("Output: %s\n", optarg); haveOutput = true; outputName = optarg; break;
-        case 's': ssh = true; dwModeFlags |= CLI_FLAG_SSH; break;
+        case 's':
+            ssh = true;
+            dwModeFlags |= CLI_FLAG_SSH;
+            cmdpostdebug3("CLI session is SSH");
+            break;
         case 'j': dwModeFlags |= CLI_FLAG_JSON; break;
         case 'M': case 'O': case 'P': case 'V': return ReportIdentity(opt);
         case 'b': printf("%s", kCmdpostBuildType); return 0;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -154,7 +155,10 @@ TEST_F(Ssh, LoginShowsTheSessionAndRunsCommandsUntilExit)
     std::string rest;
     EXPECT_EQ(login.Type("Exit\r", "\r\r\n"), "Exit\r\r\n");
     EXPECT_EQ(login.Finish(rest), 0) << rest;
-    // The login wrote the version file, and its lines are in the audit log under its terminal's name.
+    // The login wrote the version file and its debug line, and its lines are in the audit log under its terminal's
+    // name.
+    const std::string debug = kg::test::ReadFile("/var/log/sysrec/cmdpost.log");
+    EXPECT_TRUE(std::regex_search(debug, std::regex(R"( cmdpost\[3\]\[\d+\]: CLI session is SSH\r\n)"))) << debug;
     EXPECT_EQ(kg::test::ReadFile("/etc/vexoversions/cmdpost.vsn"), "             cmdpost   2.08.0f4\n");
     const std::string audit = kg::test::ReadFile(kAuditLog);
     EXPECT_TRUE(std::regex_search(audit, std::regex(R"(PID:\d+ TTY:pts\d+ Cmd:\[get sn\]\r\n)"))) << audit;
@@ -168,6 +172,7 @@ struct DamagedCase {
     const char *keep; // the keys left in the table
     bool bCorrupt;
 };
+void PrintTo(const DamagedCase &c, std::ostream *os) { *os << c.name; }
 
 class DamagedTable : public Ssh, public ::testing::WithParamInterface<DamagedCase> {};
 
@@ -287,6 +292,7 @@ struct InteractiveCase {
     std::string afterConfirm; // what the session prints after it, up to the prompt
     bool bChanged;
 };
+void PrintTo(const InteractiveCase &c, std::ostream *os) { *os << c.name; }
 
 class InteractivePassword : public Ssh, public ::testing::WithParamInterface<InteractiveCase> {};
 
@@ -324,6 +330,7 @@ struct JournalCase {
     const char *address; // the unit's management address the client connects to
     const char *from;    // the hosts' address the login comes from
 };
+void PrintTo(const JournalCase &c, std::ostream *os) { *os << c.name; }
 
 class Journal : public Ssh, public ::testing::WithParamInterface<JournalCase> {};
 
