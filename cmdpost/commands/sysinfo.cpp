@@ -9,6 +9,7 @@
 #include "commands/ethports.h"
 #include "commands/https.h"
 #include "commands/licenses.h"
+#include "util/general.h"
 #include "util/version.h"
 #include "cfgvault.h"
 #include "progutil.h"
@@ -229,11 +230,6 @@ int CLIInfo(int argc, char **argv, const char *, PCLIDATA pThis)
     CLIPrintf(pThis, "%s", "\r\nApp Versions:\r\n");
     CmdpostVersions(pThis);
     return 0;
-}
-
-int ThermwatchSensorStatusValid(const char *pcStatus)
-{
-    return std::strcmp(pcStatus, "Missing") != 0;
 }
 
 void CLIGetTemperature(int, char **, const char *, PCLIDATA pThis)

@@ -1,6 +1,7 @@
 // The console printer and the session's start in direct-command runs.
 #include "console/clisession.h"
 #include "engine/cli.h"
+#include "engine/registry.h"
 #include "console/tty.h"
 #include "util/debug.h"
 
@@ -51,6 +52,7 @@ void CLIInitDirect(PCLIDATA pThis, DWORD dwModeFlags)
     static TTYCONTROL tty{};
     pThis->pTty = &tty;
     pThis->dwCliId = 0;
+    CLIRegistrationRegister(pThis->dwCliId, pThis);
     pThis->SrlPrintf = srlPrintf;
     pThis->POSTPrintf = srlPrintf;
     pThis->dwFlags = dwModeFlags;

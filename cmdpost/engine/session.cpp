@@ -1,10 +1,24 @@
 // The session's handles: opened on first use by whoever needs them, released here.
 #include "engine/session.h"
+#include "engine/registry.h"
 #include "bindlink.h"
 #include "cfgvault.h"
 #include "journalkit.h"
+#include "util/cliregistration.h"
+#include "util/console.h"
 
 CLIDATA SerialCliData;
+
+namespace {
+
+// The runtime library prints on the console session, whatever printer that session has at the time.
+UTILPRINTF SerialConsole()
+{
+    return SerialCliData.SrlPrintf;
+}
+[[maybe_unused]] const bool g_bConsoleFound = (UtilSetConsoleFinder(SerialConsole), true);
+
+} // namespace
 
 void CLICleanup(PCLIDATA pThis)
 {
@@ -25,6 +39,8 @@ void CLICleanup(PCLIDATA pThis)
 void CLITerm(PCLIDATA pThis)
 {
     CLICleanup(pThis);
+    if (CLIRegistrationGetRegistry().GetCliData(pThis->dwCliId) == pThis)
+        CLIRegistrationUnRegister(pThis->dwCliId);
 }
 
 void CLITermSerial(void)

@@ -3,6 +3,7 @@
 #define CMDPOST_TEST_CAPTURE_H
 
 #include "engine/cli.h"
+#include "engine/registry.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,7 +33,7 @@ inline int CapturePrintf(const char *pcFmt, ...)
     return n;
 }
 
-// A fresh session with read and write access printing into Captured().
+// A fresh session (id 0) with read and write access printing into Captured().
 inline CLIDATA MakeSession(DWORD dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE, DWORD dwFlags = 0)
 {
     CLIDATA s{};
@@ -41,6 +42,8 @@ inline CLIDATA MakeSession(DWORD dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE, 
     s.bVerboseFlag = 1;
     s.SrlPrintf = CapturePrintf;
     s.POSTPrintf = CapturePrintf;
+    // Registered as every session of the program is (the record itself is a copy, so none is kept).
+    CLIRegistrationRegister(s.dwCliId, nullptr);
     Captured().clear();
     return s;
 }

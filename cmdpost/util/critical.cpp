@@ -1,9 +1,9 @@
 // The critical-error report of the runtime library.
 #include "util/critical.h"
-#include "engine/session.h"
+#include "util/console.h"
 
 void ProcessCriticalError(DWORD, DWORD)
 {
-    if (SerialCliData.SrlPrintf != nullptr)
-        SerialCliData.SrlPrintf("%s", "\r\nProcessCritialError called - not implemented\r\n");
+    if (UTILPRINTF pfConsole = UtilConsole(); pfConsole != nullptr)
+        pfConsole("%s", "\r\nProcessCritialError called - not implemented\r\n");
 }

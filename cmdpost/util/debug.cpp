@@ -1,6 +1,6 @@
 // cmdpost's debug log: one line per message in /var/log/sysrec/cmdpost.log; level-0 lines also reach the console.
 #include "util/debug.h"
-#include "engine/session.h"
+#include "util/console.h"
 #include "debuglog.h"
 
 #include <cctype>
@@ -25,8 +25,8 @@ void Write(int iLevel, const char *pcFmt, va_list ap)
     while (isspace(static_cast<unsigned char>(*lead)))
         ++lead;
     DebugLogAppend(kLogPath, "cmdpost", iLevel, lead);
-    if (iLevel == 0 && SerialCliData.SrlPrintf != nullptr)
-        SerialCliData.SrlPrintf("%s\r\n", msg);
+    if (UTILPRINTF pfConsole = UtilConsole(); iLevel == 0 && pfConsole != nullptr)
+        pfConsole("%s\r\n", msg);
 }
 
 } // namespace

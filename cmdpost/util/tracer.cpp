@@ -1,7 +1,7 @@
 // The tracer: records go in at the next index; when the ring comes round to the start, the oldest record goes.
 #include "util/tracer.h"
 #include "kernel/timer.h"
-#include "engine/session.h"
+#include "util/console.h"
 
 #include <array>
 #include <cstring>
@@ -41,7 +41,7 @@ void Store(DWORD dwValue, DWORD dwStamp, DWORD dwValue2)
 
 TRACERPRINTF Console()
 {
-    return SerialCliData.SrlPrintf;
+    return UtilConsole();
 }
 
 } // namespace

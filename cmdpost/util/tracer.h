@@ -2,11 +2,12 @@
 #ifndef CMDPOST_UTIL_TRACER_H
 #define CMDPOST_UTIL_TRACER_H
 
+#include "util/console.h"
 #include "vexotypes.h"
 
 #define TRACER_RECORDS 65536
 
-typedef int (*TRACERPRINTF)(const char *pcFmt, ...);
+typedef UTILPRINTF TRACERPRINTF;
 
 void TracerInit(void);  /* announces the tracer on the console and marks it initialised */
 void TracerStart(void);

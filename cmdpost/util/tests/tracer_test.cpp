@@ -1,7 +1,7 @@
 // The tracer: its announcement, logging only while initialised and enabled, the dump and the wrap at 65,536.
 #include "util/tracer.h"
 #include "kernel/timer.h"
-#include "engine/session.h"
+#include "util/console.h"
 
 #include "printcapture.h"
 
@@ -20,13 +20,13 @@ class Tracer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SerialCliData.SrlPrintf = Capture;
+        UtilSetConsoleFinder([]() -> UTILPRINTF { return Capture; });
         TracerInit();
         TracerStop();
         TracerClear();
         Out().clear();
     }
-    void TearDown() override { SerialCliData.SrlPrintf = nullptr; }
+    void TearDown() override { UtilSetConsoleFinder(nullptr); }
 
     static std::string Status()
     {
