@@ -51,17 +51,23 @@ int WaitChild(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-} // namespace
+// One started child: its pid and the read end of its standard output.
+struct Child {
+    pid_t pid = -1;
+    kg::UniqueFd out;
+    std::string text;
+};
 
-RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd, std::chrono::milliseconds limit)
+// Starts argv[0] with argv in cwd, standard output into a fresh pipe; pid -1 when it could not be started.
+Child StartChild(const std::vector<std::string> &argv, const std::string &cwd)
 {
-    RunResult result;
+    Child child;
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
-        return result;
+        return child;
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
-        return result;
+        return child;
     }
     kg::UniqueFd readEnd(fds[0]);
     kg::UniqueFd writeEnd(fds[1]);
@@ -71,7 +77,7 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cw
         posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0) != 0 ||
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
         (!cwd.empty() && posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str()) != 0)) {
-        return result;
+        return child;
     }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
@@ -79,52 +85,95 @@ RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cw
         args.push_back(const_cast<char *>(arg.c_str()));
     }
     args.push_back(nullptr);
-
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0].c_str(), actions.get(), nullptr, args.data(), environ) != 0) {
-        return result;
+    if (posix_spawn(&child.pid, argv[0].c_str(), actions.get(), nullptr, args.data(), environ) != 0) {
+        child.pid = -1;
+        return child;
     }
-    writeEnd.reset();
+    child.out = std::move(readEnd);
+    return child;
+}
 
-    // Read until end of file or the deadline; a child that outlives its time is killed so that one stuck
-    // command cannot hold a worker for ever.
-    std::string out;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timedOut = false;
+// Reads every child's output until each pipe ends or the deadline passes; returns false when time ran out (the
+// pipes still open then belong to the children that are late).
+bool ReadAll(std::vector<Child> &children, std::chrono::steady_clock::time_point deadline)
+{
     char buf[4096];
+    std::vector<pollfd> pfds;
+    std::vector<Child *> owners;
     for (;;) {
+        pfds.clear();
+        owners.clear();
+        for (auto &c : children) {
+            if (c.out) {
+                pfds.push_back({c.out.get(), POLLIN, 0});
+                owners.push_back(&c);
+            }
+        }
+        if (pfds.empty()) {
+            return true;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            timedOut = true;
-            break;
+            return false;
         }
-        pollfd pfd{readEnd.get(), POLLIN, 0};
-        int rc = poll(&pfd, 1, static_cast<int>(left.count()));
+        int rc = poll(pfds.data(), pfds.size(), static_cast<int>(left.count()));
         if (rc < 0 && errno == EINTR) {
             continue;
         }
-        if (rc <= 0) {
-            timedOut = rc == 0;
-            break;
+        if (rc < 0) {
+            return false;
         }
-        ssize_t n = read(readEnd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        if (out.size() < kMaxOutput) {
-            out.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < pfds.size(); ++i) {
+            if (pfds[i].revents == 0) {
+                continue;
+            }
+            Child &c = *owners[i];
+            ssize_t n = read(c.out.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                c.out.reset();
+            } else if (c.text.size() < kMaxOutput) {
+                c.text.append(buf, static_cast<std::size_t>(n));
+            }
         }
     }
-    if (timedOut) {
-        kill(pid, SIGKILL);
+}
+
+} // namespace
+
+std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
+                                   std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Child> children;
+    children.reserve(argvs.size());
+    for (const auto &argv : argvs) {
+        children.push_back(StartChild(argv, cwd));
     }
-    int code = WaitChild(pid);
-    result.code = timedOut ? -3 : code;
-    result.out = Trim(out);
-    return result;
+    // A child that outlives the time is killed, so that one stuck command cannot hold a worker for ever.
+    ReadAll(children, deadline);
+    std::vector<RunResult> results(children.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        Child &c = children[i];
+        if (c.pid < 0) {
+            continue; // code -2, no output
+        }
+        bool timedOut = static_cast<bool>(c.out);
+        if (timedOut) {
+            kill(c.pid, SIGKILL);
+        }
+        int code = WaitChild(c.pid);
+        results[i].code = timedOut ? -3 : code;
+        results[i].out = Trim(c.text);
+    }
+    return results;
+}
+
+RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd, std::chrono::milliseconds limit)
+{
+    return RunPrograms(std::span(&argv, 1), cwd, limit).front();
 }
 
 CliConfig &Cli()
@@ -133,25 +182,51 @@ CliConfig &Cli()
     return config;
 }
 
-RunResult CliExec(const std::vector<std::string> &args) { return CliExec(args, Cli().limit); }
+namespace {
 
-RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit)
+// cmdpost once per argument list, all at once; a reply beginning "ERROR" is a refusal.
+std::vector<RunResult> CliExecAll(std::span<const std::vector<std::string>> argLists, std::chrono::milliseconds limit)
 {
     const CliConfig &cfg = Cli();
     struct stat st{};
     if (stat(cfg.program.c_str(), &st) != 0) {
-        return {-2, kCmdpostMissing};
+        return std::vector<RunResult>(argLists.size(), RunResult{-2, kCmdpostMissing});
     }
-    std::vector<std::string> argv;
-    argv.reserve(args.size() + 1);
-    argv.push_back(cfg.program);
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunResult result = RunProgram(argv, cfg.cwd, limit);
-    result.refused = StartsWith(result.out, "ERROR");
-    return result;
+    std::vector<std::vector<std::string>> argvs;
+    argvs.reserve(argLists.size());
+    for (const auto &args : argLists) {
+        auto &argv = argvs.emplace_back();
+        argv.reserve(args.size() + 1);
+        argv.push_back(cfg.program);
+        argv.insert(argv.end(), args.begin(), args.end());
+    }
+    std::vector<RunResult> results = RunPrograms(argvs, cfg.cwd, limit);
+    for (auto &result : results) {
+        result.refused = StartsWith(result.out, "ERROR");
+    }
+    return results;
+}
+
+} // namespace
+
+RunResult CliExec(const std::vector<std::string> &args) { return CliExec(args, Cli().limit); }
+
+RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit)
+{
+    return CliExecAll(std::span(&args, 1), limit).front();
 }
 
 RunResult CliRun(std::string_view command) { return CliExec({"-n", std::string(command)}); }
+
+std::vector<RunResult> CliRunAll(std::span<const std::string> commands)
+{
+    std::vector<std::vector<std::string>> argLists;
+    argLists.reserve(commands.size());
+    for (const auto &command : commands) {
+        argLists.push_back({"-n", command});
+    }
+    return CliExecAll(argLists, Cli().limit);
+}
 
 RunResult CliRunJson(std::string_view command) { return CliExec({"-j", "-n", std::string(command)}); }
 
@@ -164,9 +239,8 @@ std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view 
     return std::pair{Trim(reply.substr(0, eq)), Trim(reply.substr(eq + 1))};
 }
 
-std::optional<std::string> CliGetVal(std::string_view command)
+std::optional<std::string> ValueOf(const RunResult &r)
 {
-    RunResult r = CliRun(command);
     if (!r.ok()) {
         return std::nullopt;
     }
@@ -177,10 +251,10 @@ std::optional<std::string> CliGetVal(std::string_view command)
     return kv->second;
 }
 
-std::string CliGetText(std::string_view command)
-{
-    RunResult r = CliRun(command);
-    return r.ok() ? r.out : std::string();
-}
+std::string TextOf(const RunResult &r) { return r.ok() ? r.out : std::string(); }
+
+std::optional<std::string> CliGetVal(std::string_view command) { return ValueOf(CliRun(command)); }
+
+std::string CliGetText(std::string_view command) { return TextOf(CliRun(command)); }
 
 } // namespace restgate

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,10 @@ inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
 // killed. Standard error goes to /dev/null. Never throws.
 RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd,
                      std::chrono::milliseconds limit = kDefaultLimit);
+// The same for several programs started at once, which then run side by side; `limit` holds for all of them
+// together. The results are in the order of `argvs`.
+std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
+                                   std::chrono::milliseconds limit = kDefaultLimit);
 
 // Where cmdpost lives and how long one run may take; tests point it elsewhere.
 struct CliConfig {
@@ -44,11 +49,16 @@ RunResult CliExec(const std::vector<std::string> &args);
 RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
 RunResult CliRun(std::string_view command);      // -n command
 RunResult CliRunJson(std::string_view command);  // -j -n command
+// Independent reads: one -n run per command, all started at once; the results in the order of `commands`.
+std::vector<RunResult> CliRunAll(std::span<const std::string> commands);
 
 // "name = value" replies: the text after the first "=", trimmed, with the key; nothing without "=".
 std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view reply);
-std::optional<std::string> CliGetVal(std::string_view command);
+// The value of a run's "name = value" reply; nothing when the run failed or the reply has no "=".
+std::optional<std::string> ValueOf(const RunResult &r);
 // The whole reply of a get whose reply is not "name = value" (empty when it failed).
-std::string CliGetText(std::string_view command);
+std::string TextOf(const RunResult &r);
+std::optional<std::string> CliGetVal(std::string_view command); // ValueOf(CliRun(command))
+std::string CliGetText(std::string_view command);                // TextOf(CliRun(command))
 
 } // namespace restgate

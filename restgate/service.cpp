@@ -387,17 +387,21 @@ Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
             }
         }
     }
-    facts.dhcp = CliGetVal("get;ipdhcp;" + ifc).value_or("");
-    facts.mask = CliGetVal("get;ipsubnetmask;" + ifc).value_or("");
-    facts.gateway = CliGetVal("get;ipgateway;" + ifc).value_or("");
-    if (RunResult mtu = CliRun("get;ethmtu;all"); mtu.ok()) {
-        if (auto text = PortValueOfAll(mtu.out, ifc)) {
+    // The five reads do not depend on each other: their cmdpost runs go side by side.
+    const std::string reads[] = {"get;ipdhcp;" + ifc, "get;ipsubnetmask;" + ifc, "get;ipgateway;" + ifc,
+                                 "get;ethmtu;all", "get;ethport"};
+    std::vector<RunResult> runs = CliRunAll(reads);
+    facts.dhcp = ValueOf(runs[0]).value_or("");
+    facts.mask = ValueOf(runs[1]).value_or("");
+    facts.gateway = ValueOf(runs[2]).value_or("");
+    if (runs[3].ok()) {
+        if (auto text = PortValueOfAll(runs[3].out, ifc)) {
             if (auto n = ParseInt(*text)) {
                 facts.mtu = static_cast<int>(*n);
             }
         }
     }
-    if (auto link = PortLinkOf(CliGetText("get;ethport"), ifc)) {
+    if (auto link = PortLinkOf(TextOf(runs[4]), ifc)) {
         std::tie(facts.linkStatus, facts.linkSpeed) = *link;
     }
     return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());

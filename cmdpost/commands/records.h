@@ -28,7 +28,7 @@ extern CLI_CMD_TBL CliCmdClearEventLog, CliCmdDumpEventLog, CliCmdDumpCliLog, Cl
 /* commands/session.cpp */
 extern CLI_CMD_TBL CliCmdHelp, CliCmdExit, CliCmdCLIJSON;
 /* commands/test.cpp */
-extern CLI_CMD_TBL CliCmdTEST;
+extern CLI_CMD_TBL CliCmdTEST, CliCmdDEBUG;
 /* commands/docgen.cpp */
 extern CLI_CMD_TBL CliCmdDocGen;
 /* commands/nolist.cpp */

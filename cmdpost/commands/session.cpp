@@ -1,6 +1,7 @@
 // The session: Help, Exit, CLIJSON. They act on the session record only: its access bits (in-band sessions see
 // only in-band commands), its JSON output flag and its end.
 #include "commands/records.h"
+#include "commands/test.h"
 #include "engine/cli.h"
 
 #include <strings.h>
@@ -11,41 +12,6 @@ namespace {
 
 constexpr const char *kNameCell = "%-25.25s";
 constexpr int kNamesPerRow = 3;
-
-// The engineering test command's sub-commands that answer Help with their own help and do nothing else. Help never
-// runs a sub-command: every other word is refused like an unknown command.
-struct TestHelp {
-    const char *pcName;
-    const char *pcText;
-};
-constexpr TestHelp kTestHelp[] = {
-    {"evpush", "evpush [<subsystem>] [<level>] [<group>] [numevents]\r\n"
-               "Force a specified number of events into the event log,\r\n"
-               "See EventLogFilter for list of subsystems, levels and groups.\r\n"
-               "use numevents to specify the number of events.\r\n"},
-    {"evmsg", "evmsg <level> <group> <subsystem> [string]\r\n\r\n"
-              "Inserts message into the event log.  An optional level\r\n"
-              "specifies the log level: INFO, WARN, CRIT (default is\r\n"
-              "INFO). An optional group specifies the log group: USER,\r\n"
-              "FACTORY (default is FACTORY). An optional subsystem\r\n"
-              "specifies the log subsystem: ECC, ENET, GEN, HTTP,\r\n"
-              "BACKDEV (default is GEN). The string message must\r\n"
-              "be surrounded by double quotes.\r\n"},
-    {"evinsert", "evinsert <string>\r\n\r\n"
-                 "Inserts checkpoints into the event log.  An optional string\r\n"
-                 "surrounded by double quotes can be added to the event.\r\n"},
-};
-
-const TestHelp *FindTestHelp(const char *pcWord)
-{
-    if (!CLIGetEnabledCmd(ppCLICmd, CLI_TEST))
-        return nullptr;
-    for (const TestHelp &h : kTestHelp) {
-        if (strcasecmp(h.pcName, pcWord) == 0)
-            return &h;
-    }
-    return nullptr;
-}
 
 bool Listed(DWORD dwFlags, PCLIDATA pThis)
 {
@@ -90,13 +56,22 @@ void PrintCommandHelp(PCLIDATA pThis, PCLI_CMD_TBL pCmd)
 
 } // namespace
 
-// No word, or one that names an enabled command or a sub-command of the engineering test command that answers
-// Help. Nothing is run to find out.
+// No word, or one that names an enabled command or, while TEST is enabled, a sub-command of the engineering test
+// command that answers Help. The probe runs nothing.
 int ValidateHelp(int argc, char **argv, PCLIDATA pThis)
 {
     if (argc == 1)
         return 1;
-    return argc == 2 && (CLICmdLookup(ppCLICmd, argv[1], pThis) != nullptr || FindTestHelp(argv[1]) != nullptr);
+    if (argc != 2)
+        return 0;
+    if (CLICmdLookup(ppCLICmd, argv[1], pThis) != nullptr)
+        return 1;
+    if (!CLIGetEnabledCmd(ppCLICmd, CLI_TEST))
+        return 0;
+    pThis->dwDebugCmdFlags = CLI_DEBUG_PROBE;
+    const int iProbe = DebugCLITest(argc, argv, nullptr, pThis);
+    pThis->dwDebugCmdFlags = CLI_DEBUG_RUN;
+    return iProbe != -1;
 }
 
 // The command list (three names a row, hidden ones left out), or one command's usage lines and help text.
@@ -106,11 +81,10 @@ int CLIHelp(int argc, char **argv, const char *, PCLIDATA pThis)
         PrintCommandList(pThis);
         return 0;
     }
-    if (PCLI_CMD_TBL pCmd = CLICmdLookup(ppCLICmd, argv[1], pThis)) {
-        PrintCommandHelp(pThis, pCmd);
-    } else if (const TestHelp *pHelp = FindTestHelp(argv[1])) {
-        pThis->SrlPrintf("%s", pHelp->pcText);
-    }
+    PCLI_CMD_TBL pCmd = CLICmdLookup(ppCLICmd, argv[1], pThis);
+    if (pCmd == nullptr)
+        return CLIDebug(argc, argv, nullptr, pThis);
+    PrintCommandHelp(pThis, pCmd);
     return 0;
 }
 

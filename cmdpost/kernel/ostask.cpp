@@ -367,8 +367,14 @@ void OsTaskSchedule(void)
 
 void OsTaskReschedule(void)
 {
-    if (OsRunningTask() == nullptr)
+    POSTCB t = OsRunningTask();
+    if (t == nullptr)
         return;
+    // A task that gives control back without waiting or being suspended stays ready: it only yields.
+    if (t->tcbState == OS_TASK_RUNNING) {
+        OsIntLock lock;
+        OsTaskReadyI(t->tcbTaskID);
+    }
     OsTcbRunning = &OsRmTcb;
     co_switch(OsRmTcb.tcbCOThreadID);
 }

@@ -98,7 +98,8 @@ OSTASKID OsTaskGetTID(void);
 int OsIsGoodTaskID(OSTASKID id);
 /* One scheduler step of ReqMgr: runs the highest-priority ready task until it gives control back. */
 void OsTaskSchedule(void);
-/* Gives control back to ReqMgr; does nothing outside a task. */
+/* Gives control back to ReqMgr; a task that is not waiting or suspended stays ready. Does nothing outside a
+ * task. */
 void OsTaskReschedule(void);
 
 /* Abort of the running task: logs "OsTask aborted [id:name]" and suspends it for ever. */

@@ -7,3 +7,7 @@ void ProcessCriticalError(DWORD, DWORD)
     if (UTILPRINTF pfConsole = UtilConsole(); pfConsole != nullptr)
         pfConsole("%s", "\r\nProcessCritialError called - not implemented\r\n");
 }
+
+void GenerateSWI(void)
+{
+}

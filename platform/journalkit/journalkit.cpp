@@ -23,26 +23,28 @@ struct JournalHandle {
 
 std::atomic<bool> g_bDebug{false};
 
-void Debug(int iLevel, const char *pcFmt, ...) __attribute__((format(printf, 2, 3)));
-void Debug(int iLevel, const char *pcFmt, ...)
+} // namespace
+
+extern "C" void evlogdebug(int iLevel, const char *pcFmt, ...)
 {
     if (!g_bDebug.load(std::memory_order_relaxed)) {
         return;
     }
     va_list ap;
     va_start(ap, pcFmt);
-    std::string msg = lf::FormatV(pcFmt, ap);
+    lf::NoThrow(0, [&] {
+        std::string msg = lf::FormatV(pcFmt, ap);
+        DebugLogAppend(JOURNALKIT_DEBUG_PATH, "journalkit", iLevel, msg.c_str());
+        return 0;
+    });
     va_end(ap);
-    DebugLogAppend(JOURNALKIT_DEBUG_PATH, "journalkit", iLevel, msg.c_str());
 }
-
-} // namespace
 
 extern "C" PVOID LogMgrRegister(void)
 {
     return lf::NoThrow<PVOID>(nullptr, [] {
         auto handle = std::make_unique<JournalHandle>();
-        Debug(3, "Registered handle %p", static_cast<void *>(handle.get()));
+        evlogdebug(3, "Registered handle %p", static_cast<void *>(handle.get()));
         return static_cast<PVOID>(handle.release());
     });
 }
@@ -51,7 +53,7 @@ extern "C" void LogMgrRelease(PVOID hLog)
 {
     std::unique_ptr<JournalHandle> handle(static_cast<JournalHandle *>(hLog));
     if (handle) {
-        Debug(3, "Released handle %p", hLog);
+        evlogdebug(3, "Released handle %p", hLog);
     }
 }
 
@@ -67,10 +69,10 @@ extern "C" int LogAsciiEvent(PVOID hLog, DWORD dwSource, DWORD dwCode, const cha
         uint64_t seq = lf::AppendSequenced(JOURNALKIT_EVENTS_PATH, acHead + lf::EscapeLine(text), false,
                                            JOURNALKIT_MAX_EVENTS);
         if (seq == 0) {
-            Debug(0, "Could not append event (source %u, code 0x%04X)", dwSource, dwCode);
+            evlogdebug(0, "Could not append event (source %u, code 0x%04X)", dwSource, dwCode);
             return -1;
         }
-        Debug(4, "Event %llu: source %u, code 0x%04X", static_cast<unsigned long long>(seq), dwSource, dwCode);
+        evlogdebug(4, "Event %llu: source %u, code 0x%04X", static_cast<unsigned long long>(seq), dwSource, dwCode);
         return 0;
     });
     va_end(ap);
@@ -82,10 +84,10 @@ extern "C" int LogMgrClear(PVOID hLog)
     (void)hLog;
     return lf::NoThrow(-1, [] {
         if (!lf::Truncate(JOURNALKIT_EVENTS_PATH)) {
-            Debug(0, "Could not clear the event log");
+            evlogdebug(0, "Could not clear the event log");
             return -1;
         }
-        Debug(3, "Event log cleared");
+        evlogdebug(3, "Event log cleared");
         return 0;
     });
 }
@@ -100,7 +102,7 @@ extern "C" int LogMgrDumpLog(PVOID hLog, DWORD dwCount, LOGMGR_PRINT pfnPrint, P
     return lf::NoThrow(-1, [&] {
         std::vector<std::string> lines;
         if (!lf::ReadLines(JOURNALKIT_EVENTS_PATH, lines)) {
-            Debug(0, "Could not read the event log");
+            evlogdebug(0, "Could not read the event log");
             return -1;
         }
         const size_t nShown = std::min<size_t>(dwCount, JOURNALKIT_MAX_EVENTS);
@@ -108,7 +110,7 @@ extern "C" int LogMgrDumpLog(PVOID hLog, DWORD dwCount, LOGMGR_PRINT pfnPrint, P
         for (size_t i = first; i < lines.size(); ++i) {
             pfnPrint("%s\r\n", lines[i].c_str());
         }
-        Debug(4, "Dumped %zu of %zu events", lines.size() - first, lines.size());
+        evlogdebug(4, "Dumped %zu of %zu events", lines.size() - first, lines.size());
         return 0;
     });
 }
@@ -123,14 +125,14 @@ extern "C" int LogMgrEnaDebug(PVOID hLog)
 {
     (void)hLog;
     g_bDebug.store(true);
-    Debug(3, "Debug enabled");
+    evlogdebug(3, "Debug enabled");
     return 0;
 }
 
 extern "C" int LogMgrDisDebug(PVOID hLog)
 {
     (void)hLog;
-    Debug(3, "Debug disabled");
+    evlogdebug(3, "Debug disabled");
     g_bDebug.store(false);
     return 0;
 }

@@ -287,3 +287,26 @@ TEST_F(JournalTest, DebugLinesOnlyWhileSwitchedOn)
         EXPECT_EQ(line.back(), '\r') << line;
     }
 }
+
+// The exported writer follows the same switch and writes the caller's level and text.
+TEST_F(JournalTest, EvlogdebugWritesOnlyWhileSwitchedOn)
+{
+    evlogdebug(1, "before %d", 1);
+    EXPECT_FALSE(fs::exists(JOURNALKIT_DEBUG_PATH));
+    LogMgrEnaDebug(nullptr);
+    evlogdebug(2, "engineer's %s", "text");
+    evlogdebug(-1, "%s", "below zero");
+    LogMgrDisDebug(nullptr);
+    evlogdebug(0, "after");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(lf::ReadLines(JOURNALKIT_DEBUG_PATH, lines));
+    std::vector<std::string> mine;
+    for (const std::string &line : lines) {
+        const size_t at = line.find(" journalkit[");
+        if (line.find("Debug ") == std::string::npos && at != std::string::npos)
+            mine.push_back(line.substr(at));
+    }
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(mine, (std::vector<std::string>{" journalkit[2][" + pid + "]: engineer's text\r",
+                                              " journalkit[-1][" + pid + "]: below zero\r"}));
+}

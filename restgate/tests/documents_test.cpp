@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace restgate {
@@ -52,6 +53,38 @@ TEST(Documents, EthernetInterfacesWithLinkFacts)
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, Golden(std::string("netifc-") + (port[0] == 'M' ? "mp1" : "dp1") + ".json")) << port;
     }
+}
+
+TEST(Documents, EthernetInterfaceReadsThatFailGiveEmptyValues)
+{
+    test::FakeCli cli("get\\;ipdhcp\\;MP1) echo 'IPDHCP = enabled' ;;\n"
+                      "get\\;ipsubnetmask\\;MP1) printf 'ERROR  Access Denied.\\r\\n' ;;\n"
+                      "get\\;ipgateway\\;MP1) echo 'IPGateway = 192.168.0.254'; exit 254 ;;\n"
+                      "get\\;ethmtu\\;all) printf '  MP1  1500\\r\\n'; exit 1 ;;\n"
+                      "get\\;ethport) exit 0 ;;\n"
+                      "*) echo 'Value = ' ;;");
+    RestService svc(NoKeyConfig(cli));
+    Reply r = svc.getNetIfc({"GET", "/api/1.0/EthernetInterfaces/MP1", "", "192.168.0.1", ""}, "MP1");
+    EXPECT_EQ(r.status, 200);
+    Json doc = Json::parse(r.body);
+    const char *keys[] = {"interface-dhcp", "interface-ipaddress", "interface-subnetmask", "interface-gateway",
+                          "interface-mtu"};
+    const char *values[] = {"enabled", "", "", "", ""};
+    ASSERT_EQ(doc["Parameters"].size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(doc["Parameters"][i]["Key"], keys[i]);
+        EXPECT_EQ(doc["Parameters"][i]["CurrVal"], values[i]) << keys[i];
+    }
+    EXPECT_FALSE(doc.contains("LinkStatus"));
+    EXPECT_FALSE(doc.contains("LinkSpeed"));
+    // Each read ran once.
+    std::vector<std::string> commands;
+    for (const auto &run : cli.calls()) {
+        commands.push_back(run.back());
+    }
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(commands, (std::vector<std::string>{"get;ethmtu;all", "get;ethport", "get;ipdhcp;MP1",
+                                                  "get;ipgateway;MP1", "get;ipsubnetmask;MP1"}));
 }
 
 TEST(Documents, SystemDocumentFieldByField)

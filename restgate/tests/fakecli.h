@@ -16,9 +16,12 @@ public:
     explicit FakeCli(const std::string &cases)
     {
         std::string log = m_scratch.path("calls");
+        // A run's record is put together first and appended with one write, so runs side by side do not mix.
         std::string script = "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\0' \"$a\" >> '" + log + "'; done\n"
-                             "printf -- '--\\n' >> '" + log + "'\n"
+                             "rec='" + m_scratch.path("run.") + "'$$\n"
+                             "{ printf '%s\\0' \"$@\"; printf -- '--\\n'; } > \"$rec\"\n"
+                             "cat \"$rec\" >> '" + log + "'\n"
+                             "rm -f \"$rec\"\n"
                              "for cmd in \"$@\"; do :; done\n"
                              "case \"$cmd\" in\n" + cases + "\nesac\n";
         m_saved = Cli();

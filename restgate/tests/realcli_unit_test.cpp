@@ -581,3 +581,36 @@ TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The engineering test command belongs to console and SSH sessions: the command pass-through reaches cmdpost only as
+// direct commands, where it is refused in every spelling and does nothing.
+TEST_F(RealCmdpost, CliCommandCannotReachTheEngineeringTestCommand)
+{
+    const std::string refused = "ERROR Unsupported In-Band Command"; // the output as restgate trims it
+    const struct {
+        std::string command; // JSON text of the one -n argument
+        std::string stdoutText;
+    } cases[] = {
+        {R"(TEST;linuxcmd;\"touch /tmp/pwned1\")", refused},
+        {R"(test linuxcmd \"touch /tmp/pwned2\")", refused},
+        {R"(set;TEST;linuxcmd;\"touch /tmp/pwned3\")", refused},
+        {R"(\"TEST\";linuxcmd;\"touch /tmp/pwned4\")", refused},
+    };
+    for (const auto &c : cases) {
+        HttpReply reply = Request("POST", "/api/1.0/Systems/0/CliCommand",
+                                  R"({"Url":"x","Commands":["exec"],"Arguments":["-n",")" + c.command + R"("]})");
+        Json doc = Json::parse(reply.body);
+        EXPECT_EQ(doc["Stdout"], c.stdoutText) << c.command;
+    }
+    // A Help question about a sub-command runs nothing either.
+    HttpReply help = Request("POST", "/api/1.0/Systems/0/CliCommand",
+                             R"({"Url":"x","Commands":["exec"],"Arguments":["-n","Help;linuxcmd"]})");
+    EXPECT_EQ(Json::parse(help.body)["Stdout"], "ERROR  Wrong/Missing Parameters\r\nUsage:\r\nHelp <command>");
+    for (int i = 1; i <= 4; ++i)
+        EXPECT_NE(access(("/tmp/pwned" + std::to_string(i)).c_str(), F_OK), 0) << i;
+    EXPECT_TRUE(RestgateAlive());
+}
+
+} // namespace

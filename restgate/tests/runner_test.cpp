@@ -61,5 +61,62 @@ TEST(Runner, ChildIsKilledWhenItsTimeRunsOut)
     }
 }
 
+TEST(Runner, ReadsRunSideBySideAndAnswerInTheirOrder)
+{
+    // Each waiting read returns only once all three have started: run one after the other, the first would give
+    // up after ten seconds and answer "alone".
+    test::Scratch marks;
+    const std::string dir = marks.path("");
+    test::FakeCli cli("get\\;wait*) touch '" + dir + "'\"$cmd\"; i=0\n"
+                      "  while [ $(ls '" + dir + "' | wc -l) -lt 3 ]; do\n"
+                      "    i=$((i + 1)); [ $i -lt 500 ] || { echo alone; exit 3; }; sleep 0.02\n"
+                      "  done\n"
+                      "  echo \"Value = $cmd\" ;;\n"
+                      "get\\;refused) printf 'ERROR  Access Denied.\\r\\n' ;;\n"
+                      "get\\;fails) echo 'bad thing'; exit 254 ;;");
+    const std::string commands[] = {"get;wait1", "get;refused", "get;wait2", "get;fails", "get;wait3"};
+    std::vector<RunResult> runs = CliRunAll(commands);
+    ASSERT_EQ(runs.size(), 5u);
+    EXPECT_EQ(runs[0].out, "Value = get;wait1");
+    EXPECT_EQ(runs[2].out, "Value = get;wait2");
+    EXPECT_EQ(runs[4].out, "Value = get;wait3");
+    for (std::size_t i : {0u, 2u, 4u}) {
+        EXPECT_TRUE(runs[i].ok()) << i;
+    }
+    EXPECT_FALSE(runs[1].ok());
+    EXPECT_EQ(runs[1].code, 0);
+    EXPECT_EQ(runs[1].out, "ERROR  Access Denied.");
+    EXPECT_EQ(runs[3].code, 254);
+    EXPECT_EQ(runs[3].out, "bad thing");
+    EXPECT_EQ(ValueOf(runs[4]), "get;wait3");
+    EXPECT_EQ(ValueOf(runs[1]), std::nullopt);
+    EXPECT_EQ(TextOf(runs[3]), "");
+    EXPECT_EQ(cli.calls().size(), 5u);
+
+    Cli().program = cli.scratch().path("absent.elf");
+    for (const auto &missing : CliRunAll(commands)) {
+        EXPECT_EQ(missing.code, -2);
+        EXPECT_EQ(missing.out, "cmdpost.elf not present.");
+    }
+}
+
+TEST(Runner, OnlyTheLateRunIsKilledWhenTheTimeRunsOut)
+{
+    test::Scratch scratch;
+    std::string slow = scratch.write("slow", "#!/bin/sh\necho started\nexec sleep 30\n", 0700);
+    std::string quick = scratch.write("quick", "#!/bin/sh\necho \"  $1  \"\nexit 7\n", 0700);
+    const std::vector<std::vector<std::string>> argvs = {{quick, "one"}, {slow}, {"relative/path"}, {quick, "two"}};
+    std::vector<RunResult> runs = RunPrograms(argvs, scratch.path(""), std::chrono::milliseconds(1000));
+    ASSERT_EQ(runs.size(), 4u);
+    EXPECT_EQ(runs[0].code, 7);
+    EXPECT_EQ(runs[0].out, "one");
+    EXPECT_EQ(runs[1].code, -3);
+    EXPECT_EQ(runs[2].code, -2);
+    EXPECT_EQ(runs[2].out, "");
+    EXPECT_EQ(runs[3].code, 7);
+    EXPECT_EQ(runs[3].out, "two");
+    EXPECT_TRUE(RunPrograms({}, "").empty());
+}
+
 } // namespace
 } // namespace restgate

@@ -93,6 +93,22 @@ TEST_F(TaskTest, ReadyWithRescheduleYieldsToEqualPriority)
     EXPECT_EQ(OsTaskGetByName("b"), -1);
 }
 
+void ReadyOther(DWORD dwOther)
+{
+    KernelLog().push_back("first");
+    OsTaskReady(static_cast<OSTASKID>(dwOther), true);
+    KernelLog().push_back("back");
+}
+
+TEST_F(TaskTest, ReadyingAnotherTaskWithRescheduleOnlyYields)
+{
+    const OSTASKID other = OsTaskCreate("other", 5, nullptr, 16384, LogName, 0);
+    Start("caller", 5, ReadyOther, static_cast<DWORD>(other));
+    RunUntilIdle();
+    EXPECT_EQ(Log(), (std::vector<std::string>{"first", "other", "back"}));
+    EXPECT_EQ(OsTaskGetByName("caller"), -1); // it ran to its end
+}
+
 TEST_F(TaskTest, UnreadyAndSuspendResults)
 {
     const OSTASKID a = OsTaskCreate("a", 2, nullptr, 16384, LogName, 0);

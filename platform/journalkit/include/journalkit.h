@@ -45,6 +45,9 @@ int LogMgrFlush(PVOID hLog);
 /* Switch the library's debug lines for this process on and off; 0. */
 int LogMgrEnaDebug(PVOID hLog);
 int LogMgrDisDebug(PVOID hLog);
+/* The library's debug writer: one line at iLevel, in the shared debug-log line format, into JOURNALKIT_DEBUG_PATH,
+ * written only while this process has the debug lines switched on (LogMgrEnaDebug). */
+void evlogdebug(int iLevel, const char *pcFmt, ...) __attribute__((format(printf, 2, 3)));
 
 #ifdef __cplusplus
 }

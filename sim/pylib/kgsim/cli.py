@@ -320,7 +320,7 @@ def cmd_start(opts, argv):
         sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
         return 1
     https_port = int(opts.get("--https-port", 8443))  # checked before the unit was made
-    forwarder = https_port and forward.start(pid, https_port)
+    forwarder = https_port and forward.start(pid, https_port, spec.manifest)
     info = {"name": name, "pid": pid, "start_time": _start_time(pid), "build": os.path.realpath(_build_dir(opts)),
             "https_port": https_port if forwarder else None,
             "world": opts.get("--world") and os.path.realpath(opts["--world"]),

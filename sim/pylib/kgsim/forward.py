@@ -1,21 +1,25 @@
-"""A started unit's REST service on the host: a forwarder that listens on the host's loopback and connects inside
-the unit's network namespace, so a browser or curl on the host reaches https://127.0.0.1:PORT/ (the unit's
-management address, port 443). It binds its listening socket before it enters the unit's network namespace (the
-socket stays on the host's loopback); every connection it opens afterwards is made inside the unit. It ends with
-the unit."""
+"""A started unit's REST service on the host: the relay kgsim-forward (sim/forward/) listens on the host's loopback
+and connects inside the unit's network namespace, so a browser or curl on the host reaches https://127.0.0.1:PORT/
+(the unit's management address, port 443). The listening socket is bound before the relay enters the unit's
+network namespace (the socket stays on the host's loopback); every connection it opens afterwards is made inside
+the unit. It ends with the unit."""
 import os
-import select
 import socket
 import sys
-import threading
 
 from . import linux
 
 UNIT_ADDRESS = ("192.168.0.1", 443)
+RELAY = "/usr/lib/kgsim/forward"  # the relay's entry in the build's manifest
 
 
-def start(unit_pid, port):
-    """Starts the forwarder for the unit whose init is unit_pid; returns its pid, or None when the port is taken."""
+def start(unit_pid, port, manifest):
+    """Starts the forwarder for the unit whose init is unit_pid; returns its pid, or None when the port is taken or
+    the relay is not built."""
+    relay = next((source for source, dest in manifest if dest == RELAY), None)
+    if relay is None:
+        sys.stderr.write(f"sim/unit: no forward from 127.0.0.1:{port} (kgsim-forward is not built)\n")
+        return None
     try:
         listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
     except OSError as e:
@@ -35,37 +39,8 @@ def start(unit_pid, port):
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
         linux.setns(netns, linux.CLONE_NEWNET)
-        _serve(listener, unit_gone)
+        os.set_inheritable(listener.fileno(), True)
+        os.set_inheritable(unit_gone, True)
+        os.execv(relay, [relay, str(listener.fileno()), str(unit_gone), UNIT_ADDRESS[0], str(UNIT_ADDRESS[1])])
     finally:
-        os._exit(0)
-
-
-def _serve(listener, unit_gone):
-    while True:
-        ready, _, _ = select.select([listener, unit_gone], [], [])
-        if unit_gone in ready:
-            return
-        client, _ = listener.accept()
-        threading.Thread(target=_pair, args=(client,), daemon=True).start()
-
-
-def _pair(client):
-    try:
-        upstream = socket.create_connection(UNIT_ADDRESS, timeout=5)
-    except OSError:
-        client.close()
-        return
-    upstream.settimeout(None)
-    # Each piece is passed on as it comes: with Nagle's algorithm a small piece would wait for the peer's delayed
-    # acknowledgement (some 40 ms) on either side of the forward.
-    for s in (client, upstream):
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    with client, upstream:
-        sockets = [client, upstream]
-        while True:
-            ready, _, _ = select.select(sockets, [], [])
-            for s in ready:
-                data = s.recv(65536)
-                if not data:
-                    return
-                (upstream if s is client else client).sendall(data)
+        os._exit(127)
