@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +22,13 @@ namespace {
 constexpr const char *kReroTick = "/sys/kernel/debug/ReroTick";
 
 bool g_woke = false;
+std::atomic<bool> g_outputThreadRan{false};
+
+void *OutputThread(void *)
+{
+    g_outputThreadRan = true;
+    return nullptr;
+}
 
 void WaitThreeTicks(DWORD)
 {
@@ -51,8 +59,10 @@ TEST(KernelUnit, TimerThreadTicksTasksOnCpu0)
     ASSERT_EQ(mkdir("/sys/kernel/debug", 0755) == 0 || errno == EEXIST, true);
     std::ofstream(kReroTick).close();
 
+    pfnOsStdoutThread = OutputThread;
     OsTaskInitialize();
     ASSERT_TRUE(OsIsRunning());
+    EXPECT_TRUE(Eventually([] { return g_outputThreadRan.load(); })); // the console output thread was started
     EXPECT_EQ(GetCpuCount(), 1);
     cpu_set_t set;
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);

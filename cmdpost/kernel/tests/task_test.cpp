@@ -193,6 +193,26 @@ TEST_F(TaskTest, RunningTaskIdAndReqMgr)
     EXPECT_EQ(OsTaskGetTID(), OS_RM_TASK_ID);
 }
 
+void Abort(DWORD)
+{
+    KernelLog().push_back("aborting");
+    OsTaskDebug();
+    KernelLog().push_back("never");
+}
+
+TEST_F(TaskTest, AbortedTaskStaysSuspended)
+{
+    const OSTASKID id = Start("abort", 3, Abort);
+    ::testing::internal::CaptureStderr();
+    RunUntilIdle();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "OsTask aborted [" + std::to_string(id) + ":abort]\n");
+    EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_SUSPENDED));
+    OsTaskReady(id, false); // made ready, it suspends itself again
+    RunUntilIdle();
+    EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_SUSPENDED));
+    EXPECT_EQ(Log(), (std::vector<std::string>{"aborting"}));
+}
+
 TEST(TaskDeath, PanicEndsTheProcessWithAMessage)
 {
     EXPECT_DEATH(OsTaskPanic(), "OsTask panic \\[256:ReqMgr\\]");

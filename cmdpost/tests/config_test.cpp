@@ -1,0 +1,369 @@
+// The commands that act on the configuration as a whole and on the unit's diagnostic material: the configuration
+// dump (its list, the replay, skipping the event log, and a configuration file made from a dump's replies), the
+// diagnostics archive, the core-dump report and deletion, and raw SQL on the parameter database.
+#include "capture.h"
+#include "cfgvault.h"
+#include "cmdpostrun.h"
+#include "engine/cli.h"
+#include "golden.h"
+#include "journalkit.h"
+#include "progutil.h"
+#include "simunit.h"
+#include "vexoevents.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+int CLIDumpConfig(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+
+namespace {
+
+using cmdpost::testing::RunDirect;
+using kg::test::ReadFile;
+
+const std::string kSeparator = "====================================\r\n";
+const std::string kPrompt = "\r\nReady.\r\n";
+const std::string kCoreDir = "/var/lib/systemd/coredump";
+const std::string kFixtures = std::string(KG_SIM_WORLD_DIR) + "/coredump";
+
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The model's dump list, one line each with its "\r\n".
+std::vector<std::string> DumpList()
+{
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(std::string(KG_GOLDEN_DIR) + "/dump_list.txt"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    return lines;
+}
+
+// A dump cut at its separators (each a whole line of its own): what came before the first, then one piece per
+// announced line.
+std::vector<std::string> Pieces(const std::string &dump)
+{
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    size_t search = 0;
+    for (;;) {
+        size_t at = dump.find(kSeparator, search);
+        while (at != std::string::npos && at > 0 && dump[at - 1] != '\n')
+            at = dump.find(kSeparator, at + 1);
+        pieces.push_back(dump.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos)
+            return pieces;
+        from = search = at + kSeparator.size();
+    }
+}
+
+void InstallCoreFixtures()
+{
+    for (const char *name : {"core1765000000_cmdpost.elf.info", "core1765000000_cmdpost.elf",
+                             "core1765100000_bindery.elf.info"})
+        kg::test::WriteFile(kCoreDir + "/" + name, ReadFile(kFixtures + "/" + name));
+}
+
+std::vector<std::string> CoreDirEntries()
+{
+    std::vector<std::string> names;
+    std::istringstream in(kg::ProgRun({"ls", "-A", kCoreDir}, {}, true).out);
+    for (std::string name; std::getline(in, name);)
+        names.push_back(name);
+    return names;
+}
+
+// A unit with its services running (the dump's storage lines ask the mapping daemon).
+class Booted : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const kg::test::UnitResult boot = kg::test::BootThisUnit();
+        ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
+        ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    }
+};
+
+using Idle = cmdpost::testing::InProgramsFolder;
+
+TEST_F(Idle, DumpListPrintsTheLinesWithoutRunningThem)
+{
+    kg::test::ClearCalls();
+    const auto run = RunDirect({"DumpConfiguration;list"});
+    EXPECT_EQ(run.status, 0);
+    KG_EXPECT_GOLDEN(run.out, "dump_list.txt");
+    EXPECT_TRUE(kg::test::ReadCalls().empty()) << "no line of the list ran";
+}
+
+TEST_F(Idle, DumpRefusesOtherWords)
+{
+    const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nDumpConfiguration \r\n\r\n";
+    for (const char *command : {"DumpConfiguration;everything", "DumpConfiguration;list;SkipEvtLog",
+                                "DumpConfiguration;SkipEvtLog;SkipEvtLog"}) {
+        kg::test::ClearCalls();
+        const auto run = RunDirect({command});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out, usage) << command;
+        EXPECT_TRUE(kg::test::ReadCalls().empty()) << command;
+    }
+}
+
+// Every line of the list is announced in order and run as if typed (its reply ends with the prompt); skipping
+// announces the event-log line and runs everything else.
+TEST_F(Booted, DumpRunsEveryLineAndSkipsTheEventLogOnRequest)
+{
+    void *pLog = LogMgrRegister();
+    ASSERT_NE(pLog, nullptr);
+    LogAsciiEvent(pLog, 0, 0xFEFF, "%s", "dump marker event");
+    LogMgrRelease(pLog);
+    const std::vector<std::string> list = DumpList();
+    ASSERT_EQ(list.size(), 58u);
+    for (const bool bSkip : {false, true}) {
+        SCOPED_TRACE(bSkip ? "SkipEvtLog" : "full");
+        const auto run = RunDirect({bSkip ? "DumpConfiguration;SkipEvtLog" : "DumpConfiguration"});
+        EXPECT_EQ(run.status, 0);
+        const std::vector<std::string> pieces = Pieces(run.out);
+        ASSERT_EQ(pieces.size(), list.size() + 1) << run.out;
+        EXPECT_EQ(pieces[0], "");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string &piece = pieces[i + 1];
+            ASSERT_EQ(piece.substr(0, list[i].size()), list[i]) << i;
+            const bool bEventLog = list[i] == "DumpEventLog 2048\r\n";
+            if (bSkip && bEventLog) {
+                EXPECT_EQ(piece, list[i]) << "announced, not run";
+                continue;
+            }
+            EXPECT_GE(piece.size(), list[i].size() + kPrompt.size()) << list[i];
+            EXPECT_EQ(piece.substr(piece.size() - std::min(piece.size(), kPrompt.size())), kPrompt) << list[i];
+            if (bEventLog) {
+                EXPECT_NE(piece.find("dump marker event"), std::string::npos) << piece;
+            }
+        }
+        EXPECT_NE(pieces[3].find(" up "), std::string::npos) << "Uptime ran: " << pieces[3];
+        EXPECT_NE(pieces[58].find("SourceRouting"), std::string::npos) << pieces[58];
+    }
+}
+
+int SentinelGetLine(PTTYCONTROL, char *, int)
+{
+    return 0;
+}
+
+// An in-band session skips as "SkipEvtLog" does; the session's line reader is its own again afterwards.
+TEST_F(Booted, InBandDumpSkipsTheEventLogAndRestoresTheLineReader)
+{
+    CLIHwInit();
+    CLIInitMemory();
+    CLIDATA s = cmdpost::testing::MakeSession(CLI_ACCESS_READ | CLI_ACCESS_WRITE | CLI_ACCESS_INBAND,
+                                              CLI_FLAG_NONINTERACTIVE | CLI_FLAG_AUTO_YES);
+    s.GetLine = SentinelGetLine;
+    char word[] = "DumpConfiguration";
+    char *argv[] = {word, nullptr};
+    EXPECT_EQ(CLIDumpConfig(1, argv, nullptr, &s), 0);
+    EXPECT_EQ(s.GetLine, &SentinelGetLine);
+    CLICleanup(&s);
+    const std::string out = cmdpost::testing::Captured();
+    EXPECT_NE(out.find(kSeparator + "DumpEventLog 2048\r\n" + kSeparator + "CoreDumpInfo\r\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(kSeparator + "get SourceRouting\r\n"), std::string::npos) << out;
+}
+
+// The settings part of a dump: for each of these settings, its reply lines ("Name = value", or one "  PORT  value"
+// row per port under a table head).
+const std::vector<std::string> kSettings = {"SpeedWrite", "SendEOMDeferredError", "Timesync", "ControllerName",
+                                            "EthMTU", "EthCongestionAlgorithm"};
+
+std::map<std::string, std::string> SettingReplies(const std::string &dump)
+{
+    std::map<std::string, std::string> replies;
+    for (const std::string &piece : Pieces(dump)) {
+        for (const std::string &name : kSettings) {
+            const std::string get = "get " + name;
+            if (piece.rfind(get + "\r\n", 0) == 0 || piece.rfind(get + " all\r\n", 0) == 0)
+                replies[name] = piece.substr(piece.find('\n') + 1);
+        }
+    }
+    return replies;
+}
+
+// The set lines that give a setting back the value a dump shows for it.
+std::string SetLines(const std::map<std::string, std::string> &replies)
+{
+    std::string lines;
+    for (const auto &[name, reply] : replies) {
+        std::istringstream in(reply);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::string head = name + " = ";
+            if (line.rfind(head, 0) == 0) {
+                lines += "set " + name + " " + line.substr(head.size()) + "\n";
+            } else if (line.rfind("  ", 0) == 0) {
+                std::istringstream words(line);
+                std::string port, value;
+                words >> port >> value;
+                if (port != "MP1") // the management port's frame size is fixed: only the data ports take a set
+                    lines += "set " + name + " " + port + " " + value + "\n";
+            }
+        }
+    }
+    return lines;
+}
+
+// Settings changed, dumped, the parameters restored to their defaults; the dump's replies of the settings, written
+// back as the set lines of a configuration file and run, give the first dump's replies again.
+TEST_F(Booted, ConfigurationFileFromADumpReproducesTheSettings)
+{
+    for (const char *change : {"set;SpeedWrite;disabled", "set;SendEOMDeferredError;enabled", "set;Timesync;disabled",
+                               "set;ControllerName;lab7", "set;EthMTU;DP1;1500",
+                               "set;EthCongestionAlgorithm;reno"}) {
+        const auto run = RunDirect({change});
+        ASSERT_EQ(run.status, 0) << change << ": " << run.out;
+    }
+    const std::map<std::string, std::string> changed = SettingReplies(RunDirect({"DumpConfiguration"}).out);
+    ASSERT_EQ(changed.size(), kSettings.size());
+    EXPECT_NE(changed.at("ControllerName").find("lab7"), std::string::npos) << changed.at("ControllerName");
+
+    sqlite3 *pDb = NVRDBInitialize();
+    ASSERT_NE(pDb, nullptr);
+    ASSERT_EQ(NVRDBRestoreDefaults(pDb), SUCCESS);
+    NVRDBClose(pDb);
+    const std::map<std::string, std::string> restored = SettingReplies(RunDirect({"DumpConfiguration"}).out);
+    for (const std::string &name : kSettings)
+        EXPECT_NE(restored.at(name), changed.at(name)) << name << " was not changed back by the restore";
+
+    const std::string file = "[Restore]\n" + SetLines(changed);
+    kg::test::WriteFile("/tmp/restore.in", file);
+    const kg::ProgResult run = kg::ProgRun(
+        {cmdpost::testing::kCmdpost, "-c", "/home/admin/apps", "-i", "/tmp/restore.in", "-o", "/tmp/restore.out"});
+    EXPECT_EQ(run.iStatus, 1) << "the whole file ran: " << file << ReadFile("/tmp/restore.out");
+    EXPECT_EQ(ReadFile("/tmp/restore.out").find("ERROR"), std::string::npos) << ReadFile("/tmp/restore.out");
+    EXPECT_EQ(SettingReplies(RunDirect({"DumpConfiguration"}).out), changed) << file;
+}
+
+// Two information files: one complete with its core present, one without a size whose core is missing; each file's
+// fields are its own. An empty folder has only the no-core-dumps line.
+TEST_F(Idle, CoreDumpInfoReportsEachFileOnItsOwn)
+{
+    ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
+    auto run = RunDirect({"CoreDumpInfo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "\r\nNo core dumps found.\r\n");
+
+    InstallCoreFixtures();
+    run = RunDirect({"CoreDumpInfo"});
+    EXPECT_EQ(run.status, 0);
+    KG_EXPECT_GOLDEN(run.out, "coredump_two.txt");
+}
+
+TEST_F(Idle, CoreDumpInfoMarksFieldsItCannotRead)
+{
+    ASSERT_EQ(setenv("TZ", "UTC", 1), 0);
+    kg::test::WriteFile(kCoreDir + "/broken.info",
+                        "argv[1]=\nargv[2]=yesterday\nTotal bytes in core dump: many\n");
+    const auto run = RunDirect({"CoreDumpInfo"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "App Name:  ERROR\r\nDate/Time: ERROR\r\nSize:      ERROR\r\nCore File: ERROR\r\n\r\n");
+    const std::string log = ReadFile("/var/log/sysrec/cmdpost.log");
+    for (const char *what : {"the app name", "the core date/time", "the core size"})
+        EXPECT_NE(log.find(std::string("Something went wrong in reading ") + what), std::string::npos) << what;
+}
+
+TEST_F(Idle, CoreDumpDeleteEmptiesTheFolder)
+{
+    InstallCoreFixtures();
+    kg::test::ClearCalls();
+    const auto run = RunDirect({"CoreDumpDelete"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(kg::test::CallArgvs("deletecores.sh"),
+              (std::vector<std::vector<std::string>>{{"coredump/deletecores.sh", "all"}}));
+    EXPECT_TRUE(CoreDirEntries().empty());
+    EXPECT_EQ(RunDirect({"CoreDumpInfo"}).out, "\r\nNo core dumps found.\r\n");
+}
+
+// The archive holds the database, the journal, the ports' ethtool reports, a full configuration dump, the
+// mapping databases, the debug logs and the core dumps; the work files and the core dumps are gone afterwards.
+TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
+{
+    InstallCoreFixtures();
+    const auto run = RunDirect({"Diag"});
+    EXPECT_EQ(run.status, 0);
+    KG_EXPECT_GOLDEN(run.out, "diag.txt");
+
+    const std::string archive = "/home/sftp/sftp/diag.tgz";
+    ASSERT_TRUE(Exists(archive));
+    const kg::ProgResult list = kg::ProgRun({"tar", "tzf", archive}, {}, true);
+    ASSERT_TRUE(list.Ok());
+    std::vector<std::string> members;
+    std::istringstream in(list.out);
+    for (std::string m; std::getline(in, m);)
+        members.push_back(m);
+    for (const char *want :
+         {"/home/admin/apps/vexonvrdb.sqlite", "/home/admin/apps/journalctl.log",
+          "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
+          "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
+          "/home/admin/apps/vexomap.sqlite", "/var/log/sysrec/", "/var/log/sysrec/cmdpost.log",
+          "/var/lib/systemd/coredump/", "/var/lib/systemd/coredump/core1765000000_cmdpost.elf",
+          "/var/lib/systemd/coredump/core1765000000_cmdpost.elf.info",
+          "/var/lib/systemd/coredump/core1765100000_bindery.elf.info"}) {
+        EXPECT_NE(std::find(members.begin(), members.end(), want), members.end()) << want << "\n" << list.out;
+    }
+    const std::string dump =
+        kg::ProgRun({"tar", "xzOf", archive, "/home/admin/diagnostics/dumpcfg.txt"}, {}, true).out;
+    EXPECT_NE(dump.find(kSeparator + "info\r\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find(kSeparator + "get SourceRouting\r\n"), std::string::npos) << dump;
+    const std::string ethtool =
+        kg::ProgRun({"tar", "xzOf", archive, "/home/admin/diagnostics/ethtool_dp1.txt"}, {}, true).out;
+    EXPECT_NE(ethtool.find("eth1"), std::string::npos) << ethtool;
+
+    EXPECT_TRUE(CoreDirEntries().empty());
+    for (const char *gone : {"/home/sftp/sftp/diag.tar", "/home/admin/apps/journalctl.log",
+                             "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/dumpcfg.txt"})
+        EXPECT_FALSE(Exists(gone)) << gone;
+}
+
+// The statement runs as given; whatever the database refuses comes back as its error line, never as a failure of
+// the command or of the program.
+TEST_F(Idle, QueryDBRunsTheStatementAndReportsWhatFails)
+{
+    const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nQueryDB /'Database SQL'/\r\n\r\n";
+    const struct {
+        const char *command;
+        std::string out;
+    } cases[] = {
+        {"QueryDB;\"SELECT key, classifier FROM nvrdb WHERE key = 'speedwrite'\"",
+         "SELECT key, classifier FROM nvrdb WHERE key = 'speedwrite' \r\n\r\nspeedwrite NOQUALIFIER \r\n"},
+        {"QueryDB;\"SELEC key FROM nvrdb\"",
+         "SELEC key FROM nvrdb \r\n\r\nError executing SELEC key FROM nvrdb Error Code = 1\r\n"},
+        {"QueryDB;\"SELECT * FROM missing\"",
+         "SELECT * FROM missing \r\n\r\nError executing SELECT * FROM missing Error Code = 1\r\n"},
+        // Refused while the rows are read: the rows before it, then the error line.
+        {"QueryDB;\"SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)\"",
+         "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1) \r\n\r\n1 \r\nError executing SELECT 1 UNION ALL "
+         "SELECT abs(-9223372036854775807 - 1) Error Code = 1\r\n"},
+        // Conversions in the statement or its rows are text, not formats.
+        {"QueryDB;\"SELECT '%s%n%d'\"", "SELECT '%s%n%d' \r\n\r\n%s%n%d \r\n"},
+        {"QueryDB;\"\"", " \r\n\r\nError executing  Error Code = 0\r\n"},
+        {"QueryDB", usage},
+        {"QueryDB;SELECT;1", usage},
+    };
+    for (const auto &c : cases) {
+        const auto run = RunDirect({c.command});
+        EXPECT_EQ(run.status, 0) << c.command;
+        EXPECT_EQ(run.out, c.out) << c.command;
+    }
+}
+
+} // namespace
