@@ -33,6 +33,8 @@ extern CLI_CMD_TBL CliCmdTEST, CliCmdDEBUG;
 extern CLI_CMD_TBL CliCmdDocGen;
 /* commands/nolist.cpp */
 extern CLI_CMD_TBL CliCmdAccelStats, CliCmdFanInfo, CliCmdReadSPD;
+/* commands/taskscreens.cpp */
+extern CLI_CMD_TBL CliCmdTasks, CliCmdTaskReadyQueue;
 /* commands/iscsi.cpp */
 extern CLI_CMD_TBL CliCmdShowDevices, CliCmdiSCSIShowMaps, CliCmdiSCSISetPorts, CliCmdiSCSIChangeTargetSuffix,
     CliCmdiSCSIMappingMode, CliCmdiSCSIReservationMode, CliCmdiSCSITargetCreate, CliCmdiSCSITargetDelete,

@@ -50,6 +50,8 @@ const Pinned kRecords[] = {
     // Engineering test, documentation generator, sibling models
     {"TEST", 292, 0x207}, {"DocGen", 410, 0x7}, {"AccelStats", 455, kNotGiven}, {"FanInfo", 440, kNotGiven},
     {"ReadSPD", 250, kNotGiven},
+    // Task kernel screens
+    {"Tasks", 491, kNotGiven}, {"TaskReadyQueue", 490, kNotGiven},
     // iSCSI mapping
     {"ShowDevices", 48, 0x2405}, {"iSCSIShowMaps", 50, 0x2405}, {"iSCSISetPorts", 51, 0x5},
     {"iSCSIChangeTargetSuffix", 43, 0x5}, {"iSCSIMappingMode", 46, 0x200c}, {"iSCSIReservationMode", 47, 0xe},
@@ -102,7 +104,7 @@ TEST(Records, NameIdentifierAndFlagWordOfEveryRecord)
     }
     for (const auto &[name, rec] : all)
         EXPECT_TRUE(pinned.count(name)) << "record not pinned: " << name;
-    EXPECT_EQ(all.size(), 111u);
+    EXPECT_EQ(all.size(), 113u);
 }
 
 TEST(Records, TheEndRecord)

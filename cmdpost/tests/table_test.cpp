@@ -26,7 +26,7 @@ TEST_F(Table, EnabledListHolds104RecordsThenTheEnd)
 {
     EXPECT_EQ(GetHwcCLINumCommands(), 104u);
     EXPECT_EQ(GetHwcCliEnCmdList()[104], &CliCmdNULL);
-    EXPECT_EQ(CLICmdCount(GetHwCliAllCmdsPtr()), 110);
+    EXPECT_EQ(CLICmdCount(GetHwCliAllCmdsPtr()), 112);
     EXPECT_EQ(CliCmdNULL.dwFlags, NoReservation);
     std::set<std::string> names;
     for (PPCLI_CMD_TBL pp = GetHwcCliEnCmdList(); (*pp)->dwIdentifier != CLI_NUMBER_OF_COMMANDS; ++pp) {
