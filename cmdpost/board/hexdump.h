@@ -17,6 +17,10 @@ extern "C" {
  * Rounding up to whole items or lines shows zero bytes past the data, never reads them. */
 int GenericHexDumpLinux(const char *pcName, const void *pData, QWORD qwAddress, DWORD dwCount, DWORD dwWidth,
                         DWORD dwPerLine, DWORD dwFlags, CLI_PRINTF pfnPrint);
+/* The older variant: the data's own memory address labels the dump (" at %08llx" in the header), and the tick
+ * timer's watchdog is kicked at the start of every line. */
+int GenericHexDump(const char *pcName, const void *pData, DWORD dwCount, DWORD dwWidth, DWORD dwPerLine,
+                   DWORD dwFlags, CLI_PRINTF pfnPrint);
 
 #ifdef __cplusplus
 }

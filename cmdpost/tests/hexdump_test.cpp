@@ -2,9 +2,12 @@
 #include "capture.h"
 #include "engine/cli.h"
 #include "board/hexdump.h"
+#include "kernel/timer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -51,5 +54,31 @@ INSTANTIATE_TEST_SUITE_P(Dump, HexDump, ::testing::Values(
              "00001008 [008] 7f 7a" + std::string(18, ' ') + " .z\r\n"},
     DumpCase{"nothing_to_dump", "e", 0, 2, 8, HEXDUMP_CHARS, 1, "e at 0000000000001000 0x0=0 (Little Endian)\r\n\r\n"}),
     [](const ::testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+
+int g_kicks = 0;
+void Kick(PTIMER)
+{
+    ++g_kicks;
+}
+
+TEST(HexDumpOlder, ShowsTheDataAddressAndKicksTheWatchdogEachLine)
+{
+    char acAddress[32];
+    std::snprintf(acAddress, sizeof acAddress, "%08lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(kData)));
+    Captured().clear();
+    EXPECT_EQ(GenericHexDump("buf", kData, 10, 1, 4, 0, CapturePrintf), 1); // without a tick timer
+    std::string first = Captured();
+    EXPECT_EQ(first.substr(0, first.find("\r\n") + 2), std::string("buf at ") + acAddress + " 0xa=10\r\n");
+    pTimer = TimerNew();
+    pTimer->KickWatchDog = Kick;
+    g_kicks = 0;
+    Captured().clear();
+    EXPECT_EQ(GenericHexDump("buf", kData, 10, 1, 4, 0, CapturePrintf), 1);
+    EXPECT_EQ(Captured(), first);
+    EXPECT_EQ(g_kicks, 3); // three lines of four bytes
+    EXPECT_EQ(GenericHexDump("buf", kData, 10, 3, 4, 0, CapturePrintf), 0);
+    EXPECT_EQ(g_kicks, 3);
+    TimerDelete(pTimer);
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "util/tracer.h"
 #include "kernel/timer.h"
 #include "util/console.h"
+#include "util/dramdbg.h"
 
 #include <array>
 #include <cstring>
@@ -104,6 +105,24 @@ void TracerDumpE(TRACERPRINTF pfPrint)
 void TracerDump(void)
 {
     TracerDumpE(Console());
+}
+
+void TracerDumpToDram(void)
+{
+    TracerDumpE(DramPrintf);
+}
+
+void TracerDumpToDramFast(void)
+{
+    TracerDumpToDram();
+}
+
+DWORD TracerCopyToDram(void)
+{
+    DWORD dwCopied = 0;
+    for (DWORD i = g_tracer.dwStart; i != g_tracer.dwNext; i = Step(i))
+        dwCopied += DramCopy(&g_tracer.aRecords[i], sizeof(TraceRecord));
+    return dwCopied;
 }
 
 void TracerStatus(void)

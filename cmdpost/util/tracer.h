@@ -18,6 +18,11 @@ void TracerLog(DWORD dwValue, DWORD dwValue2);       /* stamped with the tick co
 void TracerLogHiPrec(DWORD dwValue, DWORD dwValue2); /* stamped with the high-precision count */
 void TracerDump(void);                  /* to the console */
 void TracerDumpE(TRACERPRINTF pfPrint); /* through the caller's print function */
+void TracerDumpToDram(void);            /* the dump, as text into the memory debug buffer */
+void TracerDumpToDramFast(void);        /* the same text, each record formatted once (DramPrintf moves on) */
+/* The records from start to next as they are (three words each) into the memory debug buffer, as far as it has
+ * room; answers the bytes copied. */
+DWORD TracerCopyToDram(void);
 void TracerStatus(void);                /* start and next index and the records held, on the console */
 
 #endif
