@@ -29,7 +29,8 @@ PCLI_CMD_TBL ppEnCLICmdTbl3310K[] = {
     &CliCmdTapeCommand, &CliCmdTapeLogPage, &CliCmdEncryptionKey, &CliCmdTimeZone, &CliCmdTimeZoneList,
     &CliCmdTimesyncServer, &CliCmdCmTest, &CliCmdConnConfig, &CliCmdExtPower, &CliCmdCLIJSON, &CliCmdNULL};
 
-// Every record: model 81's list except AllowPython2Zbd, and the sibling models' records.
+// Every record: model 81's list except AllowPython2Zbd, the sibling models' records, and the records that no
+// model's list holds.
 PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdAccessControl, &CliCmdAccessEntry, &CliCmdAccelStats, &CliCmdAutobootHalt, &CliCmdBootOldestImage,
     &CliCmdCertGen, &CliCmdCertInfo, &CliCmdClearCliLog, &CliCmdClearEventLog, &CliCmdCLIJSON, &CliCmdCmTest,
@@ -53,7 +54,21 @@ PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdTimeZoneList, &CliCmdUptime, &CliCmdVendorID, &CliCmdiSCSIChangeTargetSuffix, &CliCmdiSCSICHAP,
     &CliCmdiSCSICHAPMode, &CliCmdiSCSILatency, &CliCmdiSCSILogins, &CliCmdiSCSIMap, &CliCmdiSCSIMappingMode,
     &CliCmdiSCSIReservationMode, &CliCmdiSCSISetPorts, &CliCmdiSCSIShowMaps, &CliCmdiSCSITargetCreate,
-    &CliCmdiSCSITargetDelete, &CliCmdiSCSITargetIqn, &CliCmdiSCSIUnMap, &CliCmdNULL};
+    &CliCmdiSCSITargetDelete, &CliCmdiSCSITargetIqn, &CliCmdiSCSIUnMap,
+    // Records of sibling models and older firmware that no model's list holds.
+    &CliCmdAutoMapOnBoot, &CliCmdAutoMapOnBootDelay, &CliCmdSerialPortEcho, &CliCmdSerialPortBaudRate,
+    &CliCmdLocalTargetReset, &CliCmdTargetAliasing, &CliCmdAutoLogSense, &CliCmdBootDelay, &CliCmdRemoveLunFromCDB,
+    &CliCmdSerialConfigPage, &CliCmdSetupCompass, &CliCmdDPConfig, &CliCmdHttpAuthTimeout, &CliCmdFanConfig,
+    &CliCmdAllLogging, &CliCmdExtendedPOST, &CliCmdVerboseMode, &CliCmdIdentifyBridge, &CliCmdIdentifyController,
+    &CliCmdReserve, &CliCmdIsReserved,
+    &CliCmdClearCliReservation, &CliCmdSaveConfiguration, &CliCmdDumpHwc, &CliCmdBigEndian, &CliCmdLittleEndian,
+    &CliCmdHexDump, &CliCmdWZ, &CliCmdWDTTest, &CliCmdHttpsCertParams, &CliCmdHttpsDelCert, &CliCmdHttpsGenDhParam,
+    &CliCmdOEMConfigFile, &CliCmdInBandCliSupport, &CliCmdSerialNumber, &CliCmdEpochOffset, &CliCmdVoltage,
+    &CliCmdOverallVoltageStatus, &CliCmdPassThroughMode, &CliCmdPassThroughPersistent, &CliCmdMaxFtpRxBufSize,
+    &CliCmdAtSysInfo, &CliCmdDeleteSwiftPILOTFiles, &CliCmdDisplayOEMConfigFile, &CliCmdDumpIdent,
+    &CliCmdDumpIdentHex, &CliCmdEvProfile, &CliCmdffdel, &CliCmdFFDir, &CliCmdFFDump, &CliCmdIdentifyOtherUnit,
+    &CliCmdLT, &CliCmdMemPool, &CliCmdPB, &CliCmdCliToDram, &CliCmdCoreDumpGenerate, &CliCmdDeleteOEMConfigFile,
+    &CliCmdExtendedDRAM, &CliCmdUpdateDiskUAList, &CliCmdNULL};
 
 // The older models' smaller sets: system, logs, firmware images, Ethernet and addresses, fans and accelerator
 // statistics; no iSCSI, e-mail or tape commands.

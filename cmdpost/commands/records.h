@@ -31,8 +31,19 @@ extern CLI_CMD_TBL CliCmdHelp, CliCmdExit, CliCmdCLIJSON;
 extern CLI_CMD_TBL CliCmdTEST, CliCmdDEBUG;
 /* commands/docgen.cpp */
 extern CLI_CMD_TBL CliCmdDocGen;
-/* commands/nolist.cpp */
-extern CLI_CMD_TBL CliCmdAccelStats, CliCmdFanInfo, CliCmdReadSPD;
+/* commands/nolist.cpp, commands/nolistmisc.cpp: records no command list of this model holds */
+extern CLI_CMD_TBL CliCmdAccelStats, CliCmdFanInfo, CliCmdReadSPD, CliCmdAutoMapOnBoot, CliCmdAutoMapOnBootDelay,
+    CliCmdSerialPortEcho, CliCmdSerialPortBaudRate, CliCmdLocalTargetReset, CliCmdTargetAliasing, CliCmdAutoLogSense,
+    CliCmdBootDelay, CliCmdRemoveLunFromCDB, CliCmdSerialConfigPage, CliCmdSetupCompass, CliCmdDPConfig,
+    CliCmdHttpAuthTimeout, CliCmdFanConfig, CliCmdAllLogging, CliCmdExtendedPOST, CliCmdVerboseMode;
+extern CLI_CMD_TBL CliCmdIdentifyBridge, CliCmdIdentifyController, CliCmdReserve, CliCmdIsReserved, CliCmdClearCliReservation, CliCmdSaveConfiguration, CliCmdDumpHwc,
+    CliCmdBigEndian, CliCmdLittleEndian, CliCmdHexDump, CliCmdWZ, CliCmdWDTTest, CliCmdHttpsCertParams,
+    CliCmdHttpsDelCert, CliCmdHttpsGenDhParam, CliCmdOEMConfigFile, CliCmdInBandCliSupport, CliCmdSerialNumber,
+    CliCmdEpochOffset, CliCmdVoltage, CliCmdOverallVoltageStatus, CliCmdPassThroughMode, CliCmdPassThroughPersistent,
+    CliCmdMaxFtpRxBufSize, CliCmdAtSysInfo, CliCmdDeleteSwiftPILOTFiles, CliCmdDisplayOEMConfigFile, CliCmdDumpIdent,
+    CliCmdDumpIdentHex, CliCmdEvProfile, CliCmdffdel, CliCmdFFDir, CliCmdFFDump, CliCmdIdentifyOtherUnit, CliCmdLT,
+    CliCmdMemPool, CliCmdPB, CliCmdCliToDram, CliCmdCoreDumpGenerate, CliCmdDeleteOEMConfigFile, CliCmdExtendedDRAM,
+    CliCmdUpdateDiskUAList;
 /* commands/taskscreens.cpp */
 extern CLI_CMD_TBL CliCmdTasks, CliCmdTaskReadyQueue;
 /* commands/iscsi.cpp */

@@ -23,10 +23,12 @@ EP_NVRAM *Port(PCLIDATA pThis, int iPort)
     return iPort >= 0 && iPort < CLI_NUM_ETH_PORTS ? pThis->apEPort[iPort] : nullptr;
 }
 
-// Copies at most the field's size; like the product's other text fields, a text that fills it has no terminator.
+// Copies at most one character less than the field holds, and always terminates it.
 void BoundedCopy(std::span<char> field, const char *pcValue)
 {
-    const size_t n = pcValue ? strnlen(pcValue, field.size()) : 0;
+    if (field.empty())
+        return;
+    const size_t n = pcValue ? strnlen(pcValue, field.size() - 1) : 0;
     std::memcpy(field.data(), pcValue ? pcValue : "", n);
     std::memset(field.data() + n, 0, field.size() - n);
 }

@@ -1,5 +1,5 @@
 // The generic handlers and shared validators on real rows of the parameter table (inside a unit).
-#include "capture.h"
+#include "unitsession.h"
 #include "engine/cli.h"
 #include "cfgvault.h"
 #include "progutil.h"
@@ -15,30 +15,7 @@ namespace {
 using cmdpost::testing::Captured;
 using cmdpost::testing::MakeSession;
 
-class Generic : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(chdir("/home/admin/apps"), 0);
-        ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
-        CLIHwInit();
-        s = MakeSession();
-    }
-    void TearDown() override { NVRDBClose(s.pDbHandle); }
-
-    int Line(const char *text)
-    {
-        Captured().clear();
-        std::string line = text;
-        char *argv[CLI_MAX_ARGS] = {};
-        int argc = 0;
-        if (CLIParseCmdLine(line.data(), &argc, argv, &s) != 0)
-            return -100;
-        return CLIProcessCmdLine(argc, argv, &s);
-    }
-
-    CLIDATA s{};
-};
+class Generic : public cmdpost::testing::UnitSessionTest {};
 
 TEST_F(Generic, UnitValueWithItsNameInFront)
 {

@@ -39,16 +39,34 @@ TEST(Image, CopiedSessionKeepsItsOwnImage)
     EXPECT_EQ(CLINvramGetEPIpAddressPtr(&b, 3), nullptr);
 }
 
-TEST(Image, TextSettersStopAtTheFieldWithoutTerminator)
+TEST(Image, TextSettersStopAtTheFieldAndTerminate)
 {
+    // A text that would fill its field keeps the field's last byte for the terminator.
     CLIDATA s = MakeSession();
-    CLINvramSetPKICountry(&s, "USA");
-    EXPECT_EQ(std::string(s.Nvram.BrNvram.pkiParams.acCountry, 3), "USA");
-    EXPECT_EQ(s.Nvram.BrNvram.pkiParams.acState[0], '\0'); // the next field is untouched
-    CLINvramSetPKICountry(&s, "D");
-    EXPECT_EQ(std::memcmp(s.Nvram.BrNvram.pkiParams.acCountry, "D\0\0", 3), 0);
-    CLINvramSetIPV6Gateway(&s, std::string(60, 'f').c_str());
-    EXPECT_EQ(std::string(s.Nvram.BrNvram.acIPV6Gateway, 48), std::string(48, 'f'));
+    const struct {
+        void (*pfSet)(PCLIDATA, const char *);
+        const char *pcField;
+        size_t size;
+    } fields[] = {
+        {CLINvramSetPKICountry, s.Nvram.BrNvram.pkiParams.acCountry, 3},
+        {CLINvramSetPKIState, s.Nvram.BrNvram.pkiParams.acState, 129},
+        {CLINvramSetPKILocalityName, s.Nvram.BrNvram.pkiParams.acLocalityName, 129},
+        {CLINvramSetPKIOrgName, s.Nvram.BrNvram.pkiParams.acOrgName, 65},
+        {CLINvramSetPKIOrgUnitName, s.Nvram.BrNvram.pkiParams.acOrgUnitName, 65},
+        {CLINvramSetPKICommonName, s.Nvram.BrNvram.pkiParams.acCommonName, 65},
+        {CLINvramSetIPV6Gateway, s.Nvram.BrNvram.acIPV6Gateway, 48},
+    };
+    for (const auto &f : fields) {
+        const std::string longest(f.size - 1, 'f'), tooLong(f.size, 'g');
+        f.pfSet(&s, longest.c_str());
+        EXPECT_EQ(std::string(f.pcField), longest) << f.size;
+        f.pfSet(&s, tooLong.c_str());
+        EXPECT_EQ(std::string(f.pcField), std::string(f.size - 1, 'g')) << f.size;
+        f.pfSet(&s, "D");
+        EXPECT_EQ(std::memcmp(f.pcField, "D\0\0", 3), 0) << f.size;
+    }
+    EXPECT_EQ(s.Nvram.BrNvram.dwHttpAuthTimeout, 0u); // the fields around them are untouched
+    EXPECT_EQ(s.Nvram.BrNvram.sdwDpConfig, 0);
     CLINvramSetSerialConfig(&s, 0x101);
     EXPECT_EQ(CLINvramGetSerialConfig(&s), 1);
 }

@@ -50,6 +50,27 @@ const Pinned kRecords[] = {
     // Engineering test, documentation generator, sibling models
     {"TEST", 292, 0x207}, {"DocGen", 410, 0x7}, {"AccelStats", 455, kNotGiven}, {"FanInfo", 440, kNotGiven},
     {"ReadSPD", 250, kNotGiven},
+    // On no command list of this model: settings of the parameter image, then the rest
+    {"AutoMapOnBoot", 1, 0x2028}, {"AutoMapOnBootDelay", 2, 0x2028}, {"SerialPortEcho", 139, 0x2028},
+    {"SerialPortBaudRate", 138, 0x2028}, {"LocalTargetReset", 428, 0x2a}, {"TargetAliasing", 514, 0x602a},
+    {"AutoLogSense", 337, 0x2028}, {"BootDelay", 400, 0x2228}, {"RemoveLunFromCDB", 275, 0x2e},
+    {"SerialConfigPage", 398, 0x2e}, {"SetupCompass", 404, 0x2e}, {"DPConfig", 257, 0x2e},
+    {"HttpAuthTimeout", 532, 0x602a}, {"FanConfig", 439, 0x2e}, {"AllLogging", 446, 0x6},
+    {"IdentifyBridge", 212, 0x4}, {"IdentifyController", 212, 0x4004}, {"ExtendedPOST", 297, 0x6},
+    {"VerboseMode", 248, 0xe024}, {"Reserve", 243, kNotGiven}, {"IsReserved", 242, kNotGiven},
+    {"ClearCliReservation", 244, kNotGiven}, {"SaveConfiguration", 247, kNotGiven}, {"DumpHwc", 308, kNotGiven},
+    {"BigEndian", 475, kNotGiven}, {"LittleEndian", 476, kNotGiven}, {"HexDump", 286, kNotGiven},
+    {"WZ", 288, kNotGiven}, {"WDTTest", 306, kNotGiven}, {"HttpsCertParams", 517, kNotGiven},
+    {"HttpsDelCert", 519, kNotGiven}, {"HttpsGenDhParam", 521, kNotGiven}, {"OEMConfigFile", 64, kNotGiven},
+    {"InBandCliSupport", 336, kNotGiven}, {"SerialNumber", 338, kNotGiven}, {"EpochOffset", 226, kNotGiven},
+    {"Voltage", 227, kNotGiven}, {"OverallVoltageStatus", 228, kNotGiven}, {"PassThroughMode", 165, kNotGiven},
+    {"PassThroughPersistent", 166, kNotGiven}, {"MaxFtpRxBufSize", 531, kNotGiven}, {"AtSysInfo", 468, kNotGiven},
+    {"DeleteSwiftPILOTFiles", 312, kNotGiven}, {"DisplayOEMConfigFile", 296, kNotGiven},
+    {"DumpIdent", 477, kNotGiven}, {"DumpIdentHex", 478, kNotGiven}, {"EvProfile", 417, kNotGiven},
+    {"ffdel", 301, kNotGiven}, {"FFDir", 282, kNotGiven}, {"FFDump", 284, kNotGiven},
+    {"IdentifyOtherUnit", 211, kNotGiven}, {"LT", 307, kNotGiven}, {"MemPool", 287, kNotGiven}, {"PB", 304, kNotGiven},
+    {"CliToDram", 450, kNotGiven}, {"CoreDumpGenerate", 436, kNotGiven}, {"DeleteOEMConfigFile", 295, kNotGiven},
+    {"ExtendedDRAM", 299, kNotGiven}, {"UpdateDiskUAList", 318, kNotGiven},
     // Task kernel screens
     {"Tasks", 491, kNotGiven}, {"TaskReadyQueue", 490, kNotGiven},
     // iSCSI mapping
@@ -104,7 +125,7 @@ TEST(Records, NameIdentifierAndFlagWordOfEveryRecord)
     }
     for (const auto &[name, rec] : all)
         EXPECT_TRUE(pinned.count(name)) << "record not pinned: " << name;
-    EXPECT_EQ(all.size(), 113u);
+    EXPECT_EQ(all.size(), 172u);
 }
 
 TEST(Records, TheEndRecord)

@@ -18,6 +18,7 @@ _FOLDERS = (
     ("/var/spool/alertkit", 0o755), ("/var/lib/ubootenv", 0o755), ("/var/lib/systemd/coredump", 0o755),
     ("/var/tmp", 0o1777), ("/var/target/pr", 0o755), ("/var/www/html", 0o755), ("/var/mail", 0o2775),
     ("/var/cache", 0o755), ("/run/lock", 0o1777), ("/mnt/qspifs", 0o755), ("/mnt/bootfs", 0o755),
+    ("/home/vexo/etc", 0o755),
 )
 
 
@@ -56,7 +57,7 @@ def make_folders():
 
 
 def write_accounts(world):
-    """The unit's accounts: the host's system accounts (ids below 1000) and the world's accounts."""
+    """The unit's accounts: the host's system accounts (ids below 1000) and the world's accounts and groups."""
     accounts = []
     for name, acc in items(world["accounts"]):
         checked(name, r"[a-z_][a-z0-9_-]{0,31}", "account name")
@@ -66,6 +67,10 @@ def write_accounts(world):
         shell = checked(acc.get("shell", "/bin/bash"), r"/[a-z/]+", f"{name} shell")
         pw = checked(acc.get("password_hash", "!"), r"[A-Za-z0-9$./!*]*", f"{name} password hash")
         accounts.append((name, uid, gid, home, shell, pw))
+    groups = []
+    for name, grp in items(world.get("groups") or {}):
+        checked(name, r"[a-z_][a-z0-9_-]{0,31}", "group name")
+        groups.append((name, number(grp["gid"], f"{name} gid", 1000, 60000)))
 
     def system_lines(path, id_field):
         with open(path, encoding="utf-8") as f:
@@ -88,6 +93,9 @@ def write_accounts(world):
         passwd.append(f"{name}:x:{uid}:{gid}::{home}:{shell}")
         group.append(f"{name}:x:{gid}:")
         shadow.append(f"{name}:{pw}:19700:0:99999:7:::")
+        gshadow.append(f"{name}:!::")
+    for name, gid in groups:
+        group.append(f"{name}:x:{gid}:")
         gshadow.append(f"{name}:!::")
     for path, lines, mode in (("/etc/passwd", passwd, 0o644), ("/etc/group", group, 0o644),
                               ("/etc/shadow", shadow, 0o640), ("/etc/gshadow", gshadow, 0o640)):
