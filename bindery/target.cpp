@@ -133,7 +133,10 @@ void RecordLogins(PTGT pTgt)
         if (line.empty()) {
             continue;
         }
-        // Only well-formed initiator names are recorded; anything else in the file is not a session.
+        // iSCSI names compare without regard to case and the unit keeps them in lower case, as its ACLs: an
+        // initiator that sends capitals is recorded under the lower-case name. Only well-formed initiator names are
+        // recorded; anything else in the file is not a session.
+        line = TgtMgrToLower(line);
         if (!TgtMgrValidInitiatorName(line)) {
             mappingdebug(1, "Ignoring session name |%s|", line.c_str());
             continue;

@@ -50,7 +50,7 @@ PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdSASConnectorStats, &CliCmdSASPortList, &CliCmdSendEOMDeferredError, &CliCmdSFPInfo,
     &CliCmdShowCartridge, &CliCmdShowConnections, &CliCmdShowDevices, &CliCmdSN, &CliCmdSourceRouting,
     &CliCmdSpeedRead, &CliCmdSpeedWrite, &CliCmdSSDPServer, &CliCmdTapeCommand, &CliCmdTapeLogPage,
-    &CliCmdTemperature, &CliCmdTEST, &CliCmdTimesync, &CliCmdTimesyncServer, &CliCmdTimeZone,
+    &CliCmdTaskReadyQueue, &CliCmdTasks, &CliCmdTemperature, &CliCmdTEST, &CliCmdTimesync, &CliCmdTimesyncServer, &CliCmdTimeZone,
     &CliCmdTimeZoneList, &CliCmdUptime, &CliCmdVendorID, &CliCmdiSCSIChangeTargetSuffix, &CliCmdiSCSICHAP,
     &CliCmdiSCSICHAPMode, &CliCmdiSCSILatency, &CliCmdiSCSILogins, &CliCmdiSCSIMap, &CliCmdiSCSIMappingMode,
     &CliCmdiSCSIReservationMode, &CliCmdiSCSISetPorts, &CliCmdiSCSIShowMaps, &CliCmdiSCSITargetCreate,

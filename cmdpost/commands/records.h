@@ -44,6 +44,8 @@ extern CLI_CMD_TBL CliCmdIdentifyBridge, CliCmdIdentifyController, CliCmdReserve
     CliCmdDumpIdentHex, CliCmdEvProfile, CliCmdffdel, CliCmdFFDir, CliCmdFFDump, CliCmdIdentifyOtherUnit, CliCmdLT,
     CliCmdMemPool, CliCmdPB, CliCmdCliToDram, CliCmdCoreDumpGenerate, CliCmdDeleteOEMConfigFile, CliCmdExtendedDRAM,
     CliCmdUpdateDiskUAList;
+/* commands/taskscreens.cpp */
+extern CLI_CMD_TBL CliCmdTasks, CliCmdTaskReadyQueue;
 /* commands/iscsi.cpp */
 extern CLI_CMD_TBL CliCmdShowDevices, CliCmdiSCSIShowMaps, CliCmdiSCSISetPorts, CliCmdiSCSIChangeTargetSuffix,
     CliCmdiSCSIMappingMode, CliCmdiSCSIReservationMode, CliCmdiSCSITargetCreate, CliCmdiSCSITargetDelete,

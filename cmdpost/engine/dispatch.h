@@ -6,6 +6,8 @@
 
 /* The prompt printed after every line of an interactive session. */
 #define CLI_PROMPT_TEXT "\r\nReady."
+/* Follows the prompt while the session holds the configuration reservation. */
+#define CLI_RESERVED_MARK " *"
 
 enum eCliCmdLineStatus {
     CLI_CMD_LINE_VALID_CMD = 0,

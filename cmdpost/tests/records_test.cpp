@@ -71,6 +71,8 @@ const Pinned kRecords[] = {
     {"IdentifyOtherUnit", 211, kNotGiven}, {"LT", 307, kNotGiven}, {"MemPool", 287, kNotGiven}, {"PB", 304, kNotGiven},
     {"CliToDram", 450, kNotGiven}, {"CoreDumpGenerate", 436, kNotGiven}, {"DeleteOEMConfigFile", 295, kNotGiven},
     {"ExtendedDRAM", 299, kNotGiven}, {"UpdateDiskUAList", 318, kNotGiven},
+    // Task kernel screens
+    {"Tasks", 491, kNotGiven}, {"TaskReadyQueue", 490, kNotGiven},
     // iSCSI mapping
     {"ShowDevices", 48, 0x2405}, {"iSCSIShowMaps", 50, 0x2405}, {"iSCSISetPorts", 51, 0x5},
     {"iSCSIChangeTargetSuffix", 43, 0x5}, {"iSCSIMappingMode", 46, 0x200c}, {"iSCSIReservationMode", 47, 0xe},
@@ -123,7 +125,7 @@ TEST(Records, NameIdentifierAndFlagWordOfEveryRecord)
     }
     for (const auto &[name, rec] : all)
         EXPECT_TRUE(pinned.count(name)) << "record not pinned: " << name;
-    EXPECT_EQ(all.size(), 170u);
+    EXPECT_EQ(all.size(), 172u);
 }
 
 TEST(Records, TheEndRecord)

@@ -15,15 +15,17 @@ using kg::test::RunShellInUnit;
 using kg::test::UnitResult;
 
 // Boot complete for bindery, then both drives found (tape0 has slot 0, tape1 slot 1); run prints one section a run:
-// "@@ NAME" and the output, then "@@ NAME.status" and the exit status. fresh repeats a run until its values are no longer "unknown" (the tools run in
-// the background: a later request reads them).
+// "@@ NAME" and the output, then "@@ NAME.status" and the exit status. fresh repeats a run on drive 0 (which holds a
+// cartridge) until its values are no longer "unknown" and its cartridge has been read (the tools run in the
+// background: a later request reads them).
 const std::string kPrepare = std::string("cd /home/admin/apps && B=") + KG_BINDREQ +
                              " && $B 1 >/dev/null && "
                              "for i in $(seq 150); do $B 7 | grep -q 'drive 1 .*sn 10WT003988' && "
                              "$B 7 | grep -q 'drive 0 .*sn 10WT004217' && break; sleep 0.1; done; "
                              "run() { n=$1; shift; o=$(./cmdpost.elf \"$@\"; s=$?; echo x; exit $s); s=$?; "
                              "printf '@@ %s\\n%s@@ %s.status\\n%s\\n' \"$n\" \"${o%x}\" \"$n\" $s; }; "
-                             "fresh() { for i in $(seq 100); do ./cmdpost.elf \"$@\" | grep -q unknown || break; "
+                             "fresh() { for i in $(seq 100); do ./cmdpost.elf \"$@\" | "
+                             "grep -qE 'unknown|Cartridge not present' || break; "
                              "sleep 0.2; done; }; ";
 
 // The sections of the script's output by name.

@@ -249,9 +249,7 @@ std::map<std::string, std::vector<std::string>> ParseNexuses(std::string_view te
         if (!line.starts_with("Initiator: "))
             continue;
         line.remove_prefix(11); // "<name> alias: <alias>"
-        const std::string initiator(line.substr(0, line.find(' ')));
-        if (std::find(current->begin(), current->end(), initiator) == current->end())
-            current->push_back(initiator);
+        current->emplace_back(line.substr(0, line.find(' '))); // one line a session, as the kernel lists them
     }
     return out;
 }

@@ -73,7 +73,7 @@ using LunRuns = std::function<std::vector<std::vector<std::string>>(int tid, int
 std::vector<std::vector<std::string>> Plan(const Served &have, const Served &want, std::map<std::string, int> &tids,
                                            const LunRuns &lunRuns);
 
-// Per target name, the initiators of its sessions, from the text of "tgtadm --lld iscsi --op show --mode target".
+// Per target name, the initiator of each of its sessions, from the text of "tgtadm --lld iscsi --op show --mode target".
 std::map<std::string, std::vector<std::string>> ParseNexuses(std::string_view showText);
 
 } // namespace kgsim::configfs

@@ -239,6 +239,7 @@ TEST(PlanTest, RemovedTargetsFreeTheirIdsAndDiscoveryBindsWithoutOne) {
     EXPECT_EQ(tids, (std::map<std::string, int>{{"iqn.2016-10.com.example:b", 2}, {"iqn.2016-10.com.example:c", 1}}));
 }
 
+// One line a session: an initiator with two sessions is there twice.
 TEST(ParseNexusesTest, InitiatorsPerTarget) {
     const std::string text = "Target 1: iqn.2016-10.com.example:a\n"
                              "    System information:\n"
@@ -262,7 +263,7 @@ TEST(ParseNexusesTest, InitiatorsPerTarget) {
                              "    I_T nexus information:\n"
                              "    LUN information:\n";
     EXPECT_EQ(ParseNexuses(text), (std::map<std::string, std::vector<std::string>>{
-                                      {"iqn.2016-10.com.example:a", {kHost1, kHost2}},
+                                      {"iqn.2016-10.com.example:a", {kHost1, kHost2, kHost1}},
                                       {"iqn.2016-10.com.example:b", {}}}));
 }
 

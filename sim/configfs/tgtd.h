@@ -38,7 +38,7 @@ public:
     bool Available() const;
     // Makes tgt serve what the tree holds now; starts tgtd when the tree first holds a target.
     void Sync(const Tree &tree);
-    // The initiators logged in to a target, in tgt's order.
+    // The initiator of each of a target's sessions, in tgt's order.
     std::vector<std::string> Sessions(const std::string &target);
 
 private:

@@ -59,7 +59,7 @@ struct Node {
 
 // Tells whether an address can be bound on this machine (a network portal needs one): 0 or -errno.
 using AddressCheck = std::function<int(const std::string &address, bool ipv6)>;
-// The initiators logged in to a target (by name) through the iSCSI target that serves the tree.
+// The initiator of each session of a target (by name) with the iSCSI target that serves the tree.
 using LiveSessionsFn = std::function<std::vector<std::string>(const std::string &target)>;
 
 class Tree {

@@ -108,7 +108,7 @@ TEST_F(IscsiInitiator, TheDataPortsListTheTargetsAndLunsAndTheManagementPortNoth
 {
     // The kernel's LUN n is LUN n + 1 for the initiator: LUN 0 is the target's own controller.
     EXPECT_TRUE(WaitForListing(kDp1, Defaults())) << "DP1";
-    EXPECT_EQ(Discover(kDp2), Defaults()) << "DP2";
+    EXPECT_TRUE(WaitForListing(kDp2, Defaults())) << "DP2";
     const auto r = FromHosts({"iscsi-ls", "-s", "-i", kHost1, std::string("iscsi://") + kMp1 + "/"});
     EXPECT_NE(r.iStatus, 0);
     EXPECT_EQ(r.out, "");
@@ -190,30 +190,52 @@ TEST_F(IscsiInitiator, ChapAndTheAccessListSetByTheCliDecideWhoLogsIn)
     EXPECT_TRUE(Discovers(""));
 }
 
-TEST_F(IscsiInitiator, ARealSessionIsInTheLoginReport)
+// An initiator that stays logged in from the hosts' namespace; ends it with SIGTERM (a logout).
+pid_t Hold(const std::string &initiator, const std::string &target)
+{
+    return kg::ProgStart({"ip", "netns", "exec", "hosts", KG_ISCSI_HOLD, initiator,
+                          "iscsi://" + std::string(kDp1) + "/" + target + "/1"},
+                         true);
+}
+
+bool LogOut(pid_t holder)
+{
+    kill(holder, SIGTERM);
+    int status = -1;
+    return waitpid(holder, &status, 0) == holder && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(IscsiInitiator, RealSessionsAreInTheLoginReport)
 {
     ASSERT_TRUE(WaitForListing(kDp1, Defaults()));
     const std::string tgt = Prefix() + "0";
-    const pid_t holder = kg::ProgStart({"ip", "netns", "exec", "hosts", KG_ISCSI_HOLD, kHost1,
-                                        "iscsi://" + std::string(kDp1) + "/" + tgt + "/1"},
-                                       true);
-    ASSERT_GT(holder, 0);
     const std::string pad(tgt.size() - 11, ' '); // "Target Name" padded to the longest name
-    const std::string active = "\n\nActive logins:\r\n\n     Login Time    Target ID  Target Name" + pad +
-                               " Host Name\r\nYYYY-MM-DD hh:mm:ss    0      " + tgt + " " + kHost1 + "\r\n";
+    const std::string heading = "\n\nActive logins:\r\n\n     Login Time    Target ID  Target Name" + pad +
+                                " Host Name\r\n";
+    const auto row = [&](const std::string &host) { return "YYYY-MM-DD hh:mm:ss    0      " + tgt + " " + host + "\r\n"; };
     std::string out;
-    EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return (out = MaskDates(Cmdpost("iSCSILogins").out)) == active; }))
-        << out;
+    const auto reportIs = [&](const std::string &want) {
+        return bindreq::WaitFor(20s, [&] { return (out = MaskDates(Cmdpost("iSCSILogins").out)) == want; });
+    };
 
-    kill(holder, SIGTERM);
-    int status = -1;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session ended badly";
+    const pid_t first = Hold(kHost1, tgt);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(reportIs(heading + row(kHost1))) << out;
+    // iSCSI names compare without regard to case: one sent with capitals is the lower-case name's login.
+    const pid_t second = Hold("iqn.1993-08.org.debian:01:HOST2", tgt);
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(reportIs(heading + row(kHost1) + row(kHost2))) << out;
+    EXPECT_EQ(Cmdpost("set AccessEntry 0 all delete"),
+              (iscsi_test::Cli{"2 active session(s). Log initiators out of this target and retry.\n\r\n", 255}));
+
+    EXPECT_TRUE(LogOut(first)) << "the session ended badly";
+    EXPECT_TRUE(LogOut(second)) << "the session ended badly";
     EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return Cmdpost("iSCSILogins").out == "No active logins\r\n"; }));
     out = MaskDates(Cmdpost("iSCSILogins all").out);
-    EXPECT_NE(out.find("YYYY-MM-DD hh:mm:ss  YYYY-MM-DD hh:mm:ss  " + tgt + " " + kHost1 + "\r\n"),
-              std::string::npos)
-        << out;
+    for (const auto &host : {kHost1, kHost2})
+        EXPECT_NE(out.find("YYYY-MM-DD hh:mm:ss  YYYY-MM-DD hh:mm:ss  " + tgt + " " + host + "\r\n"),
+                  std::string::npos)
+            << out;
 }
 
 TEST_F(IscsiInitiator, AnUnmappedLunLeavesWhatTheInitiatorSees)

@@ -183,7 +183,9 @@ TEST_F(IscsiUnit, EachMappingCommandChangesConfigfsAndBinderysReports)
          [&] { return Mapping(d, 1).first == -1 && !Exists(TpgDir("lib") + "/lun/lun_16"); }},
         {"iSCSIUnMap 0", {"", 0}, [&] { return Mapping(d, 0).first == -1; }},
         {"iSCSITargetCreate tapes none", {"", 0},
-         [&] { return PortMask(d, Prefix() + "tapes") == 0 && !Exists(TpgDir("tapes") + "/np/10.0.0.1:3260"); }},
+         // A new target takes requests once the rescan after its creation has opened it to logins.
+         [&] { return PortMask(d, Prefix() + "tapes") == 0 && !Exists(TpgDir("tapes") + "/np/10.0.0.1:3260") &&
+                      ReadFile(TpgDir("tapes") + "/enable") == "1\n"; }},
         {"iSCSITargetDelete " + Prefix() + "tapes", {"", 0},
          [&] { return !Exists(std::string(kIscsi) + "/" + Prefix() + "tapes") &&
                       TargetNames(d) == std::vector<std::string>{lib}; }},
