@@ -69,7 +69,8 @@ AUTH="Authorization: Bearer $TOKEN"
 curl -s -w " %{http_code}\n" --cacert $W/cert.pem -H "$AUTH" -H "vexo-client-id: bench" https://$ADDR/api/1.0/EthernetInterfaces/MP1 | tail -c 120
 wrk -t1 -c1 -d5s --latency -H "$AUTH" -H 'vexo-client-id: bench' "https://$ADDR/api/1.0/EthernetInterfaces/MP1" > $W/mp1.txt
 echo "EthernetInterfaces/MP1 (1 connection): $(grep 'Requests/sec' $W/mp1.txt) $(grep ' 50%' $W/mp1.txt) $(grep 'Non-2xx' $W/mp1.txt || true)"
-# One GET of an interface runs cmdpost five times (DHCP, mask, gateway, MTU of all ports, link of all ports).
+# One GET of an interface runs cmdpost five times (DHCP, mask, gateway, MTU of all ports, link of all ports), side by
+# side; with the real cmdpost, bench-restgate-route compares it with those runs.
 hyperfine -N -w 5 -r 50 --export-json $W/cmdpost.json "/home/admin/apps/cmdpost.elf -n get;ipdhcp;MP1" > /dev/null
 python3 - $W <<'PY'
 import json, re, sys
@@ -98,7 +99,7 @@ print(f"GET /api/1.0: restgate {root:.0f} req/s, bare cpp-httplib {bare:.0f} req
 print(f"GET /api/1.0 with remembered Basic credentials: {basic:.0f} req/s against {root:.0f} with a bearer token, "
       f"cost ratio {rounds('root', 'basic', rps):.2f} (goal <= 1.2); CPU per request {basic_cpu:.1f} us against "
       f"{root_cpu:.1f} us, ratio {rounds('basic', 'root', cpu_us):.2f}")
-print(f"GET EthernetInterfaces/MP1: median {p50('mp1'):.2f} ms; one cmdpost -n run {run:.2f} ms, five runs {5 * run:.2f} ms, "
-      f"overhead {p50('mp1') - 5 * run:.2f} ms")
+print(f"GET EthernetInterfaces/MP1 (stand-in cmdpost): median {p50('mp1'):.2f} ms; one stand-in run alone {run:.2f} ms, "
+      f"five one after the other {5 * run:.2f} ms (the route runs its five side by side)")
 PY
 kill $RG $BS
