@@ -19,6 +19,7 @@
 #include "golden.h"
 #include "progutil.h"
 #include "ptyread.h"
+#include "util/runner.h"
 #include "simunit.h"
 
 extern char **environ;
@@ -328,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Ssh, InteractivePassword, ::testing::Values(
     [](const ::testing::TestParamInfo<InteractiveCase> &info) { return std::string(info.param.name); });
 
 // The journal keeps sshd's own line of the accepted login, after the lines the world gave it; the last-login
-// command line reads the address the login came from out of the newest one, over IPv4 and IPv6 alike.
+// readers read the address the login came from out of the newest one, over IPv4 and IPv6 alike.
 struct JournalCase {
     const char *name;
     const char *address; // the unit's management address the client connects to
@@ -353,6 +354,11 @@ TEST_P(Journal, NamesTheAddressOfTheLogin)
     EXPECT_NE(newest.find(std::string("]: Accepted password for admin from ") + c.from + " port "), std::string::npos)
         << newest;
     EXPECT_EQ(Sh(lastLogin), c.from);
+    // cmdpost's readers run that command line and keep what it printed.
+    EXPECT_EQ(LinuxGetSshLastLoginIp(), 1);
+    EXPECT_STREQ(acLastSshLoginIp, c.from);
+    EXPECT_EQ(LinuxGetSftpLastLoginIp(), 1);
+    EXPECT_STREQ(acLastSftpLoginIp, c.from);
     std::string rest;
     login.Type("Exit\r", "\r\r\n");
     EXPECT_EQ(login.Finish(rest), 0) << rest;
