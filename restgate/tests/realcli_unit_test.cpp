@@ -259,7 +259,11 @@ TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
     }
 
     // Sent back as it came: the system resource takes no change, and nothing on the unit changes.
-    const std::string rows0 = Shell("sqlite3 /home/admin/apps/vexonvrdb.sqlite 'select * from nvrdb order by key, classifier'");
+    // thermwatch writes the same database meanwhile: the reads wait for its lock.
+    const std::string allRows = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
+                                "'select * from nvrdb order by key, classifier'";
+    const std::string rows0 = Shell(allRows);
+    ASSERT_FALSE(rows0.empty());
     kg::test::ClearCalls();
     for (const char *method : {"POST", "PATCH", "PUT"}) {
         HttpReply back = Request(method, "/api/1.0/Systems/0", sys.body);
@@ -271,7 +275,7 @@ TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
         again.erase(key);
     }
     EXPECT_EQ(again, doc);
-    EXPECT_EQ(Shell("sqlite3 /home/admin/apps/vexonvrdb.sqlite 'select * from nvrdb order by key, classifier'"), rows0);
+    EXPECT_EQ(Shell(allRows), rows0);
     for (const auto &call : kg::test::ReadCalls()) {
         // Only readings (the sensors, the time): no service, no clock, no setting script.
         EXPECT_TRUE(call.prog != "systemctl" && call.prog != "timedatectl" && call.prog.rfind("set", 0) != 0 &&
@@ -553,7 +557,8 @@ TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
     }
     const std::string interfaces = "ip -br addr; ip -br link; ip route; ip -6 route | grep -v '^fe80'";
     const std::string emailRows =
-        "sqlite3 /home/admin/apps/vexonvrdb.sqlite \"select key, paramvalue from nvrdb where key like 'email%' order by key\"";
+        "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
+        "\"select key, paramvalue from nvrdb where key like 'email%' order by key\"";
     const std::string netBefore = Shell(interfaces), rowsBefore = Shell(emailRows);
     ASSERT_NE(rowsBefore.find("emailnotifyaddr_2|ops@example.com"), std::string::npos) << rowsBefore;
     kg::test::ClearCalls();
