@@ -205,7 +205,10 @@ TEST_F(TaskTest, AbortedTaskStaysSuspended)
     const OSTASKID id = Start("abort", 3, Abort);
     ::testing::internal::CaptureStderr();
     RunUntilIdle();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "OsTask aborted [" + std::to_string(id) + ":abort]\n");
+    // Under the address sanitizer its one warning about switched stacks may come first, on the first switch.
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = "OsTask aborted [" + std::to_string(id) + ":abort]\n";
+    EXPECT_TRUE(err == line || (err.ends_with("\n" + line) && err.find("WARNING: ASan") != std::string::npos)) << err;
     EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_SUSPENDED));
     OsTaskReady(id, false); // made ready, it suspends itself again
     RunUntilIdle();
