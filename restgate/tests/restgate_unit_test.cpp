@@ -37,8 +37,11 @@ constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
 constexpr const char *kFakeCmdpost = R"(#!/bin/sh
-for a in "$@"; do printf '%s\0' "$a" >> /tmp/cmdpost.calls; done
-printf '\n' >> /tmp/cmdpost.calls
+rec=$(mktemp)
+for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
+printf '\n' >> "$rec"
+cat "$rec" >> /tmp/cmdpost.calls
+rm -f "$rec"
 for cmd in "$@"; do :; done
 case "$cmd" in
 get\;ethhwaddr\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;
@@ -311,6 +314,7 @@ TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)
     EXPECT_EQ(Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0/StorageDevices"),
               R"({"Url":"/api/1.0/Systems/0/StorageDevices","Members":[{"Url":"/api/1.0/Systems/0/StorageDevices/2",)"
               R"("Id":"2","StorageState":"present","LuId":0,"DeviceTypeDesc":"Changer","TapeDriveCmdStartTime":"n/a"}]})");
+    ASSERT_FALSE(Calls().empty());
     EXPECT_EQ(Calls().back(), (std::vector<std::string>{"-j", "-n", "showdevices"}));
 
     Write("/tmp/restgate-test/cli.json",
