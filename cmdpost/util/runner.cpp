@@ -29,8 +29,11 @@ constexpr size_t kReadChunk = 255;
 // The journal query of the last-login readers gets the time of the runner's quick checks: a journal search and
 // its pipeline take longer than a fifth of a second on a busy unit.
 constexpr DWORD kLastLoginLimit = 2000;
-constexpr const char *kLastLoginCmd = "journalctl _COMM=sshd -r -n 1                                | grep -i accepted"
-                                      " | cut -d \" \" -f 11                                | tr -d '\\n'";
+// The newest "Accepted" line of sshd, however many lines (disconnects, session ends) came after it. grep stops at
+// the first match, which ends journalctl with a broken pipe: its complaint would join the output the reader
+// stores, so its standard error goes nowhere.
+constexpr const char *kLastLoginCmd = "journalctl _COMM=sshd -r 2>/dev/null                                | grep -i -m 1"
+                                      " accepted | cut -d \" \" -f 11                                | tr -d '\\n'";
 
 // Milliseconds of the monotonic clock.
 long long NowMs()
@@ -151,7 +154,8 @@ struct Marker {
     }
 };
 
-// The last-login readers: the newest accepted SSH login's address, through the store function.
+// The last-login readers: the newest accepted SSH login's address, through the store function; 1 only when an
+// address was stored.
 int LastLoginIp(char *pcGlobal, void (*pfStore)(const char *, ...), const char *pcFailure)
 {
     std::memset(pcGlobal, 0, LAST_LOGIN_LEN);
@@ -169,7 +173,8 @@ int LastLoginIp(char *pcGlobal, void (*pfStore)(const char *, ...), const char *
                 pfStore("%s", acBuf);
             } else if (n == 0) {
                 const long long left = deadline.Left();
-                if (left > 0 && VEXOpclose(fd, pid, static_cast<DWORD>(left), 1) == 0)
+                // A journal without an accepted login stores nothing: that is no address, not a success.
+                if (left > 0 && VEXOpclose(fd, pid, static_cast<DWORD>(left), 1) == 0 && pcGlobal[0] != '\0')
                     return 1;
                 if (left <= 0)
                     VEXOpclose(fd, pid, 0, 1);

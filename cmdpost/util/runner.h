@@ -48,7 +48,8 @@ int LinuxCallCmdAndWait(const char *pcCmd, const char *pcSuccess, const char *pc
     DWORD dwLimit, BOOL32 bGroup);
 
 /* The address of the last accepted SSH (SFTP) login from the system journal, into acLastSshLoginIp
- * (acLastSftpLoginIp); 1 when a text was stored, else 0. */
+ * (acLastSftpLoginIp), however many lines of sshd came after it; 1 when an address was stored, else 0 (also when
+ * the journal holds no accepted login). */
 int LinuxGetSshLastLoginIp(void);
 int LinuxGetSftpLastLoginIp(void);
 /* Clear the global and format into it (at most 47 characters). */

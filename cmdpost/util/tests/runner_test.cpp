@@ -255,44 +255,76 @@ void SetJournal(const std::vector<std::string> &sshd)
 TEST(LastLogin, AddressOfTheNewestAcceptedLogin)
 {
     const std::string ipv6(60, 'f');
+    const std::string older = "Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from 10.0.0.9 port 1 ssh2";
+    // What sshd logs after a login: the session's end and the client's disconnect.
+    const std::vector<std::string> logout = {
+        "Dec 12 10:02:11 kestrelgate sshd[812]: Received disconnect from 10.0.0.9 port 1:11: disconnected by user",
+        "Dec 12 10:02:11 kestrelgate sshd[812]: Disconnected from user admin 10.0.0.9 port 1",
+        "Dec 12 10:02:11 kestrelgate sshd[812]: pam_unix(sshd:session): session closed for user admin"};
+    // Older lines than a pipe holds: the query stops reading at the newest login, and what that does to the journal
+    // reader must not reach the stored address.
+    std::vector<std::string> longPast;
+    for (int i = 0; i < 2000; ++i)
+        longPast.push_back("Dec 11 10:03:00 kestrelgate sshd[" + std::to_string(1000 + i) +
+                           "]: Connection closed by 10.0.0.7 port 4711 [preauth] padding padding padding padding");
+    longPast.push_back(older);
+    longPast.insert(longPast.end(), logout.begin(), logout.end());
+    std::vector<std::string> loginThenLogout = {older};
+    loginThenLogout.insert(loginThenLogout.end(), logout.begin(), logout.end());
     const struct {
         const char *pcName;
         std::vector<std::string> journal;
+        int iResult;
         std::string expected;
     } cases[] = {
         {"the world's login", {"Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from "
                                   "192.168.0.254 port 52514 ssh2"},
-            "192.168.0.254"},
-        {"newest of two", {"Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from 10.0.0.9 port 1 ssh2",
-                              "Dec 12 10:00:01 kestrelgate sshd[900]: Accepted publickey for admin from fd00::101 "
-                              "port 2 ssh2"},
-            "fd00::101"},
-        {"newest is a refusal", {"Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from 10.0.0.9 "
-                                 "port 1 ssh2",
-                                    "Dec 12 10:00:01 kestrelgate sshd[900]: Failed password for admin from 10.0.0.8 "
-                                    "port 2 ssh2"},
-            ""},
+            1, "192.168.0.254"},
+        {"newest of two", {older, "Dec 12 10:00:01 kestrelgate sshd[900]: Accepted publickey for admin from fd00::101 "
+                                  "port 2 ssh2"},
+            1, "fd00::101"},
+        {"a login followed by its logout", loginThenLogout, 1, "10.0.0.9"},
+        {"newest is a refusal", {older, "Dec 12 10:00:01 kestrelgate sshd[900]: Failed password for admin from 10.0.0.8 "
+                                        "port 2 ssh2"},
+            1, "10.0.0.9"},
+        {"a long journal before the login", longPast, 1, "10.0.0.9"},
         {"cut to 47 characters", {"Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from " + ipv6 +
                                      " port 1 ssh2"},
-            ipv6.substr(0, 47)},
-        {"empty journal", {}, ""},
+            1, ipv6.substr(0, 47)},
+        {"only a refusal", {"Dec 12 10:00:01 kestrelgate sshd[900]: Failed password for admin from 10.0.0.8 port 2 ssh2"},
+            0, ""},
+        {"only a logout", logout, 0, ""},
+        {"empty journal", {}, 0, ""},
     };
     for (const auto &c : cases) {
         SetJournal(c.journal);
         std::memset(acLastSshLoginIp, 'x', sizeof acLastSshLoginIp);
-        EXPECT_EQ(LinuxGetSshLastLoginIp(), 1) << c.pcName;
+        std::memset(acLastSftpLoginIp, 'x', sizeof acLastSftpLoginIp);
+        EXPECT_EQ(LinuxGetSshLastLoginIp(), c.iResult) << c.pcName;
         EXPECT_EQ(std::string(acLastSshLoginIp), c.expected) << c.pcName;
-        EXPECT_EQ(LinuxGetSftpLastLoginIp(), 1) << c.pcName;
+        EXPECT_EQ(LinuxGetSftpLastLoginIp(), c.iResult) << c.pcName;
         EXPECT_EQ(std::string(acLastSftpLoginIp), c.expected) << c.pcName;
     }
 }
 
+// A reader that finds no address says so in the debug log.
+TEST(LastLogin, NoAddressIsAFailure)
+{
+    SetJournal({});
+    EXPECT_EQ(LinuxGetSshLastLoginIp(), 0);
+    EXPECT_EQ(LinuxGetSftpLastLoginIp(), 0);
+    const std::string log = kg::test::ReadFile("/var/log/sysrec/cmdpost.log");
+    EXPECT_NE(log.find("Failed to get last SSH login string!\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to get last SFTP login string!\r\n"), std::string::npos) << log;
+}
+
 TEST(LastLogin, FailingJournalGivesNothing)
 {
+    SetJournal({"Dec 12 09:58:31 kestrelgate sshd[812]: Accepted password for admin from 10.0.0.9 port 1 ssh2"});
     mkdir("/run/sim/fail", 0755);
     kg::test::WriteFile("/run/sim/fail/journalctl", "3");
     std::memset(acLastSshLoginIp, 'x', sizeof acLastSshLoginIp);
-    EXPECT_EQ(LinuxGetSshLastLoginIp(), 1); // the pipeline's status is that of its last command
+    EXPECT_EQ(LinuxGetSshLastLoginIp(), 0);
     EXPECT_EQ(std::string(acLastSshLoginIp), "");
 }
 
