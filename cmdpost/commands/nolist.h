@@ -34,6 +34,8 @@ int ValidateVoltage(int argc, char **argv, PCLIDATA pThis);
 int ValidateRouteQG6620(int argc, char **argv, PCLIDATA pThis);
 int ValidateSaveConfig(int argc, char **argv, PCLIDATA pThis);
 int ValidateHttpsCertAttributes(int argc, char **argv, PCLIDATA pThis);
+/* HA's memory-alter forms (the record's usage); the refusal's text is left with CLISetLastError. */
+int ValidateHexAlter(int argc, char **argv, PCLIDATA pThis);
 /* The disk unit-attention list of other models: -1. */
 int CLIUpdateDiskUAList(void);
 

@@ -2,6 +2,7 @@
 // records, the HTTPS certificate records of older firmware, and the records of other models that answer at once.
 #include "commands/nolist.h"
 #include "commands/records.h"
+#include "commands/test.h"
 #include "engine/cli.h"
 #include "engine/registry.h"
 
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 
 BOOL32 bHexDumpBigEndian = 0;
@@ -161,6 +163,77 @@ int CLIWDTTest(int, char **, const char *, PCLIDATA pThis)
     return 0;
 }
 
+// --- HA ---
+// The memory-alter forms: "HA <Addr> <Value> [1 | 2 | 4] [reverse | noreverse] [validate | novalidate]" stores a
+// non-zero value in 1, 2 or 4 bytes (4 when no count is given); "HA <Addr> 0 <Mask>" zeroes the bytes of the word
+// whose bits the mask (1 to 0xf) sets. Address, value and mask are hexadecimal and fit 32 bits; the address is not
+// 0, as for the test command's memory window. Extra or repeated words get the usage text.
+int ValidateHexAlter(int argc, char **argv, PCLIDATA pThis)
+{
+    const auto refuse = [pThis](const char *pcWhy) {
+        CLISetLastError(pThis, "%s", pcWhy);
+        return 0;
+    };
+    using cmdpost::test::Word;
+    if (argc < 3)
+        return refuse("Not Enough Arguments\r\n");
+    const std::optional<DWORD> address = Word(argv[1], 16);
+    if (!address || *address == 0)
+        return refuse("Can't Convert Address\r\n");
+    const std::optional<DWORD> value = Word(argv[2], 16);
+    if (!value)
+        return refuse("Cant Convert Value to Store\r\n");
+    if (*value == 0) {
+        if (argc < 4)
+            return refuse("No mask for zero value\r\n");
+        if (argc > 4)
+            return 0;
+        const std::optional<DWORD> mask = Word(argv[3], 16);
+        if (!mask)
+            return refuse("Can't Convert Mask\r\n");
+        if (*mask == 0)
+            return refuse("Mask cannot be zero when store value is zero\r\n");
+        if (*mask > 0xf)
+            return refuse("Mask cannot be > 0xf when store value is zero\r\n");
+        return 1;
+    }
+    constexpr int kMostWords = 6; // HA, address, value, count and the two choices
+    if (argc > kMostWords)
+        return refuse("Wrong number of parms for non-zero store\r\n");
+    static const char *const kChoices[2][2] = {{"reverse", "noreverse"}, {"validate", "novalidate"}};
+    const auto choice = [](const char *pcWord) {
+        for (int i = 0; i < 2; ++i) {
+            if (strcasecmp(pcWord, kChoices[i][0]) == 0 || strcasecmp(pcWord, kChoices[i][1]) == 0)
+                return i;
+        }
+        return -1;
+    };
+    int i = 3;
+    std::optional<DWORD> count;
+    if (i < argc && choice(argv[i]) < 0) {
+        count = Word(argv[i], 10);
+        if (!count)
+            return refuse("Can't Convert ByCnt\r\n");
+        if (*count != 1 && *count != 2 && *count != 4)
+            return refuse("Invalid ByCnt\r\n");
+        ++i;
+    }
+    bool abSeen[2] = {false, false};
+    for (; i < argc; ++i) {
+        const int c = choice(argv[i]);
+        if (c < 0 || abSeen[c])
+            return 0;
+        abSeen[c] = true;
+    }
+    // A count given is confirmed: the value is written in that many bytes, cut to them when it is wider.
+    if (count)
+        CLIPrintf(pThis, "Writing/forcing [ByCnt:%d] bytes\r\n", static_cast<int>(*count));
+    return 1;
+}
+
+// The memory alter itself is not offered on this model: the validator's checks are all it does.
+int CLIHexAlter(int, char **, const char *, PCLIDATA) { return 0; }
+
 // --- HttpsCertParams, HttpsDelCert, HttpsGenDhParam ---
 int ValidateHttpsCertAttributes(int argc, char **argv, PCLIDATA)
 {
@@ -244,6 +317,9 @@ CLI_CMD_TBL CliCmdWZ = {CLIWriteZero, ValidateNoArgs, nullptr, nullptr, kImm | D
     nullptr, CLI_WRITEZERO};
 CLI_CMD_TBL CliCmdWDTTest = {CLIWDTTest, ValidateNoArgs, nullptr, nullptr, kImm | DebugAccessCmd, "WDTTest", nullptr,
     "", "", nullptr, CLI_WD_TEST};
+CLI_CMD_TBL CliCmdHA = {CLIHexAlter, ValidateHexAlter, nullptr, nullptr, kImm | DebugAccessCmd, "HA", nullptr,
+    "<Addr> <Value> [1 | 2 | 4] [reverse | noreverse] [validate | novalidate] | <Addr> 0 <Mask>", "", nullptr,
+    CLI_HEXALTER};
 CLI_CMD_TBL CliCmdHttpsCertParams = {CLIHttpsCertParams, ValidateHttpsCertAttributes, ValidateNoArgs,
     CLIGetHttpsCertParams, HiddenCmd, "HttpsCertParams", nullptr, "<C | ST | L | O | OU | CN> [value]", "", nullptr,
     CLI_HTTPS_CERTATTRIBUTES};

@@ -37,7 +37,7 @@ extern CLI_CMD_TBL CliCmdAccelStats, CliCmdFanInfo, CliCmdReadSPD, CliCmdAutoMap
     CliCmdBootDelay, CliCmdRemoveLunFromCDB, CliCmdSerialConfigPage, CliCmdSetupCompass, CliCmdDPConfig,
     CliCmdHttpAuthTimeout, CliCmdFanConfig, CliCmdAllLogging, CliCmdExtendedPOST, CliCmdVerboseMode;
 extern CLI_CMD_TBL CliCmdIdentifyBridge, CliCmdIdentifyController, CliCmdReserve, CliCmdIsReserved, CliCmdClearCliReservation, CliCmdSaveConfiguration, CliCmdDumpHwc,
-    CliCmdBigEndian, CliCmdLittleEndian, CliCmdHexDump, CliCmdWZ, CliCmdWDTTest, CliCmdHttpsCertParams,
+    CliCmdBigEndian, CliCmdLittleEndian, CliCmdHexDump, CliCmdWZ, CliCmdWDTTest, CliCmdHA, CliCmdHttpsCertParams,
     CliCmdHttpsDelCert, CliCmdHttpsGenDhParam, CliCmdOEMConfigFile, CliCmdInBandCliSupport, CliCmdSerialNumber,
     CliCmdEpochOffset, CliCmdVoltage, CliCmdOverallVoltageStatus, CliCmdPassThroughMode, CliCmdPassThroughPersistent,
     CliCmdMaxFtpRxBufSize, CliCmdAtSysInfo, CliCmdDeleteSwiftPILOTFiles, CliCmdDisplayOEMConfigFile, CliCmdDumpIdent,

@@ -28,6 +28,7 @@ int CLIDebug(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 #ifdef __cplusplus
 }
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ int FUnlock(int argc, char **argv, PCLIDATA pThis);
 /* The hex window on physical memory (commands/testmem.cpp). */
 #define TEST_HEXDUMP_DEVICE "/dev/VexoHexDump"
 #define TEST_HEXDUMP_BUFFER 4096u /* bytes one transfer moves at most; larger sizes are cut to it */
+/* A memory address or value: the whole text one number in the base (0: as C writes it; 16 takes an optional
+ * "0x"), without a minus sign, that fits a 32-bit word; nothing otherwise. */
+std::optional<DWORD> Word(const char *pcText, int iBase = 0);
 int HDump(int argc, char **argv, PCLIDATA pThis);
 int HAlter(int argc, char **argv, PCLIDATA pThis);
 

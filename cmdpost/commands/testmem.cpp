@@ -42,17 +42,6 @@ int StdoutPrintf(const char *pcFmt, ...)
     return n;
 }
 
-// A whole number (any base strtoul reads) that fits a 32-bit word.
-std::optional<DWORD> Word(const char *pcText)
-{
-    errno = 0;
-    char *pcEnd = nullptr;
-    const unsigned long ul = std::strtoul(pcText, &pcEnd, 0);
-    if (*pcText == '\0' || *pcText == '-' || *pcEnd != '\0' || errno != 0 || ul > 0xFFFFFFFFul)
-        return std::nullopt;
-    return static_cast<DWORD>(ul);
-}
-
 // The address and the size or value of "test hdump|halter <Addr> <Size|Value>"; the refusal printed when they do
 // not pass, with the sub-command's answer in *piAnswer.
 struct Window {
@@ -110,6 +99,16 @@ void DumpTwice(PCLIDATA pThis, const Transfer &buf, DWORD dwAddress, ssize_t n, 
 }
 
 } // namespace
+
+std::optional<DWORD> Word(const char *pcText, int iBase)
+{
+    errno = 0;
+    char *pcEnd = nullptr;
+    const unsigned long ul = std::strtoul(pcText, &pcEnd, iBase);
+    if (*pcText == '\0' || *pcText == '-' || *pcEnd != '\0' || errno != 0 || ul > 0xFFFFFFFFul)
+        return std::nullopt;
+    return static_cast<DWORD>(ul);
+}
 
 // Reads up to the transfer buffer's size from the address and dumps it, most significant byte first and then as
 // stored.

@@ -182,6 +182,61 @@ TEST_F(NoList, DebuggingRecords)
     EXPECT_EQ(Captured(), " Reserve Successful. ");
 }
 
+// HA checks its forms and alters nothing: an accepted line prints only the byte count it was given.
+TEST_F(NoList, HexAlterForms)
+{
+    const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nHA <Addr> <Value> [1 | 2 | 4] "
+                              "[reverse | noreverse] [validate | novalidate] | <Addr> 0 <Mask>\r\n\r\n";
+    const struct {
+        const char *pcLine;
+        std::string shown;
+    } cases[] = {
+        {"HA", "Not Enough Arguments\r\n"},
+        {"HA 1000", "Not Enough Arguments\r\n"},
+        {"HA 1000 5", ""},
+        {"HA 0xFFFFFFFF ffffffff", ""},
+        {"HA 0x100000000 5", "Can't Convert Address\r\n"},
+        {"HA 0 5", "Can't Convert Address\r\n"},
+        {"HA 1g00 5", "Can't Convert Address\r\n"},
+        {"HA -1 5", "Can't Convert Address\r\n"},
+        {"HA 1000 100000000", "Cant Convert Value to Store\r\n"},
+        {"HA 1000 five", "Cant Convert Value to Store\r\n"},
+        // A zero store takes a mask of 1 to 0xf instead of a byte count.
+        {"HA 1000 0", "No mask for zero value\r\n"},
+        {"HA 1000 0x0 0x1", ""},
+        {"HA 1000 0 0xf", ""},
+        {"HA 1000 0 F", ""},
+        {"HA 1000 0 0", "Mask cannot be zero when store value is zero\r\n"},
+        {"HA 1000 0 0x10", "Mask cannot be > 0xf when store value is zero\r\n"},
+        {"HA 1000 0 m", "Can't Convert Mask\r\n"},
+        {"HA 1000 0 1 reverse", usage},
+        // A non-zero store: a byte count of 1, 2 or 4, then the two choices.
+        {"HA 1000 5 1", "Writing/forcing [ByCnt:1] bytes\r\n"},
+        {"HA 1000 5 2", "Writing/forcing [ByCnt:2] bytes\r\n"},
+        {"HA 1000 5 4", "Writing/forcing [ByCnt:4] bytes\r\n"},
+        {"HA 1000 5 0", "Invalid ByCnt\r\n"},
+        {"HA 1000 5 3", "Invalid ByCnt\r\n"},
+        {"HA 1000 5 5", "Invalid ByCnt\r\n"},
+        {"HA 1000 5 8", "Invalid ByCnt\r\n"},
+        {"HA 1000 5 two", "Can't Convert ByCnt\r\n"},
+        {"HA 1000 5 4 reverse validate", "Writing/forcing [ByCnt:4] bytes\r\n"},
+        {"HA 1000 5 2 NOVALIDATE noreverse", "Writing/forcing [ByCnt:2] bytes\r\n"},
+        {"HA 1000 5 noreverse", ""},
+        {"HA 1000 5 validate reverse", ""},
+        {"HA 1000 5 4 reverse reverse", usage},
+        {"HA 1000 5 4 reverse noreverse", usage},
+        {"HA 1000 5 4 reverse validate 1", "Wrong number of parms for non-zero store\r\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Line(c.pcLine), 0) << c.pcLine;
+        EXPECT_EQ(Captured(), c.shown) << c.pcLine;
+    }
+    // Only engineering access reaches it.
+    s.dwAccess &= ~CLI_ACCESS_DEBUG;
+    EXPECT_EQ(Line("HA 1000 5"), 0);
+    EXPECT_EQ(Captured(), "ERROR  Invalid Command. Type 'Help' for command list. \r\n");
+}
+
 TEST_F(NoList, CertificateAttributes)
 {
     EXPECT_EQ(Line("set HttpsCertParams CN my unit (east)"), 0);
