@@ -259,7 +259,7 @@ TEST_F(Accounts, UserAccessShowsTheAccessOfAMatchingUserAndPassword)
 
 TEST_F(Accounts, ReadOnlyPasswordChangesTheReadOnlyAccountOnly)
 {
-    const std::string unique = UniquePassword();
+    const std::string unique = UniquePassword(), sftp = AccountLine("/etc/shadow", "sftp");
     kg::test::WriteFile("/var/spool/alertkit/notify.log", "");
     Typed() = {"Sh0rt"};
     EXPECT_EQ(Line("set ReadOnlyPassword"), -1);
@@ -274,6 +274,7 @@ TEST_F(Accounts, ReadOnlyPasswordChangesTheReadOnlyAccountOnly)
         1);
     // The administrator's password, its SFTP copy, "uniquepassword" and the notification stay as they were.
     EXPECT_EQ(AccountLine("/etc/shadow", "admin"), m_adminShadow);
+    EXPECT_EQ(AccountLine("/etc/shadow", "sftp"), sftp);
     EXPECT_TRUE(ShadowAccepts("siteadmin", kAdminPw));
     EXPECT_EQ(UniquePassword(), unique);
     EXPECT_EQ(ReadFile("/var/spool/alertkit/notify.log"), "");
