@@ -68,7 +68,9 @@ PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdAtSysInfo, &CliCmdDeleteSwiftPILOTFiles, &CliCmdDisplayOEMConfigFile, &CliCmdDumpIdent,
     &CliCmdDumpIdentHex, &CliCmdEvProfile, &CliCmdffdel, &CliCmdFFDir, &CliCmdFFDump, &CliCmdIdentifyOtherUnit,
     &CliCmdLT, &CliCmdMemPool, &CliCmdPB, &CliCmdCliToDram, &CliCmdCoreDumpGenerate, &CliCmdDeleteOEMConfigFile,
-    &CliCmdExtendedDRAM, &CliCmdUpdateDiskUAList, &CliCmdNULL};
+    &CliCmdExtendedDRAM, &CliCmdUpdateDiskUAList, &CliCmdUsername, &CliCmdReadOnlyUsername, &CliCmdOemUsern,
+    &CliCmdOemReadOnlyUsern, &CliCmdReadOnlyPassword, &CliCmdOemPassd, &CliCmdoemROpassd, &CliCmdUserAccess,
+    &CliCmdNULL};
 
 // The older models' smaller sets: system, logs, firmware images, Ethernet and addresses, fans and accelerator
 // statistics; no iSCSI, e-mail or tape commands.

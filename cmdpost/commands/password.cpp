@@ -1,6 +1,8 @@
 // Passwords and credentials: Password, PasswordNonIn, RestoreCredentials, and RootAccess. The administrator's password is
 // verified and changed by the set scripts of the parameters "passwdvfycur" and "passwdupdate" (each password one
-// quoted word there); afterwards the SFTP account takes the administrator's hash in /etc/shadow.
+// quoted word there); afterwards the SFTP account takes the administrator's hash in /etc/shadow. The change
+// operation also serves the read-only account, whose password the user manager sets.
+#include "commands/accounts.h"
 #include "commands/ethports.h"
 #include "commands/records.h"
 #include "engine/cli.h"
@@ -11,10 +13,11 @@
 #include "cfgvault.h"
 #include "nid.h"
 #include "shadowfile.h"
+#include "util/secret.h"
+#include "util/usermgr.h"
 
 #include <strings.h>
 
-#include <array>
 #include <cstring>
 #include <string>
 
@@ -23,19 +26,10 @@ namespace {
 constexpr const char *kAdminAccount = "vexo-wr";
 constexpr size_t kPasswordMax = 32;
 constexpr size_t kPasswordMin = 8;
-constexpr DWORD kVerifyOld = 0x1, kConfirm = 0x2, kFromArgs = 0x4;
+constexpr DWORD kVerifyOld = PASSWORD_VERIFY_OLD, kConfirm = PASSWORD_CONFIRM, kFromArgs = PASSWORD_FROM_ARGS;
 
-// Password texts that are wiped on every way out of the scope that holds them.
-template <size_t N> struct Secret {
-    std::array<char, N> ac{};
-    ~Secret() { explicit_bzero(ac.data(), ac.size()); }
-    char *data() { return ac.data(); }
-};
-struct SecretString {
-    std::string s;
-    ~SecretString() { explicit_bzero(s.data(), s.size()); }
-};
-
+using cmdpost::Secret;
+using cmdpost::SecretString;
 using cmdpost::net::Db;
 
 // Hands a password to a key's set script as one quoted word.
@@ -60,33 +54,44 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
 {
     Secret<34> pass;
     Secret<33> confirm;
+    // Only the administrator's password goes to the set scripts (which change admin's); any other account's is set
+    // on its entry in the user manager.
+    const bool bAdmin = std::strcmp(pcAcctKey, kAdminAccount) == 0;
+    PUSERMGR pMgr = bAdmin ? nullptr : GetTheUserMgr();
+    PUSER_ENTRY pEntry = pMgr != nullptr ? pMgr->LookupAccount(pMgr, pcAcctKey) : nullptr;
+    if (!bAdmin && pEntry == nullptr) {
+        cmdpostdebug1("Bad Account\r\n");
+        return -1;
+    }
     if (dwFlags & kVerifyOld) {
         if ((dwFlags & kFromArgs) && pcOld != nullptr) {
-            std::strncpy(pass.data(), pcOld, pass.ac.size() - 1);
+            std::strncpy(pass.data(), pcOld, pass.size() - 1);
         } else {
             CLIPrintf(pThis, "%s", "Old Password:");
-            if (!CLIInputLinuxPassword(pThis, pass.data(), static_cast<int>(pass.ac.size())))
+            if (!CLIInputLinuxPassword(pThis, pass.data(), static_cast<int>(pass.size())))
                 return -1;
             CLIPrintf(pThis, "%s", "\r\n");
         }
-        if (!StoreQuoted(pThis, "passwdvfycur", pass.data())) {
+        const bool bOldOk = bAdmin ? StoreQuoted(pThis, "passwdvfycur", pass.data())
+                                   : pMgr->ValidatePassword(pMgr, pEntry, pass.data()) != 0;
+        if (!bOldOk) {
             CLIPrintf(pThis, "%s", "\r\nThe old password you typed does not match.\r\n");
             return -1;
         }
-        explicit_bzero(pass.data(), pass.ac.size());
+        pass.Wipe();
     }
     if ((dwFlags & kFromArgs) && pcNew != nullptr) {
         if (std::strlen(pcNew) > kPasswordMax) {
             CLIPrintf(pThis, "\r\nPassword cannot be more than %d characters\r\n", static_cast<int>(kPasswordMax));
             return -1;
         }
-        std::strncpy(pass.data(), pcNew, pass.ac.size() - 1);
+        std::strncpy(pass.data(), pcNew, pass.size() - 1);
         // A password given on the command line meets the rules of a typed one.
         if (!CLILinuxPasswordRules(pThis, pass.data()))
             return -1;
     } else {
         CLIPrintf(pThis, "%s", "\r\nNew Password:");
-        if (!CLIInputLinuxPassword(pThis, pass.data(), static_cast<int>(pass.ac.size())))
+        if (!CLIInputLinuxPassword(pThis, pass.data(), static_cast<int>(pass.size())))
             return -1;
     }
     const size_t len = std::strlen(pass.data());
@@ -100,19 +105,26 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
     }
     if (dwFlags & kConfirm) {
         CLIPrintf(pThis, "%s", "\r\nConfirm New Password:");
-        CLIInputLinuxPassword(pThis, confirm.data(), static_cast<int>(confirm.ac.size()));
+        CLIInputLinuxPassword(pThis, confirm.data(), static_cast<int>(confirm.size()));
         if (std::strncmp(pass.data(), confirm.data(), kPasswordMax) != 0) {
             CLIPrintf(pThis, "%s", "\r\nThe confirm password you typed does not match.\r\n");
             return -1;
         }
+    }
+    if (!bAdmin) {
+        if (!pMgr->SetPassword(pMgr, pEntry, USER_PASSWORD_TYPE_PLAIN, pass.data())) {
+            cmdpostdebug1("Failed to set new password for account: '%s'\r\n", pcAcctKey);
+            return -1;
+        }
+        return 0;
     }
     if (!StoreQuoted(pThis, "passwdupdate", pass.data())) {
         cmdpostdebug1("Failed to set new password for account: '%s'\r\n", pcAcctKey);
         return -1;
     }
     CLISetSftpPassword();
-    explicit_bzero(pass.data(), pass.ac.size());
-    explicit_bzero(confirm.data(), confirm.ac.size());
+    pass.Wipe();
+    confirm.Wipe();
     if (NVRDBSetStr(pThis->pDbHandle, "uniquepassword", NVR_NOQUALIFIER, "alreadyconfig") != SUCCESS)
         cmdpostdebug1("Failed to update the unique password NVRAM setting\r\n");
     NotifySendNid(NID_PASSWORD_CHANGED);

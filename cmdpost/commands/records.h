@@ -44,6 +44,9 @@ extern CLI_CMD_TBL CliCmdIdentifyBridge, CliCmdIdentifyController, CliCmdReserve
     CliCmdDumpIdentHex, CliCmdEvProfile, CliCmdffdel, CliCmdFFDir, CliCmdFFDump, CliCmdIdentifyOtherUnit, CliCmdLT,
     CliCmdMemPool, CliCmdPB, CliCmdCliToDram, CliCmdCoreDumpGenerate, CliCmdDeleteOEMConfigFile, CliCmdExtendedDRAM,
     CliCmdUpdateDiskUAList;
+/* commands/accounts.cpp: the sibling models' user names and passwords (on no command list of this model) */
+extern CLI_CMD_TBL CliCmdUsername, CliCmdReadOnlyUsername, CliCmdOemUsern, CliCmdOemReadOnlyUsern,
+    CliCmdReadOnlyPassword, CliCmdOemPassd, CliCmdoemROpassd, CliCmdUserAccess;
 /* commands/taskscreens.cpp */
 extern CLI_CMD_TBL CliCmdTasks, CliCmdTaskReadyQueue;
 /* commands/iscsi.cpp */

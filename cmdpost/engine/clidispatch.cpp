@@ -34,14 +34,17 @@ bool ContainsNoCase(const std::string &hay, const char *needle)
     return strcasestr(hay.c_str(), needle) != nullptr;
 }
 
-// Lines carrying a secret are logged without their words: passwords and CHAP credentials.
+// Lines carrying a secret are logged without their words: passwords, CHAP credentials, and the commands that take a
+// password as an argument under a name without the word.
 bool HoldsSecret(int argc, char **argv, const std::string &joined)
 {
     if (ContainsNoCase(joined, "password"))
         return true;
     for (int i = 0; i < argc && i < 2; ++i) {
-        if (strcasecmp(argv[i], "iSCSICHAP") == 0)
-            return true;
+        for (const char *pcName : {"iSCSICHAP", "OemPassd", "oemROpassd", "UserAccess"}) {
+            if (strcasecmp(argv[i], pcName) == 0)
+                return true;
+        }
     }
     return false;
 }
@@ -50,6 +53,8 @@ int CliCompleteCmd(PCLIDATA pThis, int iStat)
 {
     if (pThis->dwNumCommandRunning > 0)
         --pThis->dwNumCommandRunning;
+    // The joined words may hold a password.
+    explicit_bzero(g_inputStr.data(), g_inputStr.size());
     g_inputStr.clear();
     return iStat;
 }

@@ -72,6 +72,10 @@ const Pinned kRecords[] = {
     {"IdentifyOtherUnit", 211, kNotGiven}, {"LT", 307, kNotGiven}, {"MemPool", 287, kNotGiven}, {"PB", 304, kNotGiven},
     {"CliToDram", 450, kNotGiven}, {"CoreDumpGenerate", 436, kNotGiven}, {"DeleteOEMConfigFile", 295, kNotGiven},
     {"ExtendedDRAM", 299, kNotGiven}, {"UpdateDiskUAList", 318, kNotGiven},
+    // The sibling models' user names and passwords
+    {"Username", 151, 0x208}, {"ReadOnlyUsername", 152, 0x8}, {"OemUsern", 314, 0x2a},
+    {"OemReadOnlyUsern", 315, 0x2a}, {"ReadOnlyPassword", 67, 0x208}, {"OemPassd", 258, 0x2a},
+    {"oemROpassd", 259, 0x2a}, {"UserAccess", 530, 0x7},
     // Task kernel screens
     {"Tasks", 491, kNotGiven}, {"TaskReadyQueue", 490, kNotGiven},
     // iSCSI mapping
@@ -126,7 +130,7 @@ TEST(Records, NameIdentifierAndFlagWordOfEveryRecord)
     }
     for (const auto &[name, rec] : all)
         EXPECT_TRUE(pinned.count(name)) << "record not pinned: " << name;
-    EXPECT_EQ(all.size(), 173u);
+    EXPECT_EQ(all.size(), 181u);
 }
 
 TEST(Records, TheEndRecord)

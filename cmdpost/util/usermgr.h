@@ -107,6 +107,19 @@ PUSER_ENTRY UserMgrLinuxAddUser(PUSERMGR pMgr, const char *pcAcctName, const cha
 /* Sets the entry's password: type 1 a plain password (hashed by mkpasswd), type 2 the hash already in the entry.
  * 1 when done, else 0. */
 int UserMgrLinuxSetPassword(PUSERMGR pMgr, PUSER_ENTRY pEntry, DWORD dwType, const char *pcPassword);
+/* Fills the entries from the account files: for each account, the first Linux user whose primary group is the
+ * account's group, with its hash from /etc/shadow; access 0x3 for the administrator, 0x1 for the read-only
+ * account. An account without such a user gets no entry. Always 1. */
+int UserMgrLinuxRestoreUsers(PUSERMGR pMgr);
+/* 1 when the manager keeps the name from the account: "root", "admin", "sftp", "vexo" and the account keys; a
+ * system account of Linux (id below 1000); a Linux user whose primary group is not the account's group. */
+int UserMgrLinuxUserNameReserved(PUSERMGR pMgr, const char *pcAcctName, const char *pcUserName);
+
+/* --- the process's user manager --- */
+/* A Linux user manager made on first use by GetTheUserMgr, its entries restored from the account files, and
+ * released when the process ends; NULL until then (and when it cannot be made). */
+extern PUSERMGR pTheUserMgr;
+PUSERMGR GetTheUserMgr(void);
 
 #ifdef __cplusplus
 }

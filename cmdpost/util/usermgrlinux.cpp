@@ -3,6 +3,7 @@
 #include "util/usermgr.h"
 #include "util/debug.h"
 #include "util/runner.h"
+#include "util/secret.h"
 
 #include "journalkit.h"
 #include "progutil.h"
@@ -10,9 +11,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,15 +28,47 @@ constexpr const char *kPasswd = "/etc/passwd";
 constexpr const char *kGroup = "/etc/group";
 constexpr size_t kGroupIdMax = 10;
 
-// A text wiped when it goes out of scope (passwords).
-struct SecretString {
-    std::string s;
-    ~SecretString() { explicit_bzero(s.data(), s.size()); }
-};
-
 PUSERMGRLINUX Linux(PUSERMGR pMgr)
 {
     return reinterpret_cast<PUSERMGRLINUX>(pMgr);
+}
+
+constexpr const char *kShadow = "/etc/shadow";
+constexpr long kFirstUserId = 1000; // Linux ids below it belong to the system's own accounts
+
+using Fields = std::vector<std::string>;
+
+Fields Split(const std::string &line)
+{
+    Fields fields;
+    size_t start = 0;
+    for (size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
+        fields.push_back(line.substr(start, colon - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The fields of the first line of an account file that `match` accepts; empty when none does or the file cannot be
+// read (logged).
+template <class Match> Fields FindLine(const char *pcFile, Match match)
+{
+    std::ifstream in(pcFile);
+    if (!in) {
+        cmdpostdebug1("Unable to open '%s' file. (%s)\r\n", pcFile, strerror(errno));
+        return {};
+    }
+    for (std::string line; std::getline(in, line);) {
+        Fields fields = Split(line);
+        if (match(fields))
+            return fields;
+    }
+    return {};
+}
+
+// The fields of the line of the name; empty when there is none.
+Fields FindName(const char *pcFile, const std::string &name)
+{
+    return FindLine(pcFile, [&](const Fields &f) { return f[0] == name; });
 }
 
 // Field `field` (0-based) of the first line of an account file whose first field is the name: 1 found, 0 not
@@ -42,28 +77,15 @@ int LookupField(const char *pcFile, const char *pcName, size_t field, char *pcOu
 {
     if (pcName == nullptr || pcOut == nullptr || dwSize == 0)
         return 0;
-    std::ifstream in(pcFile);
-    if (!in) {
-        cmdpostdebug1("Unable to open '%s' file. (%s)\r\n", pcFile, strerror(errno));
+    const Fields fields = FindName(pcFile, pcName);
+    if (fields.size() <= field)
         return 0;
-    }
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t colon; (colon = line.find(':', start)) != std::string::npos; start = colon + 1)
-            fields.push_back(line.substr(start, colon - start));
-        fields.push_back(line.substr(start));
-        if (fields.size() <= field || fields[0] != pcName)
-            continue;
-        const std::string &id = fields[field];
-        const size_t n = std::min<size_t>(id.size(), dwSize - 1);
-        std::memcpy(pcOut, id.data(), n);
-        pcOut[n] = '\0';
-        cmdpostdebug3("%s with name '%s' found in Linux with group ID %s\r\n", pcWhat, pcName, pcOut);
-        return 1;
-    }
-    return 0;
+    const std::string &id = fields[field];
+    const size_t n = std::min<size_t>(id.size(), dwSize - 1);
+    std::memcpy(pcOut, id.data(), n);
+    pcOut[n] = '\0';
+    cmdpostdebug3("%s with name '%s' found in Linux with group ID %s\r\n", pcWhat, pcName, pcOut);
+    return 1;
 }
 
 // True when the user is a Linux user whose primary group is the account's group.
@@ -98,7 +120,7 @@ std::string Quoted(const char *pcText)
 // line; exactly 106 characters of hash must come back, and mkpasswd must succeed.
 bool HashPassword(const char *pcPassword, char (&acHash)[USER_HASH_LEN])
 {
-    SecretString input{std::string(pcPassword, strnlen(pcPassword, USER_NAME_MAX + 1)) + "\n"};
+    cmdpost::SecretString input{std::string(pcPassword, strnlen(pcPassword, USER_NAME_MAX + 1)) + "\n"};
     kg::ProgResult r = kg::ProgRun({"mkpasswd", "--method=sha512", "--stdin"}, input.s, true);
     const bool bOk = r.Ok() && r.out.size() >= USER_HASH_LEN &&
                      (r.out.size() == USER_HASH_LEN || r.out[USER_HASH_LEN] == '\n') &&
@@ -132,6 +154,7 @@ PUSERMGR UserMgrLinuxNew(void)
     pLinux->BaseSetPassword = pLinux->Base.SetPassword;
     pLinux->Base.AddUser = UserMgrLinuxAddUser;
     pLinux->Base.SetPassword = UserMgrLinuxSetPassword;
+    pLinux->Base.RestoreUsers = UserMgrLinuxRestoreUsers;
     return &pLinux->Base;
 }
 
@@ -240,6 +263,65 @@ int UserMgrLinuxSetPassword(PUSERMGR pMgr, PUSER_ENTRY pEntry, DWORD dwType, con
         return 0;
     RevertedEvent(pEntry);
     return 1;
+}
+
+int UserMgrLinuxRestoreUsers(PUSERMGR pMgr)
+{
+    static const struct {
+        const char *pcAcct;
+        DWORD dwAccess;
+    } kAccounts[] = {{USER_ACCT_ADMIN, 0x3}, {USER_ACCT_READONLY, 0x1}};
+    PUSERMGRLINUX pLinux = Linux(pMgr);
+    for (const auto &a : kAccounts) {
+        char acGid[kGroupIdMax + 1] = {};
+        if (!UserMgrLinuxGetAcctNameGroupId(pMgr, a.pcAcct, acGid, sizeof acGid))
+            continue;
+        const Fields user = FindLine(kPasswd, [&](const Fields &f) { return f.size() > 3 && f[3] == acGid; });
+        if (user.empty() || user[0].empty() || user[0].size() > USER_NAME_MAX)
+            continue;
+        PUSER_ENTRY pEntry = pLinux->BaseAddUser(pMgr, a.pcAcct, user[0].c_str(), a.dwAccess);
+        if (pEntry == nullptr)
+            continue;
+        const Fields shadow = FindName(kShadow, user[0]);
+        if (shadow.size() > 1) {
+            const std::string &hash = shadow[1];
+            std::memcpy(pEntry->acPasswordHashStr, hash.data(), std::min<size_t>(hash.size(), USER_HASH_LEN));
+        }
+        cmdpostdebug3("Account '%s' restored with user '%s'\r\n", a.pcAcct, user[0].c_str());
+    }
+    return 1;
+}
+
+int UserMgrLinuxUserNameReserved(PUSERMGR pMgr, const char *pcAcctName, const char *pcUserName)
+{
+    if (pcAcctName == nullptr || pcUserName == nullptr)
+        return 1;
+    for (const char *pcKept : {"root", "admin", "sftp", "vexo", USER_ACCT_ADMIN, USER_ACCT_READONLY}) {
+        if (std::strcmp(pcUserName, pcKept) == 0)
+            return 1;
+    }
+    const Fields user = FindName(kPasswd, pcUserName);
+    if (user.size() > 2 && std::strtol(user[2].c_str(), nullptr, 10) < kFirstUserId)
+        return 1;
+    return UserMgrLinuxUserNameConflictsWithLinux(pMgr, pcAcctName, pcUserName);
+}
+
+PUSERMGR pTheUserMgr = nullptr;
+
+PUSERMGR GetTheUserMgr(void)
+{
+    struct Cleanup {
+        void operator()(PUSERMGR p) const { UserMgrLinuxCleanup(p); }
+    };
+    // Released by the process's exit, after the last command.
+    static std::unique_ptr<USERMGR, Cleanup> held;
+    if (!held) {
+        held.reset(UserMgrLinuxNew());
+        if (held)
+            held->RestoreUsers(held.get());
+        pTheUserMgr = held.get();
+    }
+    return pTheUserMgr;
 }
 
 } // extern "C"

@@ -3,7 +3,9 @@
 // mkpasswd as the unit's stand-in has it.
 #include "util/usermgr.h"
 
+#include "accountfiles.h"
 #include "eventlog.h"
+#include "progutil.h"
 #include "simunit.h"
 
 #include <sys/stat.h>
@@ -13,12 +15,13 @@
 
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using cmdpost::testing::AccountField;
+using cmdpost::testing::AccountLine;
 using cmdpost::testing::ClearEvents;
 using cmdpost::testing::Events;
 using kg::test::ReadFile;
@@ -28,29 +31,6 @@ struct MgrDeleter {
     void operator()(USERMGR *p) const { UserMgrLinuxCleanup(p); }
 };
 using Mgr = std::unique_ptr<USERMGR, MgrDeleter>;
-
-// The line of an account file whose first field is the name; empty when there is none.
-std::string Line(const std::string &path, const std::string &name)
-{
-    std::istringstream in(ReadFile(path));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(name + ":", 0) == 0)
-            return line;
-    }
-    return "";
-}
-
-// Field n (0-based) of that line.
-std::string Field(const std::string &path, const std::string &name, size_t n)
-{
-    std::istringstream in(Line(path, name));
-    std::string field;
-    for (size_t i = 0; std::getline(in, field, ':'); ++i) {
-        if (i == n)
-            return field;
-    }
-    return "";
-}
 
 class UserMgr : public ::testing::Test {
 protected:
@@ -121,7 +101,7 @@ TEST_F(UserMgr, NamesRefusedBeforeAnythingRuns)
         PUSER_ENTRY p = UserMgrLinuxAddUser(mgr.get(), c.pcAcct, c.user.c_str(), 1);
         EXPECT_EQ(p != nullptr, c.bAccepted) << c.pcAcct << " " << c.user;
         if (c.user != "admin") {
-            EXPECT_EQ(!Line("/etc/passwd", c.user).empty(), c.bAccepted) << c.user;
+            EXPECT_EQ(!AccountLine("/etc/passwd", c.user).empty(), c.bAccepted) << c.user;
         }
     }
 }
@@ -134,18 +114,18 @@ TEST_F(UserMgr, AddCreatesThenRenamesTheLinuxUser)
     EXPECT_STREQ(GetUserEntryUserNamePtr(p), "siteadmin");
     EXPECT_EQ(GetUserEntryAccess(p), 3u);
     EXPECT_EQ(GetUserEntryFlags(p), static_cast<DWORD>(USER_FLAG_ADMIN));
-    EXPECT_EQ(Field("/etc/passwd", "siteadmin", 3), "1101");
-    EXPECT_EQ(Field("/etc/passwd", "siteadmin", 5), "/home/sftp/");
-    EXPECT_EQ(Field("/etc/group", "vexo", 3), "siteadmin");
-    EXPECT_EQ(Field("/etc/shadow", "siteadmin", 1), "!");
+    EXPECT_EQ(AccountField("/etc/passwd", "siteadmin", 3), "1101");
+    EXPECT_EQ(AccountField("/etc/passwd", "siteadmin", 5), "/home/sftp/");
+    EXPECT_EQ(AccountField("/etc/group", "vexo", 3), "siteadmin");
+    EXPECT_EQ(AccountField("/etc/shadow", "siteadmin", 1), "!");
     EXPECT_EQ(ReadFile("/home/vexo/etc/passwd"), ReadFile("/etc/passwd"));
 
     // The same account again: its Linux user is renamed, keeping its uid.
-    const std::string uid = Field("/etc/passwd", "siteadmin", 2);
+    const std::string uid = AccountField("/etc/passwd", "siteadmin", 2);
     EXPECT_EQ(UserMgrLinuxAddUser(mgr.get(), "vexo-wr", "siteboss", 3), p);
     EXPECT_STREQ(GetUserEntryUserNamePtr(p), "siteboss");
-    EXPECT_EQ(Line("/etc/passwd", "siteadmin"), "");
-    EXPECT_EQ(Field("/etc/passwd", "siteboss", 2), uid);
+    EXPECT_EQ(AccountLine("/etc/passwd", "siteadmin"), "");
+    EXPECT_EQ(AccountField("/etc/passwd", "siteboss", 2), uid);
     EXPECT_EQ(ReadFile("/home/vexo/etc/passwd"), ReadFile("/etc/passwd"));
     EXPECT_EQ(mgr->LookupAccount(mgr.get(), "vexo-wr"), p);
     EXPECT_EQ(mgr->LookupUser(mgr.get(), "siteboss"), p);
@@ -155,7 +135,7 @@ TEST_F(UserMgr, AddCreatesThenRenamesTheLinuxUser)
     PUSER_ENTRY pRo = UserMgrLinuxAddUser(mgr.get(), "vexo-rd", "viewer", 1);
     ASSERT_NE(pRo, nullptr);
     EXPECT_EQ(GetUserEntryFlags(pRo), static_cast<DWORD>(USER_FLAG_READONLY));
-    EXPECT_EQ(Field("/etc/passwd", "viewer", 3), "1102");
+    EXPECT_EQ(AccountField("/etc/passwd", "viewer", 3), "1102");
 }
 
 TEST_F(UserMgr, FailedCopyOfTheAccountFileUndoesTheEntry)
@@ -176,7 +156,7 @@ TEST_F(UserMgr, PlainPasswordIsHashedFromStandardInput)
     const std::string hash(p->acPasswordHashStr, strnlen(p->acPasswordHashStr, sizeof p->acPasswordHashStr));
     EXPECT_EQ(hash.size(), 106u);
     EXPECT_EQ(hash.substr(0, 3), "$6$");
-    EXPECT_EQ(Field("/etc/shadow", "siteadmin", 1), hash);
+    EXPECT_EQ(AccountField("/etc/shadow", "siteadmin", 1), hash);
     EXPECT_EQ(mgr->ValidatePassword(mgr.get(), p, "S3cret-pw"), 1);
     EXPECT_EQ(mgr->ValidatePassword(mgr.get(), p, "S3cret-pX"), 0);
     EXPECT_EQ(Events(), std::vector<std::string>{"0xFEFE Admin account username and password reverted to default."});
@@ -217,11 +197,11 @@ TEST_F(UserMgr, GivenHashIsCheckedCharacterByCharacter)
         {"$6$abcdefghijklmnop$" + std::string(85, 'Q') + " ", 0}, {"$6$abcdefghij;lmnop$" + std::string(86, 'Q'), 0},
     };
     for (const auto &c : cases) {
-        const std::string before = Field("/etc/shadow", "viewer", 1);
+        const std::string before = AccountField("/etc/shadow", "viewer", 1);
         std::memset(p->acPasswordHashStr, 0, sizeof p->acPasswordHashStr + 1);
         std::memcpy(p->acPasswordHashStr, c.hash.data(), c.hash.size());
         EXPECT_EQ(UserMgrLinuxSetPassword(mgr.get(), p, USER_PASSWORD_TYPE_HASH, nullptr), c.iResult) << c.hash;
-        EXPECT_EQ(Field("/etc/shadow", "viewer", 1), c.iResult ? c.hash : before) << c.hash;
+        EXPECT_EQ(AccountField("/etc/shadow", "viewer", 1), c.iResult ? c.hash : before) << c.hash;
     }
     EXPECT_EQ(Events(), std::vector<std::string>{"0xFEFE Read-only account username and password reverted to default."});
 }
@@ -241,11 +221,11 @@ TEST_F(UserMgr, ShortOrFailedHashIsRefused)
     EXPECT_EQ(UserMgrLinuxSetPassword(mgr.get(), p, USER_PASSWORD_TYPE_PLAIN, "abcdefg1"), 0);
     WriteFile(pcFake, "#!/bin/sh\nprintf '$6$abcdefghijklmnop$%086d\\n' 0\n");
     EXPECT_EQ(UserMgrLinuxSetPassword(mgr.get(), p, USER_PASSWORD_TYPE_PLAIN, "abcdefg1"), 1);
-    EXPECT_EQ(Field("/etc/shadow", "viewer", 1), "$6$abcdefghijklmnop$" + std::string(86, '0'));
+    EXPECT_EQ(AccountField("/etc/shadow", "viewer", 1), "$6$abcdefghijklmnop$" + std::string(86, '0'));
     ClearEvents();
     WriteFile(pcFake, "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(UserMgrLinuxSetPassword(mgr.get(), p, USER_PASSWORD_TYPE_PLAIN, "abcdefg1"), 0);
-    EXPECT_EQ(Field("/etc/shadow", "viewer", 1), "$6$abcdefghijklmnop$" + std::string(86, '0'));
+    EXPECT_EQ(AccountField("/etc/shadow", "viewer", 1), "$6$abcdefghijklmnop$" + std::string(86, '0'));
     EXPECT_TRUE(Events().empty());
 }
 
@@ -255,8 +235,71 @@ TEST_F(UserMgr, InitialisedManagerLeavesLinuxAlone)
     ASSERT_NE(p, nullptr);
     mgr->bInitd = 1;
     EXPECT_EQ(UserMgrLinuxSetPassword(mgr.get(), p, USER_PASSWORD_TYPE_PLAIN, "abcdefg1"), 1);
-    EXPECT_EQ(Field("/etc/shadow", "viewer", 1), "!");
+    EXPECT_EQ(AccountField("/etc/shadow", "viewer", 1), "!");
     EXPECT_EQ(mgr->ValidatePassword(mgr.get(), p, "abcdefg1"), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(UserMgr, RestoreTakesEachAccountsUserFromTheAccountFiles)
+{
+    const std::string hash = "$6$abcdefghijklmnop$" + std::string(86, 'Q');
+    ASSERT_EQ(system("useradd -g vexo-wr -p '!' siteadmin && useradd -g vexo-wr later && "
+                     "useradd -g vexo-rd viewer"),
+        0);
+    ASSERT_TRUE(kg::ProgRun({"usermod", "-p", hash, "viewer"}).Ok());
+    const std::string passwd = ReadFile("/etc/passwd"), shadow = ReadFile("/etc/shadow");
+    EXPECT_EQ(UserMgrLinuxRestoreUsers(mgr.get()), 1);
+    PUSER_ENTRY pWr = mgr->LookupAccount(mgr.get(), "vexo-wr");
+    PUSER_ENTRY pRd = mgr->LookupAccount(mgr.get(), "vexo-rd");
+    ASSERT_NE(pWr, nullptr);
+    ASSERT_NE(pRd, nullptr);
+    // The first user of the group in the file; access and flags by the account.
+    EXPECT_STREQ(GetUserEntryUserNamePtr(pWr), "siteadmin");
+    EXPECT_EQ(GetUserEntryAccess(pWr), 0x3u);
+    EXPECT_EQ(GetUserEntryFlags(pWr), static_cast<DWORD>(USER_FLAG_ADMIN));
+    EXPECT_STREQ(pWr->acPasswordHashStr, "!");
+    EXPECT_STREQ(GetUserEntryUserNamePtr(pRd), "viewer");
+    EXPECT_EQ(GetUserEntryAccess(pRd), 0x1u);
+    EXPECT_EQ(GetUserEntryFlags(pRd), static_cast<DWORD>(USER_FLAG_READONLY));
+    EXPECT_EQ(std::string(pRd->acPasswordHashStr), hash);
+    // Restoring changes no file.
+    EXPECT_EQ(ReadFile("/etc/passwd"), passwd);
+    EXPECT_EQ(ReadFile("/etc/shadow"), shadow);
+}
+
+TEST_F(UserMgr, RestoreWithoutUsersLeavesTheAccountsWithoutEntries)
+{
+    ASSERT_EQ(system("useradd -g vexo-rd viewer"), 0);
+    EXPECT_EQ(mgr->RestoreUsers(mgr.get()), 1);
+    EXPECT_EQ(mgr->LookupAccount(mgr.get(), "vexo-wr"), nullptr);
+    ASSERT_NE(mgr->LookupAccount(mgr.get(), "vexo-rd"), nullptr);
+    EXPECT_EQ(mgr->LookupUser(mgr.get(), "viewer"), mgr->LookupAccount(mgr.get(), "vexo-rd"));
+}
+
+TEST_F(UserMgr, ReservedNames)
+{
+    ASSERT_EQ(system("useradd -g vexo-wr siteadmin && useradd -g vexo-rd viewer"), 0);
+    const struct {
+        const char *pcAcct, *pcUser;
+        int iReserved;
+    } cases[] = {
+        {"vexo-wr", "root", 1}, {"vexo-wr", "admin", 1}, {"vexo-rd", "sftp", 1}, {"vexo-rd", "vexo", 1},
+        {"vexo-rd", "vexo-wr", 1}, {"vexo-wr", "vexo-rd", 1},
+        {"vexo-wr", "daemon", 1},    // a system account (id below 1000)
+        {"vexo-wr", "user", 1},      // a Linux user of another group
+        {"vexo-wr", "viewer", 1},    // the read-only account's user
+        {"vexo-rd", "siteadmin", 1},
+        {"vexo-wr", "siteadmin", 0}, // the account's own user
+        {"vexo-rd", "viewer", 0},
+        {"vexo-wr", "newname", 0},   // unknown to Linux
+        {"vexo-rd", "rootless", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(UserMgrLinuxUserNameReserved(mgr.get(), c.pcAcct, c.pcUser), c.iReserved)
+            << c.pcAcct << " " << c.pcUser;
 }
 
 } // namespace
