@@ -62,7 +62,7 @@ PCLI_CMD_TBL ppAllCLICmdsTbl[] = {
     &CliCmdAllLogging, &CliCmdExtendedPOST, &CliCmdVerboseMode, &CliCmdIdentifyBridge, &CliCmdIdentifyController,
     &CliCmdReserve, &CliCmdIsReserved,
     &CliCmdClearCliReservation, &CliCmdSaveConfiguration, &CliCmdDumpHwc, &CliCmdBigEndian, &CliCmdLittleEndian,
-    &CliCmdHexDump, &CliCmdWZ, &CliCmdWDTTest, &CliCmdHA, &CliCmdHttpsCertParams, &CliCmdHttpsDelCert, &CliCmdHttpsGenDhParam,
+    &CliCmdHexDump, &CliCmdWZ, &CliCmdWDTTest, &CliCmdHA, &CliCmdCmd, &CliCmdHttpsCertParams, &CliCmdHttpsDelCert, &CliCmdHttpsGenDhParam,
     &CliCmdOEMConfigFile, &CliCmdInBandCliSupport, &CliCmdSerialNumber, &CliCmdEpochOffset, &CliCmdVoltage,
     &CliCmdOverallVoltageStatus, &CliCmdPassThroughMode, &CliCmdPassThroughPersistent, &CliCmdMaxFtpRxBufSize,
     &CliCmdAtSysInfo, &CliCmdDeleteSwiftPILOTFiles, &CliCmdDisplayOEMConfigFile, &CliCmdDumpIdent,

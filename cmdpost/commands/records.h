@@ -47,6 +47,8 @@ extern CLI_CMD_TBL CliCmdIdentifyBridge, CliCmdIdentifyController, CliCmdReserve
 /* commands/accounts.cpp: the sibling models' user names and passwords (on no command list of this model) */
 extern CLI_CMD_TBL CliCmdUsername, CliCmdReadOnlyUsername, CliCmdOemUsern, CliCmdOemReadOnlyUsern,
     CliCmdReadOnlyPassword, CliCmdOemPassd, CliCmdoemROpassd, CliCmdUserAccess;
+/* commands/shellescape.cpp */
+extern CLI_CMD_TBL CliCmdCmd;
 /* commands/taskscreens.cpp */
 extern CLI_CMD_TBL CliCmdTasks, CliCmdTaskReadyQueue;
 /* commands/iscsi.cpp */

@@ -146,15 +146,6 @@ constexpr SubCommandEntry kSubCommands[] = {
 
 bool Acting(DWORD dwMode) { return dwMode == CLI_DEBUG_RUN || dwMode == CLI_DEBUG_RUN_AFTER_PROBE; }
 
-// The direct-command runs are how the REST service reaches cmdpost: the engineering tool is not offered there.
-bool RefusedHere(PCLIDATA pThis)
-{
-    if (!(pThis->dwFlags & CLI_FLAG_NONINTERACTIVE))
-        return false;
-    pThis->SrlPrintf("%s", CLI_IN_BAND_TEXT);
-    return true;
-}
-
 } // namespace
 
 int DebugCLITest(int argc, char **argv, const char *, PCLIDATA pThis)
@@ -180,7 +171,7 @@ int DebugCLITest(int argc, char **argv, const char *, PCLIDATA pThis)
 // TEST: the sub-command, or the generic refusal for none or an unknown one.
 int CLITest(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    if (RefusedHere(pThis))
+    if (CLIRefuseOutsideConsole(pThis))
         return -1;
     if (argc < 2) {
         pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
@@ -206,7 +197,7 @@ int CLIDebug(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
         pThis->dwDebugCmdFlags = CLI_DEBUG_RUN;
         return iResult;
     }
-    if (RefusedHere(pThis))
+    if (CLIRefuseOutsideConsole(pThis))
         return -1;
     pThis->dwDebugCmdFlags = CLI_DEBUG_PROBE;
     int iResult = DebugCLITest(argc, argv, pcDbKey, pThis);

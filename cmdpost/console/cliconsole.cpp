@@ -225,7 +225,12 @@ int CLIRunInteractive(DWORD dwModeFlags)
         UpdateUbootEnv("BootStatus", "complete");
     pThis->SrlPrintf("%s\r\n", kPrompt);
     while (!pThis->pTty->bCloseTelnetSession) {
-        ProcessLine(pThis);
+        // A command may hand the terminal over (the shell prompt mode of Cmd): its input call-back then takes every
+        // turn in place of a CLI line.
+        if (PTTYCONTROL pTty = pThis->pTty; pTty->InputFunc != nullptr)
+            pTty->InputFunc(pTty->pInputStore);
+        else
+            ProcessLine(pThis);
         ActOnRestoreButton(pThis);
     }
     CLIEndSession(pThis);

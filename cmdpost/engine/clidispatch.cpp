@@ -383,6 +383,9 @@ int CLIProcessInputLine(PCLIDATA pThis)
         result = CLIProcessCmdLine(argc, argv, pThis);
     if (result != 0)
         pThis->SrlPrintf("%s", "\r\nERROR Command Not Processed\r\n");
+    // A command that handed the terminal over (the shell prompt mode) has printed that mode's prompt instead.
+    if (pThis->pTty != nullptr && pThis->pTty->InputFunc != nullptr)
+        return result;
     // The prompt carries the reservation mark while this session holds the configuration reservation.
     const bool bHolder = CLIRegistrationGetReservedFlag() != 0 && CLIRegistrationGetCurrentUser() == pThis->dwCliId;
     pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, bHolder ? CLI_RESERVED_MARK : "");

@@ -143,6 +143,14 @@ int ValidateEnableDisable(int argc, char **argv, PCLIDATA)
     return argc == 2 && (strcasecmp(argv[1], "enabled") == 0 || strcasecmp(argv[1], "disabled") == 0);
 }
 
+int CLIRefuseOutsideConsole(PCLIDATA pThis)
+{
+    if (!(pThis->dwFlags & CLI_FLAG_NONINTERACTIVE) && !(pThis->dwAccess & CLI_ACCESS_INBAND))
+        return 0;
+    pThis->SrlPrintf("%s", CLI_IN_BAND_TEXT);
+    return 1;
+}
+
 int ValidateNoArgs(int argc, char **, PCLIDATA)
 {
     return argc == 1;

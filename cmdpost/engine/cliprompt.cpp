@@ -111,7 +111,8 @@ int DumpAllGetLine(PTTYCONTROL, char *, int iLen)
 
 pid_t VexoLinuxPromptDoCmd(PCLIDATA pThis)
 {
-    CLIReadInputLine(pThis);
+    if (CLIReadInputLine(pThis) == 0 && pThis->pTty != nullptr && pThis->pTty->bEndOfInput)
+        return 0;
     const pid_t pid = fork();
     if (pid != 0)
         return pid;

@@ -15,6 +15,10 @@ int CLIGenericSetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis
 int CLIGenericSetNoArg(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 void CLIGenericGetPorts(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 void CLIGenericGetUnit(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
+/* The engineering tools that reach the operating system (TEST, DEBUG, Cmd) serve console and SSH sessions only: in
+ * a direct-command run (the REST service's way in) or an in-band session this prints the in-band refusal and
+ * answers 1; else 0. */
+int CLIRefuseOutsideConsole(PCLIDATA pThis);
 /* Shared validators: 1 valid, 0 invalid. */
 int ValidateEnableDisable(int argc, char **argv, PCLIDATA pThis);
 int ValidateNoArgs(int argc, char **argv, PCLIDATA pThis);

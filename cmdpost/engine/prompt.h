@@ -29,7 +29,8 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax);
 int DumpAllGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
 /* The Linux shell prompt mode of the session's terminal: reads a line through the session's GetLine into
  * acInputBuf and forks; the parent answers the child's process id (-1 when fork fails), the child runs the line with
- * system(), prints "\r\n> " and exits with 0. */
+ * system(), prints "\r\n> " and exits with 0. When the terminal's input has ended nothing runs and the answer is
+ * 0. */
 pid_t VexoLinuxPromptDoCmd(PCLIDATA pThis);
 #ifdef __cplusplus
 }

@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -48,12 +47,7 @@ protected:
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
-            setsid();
-            ioctl(m_slave, TIOCSCTTY, 0);
-            dup2(m_slave, 0);
-            dup2(m_slave, 1);
-            dup2(m_slave, 2);
-            close(m_master);
+            kg::test::AttachToPtySlave(m_master, m_slave);
             execl(kProgram, "cmdpost.elf", static_cast<char *>(nullptr));
             _exit(127);
         }

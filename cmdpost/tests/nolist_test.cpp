@@ -2,6 +2,7 @@
 // access (inside a unit: the engine writes its audit log, some records touch the unit's files).
 #include "unitsession.h"
 #include "commands/nolist.h"
+#include "console/oemcfgff.h"
 #include "engine/cli.h"
 #include "util/pki.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,31 @@ TEST_F(NoList, HexAlterForms)
     s.dwAccess &= ~CLI_ACCESS_DEBUG;
     EXPECT_EQ(Line("HA 1000 5"), 0);
     EXPECT_EQ(Captured(), "ERROR  Invalid Command. Type 'Help' for command list. \r\n");
+}
+
+// The shell escape serves console and SSH sessions: a direct run (the REST service's way in), an in-band session
+// and a configuration file never get as far as its password question.
+TEST_F(NoList, ShellEscapeRefusedOutsideTheConsole)
+{
+    s.dwFlags |= CLI_FLAG_NONINTERACTIVE;
+    EXPECT_EQ(Line("Cmd"), -1);
+    EXPECT_EQ(Captured(), "ERROR Unsupported In-Band Command\r\n");
+    s.dwFlags &= ~CLI_FLAG_NONINTERACTIVE;
+    s.dwAccess |= CLI_ACCESS_INBAND;
+    EXPECT_EQ(Line("Cmd"), -1);
+    EXPECT_EQ(Captured(), "ERROR Unsupported In-Band Command\r\n");
+    s.dwAccess &= ~CLI_ACCESS_INBAND;
+    std::string file = "header\nCmd\n";
+    FILE *in = fmemopen(file.data(), file.size(), "r");
+    ASSERT_NE(in, nullptr);
+    Captured().clear();
+    EXPECT_EQ(OemCfgFFRun(in, &s), 0);
+    std::fclose(in);
+    const std::string sep = "\r\n******************************\r\n\r\n";
+    EXPECT_EQ(Captured(), sep + "ERROR  Invalid Command. Type 'Help' for command list. \r\n" + sep);
+    // A word after it is refused before anything is asked.
+    EXPECT_EQ(Line("Cmd now"), 0);
+    EXPECT_EQ(Captured(), "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nCmd \r\n\r\n");
 }
 
 TEST_F(NoList, CertificateAttributes)

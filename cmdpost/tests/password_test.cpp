@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,12 +136,7 @@ public:
         EXPECT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
         m_pid = fork();
         if (m_pid == 0) {
-            setsid();
-            ioctl(m_slave, TIOCSCTTY, 0);
-            dup2(m_slave, 0);
-            dup2(m_slave, 1);
-            dup2(m_slave, 2);
-            close(m_master);
+            kg::test::AttachToPtySlave(m_master, m_slave);
             execl(kProgram, "cmdpost.elf", static_cast<char *>(nullptr));
             _exit(127);
         }

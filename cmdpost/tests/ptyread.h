@@ -1,7 +1,9 @@
-// Reads what a console writes on the master side of its pty, for the tests that drive one.
+// Reads what a console writes on the master side of its pty, for the tests that drive one, and puts a forked
+// console on the slave side.
 #pragma once
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +27,20 @@ inline std::string ReadPtyUntil(int iMaster, const std::string &until, std::chro
         }
     }
     return out;
+}
+
+// In a forked child: a session of its own whose controlling terminal and standard descriptors are the pty's slave
+// side; both of the parent's descriptors closed.
+inline void AttachToPtySlave(int iMaster, int iSlave)
+{
+    setsid();
+    ioctl(iSlave, TIOCSCTTY, 0);
+    dup2(iSlave, 0);
+    dup2(iSlave, 1);
+    dup2(iSlave, 2);
+    close(iMaster);
+    if (iSlave > 2)
+        close(iSlave);
 }
 
 } // namespace kg::test

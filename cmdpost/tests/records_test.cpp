@@ -60,7 +60,7 @@ const Pinned kRecords[] = {
     {"VerboseMode", 248, 0xe024}, {"Reserve", 243, kNotGiven}, {"IsReserved", 242, kNotGiven},
     {"ClearCliReservation", 244, kNotGiven}, {"SaveConfiguration", 247, kNotGiven}, {"DumpHwc", 308, kNotGiven},
     {"BigEndian", 475, kNotGiven}, {"LittleEndian", 476, kNotGiven}, {"HexDump", 286, kNotGiven},
-    {"WZ", 288, kNotGiven}, {"WDTTest", 306, kNotGiven}, {"HA", 289, kNotGiven},
+    {"WZ", 288, kNotGiven}, {"WDTTest", 306, kNotGiven}, {"HA", 289, kNotGiven}, {"Cmd", 515, kNotGiven},
     {"HttpsCertParams", 517, kNotGiven},
     {"HttpsDelCert", 519, kNotGiven}, {"HttpsGenDhParam", 521, kNotGiven}, {"OEMConfigFile", 64, kNotGiven},
     {"InBandCliSupport", 336, kNotGiven}, {"SerialNumber", 338, kNotGiven}, {"EpochOffset", 226, kNotGiven},
@@ -130,7 +130,7 @@ TEST(Records, NameIdentifierAndFlagWordOfEveryRecord)
     }
     for (const auto &[name, rec] : all)
         EXPECT_TRUE(pinned.count(name)) << "record not pinned: " << name;
-    EXPECT_EQ(all.size(), 181u);
+    EXPECT_EQ(all.size(), 182u);
 }
 
 TEST(Records, TheEndRecord)

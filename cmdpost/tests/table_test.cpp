@@ -26,8 +26,8 @@ TEST_F(Table, EnabledListHolds104RecordsThenTheEnd)
 {
     EXPECT_EQ(GetHwcCLINumCommands(), 104u);
     EXPECT_EQ(GetHwcCliEnCmdList()[104], &CliCmdNULL);
-    // Model 81's records but AllowPython2Zbd, the sibling models' 7 and the 70 that no model's list holds.
-    EXPECT_EQ(CLICmdCount(GetHwCliAllCmdsPtr()), 180);
+    // Model 81's records but AllowPython2Zbd, the sibling models' 7 and the 71 that no model's list holds.
+    EXPECT_EQ(CLICmdCount(GetHwCliAllCmdsPtr()), 181);
     EXPECT_EQ(CliCmdNULL.dwFlags, NoReservation);
     std::set<std::string> names;
     for (PPCLI_CMD_TBL pp = GetHwcCliEnCmdList(); (*pp)->dwIdentifier != CLI_NUMBER_OF_COMMANDS; ++pp) {

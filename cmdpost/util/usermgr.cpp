@@ -49,11 +49,20 @@ PasswordFault LinuxPasswordFault(std::string_view password)
     return PasswordFault::None;
 }
 
+namespace {
+constexpr const char *kHashCharacters = "$./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+} // namespace
+
 bool PasswordHashValid(std::string_view hash)
 {
-    return hash.size() == USER_HASH_LEN &&
-           hash.find_first_not_of("$./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
-               std::string_view::npos;
+    return hash.size() == USER_HASH_LEN && hash.find_first_not_of(kHashCharacters) == std::string_view::npos;
+}
+
+bool PasswordHashCheckable(std::string_view hash)
+{
+    // "$", a method of at least one character, "$", and something after it.
+    return hash.size() >= 4 && hash.size() <= USER_HASH_LEN && hash[0] == '$' && hash[1] != '$' &&
+           hash.find('$', 2) != std::string_view::npos && hash.find_first_not_of(kHashCharacters) == std::string_view::npos;
 }
 
 } // namespace cmdpost
@@ -134,7 +143,7 @@ int ValidatePassword(PUSERMGR, PUSER_ENTRY pEntry, const char *pcPassword)
     if (pEntry == nullptr || pcPassword == nullptr || !Used(*pEntry))
         return 0;
     const std::string hash(pEntry->acPasswordHashStr, strnlen(pEntry->acPasswordHashStr, USER_HASH_LEN));
-    if (!cmdpost::PasswordHashValid(hash))
+    if (!cmdpost::PasswordHashCheckable(hash))
         return 0;
     crypt_data data{};
     const char *pcCrypted = crypt_r(pcPassword, hash.c_str(), &data);

@@ -111,6 +111,9 @@ int UserMgrLinuxSetPassword(PUSERMGR pMgr, PUSER_ENTRY pEntry, DWORD dwType, con
  * account's group, with its hash from /etc/shadow; access 0x3 for the administrator, 0x1 for the read-only
  * account. An account without such a user gets no entry. Always 1. */
 int UserMgrLinuxRestoreUsers(PUSERMGR pMgr);
+/* 1 when the password is the Linux user's own, checked against the user's hash in /etc/shadow as the manager
+ * checks an entry's; 0 otherwise (no such user, a hash that cannot be checked, an unreadable file). */
+int UserMgrLinuxCheckUserPassword(const char *pcUserName, const char *pcPassword);
 /* 1 when the manager keeps the name from the account: "root", "admin", "sftp", "vexo" and the account keys; a
  * system account of Linux (id below 1000); a Linux user whose primary group is not the account's group. */
 int UserMgrLinuxUserNameReserved(PUSERMGR pMgr, const char *pcAcctName, const char *pcUserName);
@@ -136,6 +139,10 @@ enum class PasswordFault { None, TooShort, TooLong, Tab, Space, Apostrophe, Back
 PasswordFault LinuxPasswordFault(std::string_view password);
 /* True for a crypt string of exactly 106 characters, each from "$./", letters and digits. */
 bool PasswordHashValid(std::string_view hash);
+/* True for a hash a password can be checked against: "$", a method and salt, the hash, at most 106 characters from
+ * "$./", letters and digits (an SHA-512 hash as the manager stores it, or the MD5 or SHA-256 hash another tool wrote
+ * into /etc/shadow). A locked ("!"), disabled ("*") or empty password is none. */
+bool PasswordHashCheckable(std::string_view hash);
 } // namespace cmdpost
 #endif
 

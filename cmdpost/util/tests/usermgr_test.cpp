@@ -279,6 +279,53 @@ TEST_F(UserMgr, RestoreWithoutUsersLeavesTheAccountsWithoutEntries)
     EXPECT_EQ(mgr->LookupUser(mgr.get(), "viewer"), mgr->LookupAccount(mgr.get(), "vexo-rd"));
 }
 
+// A Linux user's password checked against the hash in /etc/shadow, whichever tool wrote it: openssl (the unit's
+// boot writes MD5, its password script SHA-512), or the world's own SHA-512 hash with a shorter salt.
+TEST_F(UserMgr, UserPasswordCheckedAgainstTheShadowHash)
+{
+    const auto openssl = [](const char *pcMethod, const char *pcSalt, const std::string &password) {
+        kg::ProgResult r = kg::ProgRun({"openssl", "passwd", pcMethod, "-salt", pcSalt, "-stdin"}, password + "\n", true);
+        EXPECT_TRUE(r.Ok()) << r.out;
+        return r.out.substr(0, r.out.find('\n'));
+    };
+    const std::string md5 = openssl("-1", "abcdefgh", "Md5-pass1");
+    const std::string sha512 = openssl("-6", "abcdefghijklmnop", "Sha512-pw");
+    const std::string sha256 = openssl("-5", "abcdefghijklmnop", "Sha256-pw");
+    ASSERT_EQ(sha512.size(), 106u);
+    const struct {
+        std::string hash; // given to "user" first; empty: the world's hash as it is
+        const char *pcPassword;
+        int iOk;
+    } cases[] = {
+        {"", "password", 1},
+        {"", "passwore", 0},
+        {"", "", 0},
+        {md5, "Md5-pass1", 1},
+        {md5, "Md5-pass2", 0},
+        {sha512, "Sha512-pw", 1},
+        {sha512, "sha512-pw", 0},
+        {sha512, "Sha512-pw ", 0},
+        {sha256, "Sha256-pw", 1},
+        {"!" + sha512, "Sha512-pw", 0}, // locked
+        {"!", "", 0},
+        {"*", "", 0},
+        {"$6$abcdefghijklmnop$" + std::string(87, 'Q'), "Sha512-pw", 0}, // longer than an entry holds
+    };
+    for (const auto &c : cases) {
+        if (!c.hash.empty()) {
+            ASSERT_TRUE(kg::ProgRun({"usermod", "-p", c.hash, "user"}).Ok()) << c.hash;
+        }
+        EXPECT_EQ(UserMgrLinuxCheckUserPassword("user", c.pcPassword), c.iOk) << c.hash << " " << c.pcPassword;
+    }
+    // No password at all is no password to check against.
+    ASSERT_TRUE(kg::ProgRun({"usermod", "-p", "", "user"}).Ok());
+    ASSERT_EQ(AccountField("/etc/shadow", "user", 1), "");
+    EXPECT_EQ(UserMgrLinuxCheckUserPassword("user", ""), 0);
+    EXPECT_EQ(UserMgrLinuxCheckUserPassword("nobody-here", "password"), 0);
+    EXPECT_EQ(UserMgrLinuxCheckUserPassword("use", "password"), 0);
+    EXPECT_EQ(UserMgrLinuxCheckUserPassword(nullptr, "password"), 0);
+}
+
 TEST_F(UserMgr, ReservedNames)
 {
     ASSERT_EQ(system("useradd -g vexo-wr siteadmin && useradd -g vexo-rd viewer"), 0);
