@@ -133,9 +133,10 @@ int OsSemWait(OSSEMID id, int iTimeout)
     OsTaskReschedule();
     if ((t->tcbStatus & OS_STATUS_TIMEOUT) == 0)
         return OS_OK;
+    // The tick that timed the wait out gave the count back already, so a task deleted before it runs again leaves
+    // the count right.
     OsIntLock lock;
     t->tcbSem = -1;
-    ++OsSemTable[id].semCount;
     return OS_ERR_TIMEOUT;
 }
 

@@ -103,7 +103,7 @@ void OsTimerTick(void)
     while ((head = osqTimerQ.tqHead) != nullptr && head->tcbTimeout == 0) {
         OsTimerQRemove(head, &osqTimerQ);
         if (head->tcbState == OS_TASK_SEM_WAIT)
-            OsSemDropWaiter(head, false); // the waiter gives its count back when it runs
+            OsSemDropWaiter(head, true); // the count no longer holds this waiter
         else if (head->tcbState == OS_TASK_EVENT_WAIT)
             OsEventDropWaiter(head);
         head->tcbStatus |= OS_STATUS_TIMEOUT;

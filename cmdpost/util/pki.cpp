@@ -239,4 +239,11 @@ void PKISignalKeyGenTask(void)
     OsSemSignal(ossPkiKeyGenTaskSemId);
 }
 
+void PkiKeyGenTask(DWORD)
+{
+    // This model generates no key pair on its own: the task only takes each signal.
+    for (;;)
+        OsSemWait(ossPkiKeyGenTaskSemId, 0);
+}
+
 } // extern "C"

@@ -53,6 +53,9 @@ int atCommitPemFile(void);
 int PKIPrepForCertGen(void); /* -1 */
 void PKIInit(void);
 void PKISignalKeyGenTask(void);
+/* The key-generation task's body (a task of the task layer): waits on ossPkiKeyGenTaskSemId for ever, taking each
+ * signal. */
+void PkiKeyGenTask(DWORD dwInitArg);
 
 #ifdef __cplusplus
 }

@@ -155,6 +155,24 @@ TEST_F(SemTest, DeletingAWaiterGivesItsCountBack)
     EXPECT_EQ(OsSemDestroy(g_sem), 0);
 }
 
+// A waiter whose time ran out but that has not run again is deleted: the count must not stay one low.
+TEST_F(SemTest, WaiterTimedOutThenDeletedLeavesTheCountRight)
+{
+    g_sem = OsSemCreate("tdel", 0);
+    g_timeout = 2;
+    const OSTASKID id = Start("tdel", 3, WaitSem);
+    RunUntilIdle();
+    ASSERT_EQ(OsSemTable[g_sem].semCount, -1);
+    OsTimerTick();
+    OsTimerTick(); // timed out and ready, not run yet
+    ASSERT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_READY));
+    EXPECT_EQ(OsTaskDelete(id), 0);
+    EXPECT_EQ(OsSemTable[g_sem].semCount, 0);
+    EXPECT_EQ(OsSemSignal(g_sem), 0);
+    EXPECT_EQ(OsSemTable[g_sem].semCount, 1); // one signal pending, as nobody waits
+    EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(SemTest, EventSignalWakesEveryWaiter)
 {
     g_event = OsEventCreate();

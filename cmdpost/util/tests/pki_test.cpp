@@ -3,6 +3,7 @@
 #include "util/pki.h"
 
 #include "kernel/ossem.h"
+#include "kernel/ostask.h"
 
 #include "tests/capture.h"
 #include "eventlog.h"
@@ -127,6 +128,34 @@ TEST_F(Pki, CertificateExpiringNowWakesKeyGeneration)
     MakePem(PKI_ACTIVE_PEM, 10);
     EXPECT_EQ(PKIDateChanged(), 1);
     EXPECT_EQ(OsSemTable[ossPkiKeyGenTaskSemId].semCount, 1);
+}
+
+// The key-generation task sits on its semaphore; every signal wakes it once and it waits again, so no signal piles
+// up in the count (-1: one waiter, nothing pending).
+TEST(PkiKeyGenTaskTest, TakesEachSignalAndWaitsAgain)
+{
+    OsTaskInitializeTables();
+    ossPkiKeyGenTaskSemId = OsSemCreate("PkiKGen", 0);
+    ASSERT_GE(ossPkiKeyGenTaskSemId, 0);
+    const OSTASKID id = OsTaskCreate("PkiKGen", 1, nullptr, 65536, PkiKeyGenTask, 0);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(OsTaskReady(id, false), 0);
+    const auto runUntilIdle = [] {
+        for (int i = 0; i < 100 && OsReadyQMap != 0; ++i)
+            OsTaskSchedule();
+    };
+    runUntilIdle();
+    EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_SEM_WAIT));
+    EXPECT_EQ(OsTcbTable[id].tcbSem, ossPkiKeyGenTaskSemId);
+    for (int i = 0; i < 3; ++i) {
+        PKISignalKeyGenTask();
+        EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_READY)) << i;
+        runUntilIdle();
+        EXPECT_EQ(OsTcbTable[id].tcbState, static_cast<DWORD>(OS_TASK_SEM_WAIT)) << i;
+        EXPECT_EQ(OsSemTable[ossPkiKeyGenTaskSemId].semCount, -1) << i;
+    }
+    EXPECT_EQ(OsTaskDelete(id), 0);
+    ossPkiKeyGenTaskSemId = -1;
 }
 
 TEST_F(Pki, KeyPairChecksStopAtTheFirstFailure)
