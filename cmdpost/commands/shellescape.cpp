@@ -41,7 +41,8 @@ int CLICmd(int, char **, const char *, PCLIDATA pThis)
     if (CLIRefuseOutsideConsole(pThis))
         return -1;
     CLIPrintf(pThis, "%s", "Password:");
-    cmdpost::Secret<kPasswordMax + 1> typed;
+    // Room for one character more than a password has: a longer text is never taken for one by its beginning.
+    cmdpost::Secret<kPasswordMax + 2> typed;
     const bool bMatch = CLIInputPassword(pThis, typed.data(), static_cast<int>(typed.size())) &&
                         UserMgrLinuxCheckUserPassword(kAdminUser, typed.data()) == 1;
     typed.Wipe();

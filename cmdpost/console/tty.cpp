@@ -454,6 +454,18 @@ intptr_t TTYIoctl(PTTYCONTROL t, int iCode, intptr_t iArg)
     return 0;
 }
 
+void TTYDropUnreadLine(PTTYCONTROL t)
+{
+    while (t != nullptr && t->InputCount > 0) {
+        const char c = t->InputBuf[t->InputTail];
+        t->InputBuf[t->InputTail] = '\0'; // never recalled as history either
+        t->InputTail = Next(t->InputTail);
+        --t->InputCount;
+        if (IsLineEnd(c))
+            break;
+    }
+}
+
 void TTYRestore(void)
 {
     RestoreAll();

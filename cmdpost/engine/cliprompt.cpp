@@ -49,7 +49,11 @@ size_t ReadSecret(PCLIDATA pThis, char *pcOut, int iMax)
 {
     TTYIoctl(pThis->pTty, TTY_IOCTL_ECHO, 0);
     std::memset(pcOut, 0, static_cast<size_t>(iMax));
-    CLIGetAnotherLine(pThis, pcOut, iMax);
+    // The rest of a line longer than the room given is dropped: none of a typed secret may be left for the next
+    // read, where it would run as a command (or, after the shell escape, as a shell line).
+    const int iRead = CLIGetAnotherLine(pThis, pcOut, iMax);
+    if (iRead == iMax - 1 && std::strpbrk(pcOut, "\r\n") == nullptr)
+        TTYDropUnreadLine(pThis->pTty);
     const size_t n = Chomp(pcOut);
     TTYIoctl(pThis->pTty, TTY_IOCTL_ECHO, 1);
     return n;

@@ -15,8 +15,8 @@ extern "C" {
 int CLIGetAnotherLine(PCLIDATA pThis, char *pcBuf, int iMax);
 /* 1 for yes, else 0. Direct commands answer yes without printing the question. */
 int CLIConfirmYN(PCLIDATA pThis, const char *pcPrompt);
-/* Reads a line of at most iMax - 1 characters with echo off into pcOut, its line end cut. 1 when it holds no blank
- * and no tab, else 0. */
+/* Reads a line of at most iMax - 1 characters with echo off into pcOut, its line end cut; the rest of a longer line
+ * is read and dropped. 1 when it holds no blank and no tab, else 0. */
 int CLIInputPassword(PCLIDATA pThis, char *pcOut, int iMax);
 /* The account-password rules: 1 when the password is acceptable, else prints the first rule it breaks and answers
  * 0. */

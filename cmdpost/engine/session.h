@@ -77,6 +77,9 @@ extern "C" {
  * terminal's descriptors at once. */
 #define TTY_IOCTL_ECHO 10
 intptr_t TTYIoctl(PTTYCONTROL pTty, int iCode, intptr_t iArg);
+/* Drops what is left unread of the line a read took only the beginning of, up to and including its line end (the
+ * console's terminal implements it; nothing for a session without one). */
+void TTYDropUnreadLine(PTTYCONTROL pTty);
 
 /* Releases whatever handles the session holds (database, event log, bindlink) and clears them. CLITerm does the
  * same; CLITermSerial does it for SerialCliData. */

@@ -93,6 +93,14 @@ TEST_F(ShellEscape, WrongPasswordIsRefusedAndRunsNothing)
     EXPECT_EQ(Type("Cmd\r", "Password:"), "Cmd\r\r\nPassword:");
     // Another account's password is not the administrator's.
     EXPECT_NE(Type("password\r", kPrompt).find("ERROR  Access Denied."), std::string::npos);
+    // A text longer than a password, even one that begins with the password, is refused whole: none of it is left
+    // to run as the next line.
+    for (const std::string &typed : {std::string(32, 'a') + "touch /tmp/escaped", kPassword + std::string(20, 'x')}) {
+        EXPECT_EQ(Type("Cmd\r", "Password:"), "Cmd\r\r\nPassword:");
+        EXPECT_EQ(Type(typed + "\r", kPrompt),
+                  "\r\r\nERROR  Access Denied.\r\r\n\r\r\nERROR Command Not Processed\r\r\n" + std::string(kPrompt));
+        EXPECT_EQ(Type("get sn\r", kPrompt), "get sn\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
+    }
     EXPECT_EQ(Type("touch /tmp/escaped\r", kPrompt),
               "touch /tmp/escaped\r\r\nERROR  Invalid Command. Type 'Help' for command list. \r\r\n" +
                   std::string(kPrompt));

@@ -140,6 +140,22 @@ TEST_F(TtyIoctl, BaudCodesFlowCharactersAndAnswers)
     EXPECT_EQ(TTYIoctl(nullptr, 10, 1), -1);
 }
 
+// A read that took only the beginning of a line; the rest of that line dropped, the next line read whole.
+TEST_F(TtyIoctl, DroppingTheRestOfACutLine)
+{
+    const std::string typed = "abcdefgh\nnext\n";
+    ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    char buf[16] = {};
+    EXPECT_EQ(TTYGetLine(&m_tty, buf, 4), 3);
+    EXPECT_STREQ(buf, "abc");
+    TTYDropUnreadLine(&m_tty);
+    EXPECT_EQ(m_tty.InputCount, 0);
+    TTYDropUnreadLine(&m_tty); // nothing unread: nothing happens
+    TTYDropUnreadLine(nullptr);
+    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "next\n");
+}
+
 } // namespace
 
 namespace {
