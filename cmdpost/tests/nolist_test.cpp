@@ -7,6 +7,7 @@
 #include "util/pki.h"
 
 #include "cfgvault.h"
+#include "journalkit.h"
 #include "progutil.h"
 #include "simunit.h"
 
@@ -257,6 +258,8 @@ TEST_F(NoList, ShellEscapeRefusedOutsideTheConsole)
     Captured().clear();
     EXPECT_EQ(OemCfgFFRun(in, &s), 0);
     std::fclose(in);
+    LogMgrRelease(s.pLMHandle); // the run's event about the refused line took it
+    s.pLMHandle = nullptr;
     const std::string sep = "\r\n******************************\r\n\r\n";
     EXPECT_EQ(Captured(), sep + "ERROR  Invalid Command. Type 'Help' for command list. \r\n" + sep);
     // A word after it is refused before anything is asked.
