@@ -120,8 +120,8 @@ pid_t VexoLinuxPromptDoCmd(PCLIDATA pThis)
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    // The engineering shell's line, deliberately through the shell: only a session that typed the shell-escape
-    // password gets here.
+    // The engineering shell's line, deliberately through the shell: only a console session that typed the
+    // administrator's password at Cmd gets here.
     (void)!system(pThis->acInputBuf);
     pThis->SrlPrintf("%s", "\r\n> ");
     _exit(0);
