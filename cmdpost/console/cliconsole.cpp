@@ -49,7 +49,7 @@ int RestorePending()
 
 void InstallRestoreButton()
 {
-    TTYSetInterruptCheck(RestorePending);
+    TTYSetInterruptCheck(RestorePending, SIGUSR1);
     struct sigaction sa {};
     sa.sa_sigaction = RestoreButtonPressed;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;

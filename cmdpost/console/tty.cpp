@@ -9,6 +9,8 @@
 #include "engine/dispatch.h"
 #include "util/debug.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -473,11 +475,34 @@ void TTYRestore(void)
 
 namespace {
 int (*g_pfnInterrupted)(void) = nullptr;
+int g_iInterruptSignal = 0;
+
+// Waits until the terminal has input. With an interrupt check set, its signal is held back while the check is made
+// and let through only inside the wait itself, so a signal that comes between the check and the wait still ends the
+// wait: true when the check says the wait was interrupted.
+bool InterruptedBeforeInput(PTTYCONTROL t)
+{
+    if (g_pfnInterrupted == nullptr)
+        return false;
+    sigset_t held, old;
+    sigemptyset(&held);
+    sigaddset(&held, g_iInterruptSignal);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    bool bInterrupted = g_pfnInterrupted() != 0;
+    if (!bInterrupted) {
+        pollfd pfd{t->iTermInFD, POLLIN, 0};
+        if (ppoll(&pfd, 1, nullptr, &old) < 0 && errno == EINTR)
+            bInterrupted = g_pfnInterrupted() != 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return bInterrupted;
+}
 } // namespace
 
-void TTYSetInterruptCheck(int (*pfnInterrupted)(void))
+void TTYSetInterruptCheck(int (*pfnInterrupted)(void), int iSignal)
 {
     g_pfnInterrupted = pfnInterrupted;
+    g_iInterruptSignal = iSignal;
 }
 
 int TTYGetLine(PTTYCONTROL t, char *pcBuf, int iLen)
@@ -486,7 +511,11 @@ int TTYGetLine(PTTYCONTROL t, char *pcBuf, int iLen)
         if (t->bEndOfInput)
             break;
         char c = 0;
-        const ssize_t r = read(t->iTermInFD, &c, 1);
+        ssize_t r = -1;
+        if (InterruptedBeforeInput(t))
+            errno = EINTR; // acted on below, as a read the signal cut short
+        else
+            r = read(t->iTermInFD, &c, 1);
         if (r == 1) {
             if (Process(t, c))
                 break;

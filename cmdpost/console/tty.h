@@ -24,9 +24,10 @@ void TTYSetEcho(PTTYCONTROL pTty, int bOn);
 /* Reads one edited line into pcBuf (at most iLen - 1 characters and a terminator); answers its length. At end of
  * input the session is marked for closing and every read answers 0. */
 int TTYGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
-/* A signal that interrupts a read and for which pfnInterrupted answers non-zero makes TTYGetLine answer 0 at once,
- * so that the session can act on it between commands. */
-void TTYSetInterruptCheck(int (*pfnInterrupted)(void));
+/* When pfnInterrupted answers non-zero, TTYGetLine answers 0 at once instead of waiting for input, so that the
+ * session can act on what iSignal reported between commands. The signal is held back from the check until the wait,
+ * so one that arrives just before the wait still ends it. */
+void TTYSetInterruptCheck(int (*pfnInterrupted)(void), int iSignal);
 /* Makes the first SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS or SIGFPE harmless (one-shot: the next one of a kind
  * takes its default action). TTYInit does it; a direct run, which starts no terminal, does it itself. */
 void TTYInstallTermSignals(void);

@@ -10,7 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <iterator>
 #include <string>
 
@@ -154,6 +157,84 @@ TEST_F(TtyIoctl, DroppingTheRestOfACutLine)
     TTYDropUnreadLine(nullptr);
     EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "next\n");
+}
+
+// The restore button's kind of signal: its handler only records it; the read answers 0 when the record says so.
+volatile sig_atomic_t g_signalled = 0;
+int Signalled()
+{
+    return g_signalled;
+}
+extern "C" void RecordSignal(int)
+{
+    g_signalled = 1;
+}
+
+class TtyInterrupt : public TtyIoctl {
+protected:
+    void SetUp() override
+    {
+        TtyIoctl::SetUp();
+        struct sigaction sa {};
+        sa.sa_handler = RecordSignal;
+        sigemptyset(&sa.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &sa, &m_saved), 0);
+        g_signalled = 0;
+        TTYSetInterruptCheck(Signalled, SIGUSR2);
+    }
+    void TearDown() override
+    {
+        TTYSetInterruptCheck(nullptr, 0);
+        sigaction(SIGUSR2, &m_saved, nullptr);
+        TtyIoctl::TearDown();
+    }
+    // Types the text into the terminal after the delay, from another thread.
+    std::thread TypeLater(std::string text, std::chrono::milliseconds delay)
+    {
+        return std::thread([this, text, delay] {
+            std::this_thread::sleep_for(delay);
+            (void)!write(m_master, text.data(), text.size());
+        });
+    }
+    struct sigaction m_saved {};
+};
+
+// A signal recorded before the read began (between the session's check and its wait) ends the read at once; the
+// line typed afterwards is read whole by the next call.
+TEST_F(TtyInterrupt, SignalRecordedBeforeTheWaitEndsIt)
+{
+    g_signalled = 1;
+    std::thread typist = TypeLater("late\n", std::chrono::milliseconds(1500));
+    char buf[16] = "x";
+    const int iFirst = TTYGetLine(&m_tty, buf, sizeof buf);
+    typist.join();
+    ASSERT_EQ(iFirst, 0) << "the read waited for input";
+    EXPECT_STREQ(buf, "");
+    g_signalled = 0;
+    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "late\n");
+}
+
+// A signal during the wait ends it as well; the characters typed before it stay for the next read.
+TEST_F(TtyInterrupt, SignalDuringTheWaitEndsItAndKeepsWhatWasTyped)
+{
+    const pthread_t reader = pthread_self();
+    ASSERT_EQ(write(m_master, "ab", 2), 2);
+    std::thread presser([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(reader, SIGUSR2);
+    });
+    termios raw = Now();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &raw), 0); // "ab" readable without its line end
+    char buf[16] = "x";
+    const int iFirst = TTYGetLine(&m_tty, buf, sizeof buf);
+    presser.join();
+    ASSERT_EQ(iFirst, 0) << "the signal did not end the read";
+    g_signalled = 0;
+    ASSERT_EQ(write(m_master, "c\n", 2), 2);
+    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 4);
+    EXPECT_STREQ(buf, "abc\n");
 }
 
 } // namespace
