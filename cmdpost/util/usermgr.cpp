@@ -65,6 +65,17 @@ bool PasswordHashCheckable(std::string_view hash)
            hash.find('$', 2) != std::string_view::npos && hash.find_first_not_of(kHashCharacters) == std::string_view::npos;
 }
 
+bool PasswordMatchesHash(const char *pcPassword, const std::string &hash)
+{
+    if (pcPassword == nullptr || !PasswordHashCheckable(hash))
+        return false;
+    crypt_data data{};
+    const char *pcCrypted = crypt_r(pcPassword, hash.c_str(), &data);
+    const bool bOk = pcCrypted != nullptr && hash == pcCrypted;
+    explicit_bzero(&data, sizeof data);
+    return bOk;
+}
+
 } // namespace cmdpost
 
 namespace {
@@ -143,13 +154,7 @@ int ValidatePassword(PUSERMGR, PUSER_ENTRY pEntry, const char *pcPassword)
     if (pEntry == nullptr || pcPassword == nullptr || !Used(*pEntry))
         return 0;
     const std::string hash(pEntry->acPasswordHashStr, strnlen(pEntry->acPasswordHashStr, USER_HASH_LEN));
-    if (!cmdpost::PasswordHashCheckable(hash))
-        return 0;
-    crypt_data data{};
-    const char *pcCrypted = crypt_r(pcPassword, hash.c_str(), &data);
-    const int iOk = pcCrypted != nullptr && hash == pcCrypted;
-    explicit_bzero(&data, sizeof data);
-    return iOk;
+    return cmdpost::PasswordMatchesHash(pcPassword, hash) ? 1 : 0;
 }
 
 int DeleteUserEntry(PUSERMGR, PUSER_ENTRY pEntry)

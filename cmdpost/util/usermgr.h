@@ -127,6 +127,7 @@ PUSERMGR GetTheUserMgr(void);
 #ifdef __cplusplus
 }
 
+#include <string>
 #include <string_view>
 namespace cmdpost {
 /* The first rule a name breaks, in the order they are checked: 1 to max characters, no capital letter, only
@@ -143,6 +144,8 @@ bool PasswordHashValid(std::string_view hash);
  * "$./", letters and digits (an SHA-512 hash as the manager stores it, or the MD5 or SHA-256 hash another tool wrote
  * into /etc/shadow). A locked ("!"), disabled ("*") or empty password is none. */
 bool PasswordHashCheckable(std::string_view hash);
+/* True when the hash is checkable and the password crypts to it. */
+bool PasswordMatchesHash(const char *pcPassword, const std::string &hash);
 } // namespace cmdpost
 #endif
 

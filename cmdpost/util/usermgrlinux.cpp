@@ -297,16 +297,7 @@ int UserMgrLinuxCheckUserPassword(const char *pcUserName, const char *pcPassword
     if (pcUserName == nullptr || pcPassword == nullptr)
         return 0;
     Fields shadow = FindName(kShadow, pcUserName);
-    if (shadow.size() < 2 || shadow[1].size() > USER_HASH_LEN)
-        return 0;
-    // A manager of its own with one entry holding the user's hash: the check is the manager's.
-    auto pMgr = std::make_unique<USERMGR>();
-    UserMgrInitialize(pMgr.get());
-    USER_ENTRY &entry = pMgr->aUserEntryList[0];
-    entry.dwState = 1;
-    std::memcpy(entry.acPasswordHashStr, shadow[1].data(), shadow[1].size());
-    const int iOk = pMgr->ValidatePassword(pMgr.get(), &entry, pcPassword);
-    explicit_bzero(pMgr.get(), sizeof *pMgr);
+    const int iOk = shadow.size() >= 2 && cmdpost::PasswordMatchesHash(pcPassword, shadow[1]) ? 1 : 0;
     for (std::string &field : shadow)
         explicit_bzero(field.data(), field.size());
     return iOk;
