@@ -92,11 +92,12 @@ bindreq::Reply FreshLogPage(Daemon &d, int id, int sel, int json)
 // Waits until tape0's command of this name has ended (its result logged) and the drive takes commands again.
 bool WaitDone(const std::string &name, std::chrono::milliseconds limit = 30s)
 {
+    // The result goes to the event log first and to the notification spool next: wait for both.
     std::string head = "Command " + name + " to QTAPE LTO9-HH 10WT004217 ";
-    return WaitFor(limit, [&] {
-        std::string events = ReadFile(kEvents);
-        return events.find(head + "success. ") != std::string::npos || events.find(head + "fail. ") != std::string::npos;
-    });
+    auto ended = [&](const std::string &text) {
+        return text.find(head + "success. ") != std::string::npos || text.find(head + "fail. ") != std::string::npos;
+    };
+    return WaitFor(limit, [&] { return ended(ReadFile(kEvents)) && ended(ReadFile(kNotify)); });
 }
 
 size_t Count(const std::string &text, const std::string &what)
@@ -297,7 +298,10 @@ TEST(BinderyTape, AnEjectedCartridgeIsNotPresentAndAFailedCommandIsReported)
     ASSERT_TRUE(WaitDone("rewind"));
     std::string events = ReadFile(kEvents);
     EXPECT_NE(events.find("Command rewind to QTAPE LTO9-HH 10WT004217 fail. "), std::string::npos) << events;
-    EXPECT_NE(ReadFile(kNotify).find("Command details: SCSI command 01 failed: device not ready"), std::string::npos);
+    // The details follow the result in both logs.
+    EXPECT_TRUE(WaitFor(10s, [] {
+        return ReadFile(kNotify).find("Command details: SCSI command 01 failed: device not ready") != std::string::npos;
+    })) << ReadFile(kNotify);
     EXPECT_EQ(d.Stop(), 0);
 }
 
@@ -345,7 +349,7 @@ TEST(BinderyTape, EmulationTogglesAndLeavesTheDriveAlone)
     ASSERT_EQ(Command(d, t0, 5).iStatus, MAP_STATUS_OK);
     ASSERT_TRUE(WaitDone("quick erase"));
     EXPECT_TRUE(kg::test::CallArgvs("sg_raw").empty());
-    EXPECT_NE(ReadFile(kEvents).find("Command details: emulated"), std::string::npos);
+    EXPECT_TRUE(WaitFor(10s, [] { return ReadFile(kEvents).find("Command details: emulated") != std::string::npos; }));
     EXPECT_STREQ(Command(d, 99, 1).Text(), "Tape command emulation disabled");
 
     const struct {
