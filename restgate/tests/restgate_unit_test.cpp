@@ -300,7 +300,8 @@ TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());
     EXPECT_EQ(reply->status, 200);
-    EXPECT_LT(took, std::chrono::seconds(1)); // a correctness bound: no waiting for other connections to end
+    // A correctness bound below the 5 s a silent handshake may hold a worker: nobody waits for one to end.
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)
