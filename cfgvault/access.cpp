@@ -29,7 +29,7 @@ std::optional<Words> CommandColumns(sqlite3 *pDb, const char *pcSql, const char 
     }
     Words words;
     for (int i = 0; i < 5; ++i) {
-        words.push_back(ColumnText(stmt.get(), i));
+        words.push_back(NVRDBCopyString(stmt.get(), i));
     }
     return words;
 }
@@ -88,7 +88,7 @@ extern "C" char *NVRDBGetStr(sqlite3 *pDb, const char *pcKey, const char *pcClas
     NVR_REQUIRE(pcKey);
     NVR_REQUIRE(pcClassifier);
     Log(4, "entering getstr");
-    int iFlags = GetFlags(pDb, pcKey);
+    int iFlags = NVRDBGetFlags(pDb, pcKey);
     Log(4, "Flags returned %d", iFlags);
     if (iFlags == -1) {
         Log(1, "NVRDBGetStr() Key:%s Class:%s, no flags", pcKey, pcClassifier);
@@ -147,7 +147,7 @@ extern "C" VSTAT NVRDBSetStr(sqlite3 *pDb, const char *pcKey, const char *pcClas
     NVR_REQUIRE(pcValue);
     Log(1, "%s - Key:%s, Value:%s", "NVRDBSetStr", pcKey, Shown(pcKey, pcValue));
     Log(4, "entering setstr %s", pcKey);
-    int iFlags = GetFlags(pDb, pcKey);
+    int iFlags = NVRDBGetFlags(pDb, pcKey);
     if (iFlags == -1) {
         Log(1, "ERROR NVRDBSetStr(), %s unable to get flags", pcKey);
         return SetStrFailed(pcKey, pcClassifier);
@@ -191,7 +191,7 @@ extern "C" VSTAT NVRDBSetStr(sqlite3 *pDb, const char *pcKey, const char *pcClas
         }
     }
 
-    if ((iFlags & NVR_FLAG_IN_TABLE) && SetParamVal(pDb, pcKey, cls.c_str(), value.c_str()) != SUCCESS) {
+    if ((iFlags & NVR_FLAG_IN_TABLE) && NVRDBSetParamVal(pDb, pcKey, cls.c_str(), value.c_str()) != SUCCESS) {
         Log(1, "ERROR NVRDBSetStr(), Unable to set param value %s for %s, %s", Shown(pcKey, value.c_str()), pcKey,
             cls.c_str());
         return SetStrFailed(pcKey, pcClassifier);
@@ -214,7 +214,7 @@ extern "C" VSTAT NVRDBSetAll(sqlite3 *pDb, const char *pcKey, const char *pcValu
     }
     BindText(stmt.get(), 1, pcKey);
     for (int rc = StepDone(stmt.get()); rc == SQLITE_ROW; rc = sqlite3_step(stmt.get())) {
-        classifiers.push_back(ColumnText(stmt.get(), 0));
+        classifiers.push_back(NVRDBCopyString(stmt.get(), 0));
     }
     stmt.reset();
 
@@ -257,9 +257,9 @@ extern "C" int NVRDBGetAllBuf(sqlite3 *pDb, const char *pcKey, const char *pcPre
     }
     BindText(stmt.get(), 1, pcKey);
     for (int rc = StepDone(stmt.get()); rc == SQLITE_ROW; rc = sqlite3_step(stmt.get())) {
-        Row row{ColumnText(stmt.get(), 0), {}};
+        Row row{NVRDBCopyString(stmt.get(), 0), {}};
         for (int i = 1; i <= 5; ++i) {
-            row.words.push_back(ColumnText(stmt.get(), i));
+            row.words.push_back(NVRDBCopyString(stmt.get(), i));
         }
         rows.push_back(std::move(row));
     }

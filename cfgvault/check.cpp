@@ -64,9 +64,9 @@ VSTAT Regenerate(sqlite3 *pDb, bool bRecreate)
             result = FAILURE;
         }
     }
-    if (result == SUCCESS && Rebuild(pDb) == SUCCESS) {
+    if (result == SUCCESS && NVRDBRebuild(pDb) == SUCCESS) {
         Log(1, "Restore cfgvault defaults");
-        if (RestoreDefaultsLocal(pDb) != SUCCESS) {
+        if (NVRDBRestoreDefaultsLocal(pDb) != SUCCESS) {
             Log(1, "Error failed to restore nvram defaults ");
             result = FAILURE;
         }

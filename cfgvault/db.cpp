@@ -44,7 +44,7 @@ void BindText(sqlite3_stmt *pStmt, int iIdx, const std::optional<std::string> &t
     BindText(pStmt, iIdx, text ? text->c_str() : nullptr);
 }
 
-std::optional<std::string> ColumnText(sqlite3_stmt *pStmt, int iCol)
+std::optional<std::string> NVRDBCopyString(sqlite3_stmt *pStmt, int iCol)
 {
     const unsigned char *p = sqlite3_column_text(pStmt, iCol);
     if (p == nullptr) {

@@ -51,7 +51,7 @@ Stmt Prepare(sqlite3 *pDb, std::string_view sql, int *pRc = nullptr);
 // Binds text, or SQL NULL for a null pointer / nullopt.
 void BindText(sqlite3_stmt *pStmt, int iIdx, const char *pcText);
 void BindText(sqlite3_stmt *pStmt, int iIdx, const std::optional<std::string> &text);
-std::optional<std::string> ColumnText(sqlite3_stmt *pStmt, int iCol);
+std::optional<std::string> NVRDBCopyString(sqlite3_stmt *pStmt, int iCol);
 // The statement with its bound values, for the debug log.
 std::string ExpandedSql(sqlite3_stmt *pStmt);
 
@@ -83,13 +83,15 @@ private:
 // ---- rows and commands ---------------------------------------------------------------------------------------------
 
 // The first row's flags of the key, retried while no row comes back; -1 when there is none.
-int GetFlags(sqlite3 *pDb, const char *pcKey);
+int NVRDBGetFlags(sqlite3 *pDb, const char *pcKey);
+// An upper-cased copy of a classifier (at most kCmdMax characters).
+std::string NVRDBFixCase(const char *pcClassifier);
 // The classifier that look-ups use: upper-cased unless the key's flags say it is case-sensitive.
 std::string LookupClassifier(const char *pcClassifier, int iFlags);
 // One column of one row (classifier as given), retried while no row comes back.
 std::optional<std::string> GetColumn(sqlite3 *pDb, const char *pcColumn, const char *pcKey, const char *pcClassifier);
 // paramvalue := value (or NULL), retried while busy.
-VSTAT SetParamVal(sqlite3 *pDb, const char *pcKey, const char *pcClassifier, const char *pcValue);
+VSTAT NVRDBSetParamVal(sqlite3 *pDb, const char *pcKey, const char *pcClassifier, const char *pcValue);
 VSTAT SetDflt(sqlite3 *pDb, const char *pcKey, const char *pcClassifier, const char *pcValue);
 
 inline constexpr size_t kCmdMax = NVR_VALUE_LEN - 1; // longest command text
@@ -123,12 +125,12 @@ int DefaultRowCount();
 // Keys whose default is the first line of a unit identity file (sernum, vendorid, productid, model).
 bool IsIdentityKey(const char *pcKey);
 // Inserts one default record; the default as inserted (nullopt: NULL) goes to *pDflt when given.
-VSTAT AddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt);
+VSTAT NVRDBAddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt);
 // Replaces every row by the default table. Runs inside the caller's transaction: a failed insert fails the whole
 // rebuild, so that a half table is never kept.
-VSTAT Rebuild(sqlite3 *pDb);
+VSTAT NVRDBRebuild(sqlite3 *pDb);
 // Writes every key's default through NVRDBSetStr (table-kept keys without command: into the table); SUCCESS.
-VSTAT RestoreDefaultsLocal(sqlite3 *pDb);
+VSTAT NVRDBRestoreDefaultsLocal(sqlite3 *pDb);
 // Brings a table of an older release in line with the default table: keys the table no longer has disappear, new
 // keys arrive with their defaults applied, stored values stay. Runs inside the caller's transaction; FAILURE only
 // when the table could not be marked or a missing row could not be inserted.

@@ -34,7 +34,7 @@ std::vector<std::string> PortClassifiers(sqlite3 *pDb)
 {
     std::vector<std::string> ports;
     for (sqlite3_stmt *it = NVRDBGetFirstClassifier(pDb, "net"); it != nullptr; it = NVRDBGetNextClassifier(pDb, it)) {
-        std::string cls = ColumnText(it, 0).value_or("");
+        std::string cls = NVRDBCopyString(it, 0).value_or("");
         if (cls == NVR_NOQUALIFIER) {
             Log(3, "No classifier, addrnum:%d", static_cast<int>(ports.size()));
             continue;
@@ -112,7 +112,7 @@ extern "C" VSTAT NVRDBGetDhcpPort(sqlite3 *pDb, const char *pcPortName, char *pc
             BindText(stmt.get(), 2, pcPortName);
             Log(4, "NVRDBGetDhcpPort: Query1:%s", ExpandedSql(stmt.get()).c_str());
             if (sqlite3_step(stmt.get()) == SQLITE_ROW) {
-                std::optional<std::string> ifname = ColumnText(stmt.get(), 0);
+                std::optional<std::string> ifname = NVRDBCopyString(stmt.get(), 0);
                 if (!ifname) {
                     Log(1, "ERROR NVRDBGetDhcpPort() column text fetch did not succeed");
                     return FAILURE;

@@ -69,7 +69,7 @@ void AddRows(ResultText &out, sqlite3_stmt *pStmt, const char *pcSql, int iColum
         int have = sqlite3_column_count(pStmt);
         int n = iColumns > 0 ? iColumns : have;
         for (int i = 0; i < n; ++i) {
-            std::string value = i < have ? ColumnText(pStmt, i).value_or("(null)") : "(null)";
+            std::string value = i < have ? NVRDBCopyString(pStmt, i).value_or("(null)") : "(null)";
             if (!out.Add(value + " ")) {
                 return;
             }

@@ -35,17 +35,18 @@ const IdentityKey *FindIdentityKey(const char *pcKey)
     return nullptr;
 }
 
-// The first line of a file, cut at kIdentityMax characters; nullopt when it cannot be read or is empty.
-std::optional<std::string> FirstLine(const char *pcPath)
+// The default of an identity record: the first line of its file, cut at kIdentityMax characters; the record's own
+// default when the file cannot be read or its first line is empty.
+std::optional<std::string> NVRDBGetDfltFromFile(const NVR_TBL &rec, const char *pcPath)
 {
     std::ifstream in(pcPath);
     std::string line;
-    if (!in || !std::getline(in, line)) {
-        return std::nullopt;
+    if (in && std::getline(in, line)) {
+        line = line.substr(0, line.find('\r')).substr(0, kIdentityMax);
     }
-    line = line.substr(0, line.find('\r')).substr(0, kIdentityMax);
     if (line.empty()) {
-        return std::nullopt;
+        Log(1, "Failed read from %s. Using nvram default", pcPath);
+        return rec.dflt ? std::optional<std::string>(rec.dflt) : std::nullopt;
     }
     return line;
 }
@@ -55,11 +56,7 @@ std::optional<std::string> FirstLine(const char *pcPath)
 std::optional<std::string> InsertDefault(const NVR_TBL &rec)
 {
     if (const IdentityKey *id = FindIdentityKey(rec.key)) {
-        std::optional<std::string> line = FirstLine(id->pcFile);
-        if (!line) {
-            Log(1, "Failed read from %s. Using nvram default", id->pcFile);
-            line = rec.dflt ? std::optional<std::string>(rec.dflt) : std::nullopt;
-        }
+        std::optional<std::string> line = NVRDBGetDfltFromFile(rec, id->pcFile);
         Log(1, "Setting %s to [%s]", id->pcLogName, line ? line->c_str() : "");
         return line;
     }
@@ -69,6 +66,25 @@ std::optional<std::string> InsertDefault(const NVR_TBL &rec)
     return std::string(rec.dflt);
 }
 
+// The network daemon is held while the port settings are rewritten one by one.
+void NVRDBStopNetworkd()
+{
+    kg::ProgResult stop = kg::ProgRun({"systemctl", "stop", "systemd-networkd.service"});
+    if (!stop.bStarted || !kg::ProgRun({"systemctl", "mask", "systemd-networkd.service"}).bStarted) {
+        Log(1, "Error mask/stop of networkd failed");
+    }
+}
+
+void NVRDBStartNetworkd()
+{
+    if (!kg::ProgRun({"systemctl", "unmask", "systemd-networkd.service"}).bStarted) {
+        Log(1, "Error unmask of networkd failed");
+    }
+    if (!kg::ProgRun({"systemctl", "start", "systemd-networkd.service"}).bStarted) {
+        Log(1, "Error start of networkd failed");
+    }
+}
+
 } // namespace
 
 bool IsIdentityKey(const char *pcKey)
@@ -76,7 +92,7 @@ bool IsIdentityKey(const char *pcKey)
     return FindIdentityKey(pcKey) != nullptr;
 }
 
-VSTAT AddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt)
+VSTAT NVRDBAddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt)
 {
     std::optional<std::string> dflt = InsertDefault(rec);
     if (pDflt != nullptr) {
@@ -104,7 +120,7 @@ VSTAT AddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> 
     return SUCCESS;
 }
 
-VSTAT Rebuild(sqlite3 *pDb)
+VSTAT NVRDBRebuild(sqlite3 *pDb)
 {
     std::string err;
     int rc = ExecFixed(pDb, "DELETE FROM nvrdb;", &err);
@@ -114,7 +130,7 @@ VSTAT Rebuild(sqlite3 *pDb)
     }
     VSTAT result = SUCCESS;
     for (const NVR_TBL *p = nvramDefaultTbl; !SameText(p->subsystem, "End"); ++p) {
-        if (AddEntryToDb(pDb, *p, nullptr) != SUCCESS) {
+        if (NVRDBAddEntryToDb(pDb, *p, nullptr) != SUCCESS) {
             result = FAILURE;
         }
     }
@@ -131,7 +147,7 @@ int DefaultRowCount()
     return n;
 }
 
-VSTAT RestoreDefaultsLocal(sqlite3 *pDb)
+VSTAT NVRDBRestoreDefaultsLocal(sqlite3 *pDb)
 {
     Log(1, "Entering NVRDBRestoreDefaults");
     Transaction txn(pDb);
@@ -144,8 +160,8 @@ VSTAT RestoreDefaultsLocal(sqlite3 *pDb)
                              "dflt, flags from nvrdb;");
     if (stmt) {
         for (int rc = StepDone(stmt.get()); rc == SQLITE_ROW; rc = sqlite3_step(stmt.get())) {
-            rows.push_back({ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1), ColumnText(stmt.get(), 6),
-                            ColumnText(stmt.get(), 7), sqlite3_column_int(stmt.get(), 8)});
+            rows.push_back({NVRDBCopyString(stmt.get(), 0), NVRDBCopyString(stmt.get(), 1), NVRDBCopyString(stmt.get(), 6),
+                            NVRDBCopyString(stmt.get(), 7), sqlite3_column_int(stmt.get(), 8)});
         }
         stmt.reset();
     }
@@ -162,7 +178,7 @@ VSTAT RestoreDefaultsLocal(sqlite3 *pDb)
                 Log(1, "Error setting |%s|", row.setscript->c_str());
             }
         } else if ((row.iFlags & NVR_FLAG_IN_TABLE) &&
-                   SetParamVal(pDb, pcKey, pcCls, row.dflt.value_or("").c_str()) != SUCCESS) {
+                   NVRDBSetParamVal(pDb, pcKey, pcCls, row.dflt.value_or("").c_str()) != SUCCESS) {
             Log(1, "ERROR, Unable to set param value %s for %s, %s", Shown(pcKey, row.dflt.value_or("").c_str()),
                 pcKey, pcCls);
         }
@@ -181,18 +197,9 @@ using namespace cfgvault;
 extern "C" VSTAT NVRDBRestoreDefaults(sqlite3 *pDb)
 {
     NVR_REQUIRE(pDb);
-    // The network daemon is held while the port settings are rewritten one by one.
-    kg::ProgResult stop = kg::ProgRun({"systemctl", "stop", "systemd-networkd.service"});
-    if (!stop.bStarted || !kg::ProgRun({"systemctl", "mask", "systemd-networkd.service"}).bStarted) {
-        Log(1, "Error mask/stop of networkd failed");
-    }
-    VSTAT result = RestoreDefaultsLocal(pDb);
-    if (!kg::ProgRun({"systemctl", "unmask", "systemd-networkd.service"}).bStarted) {
-        Log(1, "Error unmask of networkd failed");
-    }
-    if (!kg::ProgRun({"systemctl", "start", "systemd-networkd.service"}).bStarted) {
-        Log(1, "Error start of networkd failed");
-    }
+    NVRDBStopNetworkd();
+    VSTAT result = NVRDBRestoreDefaultsLocal(pDb);
+    NVRDBStartNetworkd();
     return result;
 }
 

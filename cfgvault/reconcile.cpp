@@ -11,22 +11,37 @@ struct UniqueRow {
     int iFlags = 0;
 };
 
+// The walk over distinct rows: the first step prepares and steps once (an empty statement when there is no row),
+// each next step steps again and ends the walk (empty statement) after the last row.
+Stmt NVRDBGetFirstUniqueRow(sqlite3 *pDb)
+{
+    Stmt stmt = Prepare(pDb, "SELECT distinct subsystem, key, classifier, paramvalue, flags from nvrdb;");
+    if (stmt && StepDone(stmt.get()) != SQLITE_ROW) {
+        stmt.reset();
+    }
+    return stmt;
+}
+
+void NVRDBGetNextUniqueRow(Stmt &stmt)
+{
+    if (sqlite3_step(stmt.get()) != SQLITE_ROW) {
+        stmt.reset();
+    }
+}
+
 std::vector<UniqueRow> UniqueRows(sqlite3 *pDb)
 {
     std::vector<UniqueRow> rows;
-    Stmt stmt = Prepare(pDb, "SELECT distinct subsystem, key, classifier, paramvalue, flags from nvrdb;");
-    if (!stmt) {
-        return rows;
-    }
-    for (int rc = StepDone(stmt.get()); rc == SQLITE_ROW; rc = sqlite3_step(stmt.get())) {
-        rows.push_back({ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1), ColumnText(stmt.get(), 2),
-                        ColumnText(stmt.get(), 3), sqlite3_column_int(stmt.get(), 4)});
+    for (Stmt stmt = NVRDBGetFirstUniqueRow(pDb); stmt; NVRDBGetNextUniqueRow(stmt)) {
+        rows.push_back({NVRDBCopyString(stmt.get(), 0), NVRDBCopyString(stmt.get(), 1),
+                        NVRDBCopyString(stmt.get(), 2), NVRDBCopyString(stmt.get(), 3),
+                        sqlite3_column_int(stmt.get(), 4)});
     }
     return rows;
 }
 
 // flags := iFlags on the rows of (subsystem, key, classifier); a NULL classifier matches NULL.
-bool SetRowFlags(sqlite3 *pDb, const UniqueRow &row, int iFlags)
+bool NVRDBSetFlags(sqlite3 *pDb, const UniqueRow &row, int iFlags)
 {
     Stmt stmt = Prepare(pDb, row.classifier
                                  ? "UPDATE nvrdb SET flags=?1 WHERE subsystem=?2 AND key=?3 AND classifier=?4;"
@@ -63,8 +78,8 @@ std::optional<UniqueRow> StoredRow(sqlite3 *pDb, const NVR_TBL &rec)
     if (StepDone(stmt.get()) != SQLITE_ROW) {
         return std::nullopt;
     }
-    return UniqueRow{ColumnText(stmt.get(), 0), ColumnText(stmt.get(), 1), ColumnText(stmt.get(), 2),
-                     ColumnText(stmt.get(), 13), sqlite3_column_int(stmt.get(), 15)};
+    return UniqueRow{NVRDBCopyString(stmt.get(), 0), NVRDBCopyString(stmt.get(), 1), NVRDBCopyString(stmt.get(), 2),
+                     NVRDBCopyString(stmt.get(), 13), sqlite3_column_int(stmt.get(), 15)};
 }
 
 // Defaults that the unit itself decides (the serial number a restore keeps, identity files, the port addresses)
@@ -78,7 +93,7 @@ bool KeepsStoredDefault(const char *pcKey)
 VSTAT AddMissing(sqlite3 *pDb, const NVR_TBL &rec)
 {
     std::optional<std::string> dflt;
-    if (AddEntryToDb(pDb, rec, &dflt) != SUCCESS) {
+    if (NVRDBAddEntryToDb(pDb, rec, &dflt) != SUCCESS) {
         return FAILURE;
     }
     if (rec.dflt == nullptr) {
@@ -153,7 +168,7 @@ VSTAT Reconcile(sqlite3 *pDb)
             continue;
         }
         Log(4, "Present; clearing the obsolete flag");
-        if (!SetRowFlags(pDb, *row, row->iFlags & ~NVR_FLAG_OBSOLETE)) {
+        if (!NVRDBSetFlags(pDb, *row, row->iFlags & ~NVR_FLAG_OBSOLETE)) {
             return FAILURE;
         }
         if (!KeepsStoredDefault(p->key)) {

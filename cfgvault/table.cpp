@@ -80,7 +80,7 @@ sqlite3_stmt *NextOfWalk(sqlite3_stmt *pIter)
 
 } // namespace
 
-int GetFlags(sqlite3 *pDb, const char *pcKey)
+int NVRDBGetFlags(sqlite3 *pDb, const char *pcKey)
 {
     int rc = SQLITE_OK;
     for (int attempt = 0;; ++attempt) {
@@ -102,18 +102,23 @@ int GetFlags(sqlite3 *pDb, const char *pcKey)
     return -1;
 }
 
-std::string LookupClassifier(const char *pcClassifier, int iFlags)
+std::string NVRDBFixCase(const char *pcClassifier)
 {
     std::string cls(pcClassifier, strnlen(pcClassifier, kCmdMax));
-    if (iFlags & NVR_FLAG_CASE_SENSITIVE) {
-        return cls;
-    }
     Log(4, "entering FixCase for classifier [%s]", cls.c_str());
     for (char &c : cls) {
         c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     }
     Log(4, "Classifier with fixed case is %s", cls.c_str());
     return cls;
+}
+
+std::string LookupClassifier(const char *pcClassifier, int iFlags)
+{
+    if (iFlags & NVR_FLAG_CASE_SENSITIVE) {
+        return std::string(pcClassifier, strnlen(pcClassifier, kCmdMax));
+    }
+    return NVRDBFixCase(pcClassifier);
 }
 
 std::optional<std::string> GetColumn(sqlite3 *pDb, const char *pcColumn, const char *pcKey, const char *pcClassifier)
@@ -130,7 +135,7 @@ std::optional<std::string> GetColumn(sqlite3 *pDb, const char *pcColumn, const c
             BindText(stmt.get(), 2, pcClassifier);
             rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_ROW) {
-                std::optional<std::string> value = ColumnText(stmt.get(), 0);
+                std::optional<std::string> value = NVRDBCopyString(stmt.get(), 0);
                 if (!value) {
                     Log(1, "ERROR %s(), no column text", pcName);
                     return std::nullopt;
@@ -151,7 +156,7 @@ std::optional<std::string> GetColumn(sqlite3 *pDb, const char *pcColumn, const c
     return std::nullopt;
 }
 
-VSTAT SetParamVal(sqlite3 *pDb, const char *pcKey, const char *pcClassifier, const char *pcValue)
+VSTAT NVRDBSetParamVal(sqlite3 *pDb, const char *pcKey, const char *pcClassifier, const char *pcValue)
 {
     return UpdateColumn(pDb, "UPDATE nvrdb SET paramvalue = ?1 WHERE key = ?2 AND classifier = ?3", "NVRDBSetParamVal",
                         pcKey, pcClassifier, pcValue);
@@ -294,7 +299,7 @@ extern "C" int NVRDBGetClassifierStr(sqlite3 *pDb, sqlite3_stmt *pIter, char *pc
     NVR_REQUIRE(pDb);
     NVR_REQUIRE(pIter);
     NVR_REQUIRE(pcBuf);
-    std::string cls = ColumnText(pIter, 0).value_or("");
+    std::string cls = NVRDBCopyString(pIter, 0).value_or("");
     if (cls == NVR_NOQUALIFIER) {
         cls.clear(); // callers skip unit-wide rows by their empty name
     }
@@ -320,5 +325,5 @@ extern "C" int NVRDBGetKeyStr(sqlite3 *pDb, sqlite3_stmt *pIter, char *pcBuf, in
     NVR_REQUIRE(pDb);
     NVR_REQUIRE(pIter);
     NVR_REQUIRE(pcBuf);
-    return CopyOut(ColumnText(pIter, 0).value_or(""), pcBuf, iLen);
+    return CopyOut(NVRDBCopyString(pIter, 0).value_or(""), pcBuf, iLen);
 }
