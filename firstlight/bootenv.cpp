@@ -20,11 +20,17 @@ std::optional<std::string> EnvValue(const char *pcName)
     return std::string(acValue);
 }
 
+// Whether a firmware update left an install log on either side.
+bool InstallLogExists()
+{
+    return FileExists(kInstallLogs[0]) || FileExists(kInstallLogs[1]);
+}
+
 } // namespace
 
 void WriteInstallLogToLogMgr()
 {
-    if (!FileExists(kInstallLogs[0]) && !FileExists(kInstallLogs[1])) {
+    if (!InstallLogExists()) {
         return;
     }
     for (const char *pcPath : kInstallLogs) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char *kReadyAttr = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/ready";
 
-void ConfigureCoreDump()
+void FirstlightConfigureCoreDump()
 {
     auto res = kg::ProgRun(
         {"sysctl", "-w", "kernel.core_pattern=|/home/admin/apps/coredump/coredump_handler.elf %e %t"});
@@ -43,7 +43,7 @@ int main()
 {
     FirstlightLogOpen(FIRSTLIGHT_LOG);
     SysFsSetTrace(firstlightdebug);
-    ConfigureCoreDump();
+    FirstlightConfigureCoreDump();
 
     BrnWriteVersion("firstlight", "2.08.0f4");
     PVOID hLog = LogMgrRegister();

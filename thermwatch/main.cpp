@@ -86,16 +86,15 @@ void CheckTestHook(ThermEnv &env)
 void InitSensor(TEMP_SENSE_TBL &s, ThermEnv &env)
 {
     thermwatchdebug(1, "Initializing temp driver %s", s.pcTempName);
-    ThermwatchLock lock;
-    lock.Acquire(s.pcLockLoc, env);
+    ThermwatchAcquireLock(s.pcLockLoc, env);
     if (s.Init(&s, env) == -1) {
-        lock.Release();
+        ThermwatchReleaseLock();
         env.Event(EVT_FACTORY_WARN, Formatf("Temp driver %s failed to init", s.pcTempName));
         thermwatchdebug(1, "Temp driver %s failed to init!", s.pcTempName);
         ThermwatchSetState(&s, TEMP_STATE_MISSING);
         ThermwatchUpdateCurrStatus(&s, env);
     }
-    lock.Release();
+    ThermwatchReleaseLock();
     env.PublishThresholds(s);
 }
 
@@ -142,10 +141,9 @@ int main()
         }
         // A fixed sensor that is Missing is gone for good; one with a presence test may come back.
         if ((s.dwFlags & TEMP_STATE_MISSING) == 0 || s.pcSysfsPres != nullptr) {
-            ThermwatchLock lock;
-            if (lock.Acquire(s.pcLockLoc, env) == 0) {
+            if (ThermwatchAcquireLock(s.pcLockLoc, env) == 0) {
                 s.Check(&s, env);
-                lock.Release();
+                ThermwatchReleaseLock();
             }
             ThermwatchUpdateCurrStatus(&s, env);
             db.Service(time(nullptr));

@@ -43,28 +43,6 @@ TEMP_SENSE_TBL Sensor(const char *pcName, const char *pcLoc, const char *pcArg, 
     return s;
 }
 
-std::vector<TEMP_SENSE_TBL> AllSensors()
-{
-    return {
-        Sensor("DDR Controller 1 Temperature", "/sys/class/thermal/thermal_zone0/temp", nullptr, nullptr, nullptr,
-               nullptr, "/sys/class/thermal/thermal_zone0/trip_point_0_temp", 1000, TempSensorInitGeneric,
-               ThermwatchCheckFixed, TEMP_SENSOR_DDR1),
-        Sensor("Core Cluster 1 Temperature", "/sys/class/thermal/thermal_zone3/temp", nullptr, nullptr, nullptr,
-               "/sys/class/thermal/thermal_zone3/trip_point_0_temp",
-               "/sys/class/thermal/thermal_zone3/trip_point_1_temp", 1000, TempSensorInitGeneric,
-               ThermwatchCheckFixed, TEMP_SENSOR_CORE1),
-        Sensor("SAS ROC Temperature", kStorcli, "/c0 show temperature | grep ROC | awk '{print $4}' | tr -d '\\n'",
-               nullptr, nullptr, nullptr, nullptr, 1, TempSensorInitStorcli, ThermwatchCheckStorcli,
-               TEMP_SENSOR_SASROC),
-        Sensor("SFP DP1 Temperature", SFPINFO, " -d dp1 " SFP_READ, SFPINFO " -d dp1  -p ", SFPINFO " -d dp1  -s ",
-               SFPINFO " -d dp1 " SFP_WARN, SFPINFO " -d dp1 " SFP_CRIT, 1, TempSensorInitSFP, ThermwatchCheckSFP,
-               TEMP_SENSOR_SFP1),
-        Sensor("SFP DP2 Temperature", SFPINFO, " -d dp2 " SFP_READ, SFPINFO " -d dp2  -p ", SFPINFO " -d dp2  -s ",
-               SFPINFO " -d dp2 " SFP_WARN, SFPINFO " -d dp2 " SFP_CRIT, 1, TempSensorInitSFP, ThermwatchCheckSFP,
-               TEMP_SENSOR_SFP2),
-    };
-}
-
 std::string Command(const char *pcLoc, const char *pcArg)
 {
     std::string cmd = pcLoc;
@@ -158,11 +136,44 @@ void SfpAbsent(TEMP_SENSE_TBL *pSensor, ThermEnv &env, bool bInit)
 
 } // namespace
 
+const TEMP_SENSE_TBL TempSensorDDRController1 =
+    Sensor("DDR Controller 1 Temperature", "/sys/class/thermal/thermal_zone0/temp", nullptr, nullptr, nullptr, nullptr,
+           "/sys/class/thermal/thermal_zone0/trip_point_0_temp", 1000, TempSensorInitGeneric, ThermwatchCheckFixed,
+           TEMP_SENSOR_DDR1);
+const TEMP_SENSE_TBL TempSensorCoreCluster1 =
+    Sensor("Core Cluster 1 Temperature", "/sys/class/thermal/thermal_zone3/temp", nullptr, nullptr, nullptr,
+           "/sys/class/thermal/thermal_zone3/trip_point_0_temp", "/sys/class/thermal/thermal_zone3/trip_point_1_temp",
+           1000, TempSensorInitGeneric, ThermwatchCheckFixed, TEMP_SENSOR_CORE1);
+const TEMP_SENSE_TBL TempSensorSASIOCTemp =
+    Sensor("SAS ROC Temperature", kStorcli, "/c0 show temperature | grep ROC | awk '{print $4}' | tr -d '\\n'", nullptr,
+           nullptr, nullptr, nullptr, 1, TempSensorInitStorcli, ThermwatchCheckStorcli, TEMP_SENSOR_SASROC);
+const TEMP_SENSE_TBL TempSensorSfp1 =
+    Sensor("SFP DP1 Temperature", SFPINFO, " -d dp1 " SFP_READ, SFPINFO " -d dp1  -p ", SFPINFO " -d dp1  -s ",
+           SFPINFO " -d dp1 " SFP_WARN, SFPINFO " -d dp1 " SFP_CRIT, 1, TempSensorInitSFP, ThermwatchCheckSFP,
+           TEMP_SENSOR_SFP1);
+const TEMP_SENSE_TBL TempSensorSfp2 =
+    Sensor("SFP DP2 Temperature", SFPINFO, " -d dp2 " SFP_READ, SFPINFO " -d dp2  -p ", SFPINFO " -d dp2  -s ",
+           SFPINFO " -d dp2 " SFP_WARN, SFPINFO " -d dp2 " SFP_CRIT, 1, TempSensorInitSFP, ThermwatchCheckSFP,
+           TEMP_SENSOR_SFP2);
+const TEMP_SENSE_TBL TempSensorNULL = Sensor(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                             nullptr, TEMP_NUMBER_OF_SENSORS);
+
+// Other models share the 3310K's sensors in this build.
+const TEMP_SENSE_TBL *const ppTempSens3310K[] = {&TempSensorDDRController1, &TempSensorCoreCluster1,
+                                                 &TempSensorSASIOCTemp,     &TempSensorSfp1,
+                                                 &TempSensorSfp2,           &TempSensorNULL};
+const TEMP_SENSE_TBL *const ppAllTempSensTbl[] = {&TempSensorDDRController1, &TempSensorCoreCluster1,
+                                                  &TempSensorSASIOCTemp,     &TempSensorSfp1,
+                                                  &TempSensorSfp2,           &TempSensorNULL};
+
 std::vector<TEMP_SENSE_TBL> ThermwatchSensorTable(int iModel)
 {
-    // Other models share the 3310K's sensors in this build; the distinction is kept for the log line only.
-    (void)iModel;
-    return AllSensors();
+    std::vector<TEMP_SENSE_TBL> sensors;
+    for (const TEMP_SENSE_TBL *const *pp = iModel == HW_MODEL_3310K ? ppTempSens3310K : ppAllTempSensTbl;
+         (*pp)->dwIdentifier != TEMP_NUMBER_OF_SENSORS; ++pp) {
+        sensors.push_back(**pp);
+    }
+    return sensors;
 }
 
 int TempDegrees(const TEMP_SENSE_TBL &sensor, int32_t iRaw)

@@ -114,13 +114,26 @@ void ThermwatchUpdateCurrStatus(TEMP_SENSE_TBL *pSensor, ThermEnv &env)
     env.PublishState(*pSensor);
 }
 
-int ThermwatchLock::Acquire(const char *pcLockLoc, ThermEnv &env)
+namespace {
+
+// The lock held now: its descriptor (none when no lock is held), and for the release's log lines the file and the
+// log it was taken with.
+struct HeldLock {
+    kg::UniqueFd fd;
+    ThermEnv *pEnv = nullptr;
+    std::string path;
+};
+HeldLock gLock;
+
+} // namespace
+
+int ThermwatchAcquireLock(const char *pcLockLoc, ThermEnv &env)
 {
     if (pcLockLoc == nullptr) {
         return 0;
     }
-    if (m_fd) {
-        Logf(env, 1, "ThermwatchAcquire, fdLock non-zero! [%d]", m_fd.get());
+    if (gLock.fd) {
+        Logf(env, 1, "ThermwatchAcquire, fdLock non-zero! [%d]", gLock.fd.get());
         return 0;
     }
     kg::UniqueFd fd(open(pcLockLoc, O_RDONLY | O_CLOEXEC));
@@ -131,9 +144,7 @@ int ThermwatchLock::Acquire(const char *pcLockLoc, ThermEnv &env)
     constexpr int kAttempts = 4;
     for (int i = 1; i <= kAttempts; ++i) {
         if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
-            m_fd = std::move(fd);
-            m_pEnv = &env;
-            m_path = pcLockLoc;
+            gLock = HeldLock{std::move(fd), &env, pcLockLoc};
             return 0;
         }
         if (errno != EWOULDBLOCK || i == kAttempts) {
@@ -146,16 +157,15 @@ int ThermwatchLock::Acquire(const char *pcLockLoc, ThermEnv &env)
     return -1;
 }
 
-void ThermwatchLock::Release()
+void ThermwatchReleaseLock()
 {
-    if (!m_fd) {
+    if (!gLock.fd) {
         return;
     }
-    if (flock(m_fd.get(), LOCK_UN) != 0 && m_pEnv != nullptr) {
-        Logf(*m_pEnv, 1, "Errno: %d, unable to unlock %s", errno, m_path.c_str());
+    if (flock(gLock.fd.get(), LOCK_UN) != 0) {
+        Logf(*gLock.pEnv, 1, "Errno: %d, unable to unlock %s", errno, gLock.path.c_str());
     }
-    m_fd = kg::UniqueFd();
-    if (m_pEnv != nullptr) {
-        Logf(*m_pEnv, 4, "Thermwatch released lock");
-    }
+    ThermEnv &env = *gLock.pEnv;
+    gLock = HeldLock{};
+    Logf(env, 4, "Thermwatch released lock");
 }

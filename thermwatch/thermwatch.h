@@ -81,6 +81,12 @@ public:
 void Logf(ThermEnv &env, int iLevel, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
 std::string Formatf(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The sensor records, the end record and the two tables of pointers to them (ending in TempSensorNULL).
+extern const TEMP_SENSE_TBL TempSensorDDRController1, TempSensorCoreCluster1, TempSensorSASIOCTemp, TempSensorSfp1,
+    TempSensorSfp2, TempSensorNULL;
+extern const TEMP_SENSE_TBL *const ppTempSens3310K[];
+extern const TEMP_SENSE_TBL *const ppAllTempSensTbl[];
+
 // The five sensors in table order, freshly initialised ("Uninitialized", flags 0). Model 81 selects the 3310K
 // table, any other model the table of all sensors (the same entries in this build).
 std::vector<TEMP_SENSE_TBL> ThermwatchSensorTable(int iModel);
@@ -117,22 +123,10 @@ void ThermwatchUpdateStatus(TEMP_SENSE_TBL *pSensor, int32_t iReading, ThermEnv 
 // Publishes the state name when it differs from the one last published.
 void ThermwatchUpdateCurrStatus(TEMP_SENSE_TBL *pSensor, ThermEnv &env);
 
-// The shared lock on a sensor's lock file, held while it is read (no sensor of this build has one).
-class ThermwatchLock {
-public:
-    ThermwatchLock() = default;
-    ThermwatchLock(const ThermwatchLock &) = delete;
-    ThermwatchLock &operator=(const ThermwatchLock &) = delete;
-    ~ThermwatchLock() { Release(); }
-    // 0 when held (or when there is nothing to lock), -1 when the lock could not be taken.
-    int Acquire(const char *pcLockLoc, ThermEnv &env);
-    void Release();
-
-private:
-    kg::UniqueFd m_fd;
-    ThermEnv *m_pEnv = nullptr;
-    std::string m_path;
-};
+// The shared lock on a sensor's lock file, held while the sensor is read (no sensor of this build has one). One
+// lock is held at a time. 0 when held (or when there is nothing to lock), -1 when the lock could not be taken.
+int ThermwatchAcquireLock(const char *pcLockLoc, ThermEnv &env);
+void ThermwatchReleaseLock();
 
 // Debug log: /var/log/sysrec/thermwatch.log, off until ThermwatchLogOpen (so tests never write it).
 void ThermwatchLogOpen(const char *pcPath);

@@ -36,22 +36,20 @@ TEST(SensorLock, SharedLockAndItsFailure)
     ASSERT_GE(fdTmp, 0);
     close(fdTmp);
     FakeEnv env;
-    {
-        ThermwatchLock a, b;
-        EXPECT_EQ(a.Acquire(nullptr, env), 0) << "no lock file: nothing to hold";
-        EXPECT_EQ(a.Acquire(acPath, env), 0);
-        EXPECT_EQ(b.Acquire(acPath, env), 0) << "readers share the lock";
-    }
-    int fdHolder = open(acPath, O_RDONLY);
-    ASSERT_EQ(flock(fdHolder, LOCK_EX), 0);
-    {
-        ThermwatchLock c;
-        EXPECT_EQ(c.Acquire(acPath, env), -1);
-        EXPECT_EQ(env.logs.back(), "1 Errno: 11, unable to lock " + std::string(acPath) + " after 4 times");
-    }
-    close(fdHolder);
-    ThermwatchLock d;
-    EXPECT_EQ(d.Acquire("/nonexistent/lock", env), -1);
+    EXPECT_EQ(ThermwatchAcquireLock(nullptr, env), 0) << "no lock file: nothing to hold";
+    int fdReader = open(acPath, O_RDONLY);
+    ASSERT_EQ(flock(fdReader, LOCK_SH), 0);
+    EXPECT_EQ(ThermwatchAcquireLock(acPath, env), 0) << "readers share the lock";
+    close(fdReader);
+    int fdWriter = open(acPath, O_RDONLY);
+    EXPECT_NE(flock(fdWriter, LOCK_EX | LOCK_NB), 0) << "the lock is held";
+    ThermwatchReleaseLock();
+    EXPECT_EQ(env.logs.back(), "4 Thermwatch released lock");
+    EXPECT_EQ(flock(fdWriter, LOCK_EX), 0) << "released";
+    EXPECT_EQ(ThermwatchAcquireLock(acPath, env), -1);
+    EXPECT_EQ(env.logs.back(), "1 Errno: 11, unable to lock " + std::string(acPath) + " after 4 times");
+    close(fdWriter);
+    EXPECT_EQ(ThermwatchAcquireLock("/nonexistent/lock", env), -1);
     unlink(acPath);
 }
 
