@@ -124,6 +124,25 @@ TEST(Bindery, PortalsMoveWithTheDataPortAddress)
     EXPECT_NE(ReadFile(kLog).find("IPv6 Address thread stopping"), std::string::npos);
 }
 
+// A data port taken down loses its IPv6 address (the kernel drops it with the link) and with it the portal; ifup,
+// which enables the port again, brings the address back and the portal follows.
+TEST(Bindery, Ipv6PortalComesBackWhenTheDataPortIsEnabledAgain)
+{
+    SaveMode("manual");
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
+    std::string np = TpgDir("lib") + "/np/";
+    ASSERT_TRUE(WaitFor(8s, [&] { return fs::is_directory(np + "[fd00::2]:3260"); }));
+    ASSERT_EQ(system("ip link set eth1 down"), 0);
+    EXPECT_TRUE(WaitFor(8s, [&] { return !fs::exists(np + "[fd00::2]:3260"); }));
+    ASSERT_EQ(system("ifup eth1"), 0);
+    EXPECT_TRUE(WaitFor(8s, [&] { return fs::is_directory(np + "[fd00::2]:3260"); }));
+    EXPECT_TRUE(fs::is_directory(np + "10.0.0.1:3260"));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
 bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0)
 {
     return d.Send(op, [&](MAPPAYLOAD &pl) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -38,6 +39,13 @@ std::vector<std::string> Zones()
     return zones;
 }
 
+// A zone's 1-based index in that list.
+size_t IndexOf(const std::string &zone)
+{
+    const std::vector<std::string> zones = Zones();
+    return static_cast<size_t>(std::find(zones.begin(), zones.end(), zone) - zones.begin()) + 1;
+}
+
 TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
 {
     ClearCalls();
@@ -53,10 +61,15 @@ TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
         const char *command;
         std::string out;
         Argvs setTime;
+        int status = 0;
     } cases[] = {
         {"set Date 2024-01-31 12:00:00", "", {{"timedatectl", "set-time", "2024-01-31 12:00:00"}}},
-        // The words reach timedatectl as one argument, no shell between; timedatectl judges their format.
-        {"set Date \"2024-01-31 $(reboot)\" 12:00", "", {{"timedatectl", "set-time", "2024-01-31 $(reboot) 12:00"}}},
+        // The words reach timedatectl as one argument, no shell between; timedatectl judges their format and a
+        // date or time it cannot parse fails the command, with nothing printed of its own.
+        {"set Date \"2024-01-31 $(reboot)\" 12:00", "", {{"timedatectl", "set-time", "2024-01-31 $(reboot) 12:00"}},
+         255},
+        {"set Date 2027-13-45 99:00:00", "", {{"timedatectl", "set-time", "2027-13-45 99:00:00"}}, 255},
+        {"set Date 2027-12-31 23:59:59", "", {{"timedatectl", "set-time", "2027-12-31 23:59:59"}}},
         {"set Date 2024-01-31;x 12:00:00", kDateUsage, {}},
         {"set Date 2024-01-31 12:00:00\\", kDateUsage, {}},
         {"set Date 2024-01-31", kDateUsage, {}},
@@ -73,7 +86,7 @@ TEST_F(DateTime, SetDateOnlyWithoutNetworkTime)
         ClearCalls();
         auto r = Cli(c.command);
         EXPECT_EQ(r.out, c.out) << c.command;
-        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.status, c.status) << c.command;
         EXPECT_EQ(setTimeCalls(), c.setTime) << c.command;
     }
     // timedatectl refuses: the command fails and prints nothing of its own.
@@ -117,8 +130,33 @@ TEST_F(DateTime, TimeZoneByNameAndIndex)
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back(), (std::vector<std::string>{"timedatectl", "set-timezone", c.zone})) << c.arg;
     }
-    const std::string status = Cli("get TimeZone").out;
+    // The zone set last is the one reported and the one the unit's clock shows.
+    std::string status = Cli("get TimeZone").out;
     EXPECT_NE(status.find("Time zone: " + zones[1] + " "), std::string::npos) << status;
+    EXPECT_EQ(kg::ProgRun({"readlink", "/etc/localtime"}, {}, true).out, "../usr/share/zoneinfo/" + zones[1] + "\n");
+
+    // timedatectl refuses the zone: the command fails and the zone stays.
+    WriteFile("/run/sim/fail/timedatectl", "1");
+    auto r = Cli("set TimeZone PST");
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Setting time zone to: America/Los_Angeles\n");
+    ::unlink("/run/sim/fail/timedatectl");
+    status = Cli("get TimeZone").out;
+    EXPECT_NE(status.find("Time zone: " + zones[1] + " "), std::string::npos) << status;
+}
+
+// The zone shows in the local time of status and of date: Kolkata is 5:30 ahead of universal time all year.
+TEST_F(DateTime, TimeZoneIsApplied)
+{
+    ASSERT_EQ(Cli("set TimeZone " + std::to_string(IndexOf("Asia/Kolkata"))).status, 0);
+    const std::string status = Cli("get TimeZone").out;
+    EXPECT_NE(status.find("                Time zone: Asia/Kolkata (IST, +0530)\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("               Local time: "), std::string::npos) << status;
+    EXPECT_TRUE(std::regex_search(status, std::regex(R"(Local time: \w{3} [-0-9]{10} [:0-9]{8} IST\n)"))) << status;
+    EXPECT_TRUE(std::regex_match(Cli("get Date").out, std::regex(R"(\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d IST \d{4}\n)")));
+    ASSERT_EQ(Cli("set TimeZone pst").status, 0);
+    EXPECT_TRUE(std::regex_search(Cli("get TimeZone").out,
+                                  std::regex(R"(Time zone: America/Los_Angeles \(P[SD]T, -0[78]00\)\n)")));
 }
 
 TEST_F(DateTime, TimeZoneListNumbersTheZones)

@@ -202,6 +202,30 @@ TEST_F(Ethernet, FailuresAreReported)
     EXPECT_EQ(Cli("set;EthHwAddr;02:5C:3A:12:34:60").status, 255);
 }
 
+// Disabling a data port takes its link down (the kernel drops its IPv6 addresses with it); enabling it again
+// applies the port's whole configuration, both address families, on each end of "all".
+TEST_F(Ethernet, EnablingAPortAgainRestoresBothAddresses)
+{
+    const auto addresses = [](const char *ifname) {
+        return cmdpost::test::Sh(std::string("ip -o addr show scope global dev ") + ifname +
+                                 " | awk '{print $4}' | sort | tr '\\n' ' '");
+    };
+    const std::pair<const char *, const char *> ports[] = {
+        {"eth0", "192.168.0.1/16 fd00::1/64 "}, {"eth1", "10.0.0.1/8 fd00::2/64 "}, {"eth2", "172.16.0.1/12 fd00::3/64 "}};
+    for (const auto &[ifname, want] : ports)
+        ASSERT_EQ(addresses(ifname), want) << ifname;
+    ASSERT_EQ(Cli("set;EthPort;DP1;disabled").status, 0);
+    EXPECT_EQ(addresses("eth1"), "10.0.0.1/8 ");
+    ASSERT_EQ(Cli("set;EthPort;DP1;enabled").status, 0);
+    EXPECT_EQ(addresses("eth1"), "10.0.0.1/8 fd00::2/64 ");
+    ASSERT_EQ(Cli("set;EthPort;all;disabled").status, 0);
+    ASSERT_EQ(Cli("set;EthPort;all;enabled").status, 0);
+    for (const auto &[ifname, want] : ports) {
+        EXPECT_EQ(addresses(ifname), want) << ifname;
+        EXPECT_NE(cmdpost::test::Sh(std::string("ip link show dev ") + ifname).find(",UP,"), std::string::npos);
+    }
+}
+
 TEST_F(Ethernet, ListingsMatchTheirGoldenFiles)
 {
     KG_EXPECT_GOLDEN(Cli("get;EthPort").out, "ethernet-ethport.txt");

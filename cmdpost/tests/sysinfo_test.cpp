@@ -4,6 +4,7 @@
 #include "golden.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <regex>
@@ -176,6 +177,36 @@ TEST_F(SysInfo, LicenceListShape)
     EXPECT_EQ(counts["U-Boot (Portions) "], 49);
     EXPECT_NE(r.out.find("  Root FS (Portions) MPL 2.0 OR GPL 2.0  \r\n"), std::string::npos);
     EXPECT_NE(r.out.find("  U-Boot (Portions)  GPL 2.0" + std::string(9, ' ') + "\r\n"), std::string::npos);
+}
+
+// The SAS PHY reports, from the controller the world describes: a changer alone on the last PHY, error counts on
+// the first and the last, the legend only with "verbose". A controller that does not answer prints nothing.
+TEST_F(SysInfo, SasPhyReports)
+{
+    const std::string world = ReadFile("/run/sim/world.json");
+    nlohmann::json changed = nlohmann::json::parse(world);
+    changed["devices"]["changer0"]["phy"] = 7;
+    changed["sas"]["phy_errors"] = {{"0", {{"invalid_dword", 12}, {"reset_problem", 1}}},
+                                    {"7", {{"disparity", 3}, {"loss_of_sync", 40000}}}};
+    WriteFile("/run/sim/world.json", changed.dump());
+
+    const auto ports = Cli("SASPortList");
+    EXPECT_EQ(ports.status, 0);
+    KG_EXPECT_GOLDEN(ports.out, "sas_portlist.txt");
+    const auto stats = Cli("SASConnectorStats");
+    EXPECT_EQ(stats.status, 0);
+    KG_EXPECT_GOLDEN(stats.out, "sas_connectorstats.txt");
+    const auto verbose = Cli("SASConnectorStats VERBOSE");
+    EXPECT_EQ(verbose.status, 0);
+    KG_EXPECT_GOLDEN(verbose.out, "sas_connectorstats_verbose.txt");
+
+    ::mkdir("/run/sim/fail", 0755);
+    WriteFile("/run/sim/fail/storcli64", "");
+    for (const char *command : {"SASPortList", "SASConnectorStats", "SASConnectorStats verbose"}) {
+        const auto r = Cli(command);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_EQ(r.out, "") << command;
+    }
 }
 
 TEST_F(SysInfo, UptimeLine)
