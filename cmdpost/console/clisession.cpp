@@ -1,7 +1,6 @@
 // The console printer and the session's start in direct-command runs.
 #include "console/clisession.h"
 #include "engine/cli.h"
-#include "engine/registry.h"
 #include "console/tty.h"
 #include "util/debug.h"
 
@@ -52,7 +51,6 @@ void CLIInitDirect(PCLIDATA pThis, DWORD dwModeFlags)
     static TTYCONTROL tty{};
     pThis->pTty = &tty;
     pThis->dwCliId = 0;
-    CLIRegistrationRegister(pThis->dwCliId, pThis);
     pThis->SrlPrintf = srlPrintf;
     pThis->POSTPrintf = srlPrintf;
     pThis->dwFlags = dwModeFlags;

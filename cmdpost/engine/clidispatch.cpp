@@ -386,7 +386,8 @@ int CLIProcessInputLine(PCLIDATA pThis)
     // A command that handed the terminal over (the shell prompt mode) has printed that mode's prompt instead.
     if (pThis->pTty != nullptr && pThis->pTty->InputFunc != nullptr)
         return result;
-    // The prompt carries the reservation mark while this session holds the configuration reservation.
+    // The prompt carries the reservation mark while this session holds the configuration reservation (which the
+    // reservation calls never report: nobody holds it).
     const bool bHolder = CLIRegistrationGetReservedFlag() != 0 && CLIRegistrationGetCurrentUser() == pThis->dwCliId;
     pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, bHolder ? CLI_RESERVED_MARK : "");
     return result;

@@ -1,44 +1,22 @@
-// The engine's reservation calls, answered by the process's session registry.
+// The engine's reservation calls. A process runs one session, and nobody ever holds the configuration reservation:
+// the calls keep no state, so no command is refused for a reservation and no prompt carries the reservation mark.
 #include "engine/registry.h"
-#include "util/cliregistration.h"
-
-CliRegistration &CLIRegistrationGetRegistry()
-{
-    static CliRegistration registry;
-    return registry;
-}
-
-int CLIRegistrationRegister(DWORD dwCliId, PCLIDATA pThis)
-{
-    return CLIRegistrationGetRegistry().Register(dwCliId, pThis, nullptr);
-}
-
-int CLIRegistrationUnRegister(DWORD dwCliId)
-{
-    return CLIRegistrationGetRegistry().UnRegister(dwCliId);
-}
 
 int CLIRegistrationGetReservedFlag()
 {
-    return CLIRegistrationGetRegistry().IsReserved();
+    return 0;
 }
 
 DWORD CLIRegistrationGetCurrentUser()
 {
-    return CLIRegistrationGetRegistry().GetReserveId();
+    return CLI_RESERVE_NOBODY;
 }
 
-int CLIRegistrationReserve(DWORD dwCliId)
+int CLIRegistrationReserve(DWORD)
 {
-    return CLIRegistrationGetRegistry().Reserve(dwCliId);
+    return 1;
 }
 
-void CLIRegistrationUnReserve(DWORD dwCliId)
-{
-    CLIRegistrationGetRegistry().UnReserve(dwCliId);
-}
+void CLIRegistrationUnReserve(DWORD) {}
 
-void CLIRegistrationPreemptReservation(DWORD dwCliId)
-{
-    CLIRegistrationGetRegistry().PreemptReservation(dwCliId);
-}
+void CLIRegistrationPreemptReservation(DWORD) {}

@@ -1,10 +1,8 @@
 // The session's handles: opened on first use by whoever needs them, released here.
 #include "engine/session.h"
-#include "engine/registry.h"
 #include "bindlink.h"
 #include "cfgvault.h"
 #include "journalkit.h"
-#include "util/cliregistration.h"
 #include "util/console.h"
 
 CLIDATA SerialCliData;
@@ -39,8 +37,6 @@ void CLICleanup(PCLIDATA pThis)
 void CLITerm(PCLIDATA pThis)
 {
     CLICleanup(pThis);
-    if (CLIRegistrationGetRegistry().GetCliData(pThis->dwCliId) == pThis)
-        CLIRegistrationUnRegister(pThis->dwCliId);
 }
 
 void CLITermSerial(void)

@@ -3,7 +3,6 @@
 #define CMDPOST_TEST_CAPTURE_H
 
 #include "engine/cli.h"
-#include "engine/registry.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,8 +41,6 @@ inline CLIDATA MakeSession(DWORD dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE, 
     s.bVerboseFlag = 1;
     s.SrlPrintf = CapturePrintf;
     s.POSTPrintf = CapturePrintf;
-    // Registered as every session of the program is (the record itself is a copy, so none is kept).
-    CLIRegistrationRegister(s.dwCliId, nullptr);
     Captured().clear();
     return s;
 }

@@ -31,8 +31,6 @@ using kg::test::ReadFile;
 
 const std::string kSeparator = "====================================\r\n";
 const std::string kPrompt = "\r\nReady.\r\n";
-// The prompt once a replayed command has taken the configuration reservation for the session.
-const std::string kHeldPrompt = "\r\nReady. *\r\n";
 const std::string kCoreDir = "/var/lib/systemd/coredump";
 const std::string kFixtures = std::string(KG_SIM_WORLD_DIR) + "/coredump";
 
@@ -147,8 +145,7 @@ TEST_F(Booted, DumpRunsEveryLineAndSkipsTheEventLogOnRequest)
                 continue;
             }
             EXPECT_GE(piece.size(), list[i].size() + kPrompt.size()) << list[i];
-            const bool bPrompt = piece.ends_with(kPrompt) || piece.ends_with(kHeldPrompt);
-            EXPECT_TRUE(bPrompt) << list[i] << piece;
+            EXPECT_TRUE(piece.ends_with(kPrompt)) << list[i] << piece;
             if (bEventLog) {
                 EXPECT_NE(piece.find("dump marker event"), std::string::npos) << piece;
             }

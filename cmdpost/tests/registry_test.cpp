@@ -1,8 +1,9 @@
-// The session registry and the configuration reservation: the registry's own operations, and reservation sequences
-// of two sessions through the dispatcher (inside a unit: the dispatcher and the registry write the debug logs).
+// The session registry's own operations, and the engine's stateless reservation calls seen from two sessions through
+// the dispatcher (inside a unit: the dispatcher and the registry write the debug logs).
 #include "capture.h"
 #include "commands/records.h"
 #include "engine/cli.h"
+#include "engine/dispatch.h"
 #include "engine/registry.h"
 #include "util/cliregistration.h"
 
@@ -189,7 +190,8 @@ TEST(Allocation, SerialNumbersCountConstructions)
     EXPECT_EQ(first.pData, nullptr);
 }
 
-// Two sessions of one process through the dispatcher, on a small table of their own.
+// Two sessions of one process through the dispatcher, on a small table of their own. The reservation calls keep no
+// state, so a change made by one session never stops the other and the prompt never carries the reservation mark.
 int g_runs = 0;
 int g_result = 0;
 int Run(int, char **, const char *, PCLIDATA)
@@ -212,7 +214,19 @@ CLI_CMD_TBL End = {nullptr, nullptr, nullptr, nullptr, NoReservation, nullptr, n
     CLI_NUMBER_OF_COMMANDS};
 PCLI_CMD_TBL g_list[] = {&Setting, &FreeSetting, &Action, &FreeAction, &End};
 
-constexpr const char *kHeldBy1 = "ERROR  Process 1 has the configuration reserved.\r\n        Id of this session = 2\r\n";
+TEST(ReservationCalls, KeepNoState)
+{
+    const DWORD ids[] = {0, 1, 2, 0xC01A, 0xFFFFFFFF};
+    for (DWORD id : ids) {
+        EXPECT_EQ(CLIRegistrationReserve(id), 1) << id;
+        EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0) << id;
+        EXPECT_EQ(CLIRegistrationGetCurrentUser(), 0xC01Au) << id;
+        CLIRegistrationPreemptReservation(id);
+        EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0) << id;
+        EXPECT_EQ(CLIRegistrationGetCurrentUser(), 0xC01Au) << id;
+        CLIRegistrationUnReserve(id);
+    }
+}
 
 class Reservation : public ::testing::Test {
 protected:
@@ -224,13 +238,6 @@ protected:
         b = MakeSession();
         a.dwCliId = 1;
         b.dwCliId = 2;
-        CLIRegistrationRegister(1, &a);
-        CLIRegistrationRegister(2, &b);
-    }
-    void TearDown() override
-    {
-        CLIRegistrationUnRegister(1);
-        CLIRegistrationUnRegister(2);
     }
     // The line's result, its output and how many handlers it ran.
     struct Outcome {
@@ -249,89 +256,60 @@ protected:
         const int result = CLIProcessCmdLine(argc, argv, pThis);
         return {result, Captured(), g_runs};
     }
+    // The whole line as the console runs it: its output and the prompt.
+    static std::string Typed(const char *pcLine, PCLIDATA pThis)
+    {
+        snprintf(pThis->acInputBuf, sizeof pThis->acInputBuf, "%s", pcLine);
+        Captured().clear();
+        CLIProcessInputLine(pThis);
+        return Captured();
+    }
     CLIDATA a{}, b{};
 };
 
-TEST_F(Reservation, ASecondSessionIsRefusedWhileOneHoldsIt)
+TEST_F(Reservation, NoSessionIsRefusedForAnotherSessionsChange)
 {
     struct Step {
         PCLIDATA who;
         const char *line;
-        int result;
-        const char *out;
-        int runs;
-        DWORD holder; // afterwards
     };
     const Step steps[] = {
-        {&a, "set FreeSetting 1", 0, "", 1, 0xC01A}, // NoReservation: nothing taken
-        {&a, "FreeAction", 0, "", 1, 0xC01A},
-        {&a, "set Setting 1", 0, "", 1, 1},           // taken by the first set
-        {&a, "set Setting 2", 0, "", 1, 1},           // its own
-        {&a, "Action", 0, "", 1, 1},
-        {&b, "set Setting 3", 0, kHeldBy1, 0, 1},     // refused
-        {&b, "set FreeSetting 3", 0, kHeldBy1, 0, 1}, // NoReservation does not exempt a set
-        {&b, "Action", 0, kHeldBy1, 0, 1},
-        {&b, "FreeAction", 0, "", 1, 1},              // an immediate command with NoReservation runs
-        {&b, "get Setting", 0, "", 1, 1},             // reading needs no reservation
-        {&b, "Setting", 0, "", 1, 1},
+        {&a, "set Setting 1"}, {&a, "set FreeSetting 1"}, {&a, "Action"}, {&a, "FreeAction"},
+        {&b, "set Setting 3"}, {&b, "set FreeSetting 3"}, {&b, "Action"}, {&b, "FreeAction"},
+        {&b, "get Setting"},   {&b, "Setting"},           {&a, "set Setting 4"},
     };
     for (const Step &s : steps) {
         const Outcome o = Line(s.line, s.who);
-        EXPECT_EQ(o.result, s.result) << s.line;
-        EXPECT_EQ(o.out, s.out) << s.line;
-        EXPECT_EQ(o.runs, s.runs) << s.line;
-        EXPECT_EQ(CLIRegistrationGetCurrentUser(), s.holder) << s.line;
+        EXPECT_EQ(o.result, 0) << s.line;
+        EXPECT_EQ(o.out, "") << s.line;
+        EXPECT_EQ(o.runs, 1) << s.line;
+        EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0) << s.line;
     }
-    // The holder leaves: the other session may change the configuration.
-    CLIRegistrationUnRegister(1);
-    EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0);
-    const Outcome o = Line("set Setting 4", &b);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.runs, 1);
-    EXPECT_EQ(CLIRegistrationGetCurrentUser(), 2u);
-}
-
-TEST_F(Reservation, AFailedSetReleasesOnlyAReservationItTook)
-{
-    g_result = -1;
+    g_result = -1; // a failed set releases nothing and leaves nothing held
     EXPECT_EQ(Line("set Setting 1", &a).result, -1);
-    EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0);
-    g_result = 0;
-    Line("set Setting 1", &a);
-    ASSERT_EQ(CLIRegistrationGetCurrentUser(), 1u);
-    g_result = -1;
-    Line("set Setting 1", &a); // held before this command: kept
-    EXPECT_EQ(CLIRegistrationGetCurrentUser(), 1u);
-    EXPECT_EQ(Line("set Setting 1", &b).out, kHeldBy1);
+    EXPECT_EQ(Line("set Setting 1", &b).runs, 1);
 }
 
-TEST_F(Reservation, AnUnregisteredSessionCannotTakeIt)
+TEST_F(Reservation, ThePromptNeverCarriesTheMark)
 {
-    CLIDATA stranger = MakeSession();
-    stranger.dwCliId = 3;
-    const Outcome o = Line("Action", &stranger);
-    EXPECT_EQ(o.out, "ERROR  Process 49178 has the configuration reserved.\r\n        Id of this session = 3\r\n");
-    EXPECT_EQ(o.runs, 0);
-    EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0);
+    EXPECT_EQ(Typed("set Setting 1", &a), "\r\nReady.\r\n");
+    EXPECT_EQ(Typed("Action", &a), "\r\nReady.\r\n");
+    EXPECT_EQ(Typed("set Setting 2", &b), "\r\nReady.\r\n");
+    EXPECT_EQ(Typed("get Setting", &a), "\r\nReady.\r\n");
 }
 
-TEST_F(Reservation, RestoreValidationRefusesWhileAnotherSessionHoldsIt)
+TEST_F(Reservation, RestoreValidationTakesTheWordAloneInEverySession)
 {
     char name[] = "RestoreConfiguration", how[] = "default", bad[] = "everything";
     char *argv[] = {name, how};
     char *argvBad[] = {name, bad};
-    ASSERT_EQ(CLIRegistrationReserve(1), 1);
-    Captured().clear();
-    EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argv, &b), 0);
-    EXPECT_EQ(Captured(), kHeldBy1);
-    Captured().clear();
-    EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argv, &a), 1); // the holder itself
-    EXPECT_EQ(Captured(), "");
-    CLIRegistrationUnReserve(1);
-    EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argvBad, &b), 0); // a wrong word takes nothing
+    for (PCLIDATA who : {&a, &b}) {
+        Captured().clear();
+        EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argv, who), 1);
+        EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argvBad, who), 0);
+        EXPECT_EQ(Captured(), "");
+    }
     EXPECT_EQ(CLIRegistrationGetReservedFlag(), 0);
-    EXPECT_EQ(CliCmdRestoreConfiguration.Validate(2, argv, &b), 1); // free: taken for this session
-    EXPECT_EQ(CLIRegistrationGetCurrentUser(), 2u);
 }
 
 } // namespace

@@ -29,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char *kPrompt = "\r\r\nReady.\r\r\n";
-// The prompt of a session that holds the configuration reservation (it took it with a change it made).
-constexpr const char *kHeldPrompt = "\r\r\nReady. *\r\r\n";
 constexpr const char *kApps = "/home/admin/apps";
 constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
 
@@ -153,8 +151,8 @@ TEST_F(Ssh, LoginShowsTheSessionAndRunsCommandsUntilExit)
     KG_EXPECT_GOLDEN(start, "ssh_login.txt");
     EXPECT_EQ(login.Type("get sn\r"), "get sn\r\r\nSN = QG3310K004217\r\n" + std::string(kPrompt));
     EXPECT_EQ(login.Type("get ControllerName\r").rfind("get ControllerName\r\r\nControllerName = ", 0), 0u);
-    EXPECT_EQ(login.Type("set ControllerName east\r", kHeldPrompt),
-              "set ControllerName east\r\r\n" + std::string(kHeldPrompt));
+    EXPECT_EQ(login.Type("set ControllerName east\r", kPrompt),
+              "set ControllerName east\r\r\n" + std::string(kPrompt));
     EXPECT_EQ(Sh("./cmdpost.elf -n 'get;ControllerName'"), "ControllerName = east\n");
     std::string rest;
     EXPECT_EQ(login.Type("Exit\r", "\r\r\n"), "Exit\r\r\n");
@@ -217,9 +215,9 @@ TEST_F(Ssh, PasswordChangedInTheSessionIsTheLoginsPassword)
         SshLogin login(kDefaultPassword);
         ASSERT_NE(login.ReadUntil(kPrompt).find(kPrompt), std::string::npos);
         EXPECT_EQ(login.Type("set PasswordNonIn " + kDefaultPassword + " " + newPassword + " " + newPassword + "\r",
-                             kHeldPrompt),
+                             kPrompt),
                   "set PasswordNonIn " + kDefaultPassword + " " + newPassword + " " + newPassword + "\r\r\n" +
-                      kHeldPrompt);
+                      kPrompt);
         std::string rest;
         login.Type("Exit\r", "\r\r\n");
         EXPECT_EQ(login.Finish(rest), 0) << rest;
@@ -311,7 +309,7 @@ TEST_P(InteractivePassword, AsksWithoutEcho)
         EXPECT_EQ(login.Type("set Password\r", "Old Password:"), "set Password\r\r\nOld Password:");
         EXPECT_EQ(login.Type(kDefaultPassword + "\r", "New Password:"), "\r\r\n\r\r\nNew Password:");
         EXPECT_EQ(login.Type(newPassword + "\r", "Confirm New Password:"), "\r\r\nConfirm New Password:");
-        EXPECT_EQ(login.Type(std::string(c.confirm) + "\r", c.bChanged ? kHeldPrompt : kPrompt), c.afterConfirm);
+        EXPECT_EQ(login.Type(std::string(c.confirm) + "\r", kPrompt), c.afterConfirm);
         std::string rest;
         login.Type("Exit\r", "\r\r\n");
         EXPECT_EQ(login.Finish(rest), 0) << rest;
@@ -322,7 +320,7 @@ TEST_P(InteractivePassword, AsksWithoutEcho)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ssh, InteractivePassword, ::testing::Values(
-    InteractiveCase{"confirmed", "Tern4Gate", kHeldPrompt, true},
+    InteractiveCase{"confirmed", "Tern4Gate", kPrompt, true},
     InteractiveCase{"confirm_differs", "Tern4Gatf",
                     "\r\r\nThe confirm password you typed does not match.\r\r\n"
                     "\r\r\nERROR Command Not Processed\r\r\n" + std::string(kPrompt), false}),
