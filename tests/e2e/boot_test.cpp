@@ -34,7 +34,8 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
               "kgsim: step netmon-certs ended with status 0\n"
               "kgsim: service restgate started\n"
               "kgsim: step ssh-keygen ended with status 0\n"
-              "kgsim: service sshd ready\n");
+              "kgsim: service sshd ready\n"
+              "kgsim: service cmdpost started on the serial console\n");
     const size_t cli = res.out.find("@@\n") + 3;
     EXPECT_EQ(res.out.substr(cli, res.out.find("@@\n", cli) - cli).rfind("SN = QG3310K", 0), 0u) << res.out;
     const size_t rest = res.out.find("@@\n", cli) + 3;

@@ -5,8 +5,10 @@ import time
 
 from . import proc
 
-KINDS = ("step", "service", "notify")
+KINDS = ("step", "service", "notify", "console")
 LOG_DIR = "/var/log/kgsim"
+# The serial console: runs a console line's program on the terminal that stands in for /dev/ttyS0.
+CONSOLE_SERVER = "/usr/lib/kgsim/behave/kgsim-console"
 _READY_TIMEOUT = 10.0
 
 
@@ -52,7 +54,8 @@ def boot(sim_dir, env):
                 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
                 sock.bind(path)
                 run_env = dict(env, NOTIFY_SOCKET=path)
-            pid = proc.spawn(argv, run_env, stdin=devnull, stdout=log, stderr=log)
+            run_argv = [CONSOLE_SERVER] + argv if kind == "console" else argv
+            pid = proc.spawn(run_argv, run_env, stdin=devnull, stdout=log, stderr=log)
         finally:
             os.close(log)
             os.close(devnull)
@@ -60,7 +63,7 @@ def boot(sim_dir, env):
             _, status = os.waitpid(pid, 0)
             note("boot", f"step {name} ended with status {proc.exit_status(status)}")
             continue
-        state = "started"
+        state = "started on the serial console" if kind == "console" else "started"
         if sock is not None:
             with sock:
                 state = _wait_ready(sock, pid)

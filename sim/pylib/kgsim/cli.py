@@ -2,6 +2,7 @@
 import json
 import os
 import re
+import select
 import signal
 import sys
 import time
@@ -13,7 +14,7 @@ USAGE = """usage:
   sim/unit run [--build DIR] [--world FILE] [--share HOSTDIR] [--boot] -- COMMAND...
   sim/unit start [--name N] [--build DIR] [--world FILE] [--https-port PORT]
   sim/unit exec [--name N] -- COMMAND...
-  sim/unit console [--name N]
+  sim/unit console [--name N]   (attaches to the unit's serial console; Ctrl-] detaches)
   sim/unit stop [--name N]
   sim/unit status
   sim/unit check            (0 when units can be made here, 77 when not)
@@ -329,7 +330,7 @@ def cmd_start(opts, argv):
         json.dump(info, f)
     flag = "" if name == "default" else f" --name {name}"
     print(f"unit {name!r} is up (init pid {pid})\n"
-          f"  sim/unit console{flag}            the CLI on this terminal\n"
+          f"  sim/unit console{flag}            its serial console (the CLI) on this terminal\n"
           f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
           f"  sim/unit stop{flag}               end it\n"
           f"  boot log: sim/unit exec{flag} -- cat /var/log/kgsim/boot.log"
@@ -371,13 +372,15 @@ def cmd_exec(opts, argv):
 
 
 def cmd_console(opts, argv):
+    from . import attach
     name = _name(opts)
     info = _running_unit(name)
-    cli = f"{system.APPS}/cmdpost.elf"
-    if info and not os.path.exists(f"/proc/{info['pid']}/root{cli}"):
-        sys.stderr.write(f"sim/unit: {cli} is not in unit {name!r}: cmdpost is not built yet\n")
+    if info is None:
+        sys.stderr.write(f"sim/unit: no unit {name!r} is running (sim/unit start --name {name})\n")
         return 1
-    return _run_in(name, [cli])
+    unit_gone = os.pidfd_open(info["pid"])
+    _enter(info)
+    return attach.attach(name, lambda: not select.select([unit_gone], [], [], 0)[0])
 
 
 def cmd_stop(opts, argv):
