@@ -123,6 +123,17 @@ void ThermwatchUpdateStatus(TEMP_SENSE_TBL *pSensor, int32_t iReading, ThermEnv 
 // Publishes the state name when it differs from the one last published.
 void ThermwatchUpdateCurrStatus(TEMP_SENSE_TBL *pSensor, ThermEnv &env);
 
+// Fan speeds in percent for a table of sensors: iNormal while all are well, iMax as soon as one is warm.
+typedef struct fanrpmtbl {
+    int32_t iNormal;
+    int32_t iMax;
+} FAN_RPM_TBL, *PFAN_RPM_TBL;
+// The fans' speed attributes (percent), by fan index.
+extern const char *const apcFanSpeedPercent[3];
+// Sets each fan whose speed differs to iMax when a sensor is in Warning or Critical (and neither Missing nor
+// latched after a failed reading), else to iNormal. Nothing in this build calls it: the unit's fans run on their own.
+void FanUpdate(const FAN_RPM_TBL &fanrpmtbl, const std::vector<TEMP_SENSE_TBL> &sensors, ThermEnv &env);
+
 // The shared lock on a sensor's lock file, held while the sensor is read (no sensor of this build has one). One
 // lock is held at a time. 0 when held (or when there is nothing to lock), -1 when the lock could not be taken.
 int ThermwatchAcquireLock(const char *pcLockLoc, ThermEnv &env);

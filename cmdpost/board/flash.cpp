@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "journalkit.h"
 #include "vexoevents.h"
@@ -17,6 +20,8 @@ namespace {
 using File = std::unique_ptr<FILE, int (*)(FILE *)>;
 
 constexpr const char *kProcMtd = "/proc/mtd";
+constexpr const char *kCmdline = "/proc/cmdline";
+const char *g_pcMtdTable = kProcMtd;
 constexpr const char *kBootStatus = "Boot Status";
 constexpr DWORD kBootStatusNormal = 0xFFFFFFFF;
 
@@ -44,6 +49,11 @@ File OpenAt(PVOID pLMH, DWORD dwPartition, DWORD dwOffset)
 }
 
 } // namespace
+
+DWORD LittleEndianWord(const BYTE *pbyWord)
+{
+    return DWORD{pbyWord[0]} | DWORD{pbyWord[1]} << 8 | DWORD{pbyWord[2]} << 16 | DWORD{pbyWord[3]} << 24;
+}
 
 int FindMtdBlockNumberIn(PVOID pLMH, const char *pcMtdFile, const char *pcName)
 {
@@ -79,7 +89,55 @@ int FindMtdBlockNumberIn(PVOID pLMH, const char *pcMtdFile, const char *pcName)
 
 int FindMtdBlockNumber(PVOID pLMH, const char *pcName)
 {
-    return FindMtdBlockNumberIn(pLMH, kProcMtd, pcName);
+    return FindMtdBlockNumberIn(pLMH, g_pcMtdTable, pcName);
+}
+
+void FlashSetPartitionTable(const char *pcMtdFile)
+{
+    g_pcMtdTable = pcMtdFile != nullptr ? pcMtdFile : kProcMtd;
+}
+
+char GetCurrentSide(const char *pcParam)
+{
+    std::ifstream in(kCmdline);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return 'x';
+    std::istringstream words(line);
+    const std::string name = pcParam;
+    for (std::string word; words >> word;) {
+        if (word.compare(0, name.size(), name) != 0)
+            continue;
+        const char c = word.size() > name.size() ? word[name.size()] : '\0';
+        return c == 'a' || c == 'b' ? c : 'x';
+    }
+    return 'x';
+}
+
+int CLIValidateMetadataCookies(int iMtd)
+{
+    char acPath[24];
+    snprintf(acPath, sizeof acPath, "/dev/mtdblock%d", iMtd);
+    cmdpostdebug1("Validating cookie in:[%s]", acPath);
+    File f(fopen(acPath, "r"), fclose);
+    if (!f) {
+        cmdpostdebug1("Could not open %s", acPath);
+        return -1;
+    }
+    BYTE abyRecord[sizeof(METADATA)];
+    const size_t n = fread(abyRecord, 1, sizeof abyRecord, f.get());
+    if (n != sizeof abyRecord) {
+        cmdpostdebug1("Unable to read %d bytes from %s, returned %d", static_cast<int>(sizeof abyRecord), acPath,
+                      static_cast<int>(n));
+        return -1;
+    }
+    const DWORD dwCookie = LittleEndianWord(abyRecord);
+    if (dwCookie != METADATA_COOKIE) {
+        cmdpostdebug1("Cookie in %s contained %08x, expected %08x", acPath, static_cast<unsigned>(dwCookie),
+                      static_cast<unsigned>(METADATA_COOKIE));
+        return -1;
+    }
+    return 0;
 }
 
 int SetBootStatusNormal(PVOID pLMH)

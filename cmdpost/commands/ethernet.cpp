@@ -4,7 +4,8 @@
 // and Ping are in commands/nettools.cpp.
 // Settings are rows of the parameter table per port (classifier MP1, DP1, DP2): the parameter library's set scripts
 // apply them to the interfaces. Outside programs run by argument vector: no user word reaches a shell.
-// Records whose handler is not built yet point at the unsupported-command handlers.
+// Records whose handler is not built yet (IPv6Support, EthSack, SourceRouting) point at the unsupported-command
+// handlers.
 #include "commands/ethports.h"
 #include "commands/records.h"
 #include "engine/cli.h"
@@ -547,13 +548,62 @@ CLI_CMD_TBL CliCmdEthCongestionAlgorithm = {CLIGenericSetUnit, ValidateCongestio
     "ethcongestionrev1", "[cubic | reno]", "",
     "Configures the congestion algorithm for Ethernet traffic on the\r\nunit's data ports.", CLI_CONGESTION_ALGORITHM};
 
-// Records whose handlers are not in this build yet.
-CLI_CMD_TBL CliCmdForceDhcp = {CLIUnsupported, nullptr, nullptr, nullptr,
+// --- ForceDhcp: a DHCP negotiation now, on a port that takes its address from DHCP ---
+
+int ValidateForceDHCP(int argc, char **argv, PCLIDATA pThis)
+{
+    if (argc != 2)
+        return 0;
+    if (!IsPortOrAll(pThis, argv[1])) {
+        pThis->SrlPrintf("\r\nPort Name %s invalid.\r\n", argv[1]);
+        return 0;
+    }
+    if (Value(pThis, kDhcpKey, argv[1]).value_or("") != "enabled") {
+        pThis->SrlPrintf("\r\nDHCP not enabled for port %s\r\n", argv[1]);
+        return 0;
+    }
+    return 1;
+}
+
+// The parameter library names the port's interface; the DHCP client asks once (five tries) and goes.
+int CLIForceDhcp(int argc, char **argv, const char *, PCLIDATA pThis)
+{
+    char acIfName[NVR_VALUE_LEN] = {};
+    if (argc < 2 || Db(pThis) == nullptr || NVRDBGetDhcpPort(pThis->pDbHandle, argv[1], acIfName) != SUCCESS) {
+        pThis->SrlPrintf("%s", "\r\nError when fetching port information\r\n");
+        return -1;
+    }
+    kg::ProgRun({"udhcpc", "-n", "-t", "5", "-i", acIfName});
+    return 0;
+}
+
+CLI_CMD_TBL CliCmdForceDhcp = {CLIForceDhcp, ValidateForceDHCP, nullptr, nullptr,
     ImmediateCmd | NoReservation, "ForceDhcp", "ipdhcprev1", "[DP[n] | MP[n] ]", "",
     "Causes a DHCP negotiation to begin immediately on the specified port.", CLI_FORCE_DHCP};
-CLI_CMD_TBL CliCmdRoCEv2CC = {CLIUnsupported, nullptr, ValidateNoArgs, CLIGetUnsupported,
+
+// --- RoCEv2CC: RoCEv2 congestion control per data port ---
+
+// Each port's setting as stored (its line end kept), or "unsupported" for a port without one.
+void CLIRoCEv2CC(int, char **, const char *pcDbKey, PCLIDATA pThis)
+{
+    if (pThis->bVerboseFlag)
+        pThis->SrlPrintf("%s", "; Port Status\r\n;=================\r\n");
+    for (const auto &port : Ports(pThis)) {
+        pThis->SrlPrintf("  %s  ", port.c_str());
+        std::unique_ptr<char, decltype(&std::free)> value{NVRDBGetStr(pThis->pDbHandle, pcDbKey, port.c_str()),
+                                                          &std::free};
+        if (value)
+            pThis->SrlPrintf("%s", value.get());
+        else
+            pThis->SrlPrintf("%s", "unsupported\r\n");
+    }
+}
+
+CLI_CMD_TBL CliCmdRoCEv2CC = {CLIGenericSetPorts, ValidateEnaDisDPOrAll, ValidateNoArgs, CLIRoCEv2CC,
     HiddenCmd | DisableOnError | OemConfigAllowed, "RoCEv2CC", "rocev2cc", "[DP[n] | all] [enabled | disabled]",
     "", "Configures RoCEv2 congestion control for supported Ethernet ports.", CLI_ETH_ROCEV2CC};
+
+// Records whose handlers are not in this build yet.
 CLI_CMD_TBL CliCmdIPv6Support = {CLIUnsupported, ValidateEnableDisable, ValidateNoArgs, CLIGetUnsupported,
     DisableOnError | OemConfigAllowed | DumpConfig, "IPv6Support", nullptr, "[enabled | disabled]", "",
     nullptr, CLI_IPV6};

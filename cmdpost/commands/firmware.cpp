@@ -1,7 +1,6 @@
-// Firmware, restart and boot: FlashStatus, FirmwareRestart, AutobootHalt, AllowPython2Zbd, FlashImages,
-// BootOldestImage. They read the outside updater's marker and logs, restart the unit through the orderly restart
-// and keep the boot loader's AutobootHalt variable. FlashImages and BootOldestImage, on no list of this model,
-// still point at the unsupported-command handlers.
+// Firmware, restart and boot: FlashStatus, FirmwareRestart, AutobootHalt, AllowPython2Zbd. They read the outside
+// updater's marker and logs, restart the unit through the orderly restart and keep the boot loader's AutobootHalt
+// variable. The stored images (FlashImages, BootOldestImage) are in commands/flashimages.cpp.
 #include "board/clirestart.h"
 #include "commands/records.h"
 #include "engine/cli.h"
@@ -168,11 +167,3 @@ int CLIAllowPython2Zbd(int, char **, const char *, PCLIDATA)
 CLI_CMD_TBL CliCmdAllowPython2Zbd = {CLIAllowPython2Zbd, nullptr, nullptr, nullptr,
     ImmediateCmd | HiddenCmd, "AllowPython2Zbd", nullptr, "", "",
     "Configures board for uploading a python2 based ZBD.\r\n", CLI_ALLOW_PYTHON2_ZBD};
-
-CLI_CMD_TBL CliCmdFlashImages = {CLIUnsupported, ValidateNoArgs, nullptr, nullptr,
-    ImmediateCmd | NoReservation | ImmediateROAllowed | DumpConfig | InBandCmd, "FlashImages", nullptr, "", "",
-    "Displays the metadata information for software images currently \r\nstored in the Flash device.\r\n",
-    CLI_FLASH_IMAGES};
-CLI_CMD_TBL CliCmdBootOldestImage = {CLIUnsupported, ValidateNoArgs, nullptr, nullptr,
-    ImmediateCmd | NoReservation | InBandCmd, "BootOldestImage", nullptr, "", "",
-    "Causes the unit to immediately reboot using the oldest stored flash\r\nimage.", CLI_BOOT_OLDEST_IMAGE};

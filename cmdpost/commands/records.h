@@ -16,8 +16,9 @@ extern CLI_CMD_TBL CliCmdPassword, CliCmdPasswordNonIn, CliCmdRestoreCredentials
 /* commands/datetime.cpp */
 extern CLI_CMD_TBL CliCmdDate, CliCmdTimeZone, CliCmdTimeZoneList, CliCmdTimesyncServer, CliCmdTimesync;
 /* commands/firmware.cpp */
-extern CLI_CMD_TBL CliCmdFlashStatus, CliCmdFirmwareRestart, CliCmdAutobootHalt, CliCmdAllowPython2Zbd,
-    CliCmdFlashImages, CliCmdBootOldestImage;
+extern CLI_CMD_TBL CliCmdFlashStatus, CliCmdFirmwareRestart, CliCmdAutobootHalt, CliCmdAllowPython2Zbd;
+/* commands/flashimages.cpp */
+extern CLI_CMD_TBL CliCmdFlashImages, CliCmdBootOldestImage;
 /* commands/https.cpp */
 extern CLI_CMD_TBL CliCmdCertInfo, CliCmdCertGen, CliCmdSSDPServer;
 /* commands/config.cpp */

@@ -50,6 +50,14 @@ int CLIIsAlphaNumericDashUnderscore(PCLIDATA, const char *pcText)
     return 1;
 }
 
+int CLIIsAlphaNumeric(const char *pcText)
+{
+    for (const char *p = pcText; *p != '\0'; ++p)
+        if (!IsAsciiAlnum(*p) && *p != ' ')
+            return 0;
+    return 1;
+}
+
 int CLIIsAlphaNumericDashColBracDot(PCLIDATA, const char *pcText)
 {
     for (const char *p = pcText; *p != '\0'; ++p)

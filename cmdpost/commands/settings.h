@@ -8,6 +8,8 @@
 extern "C" {
 #endif
 
+/* 1 when every character is an ASCII letter, a digit or a blank (an empty text passes), else 0. */
+int CLIIsAlphaNumeric(const char *pcText);
 /* 1 when every character is an ASCII letter, a digit, a blank, '-' or '_' (an empty text passes), else 0. */
 int CLIIsAlphaNumericDashUnderscore(PCLIDATA pThis, const char *pcText);
 /* 1 when every character is an ASCII letter, a digit, ':', '-', '[', ']' or '.', else 0. */

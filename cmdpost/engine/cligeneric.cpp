@@ -166,6 +166,28 @@ int ValidateHexDump(int, char **, PCLIDATA)
     return 1;
 }
 
+long long CLIGetHexDumpAddress(char **argv)
+{
+    const char *pcWord = argv[1];
+    if (pcWord == nullptr)
+        return -1;
+    if (std::strncmp(pcWord, "0x", 2) == 0)
+        pcWord += 2;
+    unsigned long v = 0;
+    if (std::strlen(pcWord) != 8 || std::strspn(pcWord, "0123456789abcdefABCDEF") != 8 || !IsNumber(pcWord, 16, &v))
+        return -1;
+    return static_cast<long long>(v);
+}
+
+long long CLIGetHexDumpLength(char **argv)
+{
+    unsigned long v = 0;
+    if (argv[1] == nullptr || argv[2] == nullptr || std::strspn(argv[2], " \t+-") != 0 || !IsNumber(argv[2], 16, &v)
+        || v > 0xFFFFFFFFul)
+        return -1;
+    return static_cast<long long>(v);
+}
+
 int ValidateLinuxArg(int argc, char **argv, PCLIDATA)
 {
     return argc == 2 && std::strpbrk(argv[1], ";\\") == nullptr;

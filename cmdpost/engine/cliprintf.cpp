@@ -2,6 +2,7 @@
 // when it holds an inner blank). Each conversion's flags, width, precision and length modifier are read so that
 // every argument is fetched with its own type; %n is never honoured (its pointer is taken and nothing written).
 #include "engine/cli.h"
+#include "util/general.h"
 
 #include <cstdarg>
 #include <cstddef>
@@ -210,4 +211,29 @@ void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...)
     if (!pending.empty())
         pThis->SrlPrintf("%s", pending.c_str());
     va_end(ap);
+}
+
+void CLIPrintIPv4ByteString(PCLIDATA pThis, const BYTE *pbyAddress)
+{
+    for (int i = 0; i < 3; ++i)
+        pThis->SrlPrintf("%d.", pbyAddress[i]);
+    pThis->SrlPrintf("%d", pbyAddress[3]);
+}
+
+char *CLIFormatPerformanceValue(char *pcBuf, DWORD dwSize, QWORD qwValue, QWORD qwDivisor)
+{
+    if (pcBuf == nullptr || dwSize == 0)
+        return pcBuf;
+    // In thousandths, then rounded at the third decimal.
+    QWORD qwMilli = 0;
+    if (qwDivisor >= 1000)
+        qwMilli = qwValue / (qwDivisor / 1000);
+    else if (qwDivisor != 0)
+        qwMilli = qwValue * (1000 / qwDivisor);
+    if (qwMilli % 10 >= 5)
+        qwMilli += 10;
+    char acWhole[24];
+    QwordToAscii(qwMilli / 1000, acWhole, sizeof acWhole, 0);
+    snprintf(pcBuf, dwSize, "%s.%02lu", acWhole, static_cast<unsigned long>(qwMilli / 10 % 100));
+    return pcBuf;
 }

@@ -42,6 +42,10 @@ int CLIIPV6Gateway(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 int ValidateIPAddressExt(int argc, char **argv, PCLIDATA pThis);
 int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA pThis);
 int ValidateRouteSas(int argc, char **argv, PCLIDATA pThis);
+/* The hex dump's words: word 1 as an address of exactly 8 hexadecimal digits, with or without "0x"; word 2 as a
+ * hexadecimal length. -1 when the word is missing or not such a number. */
+long long CLIGetHexDumpAddress(char **argv);
+long long CLIGetHexDumpLength(char **argv);
 /* The trace subsystem number of word 1, -1 when it names none. */
 int CLIGetSubsystem(int argc, char **argv);
 

@@ -58,12 +58,44 @@ typedef struct sas_nvram {
     BOOL32 bSasRemoveLunFromCDB;
 } SAS_NVRAM;
 
+/* The sub-records of the sibling models' subsystems (RAID, the SAS controller's settings, remote monitoring, mail,
+ * NAND flash, the subsystem trace): part of the image's layout, no setting of this system lives in them. */
+typedef struct raid_nvram {
+    BYTE byReserved;
+} RAID_NVRAM;
+
+typedef struct lsi_nvram {
+    BYTE byReserved;
+} LSI_NVRAM;
+
+typedef struct rmon_nvram {
+    BYTE byReserved;
+} RMON_NVRAM;
+
+typedef struct smtp_nvram {
+    BYTE byReserved;
+} SMTP_NVRAM;
+
+typedef struct nand_nvram {
+    BYTE byReserved;
+} NAND_NVRAM;
+
+typedef struct subsys_tr_nvram {
+    BYTE byReserved;
+} SUBSYS_TR_NVRAM;
+
 typedef struct nvram {
     SP_NVRAM SpNvram;
     BR_NVRAM BrNvram;
+    RAID_NVRAM RaidNvram;
     EP_NVRAM EpNvram[CLI_NUM_ETH_PORTS];
     IS_NVRAM IsNvram;
+    LSI_NVRAM LsiNvram;
+    RMON_NVRAM RmonNvram;
+    SMTP_NVRAM SMTPNvram;
     SAS_NVRAM SASNvram;
+    NAND_NVRAM NANDNvram;
+    SUBSYS_TR_NVRAM SubsysTrNvram;
 } NVRAM;
 
 /* --- accessors of the session's image (engine/cliimage.cpp) --- */

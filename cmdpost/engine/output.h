@@ -12,6 +12,11 @@ extern "C" {
  * blank). The compiler checks no format here: %q is not printf's. */
 void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...);
 void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText);
+/* Prints four address bytes as a dotted IPv4 address. */
+void CLIPrintIPv4ByteString(PCLIDATA pThis, const BYTE *pbyAddress);
+/* qwValue / qwDivisor as fixed-point text with two decimals, rounded half up ("1.50"), into pcBuf (cut to dwSize);
+ * a divisor of 0 gives "0.00". Answers pcBuf. */
+char *CLIFormatPerformanceValue(char *pcBuf, DWORD dwSize, QWORD qwValue, QWORD qwDivisor);
 #ifdef __cplusplus
 }
 #endif

@@ -1,10 +1,12 @@
 // The in-memory parameter image, its handlers and the validators that touch nothing outside the process.
 #include "capture.h"
 #include "engine/cli.h"
+#include "commands/settings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,6 +162,73 @@ TEST(ImageValidators, FanConfigAndSubsystemWords)
     EXPECT_EQ(ValidateRouteSas(route.argc(), route.argv.data(), &s), 0);
     s.dwNumSasEntries = 1;
     EXPECT_EQ(ValidateRouteSas(route.argc(), route.argv.data(), &s), 1);
+}
+
+// The image holds its sub-records in a fixed order, and the accessors reach the ones of this system through the
+// session's pointers.
+TEST(Image, SubRecordsInOrder)
+{
+    const size_t offsets[] = {offsetof(NVRAM, SpNvram), offsetof(NVRAM, BrNvram), offsetof(NVRAM, RaidNvram),
+        offsetof(NVRAM, EpNvram), offsetof(NVRAM, IsNvram), offsetof(NVRAM, LsiNvram), offsetof(NVRAM, RmonNvram),
+        offsetof(NVRAM, SMTPNvram), offsetof(NVRAM, SASNvram), offsetof(NVRAM, NANDNvram),
+        offsetof(NVRAM, SubsysTrNvram)};
+    for (size_t i = 1; i < std::size(offsets); ++i)
+        EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+    CLIDATA s = MakeSession();
+    CLINvramSetSPBaudRate(&s, 7);
+    CLINvramSetSetupCompass(&s, 1);
+    CLINvramSetRemoveLunFromCDB(&s, 1);
+    EXPECT_EQ(s.pSPort, &s.Nvram.SpNvram);
+    EXPECT_EQ(s.pBridge, &s.Nvram.BrNvram);
+    EXPECT_EQ(s.apEPort[2], &s.Nvram.EpNvram[2]);
+    EXPECT_EQ(s.pIscsi, &s.Nvram.IsNvram);
+    EXPECT_EQ(s.pSas, &s.Nvram.SASNvram);
+    EXPECT_EQ(s.Nvram.SpNvram.byBaudRate, 7);
+    EXPECT_EQ(s.Nvram.IsNvram.bSetupCompass, 1);
+    EXPECT_EQ(s.Nvram.SASNvram.bSasRemoveLunFromCDB, 1);
+}
+
+// The hex dump's words: an address of exactly eight hexadecimal digits (or "0x" and eight), a hexadecimal length.
+TEST(ArgumentHelpers, HexDumpWords)
+{
+    const struct {
+        std::vector<std::string> words;
+        long long llAddress, llLength;
+    } cases[] = {
+        {{"HexDump", "0000abcd", "10"}, 0xabcd, 0x10},
+        {{"HexDump", "0x0000ABCD", "0x10"}, 0xabcd, 0x10},
+        {{"HexDump", "ffffffff", "FFFFFFFF"}, 0xffffffffll, 0xffffffffll},
+        {{"HexDump", "00000000", "0"}, 0, 0},
+        {{"HexDump", "abcd", "1"}, -1, 1},          // seven or fewer digits
+        {{"HexDump", "0abcdef01", "1"}, -1, 1},     // nine digits
+        {{"HexDump", "0x0abcdef01", "1"}, -1, 1},
+        {{"HexDump", "0X0000abcd", "1"}, -1, 1},
+        {{"HexDump", "0000abcg", "1"}, -1, 1},
+        {{"HexDump", "+000abcd", "1"}, -1, 1},
+        {{"HexDump", "0000abcd", "1g"}, 0xabcd, -1},
+        {{"HexDump", "0000abcd", "-1"}, 0xabcd, -1},
+        {{"HexDump", "0000abcd", "100000000"}, 0xabcd, -1},
+        {{"HexDump", "0000abcd", ""}, 0xabcd, -1},
+        {{"HexDump", "0000abcd"}, 0xabcd, -1},
+        {{"HexDump"}, -1, -1},
+    };
+    for (const auto &c : cases) {
+        Words w(c.words);
+        w.argv.push_back(nullptr);
+        EXPECT_EQ(CLIGetHexDumpAddress(w.argv.data()), c.llAddress) << w.argc() << " words";
+        EXPECT_EQ(CLIGetHexDumpLength(w.argv.data()), c.llLength) << w.argc() << " words";
+    }
+}
+
+TEST(ArgumentHelpers, AlphaNumeric)
+{
+    const struct {
+        const char *pcText;
+        int iValid;
+    } cases[] = {{"Unit 7 east", 1}, {"", 1}, {"   ", 1}, {"azAZ09", 1}, {"a-b", 0}, {"a_b", 0}, {"a\tb", 0},
+                 {"a.b", 0}, {"\xe9t\xe9", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(CLIIsAlphaNumeric(c.pcText), c.iValid) << c.pcText;
 }
 
 } // namespace

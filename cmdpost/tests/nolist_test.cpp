@@ -6,6 +6,8 @@
 #include "engine/cli.h"
 #include "util/pki.h"
 
+#include <sqlite3.h>
+
 #include "cfgvault.h"
 #include "journalkit.h"
 #include "progutil.h"
@@ -19,6 +21,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// The ForceDhcp handler (commands/ethernet.cpp), called here with a port the validator would refuse.
+int CLIForceDhcp(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 
 namespace {
 
@@ -303,6 +308,81 @@ TEST_F(NoList, AcceleratorStatistics)
     EXPECT_EQ(Captured(), "Performance Summary\r\n-------------------\r\n        Cumulative       DP1       DP2\r\n"
                           " IOPS:          30        10        20\r\n"
                           " MB/s:        4.00      1.50      2.50\r\n");
+}
+
+// ForceDhcp takes a port whose DHCP is on; the client runs on that port's interface.
+TEST_F(NoList, ForceDhcp)
+{
+    const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nForceDhcp [DP[n] | MP[n] ]\r\n\r\n";
+    ASSERT_EQ(Line("set IPDHCP DP2 enabled"), 0);
+    const struct {
+        const char *pcLine;
+        std::string printed;
+        const char *pcIfName; // the interface the DHCP client ran on, or nullptr for none
+    } cases[] = {
+        {"ForceDhcp DP2", "", "eth2"},
+        {"ForceDhcp dp2", "", "eth2"},
+        {"ForceDhcp DP1", "\r\nDHCP not enabled for port DP1\r\n" + usage, nullptr},
+        {"ForceDhcp MP1", "", "eth0"}, // the management port's DHCP is on by default
+        {"ForceDhcp all", "\r\nDHCP not enabled for port all\r\n" + usage, nullptr},
+        {"ForceDhcp DP3", "\r\nPort Name DP3 invalid.\r\n" + usage, nullptr},
+        {"ForceDhcp DP", "\r\nPort Name DP invalid.\r\n" + usage, nullptr},
+        {"ForceDhcp", usage, nullptr},
+        {"ForceDhcp DP2 now", usage, nullptr},
+    };
+    for (const auto &c : cases) {
+        kg::test::ClearCalls();
+        EXPECT_EQ(Line(c.pcLine), 0) << c.pcLine;
+        EXPECT_EQ(Captured(), c.printed) << c.pcLine;
+        const auto calls = kg::test::CallArgvs("udhcpc");
+        const std::vector<std::vector<std::string>> expected =
+            c.pcIfName == nullptr ? std::vector<std::vector<std::string>>{}
+                                  : std::vector<std::vector<std::string>>{{"udhcpc", "-n", "-t", "5", "-i", c.pcIfName}};
+        EXPECT_EQ(calls, expected) << c.pcLine;
+    }
+    // A port the parameter library does not know (the validator would have refused it).
+    char word0[] = "ForceDhcp", word1[] = "XP9";
+    char *argv[] = {word0, word1, nullptr};
+    Captured().clear();
+    EXPECT_EQ(CLIForceDhcp(2, argv, "ipdhcprev1", &s), -1);
+    EXPECT_EQ(Captured(), "\r\nError when fetching port information\r\n");
+}
+
+// RoCEv2 congestion control is a setting of the data ports that support it, kept per port; a port without a value
+// reads "unsupported". This unit's parameter table has no row of it, and a read of a missing row waits out the
+// parameter library's retries (20 s), so the test gives the table rows: two data ports that support it and a
+// management port whose row holds no value.
+TEST_F(NoList, RoCEv2CC)
+{
+    const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget RoCEv2CC \r\nset RoCEv2CC [DP[n] | "
+                              "all] [enabled | disabled]\r\n\r\n";
+    for (const char *pcLine : {"set RoCEv2CC MP1 enabled", "set RoCEv2CC mp1 disabled", "set RoCEv2CC DP1 on",
+             "set RoCEv2CC DP1 Enabled", "set RoCEv2CC DP4 enabled", "set RoCEv2CC all enabled now"}) {
+        EXPECT_EQ(Line(pcLine), 0) << pcLine;
+        EXPECT_EQ(Captured(), usage) << pcLine;
+    }
+    for (const char *pcLine : {"set RoCEv2CC DP1", "get RoCEv2CC DP1"}) {
+        EXPECT_EQ(Line(pcLine), 0) << pcLine;
+        EXPECT_EQ(Captured().rfind("\r\nERROR  Wrong/Missing Parameters\r\n", 0), 0u) << pcLine << Captured();
+    }
+
+    ASSERT_EQ(sqlite3_exec(CLIDb(&s),
+                  "INSERT INTO nvrdb (subsystem, key, classifier, paramvalue, dflt, flags) VALUES "
+                  "('net', 'rocev2cc', 'DP1', 'disabled', 'disabled', 2), "
+                  "('net', 'rocev2cc', 'DP2', 'disabled', 'disabled', 2), "
+                  "('net', 'rocev2cc', 'MP1', NULL, NULL, 2)",
+                  nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(Line("get RoCEv2CC"), 0);
+    EXPECT_EQ(Captured(), "; Port Status\r\n;=================\r\n  DP1  disabled\n  DP2  disabled\n  MP1  unsupported\r\n");
+    EXPECT_EQ(Line("set RoCEv2CC DP2 enabled"), 0);
+    EXPECT_EQ(Line("get RoCEv2CC"), 0);
+    EXPECT_EQ(Captured(), "; Port Status\r\n;=================\r\n  DP1  disabled\n  DP2  enabled\n  MP1  unsupported\r\n");
+    // "all" stores the value in every row of the key (here the management port's too).
+    EXPECT_EQ(Line("set RoCEv2CC all enabled"), 0);
+    s.bVerboseFlag = 0;
+    EXPECT_EQ(Line("get RoCEv2CC"), 0);
+    EXPECT_EQ(Captured(), "  DP1  enabled\n  DP2  enabled\n  MP1  enabled\n");
 }
 
 TEST(NoListValidators, Tables)

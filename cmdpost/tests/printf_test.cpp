@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstring>
+
 namespace {
 
 using cmdpost::testing::Captured;
@@ -102,6 +104,65 @@ TEST(PrintJson, OneDocumentInOrderThenCrLf)
                                             "        }\n"
                                             "    ]\n"
                                             "}\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Four address bytes as a dotted address, each byte in decimal.
+TEST(PrintIPv4ByteString, Table)
+{
+    const struct {
+        BYTE aby[4];
+        const char *pcText;
+    } cases[] = {
+        {{192, 168, 0, 1}, "192.168.0.1"},
+        {{0, 0, 0, 0}, "0.0.0.0"},
+        {{255, 255, 255, 255}, "255.255.255.255"},
+        {{10, 0, 100, 254}, "10.0.100.254"},
+    };
+    for (const auto &c : cases) {
+        CLIDATA s = cmdpost::testing::MakeSession();
+        CLIPrintIPv4ByteString(&s, c.aby);
+        EXPECT_EQ(cmdpost::testing::Captured(), c.pcText);
+    }
+}
+
+// A value over a divisor with two decimals: the divisor is taken as a whole number of thousandths (divided by 1000
+// from 1000 up, else 1000 divided by it), and the third decimal rounds half up.
+TEST(FormatPerformanceValue, Table)
+{
+    const struct {
+        QWORD qwValue, qwDivisor;
+        DWORD dwSize;
+        const char *pcText;
+    } cases[] = {
+        {1500000, 1000000, 16, "1.50"},
+        {1234000, 1000000, 16, "1.23"},
+        {1234999, 1000000, 16, "1.23"}, // thousandths: 1234, the fourth decimal is gone before rounding
+        {1235000, 1000000, 16, "1.24"},
+        {1995000, 1000000, 16, "2.00"},
+        {999, 1000, 16, "1.00"},
+        {1000, 1000, 16, "1.00"},
+        {1500, 1500, 16, "1.50"},  // 1500 / 1000 is a factor of 1
+        {999, 999, 16, "1.00"},    // 1000 / 999 is a factor of 1: 0.999 rounds to 1.00
+        {5, 3, 16, "1.67"},        // 1000 / 3 = 333: 1.665 rounds up
+        {7, 1, 16, "7.00"},
+        {0, 1, 16, "0.00"},
+        {4, 1000, 16, "0.00"},
+        {5, 1000, 16, "0.01"},
+        {12345, 0, 16, "0.00"},    // no divisor: zero
+        {123456789000ull, 1000, 16, "123456789.00"},
+        {1500000, 1000000, 4, "1.5"}, // cut to the buffer
+        {1500000, 1000000, 1, ""},
+    };
+    for (const auto &c : cases) {
+        char ac[16];
+        std::memset(ac, 'x', sizeof ac);
+        EXPECT_EQ(CLIFormatPerformanceValue(ac, c.dwSize, c.qwValue, c.qwDivisor), ac);
+        EXPECT_STREQ(ac, c.pcText) << c.qwValue << " / " << c.qwDivisor;
+    }
 }
 
 } // namespace

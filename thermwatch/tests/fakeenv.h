@@ -6,6 +6,7 @@
 #include "thermwatch.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ public:
     std::map<std::string, std::string> commands; // command -> output; a missing command prints nothing
     std::vector<std::string> effects;            // "E FFFE text", "N 5 detail", "P name", "S name state", "T name"
     std::vector<std::string> logs;
+    std::vector<std::string> ran;     // every command run, in order
+    std::set<std::string> failing;    // commands that exit with status 1
 
     bool Exists(const std::string &path) override { return files.count(path) != 0; }
     std::optional<std::string> ReadFile(const std::string &path) override
@@ -24,9 +27,10 @@ public:
     }
     kg::ProgResult RunShell(const std::string &cmd) override
     {
+        ran.push_back(cmd);
         kg::ProgResult r;
         r.bStarted = true;
-        r.iStatus = 0;
+        r.iStatus = failing.count(cmd) != 0 ? 1 : 0;
         auto it = commands.find(cmd);
         if (it != commands.end()) {
             r.out = it->second;

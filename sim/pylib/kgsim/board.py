@@ -1,5 +1,6 @@
 """The unit's board as the programs see it: the /sys tree, the device nodes and udev links under /dev, and the
 fixture files behind /proc/cmdline and /proc/mtd. Everything is built from the world into tmpfs folders."""
+import json
 import os
 import select
 import stat
@@ -47,8 +48,27 @@ def build_dev(world):
     files.write("/dev/watchdog", b"", 0o600)  # a plain file: what the programs write to it stays readable
     for index, part in enumerate(world.get("mtd") or []):
         path = f"/dev/mtdblock{index}"
-        files.write(path, b"")
-        os.truncate(path, number(part["size"], "mtd size", 0, 1 << 26))
+        size = number(part["size"], "mtd size", 0, 1 << 26)
+        data = _mtd_data(part)
+        if len(data) > size:
+            raise WorldError(f"world: the data of mtd {part['name']!r} does not fit its size")
+        files.write(path, data)
+        os.truncate(path, size)
+
+
+def _mtd_data(part):
+    """What a flash partition holds from its start: "words" (32-bit numbers, little-endian; "0x..." texts allowed)
+    or "json" (a record written as JSON text). The rest of the partition reads as zeros."""
+    if part.get("words") is not None:
+        out = b""
+        for word in part["words"]:
+            if isinstance(word, str):
+                word = int(checked(word, r"0x[0-9A-Fa-f]{1,8}", "mtd word"), 16)
+            out += number(word, "mtd word", 0, 2**32 - 1).to_bytes(4, "little")
+        return out
+    if part.get("json") is not None:
+        return json.dumps(part["json"]).encode()
+    return b""
 
 
 def device_nodes(by_path, dev):

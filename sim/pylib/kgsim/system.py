@@ -18,7 +18,7 @@ _FOLDERS = (
     ("/var/spool/alertkit", 0o755), ("/var/lib/ubootenv", 0o755), ("/var/lib/systemd/coredump", 0o755),
     ("/var/tmp", 0o1777), ("/var/target/pr", 0o755), ("/var/www/html", 0o755), ("/var/mail", 0o2775),
     ("/var/cache", 0o755), ("/run/lock", 0o1777), ("/mnt/qspifs", 0o755), ("/mnt/bootfs", 0o755),
-    ("/home/vexo/etc", 0o755),
+    ("/home/vexo/etc", 0o755), ("/usr/apps_tar_a", 0o755), ("/usr/apps_tar_b", 0o755),
 )
 
 
