@@ -157,6 +157,33 @@ TEST(SimUnit, WorldOverrideChangesSerialAndDevices)
     EXPECT_NE(bad.err.find("hctl"), std::string::npos) << bad.err;
 }
 
+// A flash partition holds its world words (little-endian) or JSON record from its start, zeros after; the ready-made
+// flash worlds change one record each.
+TEST(SimUnit, FlashPartitionsHoldTheirRecords)
+{
+    const char *script = "od -A n -t x1 -N 8 /dev/mtdblock6; od -A n -t x1 -N 4 /dev/mtdblock5; "
+                         "od -A n -t x1 -j 65532 /dev/mtdblock6; head -c 13 /dev/mtdblock2; echo; stat -c %s /dev/mtdblock6";
+    const auto res = RunShellInUnit(script, {});
+    KG_SKIP_WITHOUT_UNIT(res);
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, " ff ff ff ff 00 00 00 00\n fe ca fe ca\n 00 00 00 00\n{\"firmware\": \n65536\n");
+
+    const fs::path worlds = fs::path(kg::test::SimUnitPath()).parent_path() / "world" / "flash";
+    std::ifstream pendingFile(worlds / "boot-pending.json"), invalidFile(worlds / "invalid-cookie.json");
+    const std::string pending((std::istreambuf_iterator<char>(pendingFile)), {});
+    const std::string invalid((std::istreambuf_iterator<char>(invalidFile)), {});
+    EXPECT_EQ(RunShellInUnit("od -A n -t x1 -N 4 /dev/mtdblock6", {.world = pending}).out, " 02 00 00 00\n");
+    EXPECT_EQ(RunShellInUnit("od -A n -t x1 -N 4 /dev/mtdblock5", {.world = invalid}).out, " ff ff ff ff\n");
+
+    for (const char *world : {R"({"mtd": [{"name": "Boot Status", "size": 4, "erasesize": 4, "words": [1, 2]}]})",
+             R"({"mtd": [{"name": "Boot Status", "size": 8, "erasesize": 8, "words": ["0x100000000"]}]})",
+             R"({"mtd": [{"name": "Boot Status", "size": 8, "erasesize": 8, "words": [-1]}]})"}) {
+        const auto bad = RunShellInUnit("true", {.world = world});
+        EXPECT_EQ(bad.status, 125) << world;
+        EXPECT_NE(bad.err.find("mtd"), std::string::npos) << bad.err;
+    }
+}
+
 TEST(SimUnit, TwoUnitsRunSideBySide)
 {
     HostDir share;
