@@ -37,6 +37,25 @@ private:
     bool m_ok = false;
 };
 
+// Spawn attributes that start the child as the leader of a process group of its own, so that everything it
+// starts can be ended with it.
+class SpawnAttrs {
+public:
+    SpawnAttrs()
+    {
+        m_ok = posix_spawnattr_init(&m_attrs) == 0 && posix_spawnattr_setflags(&m_attrs, POSIX_SPAWN_SETPGROUP) == 0 &&
+               posix_spawnattr_setpgroup(&m_attrs, 0) == 0;
+    }
+    ~SpawnAttrs() { posix_spawnattr_destroy(&m_attrs); }
+    SpawnAttrs(const SpawnAttrs &) = delete;
+    SpawnAttrs &operator=(const SpawnAttrs &) = delete;
+    posix_spawnattr_t *get() { return m_ok ? &m_attrs : nullptr; }
+
+private:
+    posix_spawnattr_t m_attrs{};
+    bool m_ok = false;
+};
+
 int WaitChild(pid_t pid)
 {
     int status = 0;
@@ -85,7 +104,9 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd)
         args.push_back(const_cast<char *>(arg.c_str()));
     }
     args.push_back(nullptr);
-    if (posix_spawn(&child.pid, argv[0].c_str(), actions.get(), nullptr, args.data(), environ) != 0) {
+    SpawnAttrs attrs;
+    if (attrs.get() == nullptr ||
+        posix_spawn(&child.pid, argv[0].c_str(), actions.get(), attrs.get(), args.data(), environ) != 0) {
         child.pid = -1;
         return child;
     }
@@ -152,7 +173,8 @@ std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> arg
     for (const auto &argv : argvs) {
         children.push_back(StartChild(argv, cwd));
     }
-    // A child that outlives the time is killed, so that one stuck command cannot hold a worker for ever.
+    // A child that outlives the time is killed with everything it started (its process group), so that one stuck
+    // command can neither hold a worker for ever nor leave programs running after it.
     ReadAll(children, deadline);
     std::vector<RunResult> results(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) {
@@ -162,7 +184,7 @@ std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> arg
         }
         bool timedOut = static_cast<bool>(c.out);
         if (timedOut) {
-            kill(c.pid, SIGKILL);
+            kill(-c.pid, SIGKILL); // the group still exists: its leader is not reaped yet
         }
         int code = WaitChild(c.pid);
         results[i].code = timedOut ? -3 : code;

@@ -26,8 +26,9 @@ inline constexpr const char *kCmdpostMissing = "cmdpost.elf not present.";
 inline constexpr std::chrono::seconds kDefaultLimit{30};
 inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
 
-// Starts argv[0] (an absolute path) with argv, in cwd, and waits at most `limit`; a child still running then is
-// killed. Standard error goes to /dev/null. Never throws.
+// Starts argv[0] (an absolute path) with argv, in cwd, as the leader of a process group of its own, and waits at
+// most `limit`; a child still running then (or anything it started that still holds its output) is killed with its
+// whole group. Standard error goes to /dev/null. Never throws.
 RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd,
                      std::chrono::milliseconds limit = kDefaultLimit);
 // The same for several programs started at once, which then run side by side; `limit` holds for all of them

@@ -7,7 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace restgate {
@@ -24,6 +32,7 @@ constexpr const char *kReplies =
     "get\\;ethmtu\\;all) printf '  DP1  9000\\n  DP2  9000\\n  MP1  1500\\n' ;;\n"
     "set\\;ethmtu\\;*) printf 'ERROR  Invalid MTU.\\r\\n' ;;\n"
     "FirmwareRestart\\;check) exit 0 ;;\n"
+    "Ping\\;*) sleep 600 & echo $$ $! > ping.pids; wait ;;\n"
     "*) echo 'OK' ;;";
 
 class ServiceTest : public ::testing::Test {
@@ -249,6 +258,71 @@ TEST_F(ServiceTest, CliCommandAcceptsOnlyDirectCommands)
     Reply none = svc.postCliCommand(Req("POST", "/p", R"({"Url":"/p","Commands":["exec"],"Arguments":[]})"));
     EXPECT_EQ(none.body, R"({"Status":[{"Message":"No arguments specified.","Severity":"error"}]})");
     EXPECT_EQ(m_cli.calls().size(), 1u);
+}
+
+// The state letter of a process ('Z' for a zombie) and its process group; nothing when it is gone.
+std::optional<std::pair<char, long>> StateOf(const std::filesystem::path &procDir)
+{
+    std::ifstream in(procDir / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (!(fields >> state >> ppid >> pgrp)) {
+        return std::nullopt;
+    }
+    return std::pair{state, pgrp};
+}
+
+bool Running(pid_t pid)
+{
+    auto state = StateOf("/proc/" + std::to_string(pid));
+    return state && state->first != 'Z';
+}
+
+// The processes of a process group that still run.
+std::vector<pid_t> RunningMembersOf(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        auto state = StateOf(entry.path());
+        if (state && state->second == group && state->first != 'Z') {
+            members.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return members;
+}
+
+TEST_F(ServiceTest, CommandPastItsLimitEndsWithEverythingItStarted)
+{
+    Cli().limit = std::chrono::milliseconds(500);
+    RestService svc(m_config);
+    Reply r = svc.postCliCommand(
+        Req("POST", "/p", R"({"Url":"/p","Commands":["exec"],"Arguments":["-n","Ping;DP2;10.0.0.2;999999999"]})"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(r.body.find(R"("ExitCode":-3)"), std::string::npos) << r.body;
+    pid_t leader = 0;
+    pid_t child = 0;
+    std::istringstream(m_cli.scratch().read("ping.pids")) >> leader >> child;
+    ASSERT_GT(leader, 0);
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 100 && (Running(child) || !RunningMembersOf(leader).empty()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(Running(child)) << "the command's child " << child << " still runs";
+    EXPECT_TRUE(RunningMembersOf(leader).empty()) << "processes of the command's group still run";
+    if (Running(child)) {
+        kill(child, SIGKILL);
+    }
 }
 
 TEST_F(ServiceTest, RebootAnswersFirstAndRestartsLater)
