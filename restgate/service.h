@@ -88,6 +88,7 @@ struct ServiceConfig {
     std::chrono::milliseconds deferDelay{4000};
     std::string reportFile = "/home/sftp/sftp/diag.tgz";
     std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
+    std::chrono::milliseconds uploadLimit{120000}; // copying an image on
     std::string fwWorkDir = "/home/admin/apps";
     std::string fwDestDir = "/home/sftp/sftp/";
     std::string fwUpdating = kFwUpdating;
@@ -152,6 +153,9 @@ private:
     std::vector<std::vector<std::string>> m_routeSegments; // of each route, for methodsOf()
     std::shared_mutex m_rootMutex;
     std::map<std::string, std::string> m_rootDocs; // version text of the path -> root document
+    // The report and the firmware upload each work on fixed file names: one run of each at a time.
+    std::timed_mutex m_reportTurn;
+    std::timed_mutex m_uploadTurn;
     Deferred m_deferred;
 };
 

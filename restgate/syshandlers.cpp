@@ -151,6 +151,12 @@ Reply RestService::postReport(const RequestView &req)
     if (*format != "tgz") {
         return error(req, "Invalid command.");
     }
+    // The archive and the diagnostics' work files have fixed names: a report that does not get its turn within
+    // the time one run may take has no archive of its own.
+    std::unique_lock turn(m_reportTurn, std::defer_lock);
+    if (!turn.try_lock_for(m_config.reportLimit)) {
+        return error(req, "Diagnostic file does not exist.");
+    }
     // An old archive goes first, so that a failed run never sends a stale one.
     std::remove(m_config.reportFile.c_str());
     RunResult r = CliExec({"-n", "Diag"}, m_config.reportLimit);
@@ -199,6 +205,11 @@ Reply RestService::postFlashInfo(const RequestView &req)
     if (action.command && *action.command != JsonActionCmd::upload && *action.command != JsonActionCmd::update) {
         return error(req, "Unsupported command");
     }
+    // The image is handed on under a fixed name: one upload at a time, each within the time one copy may take.
+    std::unique_lock turn(m_uploadTurn, std::defer_lock);
+    if (!turn.try_lock_for(m_config.uploadLimit)) {
+        return error(req, "Failed to save firmware file for update.");
+    }
     if (FileExists(m_config.fwUpdating.c_str())) {
         return error(req, "Busy");
     }
@@ -213,7 +224,7 @@ Reply RestService::postFlashInfo(const RequestView &req)
         }
     }
     RunResult copied = RunProgram({"/usr/bin/cp", "newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
-                                  std::chrono::seconds(120));
+                                  m_config.uploadLimit);
     std::remove(local.c_str());
     if (!copied.ok()) {
         return error(req, "Failed to save firmware file for update.");

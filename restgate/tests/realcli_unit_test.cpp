@@ -589,6 +589,57 @@ TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
 
 namespace {
 
+// The files in the folders the diagnostics work in, one path a line.
+std::string WorkFolders()
+{
+    return Shell("find /home/admin/apps /home/admin/diagnostics /home/sftp/sftp -maxdepth 1 -type f | sort");
+}
+
+// Parallel report requests take their turns: each answer is a whole archive with every file the diagnostics
+// collect, or a clean error reply, and the work folders hold afterwards what one report leaves.
+TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
+{
+    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
+    HttpReply one = Request("POST", "/api/1.0/Systems/0/Report", body);
+    ASSERT_EQ(one.status, "200") << one.body;
+    const std::string afterOne = WorkFolders();
+    std::vector<std::string> wanted = {"/home/admin/apps/vexonvrdb.sqlite", "/home/admin/apps/journalctl.log",
+                                       "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
+                                       "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
+                                       "/var/log/sysrec/"};
+    for (const char *db : {"vexoevlogdb.sqlite", "vexologin.sqlite", "vexomap.sqlite"}) {
+        if (access((std::string("/home/admin/apps/") + db).c_str(), F_OK) == 0) {
+            wanted.push_back(std::string("/home/admin/apps/") + db);
+        }
+    }
+
+    WriteFile("/tmp/report.json", body);
+    Shell("for i in 1 2 3 4 5 6 7 8; do curl -s -k --max-time 300 -u '" + m_auth +
+          "' -H 'Content-Type: application/json' --data-binary @/tmp/report.json -o /tmp/report-$i.out "
+          "-w '%{http_code}' https://192.168.0.1/api/1.0/Systems/0/Report > /tmp/report-$i.status & done; wait");
+    int archives = 0;
+    for (int i = 1; i <= 8; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string status = ReadFile("/tmp/report-" + n + ".status");
+        if (status != "200") {
+            EXPECT_EQ(status, "500") << "report " << i;
+            Json doc = Json::parse(ReadFile("/tmp/report-" + n + ".out"), nullptr, false);
+            EXPECT_EQ(doc.is_discarded() ? Json() : doc["Status"][0]["Message"], "Diagnostic file does not exist.")
+                << "report " << i << ": " << ReadFile("/tmp/report-" + n + ".out");
+            continue;
+        }
+        ++archives;
+        const std::string members = Shell("tar tzf /tmp/report-" + n + ".out 2>&1; echo \"@$?\"");
+        EXPECT_NE(members.find("\n@0\n"), std::string::npos) << "report " << i << ": " << members;
+        for (const auto &file : wanted) {
+            EXPECT_NE(members.find(file + "\n"), std::string::npos) << "report " << i << " lacks " << file;
+        }
+    }
+    EXPECT_GE(archives, 1);
+    EXPECT_EQ(WorkFolders(), afterOne);
+    EXPECT_TRUE(RestgateAlive());
+}
+
 // The engineering test command belongs to console and SSH sessions: the command pass-through reaches cmdpost only as
 // direct commands, where it is refused in every spelling and does nothing.
 TEST_F(RealCmdpost, CliCommandCannotReachTheEngineeringTestCommand)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
+
 namespace restgate {
 namespace {
 
@@ -265,6 +268,45 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
     }
 }
 
+// Reports take turns: no two diagnostics runs overlap, each archive sent is the one its own run made, and a request
+// that does not get its turn within the time a run may take gets the error reply instead of someone else's file.
+TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
+{
+    test::Scratch files;
+    const std::string archive = files.path("diag.tgz");
+    test::FakeCli cli("Diag) [ -e running ] && echo overlap >> overlaps; touch running; sleep 0.3\n"
+                      "  printf \"GZ$$\" > '" + archive + "'; rm -f running ;;\n*) echo 'Value = ' ;;");
+    ServiceConfig config;
+    config.tokenKeyFile = files.path("none");
+    config.reportFile = archive;
+    config.reportLimit = std::chrono::milliseconds(500);
+    RestService svc(config);
+    const RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h",
+                          R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
+
+    std::vector<std::future<Reply>> replies;
+    for (int i = 0; i < 4; ++i) {
+        replies.push_back(std::async(std::launch::async, [&] { return svc.postReport(req); }));
+    }
+    std::set<std::string> archives;
+    int refused = 0;
+    for (auto &reply : replies) {
+        Reply r = reply.get();
+        if (r.status == 200) {
+            EXPECT_EQ(r.body.substr(0, 2), "GZ");
+            EXPECT_TRUE(archives.insert(r.body).second) << "one archive sent twice: " << r.body;
+        } else {
+            EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.");
+            ++refused;
+        }
+    }
+    // Each run takes at least 0.3 s: the first two fit into the time the others wait, the last two cannot.
+    EXPECT_GE(archives.size(), 1u);
+    EXPECT_GE(refused, 2);
+    EXPECT_EQ(cli.scratch().read("overlaps"), "");
+    EXPECT_EQ(cli.calls().size(), 4u - refused); // a request without its turn runs nothing
+}
+
 } // namespace
 } // namespace restgate
 
@@ -306,6 +348,41 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
               "Unsupported command");
     files.write("fwupdating", "40");
     EXPECT_EQ(message(svc.postFlashInfo(request(json, image))), "Busy");
+}
+
+// Uploads take turns on the fixed name of the image: parallel uploads each hand on a whole image and leave no work
+// file behind.
+TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
+{
+    test::Scratch files;
+    std::filesystem::create_directories(files.path("work"));
+    std::filesystem::create_directories(files.path("sftp"));
+    ServiceConfig config;
+    config.tokenKeyFile = files.path("none");
+    config.fwWorkDir = files.path("work");
+    config.fwDestDir = files.path("sftp") + "/";
+    config.fwUpdating = files.path("fwupdating");
+    RestService svc(config);
+    const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
+    std::vector<std::string> images;
+    for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
+        images.push_back(std::string(8u << 20, c));
+    }
+    std::vector<std::future<Reply>> replies;
+    for (const auto &image : images) {
+        replies.push_back(std::async(std::launch::async, [&svc, &json, &image] {
+            RequestView req{"POST", "/api/1.0/Systems/0/FlashManagement", "", "h", "", {}};
+            req.parts.push_back({"JsonData", "application/json", json});
+            req.parts.push_back({"FileData", "application/octet-stream", image});
+            return svc.postFlashInfo(req);
+        }));
+    }
+    for (auto &reply : replies) {
+        Reply r = reply.get();
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    EXPECT_NE(std::find(images.begin(), images.end(), files.read("sftp/newFw.zbd")), images.end());
+    EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
 }
 
 } // namespace
