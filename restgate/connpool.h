@@ -17,7 +17,7 @@ namespace restgate {
 
 class ConnectionPool : public httplib::TaskQueue {
 public:
-    static constexpr std::size_t kMaxThreads = 256;
+    static constexpr std::size_t kMaxThreads = 512;
 
     explicit ConnectionPool(std::size_t maxThreads = kMaxThreads) : m_max(maxThreads) {}
     ~ConnectionPool() override { shutdown(); }

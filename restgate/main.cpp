@@ -1,13 +1,16 @@
 // restgate: the HTTPS REST service of the unit. Plain HTTP on port 80 only redirects; HTTPS is served on port 443
 // of every interface address, each listener on its own thread with the certificate made for that address.
+#include "listener.h"
 #include "runner.h"
 #include "service.h"
 #include "tls.h"
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -47,11 +50,22 @@ void ServeRedirects(httplib::Server &server)
     server.set_payload_max_length(restgate::kMaxBody);
 }
 
+// Every connection is a socket: the listeners' connections must fit, with room for the programs' pipes.
+void RaiseFileLimit()
+{
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
+        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    RaiseFileLimit();
     int httpsPort = 443;
     int httpPort = 80;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -76,7 +90,7 @@ int main(int argc, char **argv)
     }
     std::printf("port %d\n", httpsPort);
 
-    std::vector<std::unique_ptr<httplib::SSLServer>> servers;
+    std::vector<std::unique_ptr<restgate::TlsListener>> servers;
     std::vector<std::thread> workers;
     std::filesystem::path dir = ProgramDir();
     for (const auto &address : addresses) {
@@ -85,7 +99,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "restgate: no usable certificate for %s\n", address.c_str());
             continue;
         }
-        auto server = std::make_unique<httplib::SSLServer>(identity->cert.get(), identity->key.get());
+        auto server = std::make_unique<restgate::TlsListener>(identity->cert.get(), identity->key.get());
         if (!server->is_valid()) {
             std::fprintf(stderr, "restgate: TLS set-up failed for %s\n", address.c_str());
             continue;
@@ -95,7 +109,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "restgate: cannot listen on %s:%d\n", address.c_str(), httpsPort);
             continue;
         }
-        httplib::SSLServer *raw = server.get();
+        restgate::TlsListener *raw = server.get();
         workers.emplace_back([raw] { raw->listen_after_bind(); });
         servers.push_back(std::move(server));
     }

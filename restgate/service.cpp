@@ -2,6 +2,7 @@
 
 #include "connpool.h"
 #include "email.h"
+#include "listener.h"
 #include "runner.h"
 #include "servicehelpers.h"
 #include "textutil.h"
@@ -512,19 +513,22 @@ void HoldReply(const httplib::Request &req)
     }
 }
 
-// Runs once a reply is written (the server's logger): it leaves at once; and a refused request ends its connection,
-// so that a client that does not authenticate keeps no thread waiting for its next request.
-void AfterReply(const httplib::Request &req, const httplib::Response &res)
+// Runs once a reply is written (the server's logger): it leaves at once.
+void AfterReply(const httplib::Request &req, const httplib::Response &)
 {
-    int fd = SocketOf(req);
-    if (fd < 0) {
-        return;
+    if (int fd = SocketOf(req); fd >= 0) {
+        int off = 0;
+        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
-    int off = 0;
-    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    if ((res.status == 401 || res.status == 429) && res.get_header_value("Connection") == "close") {
-        shutdown(fd, SHUT_RD); // the next read finds the end, and the connection is closed
-    }
+}
+
+// The body's announced length is over the limit (firmware uploads have a limit of their own). A chunked body
+// stops at the upload limit while it is read.
+bool TooLarge(const httplib::Request &req)
+{
+    bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
+    auto length = ParseInt(req.get_header_value("content-length"));
+    return !upload && length && static_cast<std::size_t>(*length) > kMaxBody;
 }
 
 void Send(httplib::Response &res, const Reply &reply)
@@ -540,17 +544,31 @@ void Send(httplib::Response &res, const Reply &reply)
 void RestService::install(httplib::Server &server)
 {
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        RequestHeadRead(req);
         HoldReply(req);
-        if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
+        // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered.
+        const bool bodyReadLater = LibraryReadsBody(req.method);
+        if (!bodyReadLater) {
+            DropRequestBody(kMaxBody);
+        }
+        if (!StartsWith(req.path, "/api/")) {
+            if (!bodyReadLater) {
+                return httplib::Server::HandlerResponse::Unhandled; // static files, pre-flight
+            }
+            DropRequestBody(kMaxBody);
+            res.status = 404; // "Route not found" (the error handler), without reading a body that nothing takes
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "OPTIONS") {
             return httplib::Server::HandlerResponse::Unhandled;
         }
         RequestView view = ViewOf(req);
-        bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
-        // The body is not read yet: its announced length decides; a chunked body stops at the upload limit.
-        auto length = ParseInt(req.get_header_value("content-length"));
-        if (!upload && length && static_cast<std::size_t>(*length) > kMaxBody) {
+        // The body is not read yet: its announced length decides.
+        if (TooLarge(req)) {
             Send(res, error(view, "Request body too large."));
             res.status = 413;
+            res.set_header("Connection", "close");
+            CloseAfterReply();
             return httplib::Server::HandlerResponse::Handled;
         }
         std::optional<Reply> stop = validate(view);
@@ -561,7 +579,11 @@ void RestService::install(httplib::Server &server)
         if (stop) {
             Send(res, *stop);
             if (stop->status == 401 || stop->status == 429) {
+                // A client that does not authenticate keeps no thread waiting for its next request.
                 res.set_header("Connection", "close");
+                CloseAfterReply();
+            } else {
+                DropRequestBody(kMaxBody);
             }
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -574,6 +596,18 @@ void RestService::install(httplib::Server &server)
             }
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits for leave to send its body is refused before it sends a body over the limit.
+    server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
+        RequestHeadRead(req);
+        if (!TooLarge(req)) {
+            return 100;
+        }
+        Send(res, error(ViewOf(req), "Request body too large."));
+        res.status = 413;
+        res.set_header("Connection", "close");
+        CloseAfterReply();
+        return 413;
     });
     for (const auto &[route, methods] : m_routes) {
         server.Options(RoutePattern(route), [this, methods = methods](const httplib::Request &req, httplib::Response &res) {

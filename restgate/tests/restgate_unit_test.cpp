@@ -8,19 +8,24 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -229,13 +234,30 @@ TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
     EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\nverifycurr\nverifycurr\n");
 }
 
-// A TLS connection that, once its handshake is done, sends nothing.
-class SilentTls {
+// A socket of the network the unit is plugged into (the hosts namespace): a network namespace is entered per
+// thread, and a socket stays in the namespace it was made in.
+int SocketInHosts()
+{
+    int fd = -1;
+    std::thread([&fd] {
+        int ns = open("/run/netns/hosts", O_RDONLY | O_CLOEXEC);
+        if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
+        if (ns >= 0) {
+            close(ns);
+        }
+    }).join();
+    return fd;
+}
+
+// A TLS connection to port 443 that the test drives byte by byte.
+class TlsClient {
 public:
-    explicit SilentTls(const char *address)
+    explicit TlsClient(const char *address, bool fromHosts = false)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{2, 0}; // a server that does not take the connection fails it instead of hanging the test
+        m_fd = fromHosts ? SocketInHosts() : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{2, 0}; // a server that does not complete the handshake fails it instead of hanging the test
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
@@ -248,17 +270,73 @@ public:
         m_ssl.reset(SSL_new(m_ctx.get()));
         SSL_set_fd(m_ssl.get(), m_fd);
         m_ok = SSL_connect(m_ssl.get()) == 1;
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK); // from here on every wait is the test's own
     }
-    ~SilentTls()
+    ~TlsClient()
     {
         m_ssl.reset();
         if (m_fd >= 0) {
             close(m_fd);
         }
     }
-    SilentTls(const SilentTls &) = delete;
-    SilentTls &operator=(const SilentTls &) = delete;
+    TlsClient(const TlsClient &) = delete;
+    TlsClient &operator=(const TlsClient &) = delete;
     bool ok() const { return m_ok; }
+
+    bool send(const std::string &text)
+    {
+        for (int tries = 0; m_ok && !text.empty() && tries < 100; ++tries) {
+            int n = SSL_write(m_ssl.get(), text.data(), static_cast<int>(text.size()));
+            if (n > 0) {
+                return true;
+            }
+            if (SSL_get_error(m_ssl.get(), n) != SSL_ERROR_WANT_WRITE) {
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            poll(&p, 1, 20);
+        }
+        return false;
+    }
+
+    // What the server sends within `wait`; less when it ends the connection or once `enough` holds.
+    std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string &)> &enough = {})
+    {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + wait;
+        char buf[4096];
+        while (m_ok) {
+            if (SSL_pending(m_ssl.get()) == 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+                    break;
+                }
+            }
+            int n = SSL_read(m_ssl.get(), buf, sizeof buf);
+            if (n <= 0) {
+                if (SSL_get_error(m_ssl.get(), n) == SSL_ERROR_WANT_READ) {
+                    continue; // only a part of a record, or a record without data (a session ticket)
+                }
+                m_closed = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+            if (enough && enough(out)) {
+                break;
+            }
+        }
+        return out;
+    }
+
+    // The server has ended the connection (checked without waiting for it).
+    bool closedByServer()
+    {
+        if (!m_closed) {
+            receive(std::chrono::milliseconds(0));
+        }
+        return m_closed;
+    }
 
 private:
     struct CtxFree {
@@ -271,6 +349,7 @@ private:
     std::unique_ptr<SSL_CTX, CtxFree> m_ctx;
     std::unique_ptr<SSL, SslFree> m_ssl;
     bool m_ok = false;
+    bool m_closed = false;
 };
 
 TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
@@ -286,9 +365,9 @@ TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
         EXPECT_TRUE(reply && reply->status == 401) << "connection " << i;
         refused.push_back(std::move(client));
     }
-    std::vector<std::unique_ptr<SilentTls>> silent;
+    std::vector<std::unique_ptr<TlsClient>> silent;
     for (int i = 0; i < 16; ++i) {
-        silent.push_back(std::make_unique<SilentTls>("192.168.0.1"));
+        silent.push_back(std::make_unique<TlsClient>("192.168.0.1"));
         EXPECT_TRUE(silent.back()->ok()) << "handshake " << i;
     }
     httplib::SSLClient client("192.168.0.1", 443);
@@ -370,6 +449,237 @@ TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
     std::string system = Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0");
     EXPECT_EQ(system.substr(0, 12), R"({"FlashMgt":)") << system;
     EXPECT_NE(system.find(R"("FlashStatus":"flashing")"), std::string::npos) << system;
+}
+
+constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
+
+// The status lines in what a connection received.
+std::vector<std::string> StatusLines(const std::string &received)
+{
+    std::vector<std::string> lines;
+    for (auto pos = received.find("HTTP/1.1 "); pos != std::string::npos; pos = received.find("HTTP/1.1 ", pos + 1)) {
+        lines.push_back(received.substr(pos, received.find("\r\n", pos) - pos));
+    }
+    return lines;
+}
+
+// How many whole replies (heads with the bodies their lengths announce) `received` holds.
+std::size_t WholeReplies(const std::string &received)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0;; ++count) {
+        auto end = received.find("\r\n\r\n", pos);
+        if (end == std::string::npos) {
+            return count;
+        }
+        std::string head = received.substr(pos, end - pos);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto at = head.find("content-length: ");
+        pos = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 16)));
+        if (pos > received.size()) {
+            return count;
+        }
+    }
+}
+bool WholeReply(const std::string &received) { return WholeReplies(received) >= 1; }
+
+// A body that is not read never becomes a request of its own: each request below carries a 60-byte body holding a
+// request, and is followed on the same connection by a GET. Exactly two replies come, the second the GET's; where
+// the body is too large to be dropped, the connection ends after the one reply.
+TEST_F(RestgateUnit, AnUnreadBodyNeverBecomesARequest)
+{
+    const std::string inner = "GET /api/1.0/Systems/0/StorageDevices HTTP/1.1\r\nX: ";
+    const std::string body = inner + std::string(60 - inner.size() - 4, 'y') + "\r\n\r\n";
+    ASSERT_EQ(body.size(), 60u);
+    const std::string next = std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n";
+    const struct {
+        const char *what;
+        std::string head;
+        std::size_t replies;
+        const char *first;
+    } cases[] = {
+        {"refused before authentication", "PATCH /api/1.0/EthernetInterfaces/eth9 HTTP/1.1\r\nContent-Length: 60\r\n",
+         2, "HTTP/1.1 500"},
+        {"refused after authentication", std::string("PATCH /api/1.0/EthernetInterfaces/eth9 HTTP/1.1\r\n") +
+                                             kBasicHeader + "Content-Length: 60\r\n",
+         2, "HTTP/1.1 500"},
+        {"answered without its body", std::string("GET /api/1.0/AuthGrant HTTP/1.1\r\n") + kBasicHeader +
+                                          "Content-Length: 60\r\n",
+         2, "HTTP/1.1 200"},
+        {"static file", "GET /index.html HTTP/1.1\r\nContent-Length: 60\r\n", 2, "HTTP/1.1 200"},
+        {"pre-flight", "OPTIONS /api/1.0 HTTP/1.1\r\nContent-Length: 60\r\n", 2, "HTTP/1.1 200"},
+        {"no route", "POST /nowhere HTTP/1.1\r\nContent-Length: 60\r\n", 2, "HTTP/1.1 404"},
+        {"too large to drop", std::string("GET /api/1.0/AuthGrant HTTP/1.1\r\n") + kBasicHeader +
+                                  "Content-Length: 1048577\r\n",
+         1, "HTTP/1.1 413"},
+    };
+    for (const auto &c : cases) {
+        std::remove(kCalls);
+        TlsClient conn("192.168.0.1");
+        ASSERT_TRUE(conn.ok()) << c.what;
+        ASSERT_TRUE(conn.send(c.head + "Host: 192.168.0.1\r\n\r\n" + body)) << c.what;
+        conn.send(next);
+        std::string received = conn.receive(std::chrono::seconds(3), [](const std::string &r) { return WholeReplies(r) >= 2; });
+        received += conn.receive(std::chrono::milliseconds(500)); // anything after the second reply
+        auto statuses = StatusLines(received);
+        ASSERT_EQ(statuses.size(), c.replies) << c.what << ":\n" << received;
+        EXPECT_EQ(statuses[0].substr(0, 12), c.first) << c.what;
+        if (c.replies == 2) {
+            EXPECT_EQ(statuses[1], "HTTP/1.1 200 OK") << c.what;
+            EXPECT_NE(received.find(R"({"Url":"/api/1.0","Name":)"), std::string::npos) << c.what << ":\n" << received;
+            EXPECT_FALSE(conn.closedByServer()) << c.what;
+        } else {
+            EXPECT_TRUE(conn.closedByServer()) << c.what;
+        }
+        EXPECT_TRUE(Calls().empty()) << c.what << ": the body ran";
+    }
+}
+
+// A valid request from the network the unit is plugged into, with curl's own measure of its time.
+struct Timed {
+    std::string status;
+    double seconds = -1;
+};
+Timed ValidFromHosts(const std::string &auth)
+{
+    std::string out = Shell("ip netns exec hosts curl -s --max-time 20 --cacert " + std::string(kCa) + " " + auth +
+                            " -o /dev/null -w '%{http_code} %{time_total}' https://192.168.0.1/api/1.0");
+    Timed t;
+    std::istringstream(out) >> t.status >> t.seconds;
+    return t;
+}
+
+// Slow clients from the hosts namespace: each connection sends `opening`, then `piece` every two seconds while it
+// lasts, for `span`. Every four seconds a valid Basic and a valid bearer request are made. `onRound` runs at each
+// round (two seconds apart, from 0) after the slow connections' turn.
+struct SlowRun {
+    std::vector<double> opened; // seconds from the start at which each connection sent its opening
+    std::vector<double> ended;  // ... at which its end was first seen; -1 while it lasted
+    std::vector<Timed> valid;
+};
+SlowRun DriveSlowClients(int count, const std::string &opening, const std::string &piece, std::chrono::seconds span,
+                         const std::function<void(int)> &onRound)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const std::string bearer = "-H 'Authorization: Bearer " +
+                               restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600) +
+                               "' -H 'vexo-client-id: gui'";
+    std::vector<std::unique_ptr<TlsClient>> slow;
+    for (int i = 0; i < count; ++i) {
+        slow.push_back(std::make_unique<TlsClient>("192.168.0.1", true));
+        EXPECT_TRUE(slow.back()->ok()) << "handshake " << i;
+    }
+    SlowRun run;
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    for (auto &c : slow) {
+        run.opened.push_back(seconds());
+        c->send(opening);
+    }
+    run.ended.assign(slow.size(), -1);
+    for (int round = 0; std::chrono::seconds(2 * round) <= span; ++round) {
+        std::this_thread::sleep_until(start + std::chrono::seconds(2 * round));
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (run.ended[i] < 0 && (slow[i]->closedByServer() || !slow[i]->send(piece))) {
+                run.ended[i] = seconds();
+            }
+        }
+        onRound(round);
+        if (round % 2 == 1) {
+            run.valid.push_back(ValidFromHosts(kAdmin));
+            run.valid.push_back(ValidFromHosts(bearer));
+        }
+    }
+    return run;
+}
+
+// Checks the slow connections ended within [deadline, deadline + slack] of their opening, and that every valid
+// request was answered within the liveness bound; prints the valid requests' times.
+void ExpectSlowClientsCutOff(const SlowRun &run, double deadline, const char *what)
+{
+    const double slack = 5; // the rounds are two seconds apart, and looking at 300 connections takes a while
+    for (std::size_t i = 0; i < run.ended.size(); ++i) {
+        ASSERT_GE(run.ended[i], 0) << what << " " << i << " was never ended";
+        EXPECT_GE(run.ended[i] - run.opened[i], deadline) << what << " " << i << " ended early";
+        EXPECT_LE(run.ended[i] - run.opened[i], deadline + slack) << what << " " << i << " ended late";
+    }
+    double worst = 0;
+    for (const auto &t : run.valid) {
+        EXPECT_EQ(t.status, "200");
+        EXPECT_LT(t.seconds, 3.0) << "a valid request waited";
+        worst = std::max(worst, t.seconds);
+    }
+    std::printf("%s: %zu valid requests, the slowest %.3f s\n", what, run.valid.size(), worst);
+    for (const auto &t : run.valid) {
+        std::printf(" %.3f", t.seconds);
+    }
+    std::printf("\n");
+}
+
+// 300 connections that send a header line every two seconds hold up nobody and are ended ten seconds after their
+// first byte; a head that takes eight seconds is still answered, and an idle kept-alive connection is ended after
+// the keep-alive time, not before.
+TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
+{
+    TlsClient idle("192.168.0.1", true);
+    TlsClient inTime("192.168.0.1", true);
+    ASSERT_TRUE(idle.ok() && inTime.ok());
+    std::string idleReply;
+    bool idleOpenLate = false;
+    bool idleEnded = false;
+    std::string inTimeReply;
+    SlowRun run = DriveSlowClients(300, "GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n", "X-Slow: 1\r\n",
+                                   std::chrono::seconds(34), [&](int round) {
+        if (round == 0) {
+            idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
+            idleReply = idle.receive(std::chrono::seconds(3), WholeReply);
+            inTime.send("GET /api/1.0 HTTP/1.1\r\n");
+        } else if (round < 4) {
+            inTime.send("X-Slow: 1\r\n");
+        } else if (round == 4) {
+            inTime.send(std::string(kBasicHeader) + "\r\n"); // the head ends eight seconds after its first byte
+            inTimeReply = inTime.receive(std::chrono::seconds(3), WholeReply);
+        } else if (round == 14) {
+            idleOpenLate = !idle.closedByServer(); // idle for 28 s
+        } else if (round == 17) {
+            idleEnded = idle.closedByServer(); // idle for 34 s
+        }
+    });
+    ExpectSlowClientsCutOff(run, 10, "slow head");
+    EXPECT_EQ(StatusLines(idleReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << idleReply;
+    EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
+    EXPECT_TRUE(idleOpenLate) << "an idle connection was ended before the keep-alive time";
+    EXPECT_TRUE(idleEnded) << "an idle connection outlived the keep-alive time";
+}
+
+// The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 11 s
+// after their head (10 s and a second for each 64 KiB announced), and a body that takes eight seconds is read.
+TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
+{
+    const std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
+    const std::string head = "POST /api/1.0/Systems/0/CliCommand HTTP/1.1\r\nHost: 192.168.0.1\r\nAuthorization: Bearer " +
+                             token + "\r\nvexo-client-id: gui\r\nContent-Type: application/json\r\n";
+    const std::string body = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
+    const std::size_t piece = (body.size() + 4) / 5; // five pieces: the last eight seconds after the head
+    TlsClient inTime("192.168.0.1", true);
+    ASSERT_TRUE(inTime.ok());
+    std::string inTimeReply;
+    SlowRun run = DriveSlowClients(300, head + "Content-Length: 100000\r\n\r\n", std::string(10, ' '),
+                                   std::chrono::seconds(18), [&](int round) {
+        if (round == 0) {
+            inTime.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        }
+        if (round < 5) {
+            inTime.send(body.substr(round * piece, round == 4 ? std::string::npos : piece));
+        }
+        if (round == 4) {
+            inTimeReply = inTime.receive(std::chrono::seconds(3), WholeReply);
+        }
+    });
+    ExpectSlowClientsCutOff(run, 11, "slow body");
+    EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
 }
 
 // A browser-like C++ client keeps one TLS connection for a whole session: keep-alive must not force a new
