@@ -73,10 +73,12 @@ struct SslFree {
     void operator()(SSL *s) const { SSL_free(s); }
 };
 
+// What the connections take over from the server's settings.
 struct Waits {
     std::chrono::milliseconds pause; // any single wait for the client (and the handshake)
     std::chrono::milliseconds idle;  // between requests
     std::chrono::milliseconds write; // any single wait to write
+    std::size_t maxBody;             // the longest body read
 };
 
 // One TLS connection as the HTTP library's stream, with the deadline of the request part being read.
@@ -138,7 +140,9 @@ public:
             auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
             m_announced = ec == std::errc() && end == length.data() + length.size() ? std::optional(n) : std::nullopt;
         }
-        m_deadline = Clock::now() + m_limits.body + std::chrono::seconds(m_announced.value_or(0) / m_limits.bodyRate);
+        // A body over the server's limit is not read to its end: it earns no more time than the limit.
+        const std::size_t timed = std::min(m_announced.value_or(0), m_waits.maxBody);
+        m_deadline = Clock::now() + m_limits.body + std::chrono::seconds(timed / m_limits.bodyRate);
     }
 
     void dropBody(std::size_t maxBytes)
@@ -307,7 +311,7 @@ bool TlsListener::process_and_close_socket(socket_t sock)
 {
     Connection conn(sock, m_limits,
                     {Span(read_timeout_sec_, read_timeout_usec_), std::chrono::seconds(keep_alive_timeout_sec_),
-                     Span(write_timeout_sec_, write_timeout_usec_)});
+                     Span(write_timeout_sec_, write_timeout_usec_), payload_max_length_});
     if (!conn.handshake(ssl_context())) {
         return false;
     }

@@ -528,7 +528,7 @@ bool TooLarge(const httplib::Request &req)
 {
     bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
     auto length = ParseInt(req.get_header_value("content-length"));
-    return !upload && length && static_cast<std::size_t>(*length) > kMaxBody;
+    return length && static_cast<std::size_t>(*length) > (upload ? kMaxUpload : kMaxBody);
 }
 
 void Send(httplib::Response &res, const Reply &reply)

@@ -26,8 +26,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -533,6 +535,99 @@ TEST_F(RestgateUnit, AnUnreadBodyNeverBecomesARequest)
         }
         EXPECT_TRUE(Calls().empty()) << c.what << ": the body ran";
     }
+}
+
+// The status code of the one reply to a raw request on a connection of its own ("" when none came).
+std::string StatusOfRaw(const std::string &request)
+{
+    TlsClient conn("192.168.0.1");
+    if (!conn.ok() || !conn.send(request)) {
+        return "";
+    }
+    auto statuses = StatusLines(conn.receive(std::chrono::seconds(5), WholeReply));
+    return statuses.empty() ? "" : statuses[0].substr(9, 3);
+}
+
+std::string RawRequest(const std::string &method, const std::string &path, const std::string &body, bool credentials)
+{
+    return method + " " + path + " HTTP/1.1\r\nHost: 192.168.0.1\r\n" + (credentials ? kBasicHeader : "") +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Hostile requests on every route: identifiers, versions and bodies that are not what they claim get only refusals
+// (400, 401, 404, 413, 500), nothing of them reaches cmdpost, and the service keeps answering.
+TEST_F(RestgateUnit, HostileRequestsGetOnlyRefusals)
+{
+    const std::string ids[] = {"..", "%2e%2e", "0;reboot", "0%00", "%24(id)", "%60id%60", "'", "%22", "-1",
+                               "99999999999999999999", "0x0", "%200", "MP1;get", "mp1", "eth0", "%0d%0aX:%20y",
+                               "%c3%a9", "%ff%fe", std::string(3000, 'A')};
+    const std::pair<const char *, const char *> routes[] = {
+        {"GET", "/api/{}"},
+        {"GET", "/api/{}/Systems/0"},
+        {"GET", "/api/1.0/Systems/{}"},
+        {"GET", "/api/1.0/Systems/{}/FlashManagement"},
+        {"POST", "/api/1.0/Systems/{}/FlashManagement"},
+        {"POST", "/api/1.0/Systems/{}/Reboot"},
+        {"POST", "/api/1.0/Systems/{}/CliCommand"},
+        {"POST", "/api/1.0/Systems/{}/Report"},
+        {"GET", "/api/1.0/Systems/{}/StorageDevices"},
+        {"GET", "/api/1.0/Systems/{}/StorageTargets"},
+        {"POST", "/api/1.0/Systems/{}/EmailManagement"},
+        {"GET", "/api/1.0/EthernetInterfaces/{}"},
+        {"PATCH", "/api/1.0/EthernetInterfaces/{}"},
+        {"PUT", "/api/1.0/Systems/{}"},
+        {"DELETE", "/api/1.0/EthernetInterfaces/{}"},
+    };
+    const std::string refusals[] = {"400", "401", "404", "413", "500"};
+    std::map<std::string, int> seen;
+    auto isRefusal = [&refusals, &seen](const std::string &status) {
+        ++seen[status];
+        return std::find(std::begin(refusals), std::end(refusals), status) != std::end(refusals);
+    };
+    auto at = [](std::string route, const std::string &id) { return route.replace(route.find("{}"), 2, id); };
+    int requests = 0;
+    for (const auto &[method, route] : routes) {
+        for (const auto &id : ids) {
+            for (bool credentials : {true, false}) {
+                std::string status = StatusOfRaw(RawRequest(method, at(route, id), R"({"Url":"x"})", credentials));
+                EXPECT_TRUE(isRefusal(status)) << method << " " << at(route, id).substr(0, 80) << ": " << status;
+                ++requests;
+            }
+        }
+    }
+
+    const std::string bodies[] = {"", "{", "null", "[]", "\"x\"", R"({"Url":1})", std::string(100000, '['),
+                                  "{\"Url\":\"/u\",\"Parameters\":\"" + std::string(900000, 'x') + "\"}", "{\"Url\":\"\xff\xfe\"}",
+                                  R"({"Arguments":"-n"})", R"({"Arguments":["-n",1]})", R"({"Parameters":{}})",
+                                  R"({"Commands":["exec"],"Arguments":[{"-n":"get;sn"}]})"};
+    for (const auto &[method, route] : routes) {
+        if (std::string_view(method) != "POST" && std::string_view(method) != "PATCH") {
+            continue;
+        }
+        const std::string path = at(route, std::string_view(route).find("Ethernet") != std::string_view::npos ? "MP1" : "0");
+        for (const auto &body : bodies) {
+            std::string status = StatusOfRaw(RawRequest(method, path, body, true));
+            EXPECT_TRUE(isRefusal(status)) << method << " " << path << " " << body.substr(0, 40) << ": " << status;
+            ++requests;
+        }
+        // Over the limit (128 MiB for a firmware image, 1 MiB for the others): refused before any of it is read.
+        const bool upload = std::string_view(route).ends_with("FlashManagement");
+        std::string oversized = RawRequest(method, path, "{}", true);
+        oversized.replace(oversized.find("Content-Length: 2"), 17,
+                          upload ? "Content-Length: 134217729" : "Content-Length: 1048577");
+        std::string status = StatusOfRaw(oversized);
+        ++seen[status];
+        EXPECT_EQ(status, "413") << method << " " << path;
+        ++requests;
+    }
+    std::printf("%d hostile requests:", requests);
+    for (const auto &[status, count] : seen) {
+        std::printf(" %d x %s", count, status.empty() ? "(none)" : status.c_str());
+    }
+    std::printf("\n");
+    EXPECT_TRUE(Calls().empty()) << Calls().size() << " cmdpost runs";
+    EXPECT_EQ(kill(m_pid, 0), 0);
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0"), "200");
 }
 
 // A valid request from the network the unit is plugged into, with curl's own measure of its time.
