@@ -313,9 +313,9 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
 namespace restgate {
 namespace {
 
-TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
+// A service whose firmware folders are in a scratch folder: "work" (where the image is written) and "sftp".
+ServiceConfig UploadConfig(const test::Scratch &files)
 {
-    test::Scratch files;
     std::filesystem::create_directories(files.path("work"));
     std::filesystem::create_directories(files.path("sftp"));
     ServiceConfig config;
@@ -323,7 +323,13 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
     config.fwWorkDir = files.path("work");
     config.fwDestDir = files.path("sftp") + "/";
     config.fwUpdating = files.path("fwupdating");
-    RestService svc(config);
+    return config;
+}
+
+TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
+{
+    test::Scratch files;
+    RestService svc(UploadConfig(files));
     const std::string image("ZBD\0image", 9);
     const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
     auto request = [&](const std::string &jsonPart, std::string_view imagePart) {
@@ -355,14 +361,7 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
 TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
 {
     test::Scratch files;
-    std::filesystem::create_directories(files.path("work"));
-    std::filesystem::create_directories(files.path("sftp"));
-    ServiceConfig config;
-    config.tokenKeyFile = files.path("none");
-    config.fwWorkDir = files.path("work");
-    config.fwDestDir = files.path("sftp") + "/";
-    config.fwUpdating = files.path("fwupdating");
-    RestService svc(config);
+    RestService svc(UploadConfig(files));
     const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
     std::vector<std::string> images;
     for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
