@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cost of one simulated unit: every case of a kg_unit_test program runs in a fresh one, so making and ending
 # a unit must stay cheap (the aim: well under 200 ms). Compares "sim/unit run -- /bin/true" with /bin/true alone
-# and with a command that uses the unit (its network and files), then shows where one unit's set-up time goes.
+# and with a command that uses the unit (its network and files), then shows where one unit's set-up time goes,
+# and how long a started unit takes to boot and to restart.
 #   bench/unit/bench-unit.sh [BUILD_DIR]     (default: $KG_BUILD_DIR, else <repo>/build)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,3 +22,12 @@ hyperfine --shell=none --warmup 5 --runs "${RUNS:-50}" \
 echo
 echo "Where one unit's set-up goes (KGSIM_TIMING=1, one run):"
 KGSIM_TIMING=1 "$unit" run --build "$build" -- /bin/true
+
+echo
+echo "A started unit's boot and restart (sim/unit start, then sim/unit reboot; each boot's time is in unit.log):"
+name="bench-unit-$$"
+trap '"$unit" stop --name "$name" >/dev/null 2>&1 || true' EXIT
+hyperfine --shell=none --runs 1 --command-name "sim/unit start" \
+  "$unit start --name $name --build $build --https-port 0"
+hyperfine --shell=none --runs "${REBOOT_RUNS:-5}" --command-name "sim/unit reboot" "$unit reboot --name $name"
+grep -h "took" "/run/kgsim/$name/unit.log"

@@ -4,13 +4,17 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <fstream>
+#include <netinet/in.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
+#include "progutil.h"
 #include "startedunit.h"
 
 using kg::test::StartedUnit;
@@ -135,4 +139,169 @@ TEST(StartedUnit, SerialConsoleRunsFromBootAndIsStartedAgainAfterExit)
     EXPECT_EQ(Count(again, "\n"), 1u) << again;
     EXPECT_NE(again, session) << "a new session, on a new terminal";
     EXPECT_NE(unit.Console("get sn\r").out.find("SN = " + Sn()), std::string::npos);
+}
+
+namespace {
+
+// A port of the host's loopback that this test holds (so it is taken) for as long as the object lives.
+class HeldPort {
+public:
+    HeldPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(m_fd, 1) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            m_port = std::to_string(ntohs(a.sin_port));
+    }
+    ~HeldPort() { Release(); }
+    void Release()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    HeldPort(const HeldPort &) = delete;
+    HeldPort &operator=(const HeldPort &) = delete;
+    const std::string &Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    std::string m_port;
+};
+
+} // namespace
+
+TEST(StartedUnit, StartRefusesATakenPortAndANameInUse)
+{
+    const HeldPort held;
+    ASSERT_FALSE(held.Port().empty());
+    const StartedUnit onTakenPort("e2e-taken", {}, held.Port());
+    KG_SKIP_WITHOUT_UNIT(onTakenPort.Started());
+    EXPECT_NE(onTakenPort.Started().status, 0);
+    EXPECT_NE(onTakenPort.Started().err.find("port 127.0.0.1:" + held.Port() + " is taken"), std::string::npos)
+        << onTakenPort.Started().err;
+    EXPECT_NE(onTakenPort.Shell("true").status, 0) << "no unit was made";
+
+    const StartedUnit first("e2e-name");
+    ASSERT_TRUE(first.Up()) << first.Started().err;
+    const auto again = kg::test::RunSimUnit({"start", "--name", first.Name(), "--build", kg::test::BuildDir(),
+                                             "--https-port", "0"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("the name is in use"), std::string::npos) << again.err;
+    EXPECT_EQ(first.Shell("true").status, 0) << "the running unit is left as it was";
+}
+
+namespace {
+
+// The unit's boot count and whether that boot is done, as its holder records them.
+std::string BootState(const StartedUnit &unit)
+{
+    std::ifstream f("/run/kgsim/" + unit.Name() + "/boot.json");
+    const auto j = nlohmann::json::parse(f, nullptr, false);
+    return j.is_object() ? std::to_string(j["boot"].get<int>()) + (j["up"].get<bool>() ? " up" : " booting") : "none";
+}
+
+// Waits (at most 60 s) until the unit's boot state is the one given.
+std::string WaitForBoot(const StartedUnit &unit, const std::string &state)
+{
+    std::string now;
+    for (int i = 0; i < 600 && (now = BootState(unit)) != state; ++i) ::usleep(100000);
+    return now;
+}
+
+} // namespace
+
+TEST(StartedUnit, RestartKeepsWhatAPowerCycleKeepsAndEmptiesTheRest)
+{
+    const StartedUnit unit("e2e-restart");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    const auto before = unit.Shell(
+        "for f in /home/admin/kept /etc/kept /mnt/qspifs/kept /var/tmp/kept /var/log/kept /tmp/gone /run/gone "
+        "/dev/shm/gone; do echo here > $f; done; echo KgKept=1 >> /var/lib/ubootenv/uboot.env;"
+        "/home/admin/apps/cmdpost.elf -n 'set;controllername;KeptName' >/dev/null;"
+        "touch /run/sim/fail/kgsim-kept; setsid sleep 987661 >/dev/null 2>&1 < /dev/null &"
+        "echo $(pgrep -x cmdpost.elf) $(pgrep -x bindery.elf)");
+    ASSERT_EQ(before.status, 0) << before.err;
+
+    const auto restarted = unit.Command("reboot");
+    ASSERT_EQ(restarted.status, 0) << restarted.err;
+    EXPECT_NE(restarted.out.find("restarted in"), std::string::npos) << restarted.out;
+    EXPECT_EQ(BootState(unit), "2 up");
+
+    const auto after = unit.Shell(
+        "for f in /home/admin/kept /etc/kept /mnt/qspifs/kept /var/tmp/kept /var/log/kept /tmp/gone /run/gone "
+        "/dev/shm/gone /run/sim/fail/kgsim-kept; do [ -e $f ] && echo \"$f\"; done;"
+        "grep -c KgKept=1 /var/lib/ubootenv/uboot.env; /home/admin/apps/cmdpost.elf -n 'get;controllername';"
+        "pgrep -x sleep || echo no sleep; echo $(pgrep -x cmdpost.elf) $(pgrep -x bindery.elf);"
+        "grep -c 'service cmdpost started on the serial console' /var/log/kgsim/boot.log;"
+        "ls /sys/kernel/config/target/iscsi | grep -c '^iqn'");
+    EXPECT_EQ(after.out.substr(0, after.out.find("ControllerName")),
+              "/home/admin/kept\n/etc/kept\n/mnt/qspifs/kept\n/var/tmp/kept\n/var/log/kept\n"
+              "/run/sim/fail/kgsim-kept\n1\n")
+        << after.out;
+    EXPECT_NE(after.out.find("KeptName"), std::string::npos) << "the database is kept: " << after.out;
+    EXPECT_NE(after.out.find("no sleep\n"), std::string::npos) << "every process ended: " << after.out;
+    EXPECT_EQ(after.out.find(before.out), std::string::npos) << "cmdpost and bindery are new processes";
+    EXPECT_NE(after.out.find("\n2\n16\n"), std::string::npos)
+        << "the boot list ran again and bindery restored its 16 targets into an emptied configfs: " << after.out;
+}
+
+TEST(StartedUnit, ProgramsInTheUnitRestartItOrPowerItOff)
+{
+    const StartedUnit unit("e2e-asks");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    // Each way a program asks for a restart; the boot count goes up by one for each.
+    const std::vector<std::string> asks = {
+        "shutdown -r now", "reboot", "systemctl reboot",
+        "python3 -c 'import ctypes; ctypes.CDLL(None).reboot(0x01234567)'", // reboot(2) itself
+    };
+    int boot = 1;
+    for (const auto &ask : asks) {
+        SCOPED_TRACE(ask);
+        unit.Shell(ask);
+        const std::string next = std::to_string(++boot) + " up";
+        EXPECT_EQ(WaitForBoot(unit, next), next);
+    }
+    // With the recorder's failure switch set, shutdown fails and nothing restarts.
+    const auto refused = unit.Shell("touch /run/sim/fail/shutdown; shutdown -r now; echo $?; rm /run/sim/fail/shutdown");
+    EXPECT_EQ(refused.out, "1\n");
+    ::usleep(500000);
+    EXPECT_EQ(BootState(unit), std::to_string(boot) + " up");
+
+    // Power-off ends the unit.
+    unit.Shell("shutdown -h now");
+    std::string status;
+    for (int i = 0; i < 100 && (status = kg::test::RunSimUnit({"status"}).out).find(unit.Name() + ": running") !=
+                                   std::string::npos;
+         ++i)
+        ::usleep(100000);
+    EXPECT_NE(status.find(unit.Name() + ": not running"), std::string::npos) << status;
+}
+
+TEST(StartedUnit, RestServiceAndSshFollowTheRestartedUnit)
+{
+    HeldPort probe; // a free port, released for the unit just before it starts
+    const std::string port = probe.Port();
+    probe.Release();
+    const StartedUnit unit("e2e-follow", {}, port);
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    ASSERT_EQ(unit.Command("reboot").status, 0);
+    const std::string password = "Kg7" + Sn().substr(0, 13);
+    std::string code;
+    for (int i = 0; i < 100 && code != "200"; ++i) {
+        code = kg::ProgRun({"/usr/bin/curl", "-s", "-k", "-o", "/dev/null", "-w", "%{http_code}", "-u",
+                            "admin:" + password, "https://127.0.0.1:" + port + "/api/1.0"},
+                           {}, true)
+                   .out;
+        if (code != "200") ::usleep(100000);
+    }
+    EXPECT_EQ(code, "200") << "the forward reaches the rebooted unit's REST service";
+    const auto ssh = unit.Shell("ip netns exec hosts bash -c 'exec 3<>/dev/tcp/192.168.0.1/22; head -c 8 <&3'");
+    EXPECT_EQ(ssh.out, "SSH-2.0-") << ssh.err;
 }

@@ -3,9 +3,10 @@ fixture files behind /proc/cmdline and /proc/mtd. Everything is built from the w
 import json
 import os
 import select
+import shutil
 import stat
 
-from . import files, proc
+from . import files, linux, proc
 from .world import WorldError, checked, items, number
 
 CPLD = "/sys/devices/platform/soc/2180000.i2c/i2c-3/3-0030/cpld"
@@ -150,6 +151,19 @@ def _configfs(world):
         attr(f"{t}/iscsi/discovery_auth/{name}", value)
     for name, value in items(world["configfs"]):
         attr(f"{t}/{checked(name, r'[a-z_]+', 'configfs attribute')}", value)
+
+
+def reset_configfs(world, env):
+    """The kernel target's configfs as a restart leaves it: empty again (it lives in the kernel's memory)."""
+    if os.path.exists(CONFIGFS_EMULATOR):
+        try:  # the emulator ended with the unit's processes: its mount is dead, or gone when it ended in time
+            linux.umount(CONFIGFS_TARGET, linux.MNT_DETACH)
+        except OSError:
+            pass
+        start_configfs(world, env)
+    else:
+        shutil.rmtree(CONFIGFS_TARGET)
+        _configfs(world)
 
 
 def start_configfs(world, env):

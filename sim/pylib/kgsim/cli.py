@@ -7,7 +7,7 @@ import signal
 import sys
 import time
 
-from . import forward, linux, proc, system
+from . import forward, linux, proc, started, system
 from .world import WorldError
 
 USAGE = """usage:
@@ -15,6 +15,7 @@ USAGE = """usage:
   sim/unit start [--name N] [--build DIR] [--world FILE] [--https-port PORT]
   sim/unit exec [--name N] -- COMMAND...
   sim/unit console [--name N]   (attaches to the unit's serial console; Ctrl-] detaches)
+  sim/unit reboot [--name N]    (restarts it as a reboot in the unit does, and waits for its boot)
   sim/unit stop [--name N]
   sim/unit status
   sim/unit check            (0 when units can be made here, 77 when not)
@@ -37,7 +38,7 @@ def main(args):
         return 0 if args else 2
     command, rest = args[0], args[1:]
     handler = {"run": cmd_run, "start": cmd_start, "exec": cmd_exec, "console": cmd_console,
-               "stop": cmd_stop, "status": cmd_status, "check": cmd_check}.get(command)
+               "reboot": cmd_reboot, "stop": cmd_stop, "status": cmd_status, "check": cmd_check}.get(command)
     try:
         if handler is None:
             raise UsageError(f"unknown command {command!r}")
@@ -133,15 +134,16 @@ def _spec(opts):
     return spec
 
 
-def _unshare_or_explain():
-    """Makes the unit's namespaces (the next child is its PID 1); returns (why not, the host's namespaces)."""
+def _unshare_or_explain(namespaces=linux.UNIT_NAMESPACES):
+    """Makes the unit's namespaces (with a PID namespace, the next child is its PID 1); returns (why not, the
+    host's namespaces)."""
     why = _support_problem()
     if why is not None:
         return why, []
     host = [(os.open(f"/proc/self/ns/{ns}", os.O_RDONLY | os.O_CLOEXEC), flag) for ns, flag in linux.NAMESPACE_FILES]
     host.append((os.open(".", os.O_PATH | os.O_CLOEXEC), None))  # the working folder, lost by setns
     try:
-        linux.unshare(linux.UNIT_NAMESPACES)
+        linux.unshare(namespaces)
     except OSError as e:
         _close(host)
         return f"namespaces cannot be made: {e}", []
@@ -243,7 +245,7 @@ def _start_time(pid):
 
 
 def _running_unit(name):
-    """The info of the named unit when it is running, else None."""
+    """The info of the named unit when it is running, else None. Its "pid" is the holder's (started.py)."""
     try:
         with open(os.path.join(_state_dir(name), "info.json"), encoding="utf-8") as f:
             info = json.load(f)
@@ -254,7 +256,7 @@ def _running_unit(name):
 
 def _remove_state(name):
     d = _state_dir(name)
-    for entry in ("info.json", "unit.log"):
+    for entry in ("info.json", "unit.log", started.BOOT_STATE):
         try:
             os.unlink(os.path.join(d, entry))
         except FileNotFoundError:
@@ -272,17 +274,24 @@ def cmd_start(opts, argv):
     why = _support_problem()
     if why:
         return _cannot(why)
-    if _running_unit(name):
-        sys.stderr.write(f"sim/unit: unit {name!r} is already running (sim/unit stop --name {name})\n")
-        return 1
-    _remove_state(name)
-    if not re.fullmatch(r"\d{1,5}", opts.get("--https-port", "8443")) or int(opts.get("--https-port", 8443)) > 65535:
+    port_text = opts.get("--https-port", "8443")
+    if not re.fullmatch(r"\d{1,5}", port_text) or int(port_text) > 65535:
         raise UsageError("--https-port takes a port number (0: no forward)")
+    https_port = int(port_text)
+    if _running_unit(name):
+        return _refuse(name, f"the name is in use: unit {name!r} is already running (sim/unit stop --name {name}, "
+                             "or start with another --name)")
     spec = _spec(opts)
+    try:
+        listener = https_port and forward.listen(https_port, spec.manifest)
+    except forward.Refused as e:
+        return _refuse(name, str(e))
+    _remove_state(name)
     state = _state_dir(name)
     os.makedirs(state, mode=0o700)
+    state_fd = os.open(state, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     log = os.open(os.path.join(state, "unit.log"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644)
-    why, host = _unshare_or_explain()
+    why, host = _unshare_or_explain(linux.UNIT_NAMESPACES & ~linux.CLONE_NEWPID)
     if why:
         _remove_state(name)
         return _cannot(why)
@@ -290,73 +299,99 @@ def cmd_start(opts, argv):
     ready_r, ready_w = os.pipe()
     pid = os.fork()
     if pid == 0:
-        def life():
-            from . import unit
+        status = EXIT_NO_UNIT
+        try:
+            _close(host)
             os.setsid()
             os.close(ready_r)
             devnull = os.open("/dev/null", os.O_RDONLY)
             os.dup2(devnull, 0)
             os.dup2(log, 1)
             os.dup2(log, 2)
-            # Whatever else the caller left open (its pipes) must not be held for the unit's whole life.
-            os.closerange(3, ready_w)
-            os.closerange(ready_w + 1, os.sysconf("SC_OPEN_MAX"))
-            unit.make(spec)
-            init = unit.Init(env)
-            init.boot(SIM_DIR)
-            os.write(ready_w, b"up")
-            os.close(ready_w)
-            return init.reap()
-        _as_unit_init(host, life)
+            # Whatever else the caller left open (its pipes, the forward's socket) must not be held for the
+            # unit's whole life.
+            low, high = sorted((ready_w, state_fd))
+            os.closerange(3, low)
+            os.closerange(low + 1, high)
+            os.closerange(high + 1, os.sysconf("SC_OPEN_MAX"))
+            status = started.Holder(spec, env, SIM_DIR, state_fd).run(ready_w)
+        except BaseException as e:
+            sys.stderr.write(f"sim/unit: cannot make the unit: {e}\n")
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(status)
     _back_to_host(host)
     os.close(ready_w)
     os.close(log)
+    os.close(state_fd)
     with os.fdopen(ready_r, "rb") as f:
         up = f.read() == b"up"
     if not up:
+        if listener:
+            listener.close()
         with open(os.path.join(state, "unit.log"), encoding="utf-8", errors="replace") as f:
             sys.stderr.write(f.read())
         os.waitpid(pid, 0)
         _remove_state(name)
         sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
         return 1
-    https_port = int(opts.get("--https-port", 8443))  # checked before the unit was made
-    forwarder = https_port and forward.start(pid, https_port, spec.manifest)
+    if listener:
+        forward.start(pid, listener, spec.manifest)
     info = {"name": name, "pid": pid, "start_time": _start_time(pid), "build": os.path.realpath(_build_dir(opts)),
-            "https_port": https_port if forwarder else None,
+            "https_port": https_port or None,
             "world": opts.get("--world") and os.path.realpath(opts["--world"]),
             "started": time.strftime("%Y-%m-%d %H:%M:%S")}
     with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
         json.dump(info, f)
     flag = "" if name == "default" else f" --name {name}"
-    print(f"unit {name!r} is up (init pid {pid})\n"
+    print(f"unit {name!r} is up (holder pid {pid})\n"
           f"  sim/unit console{flag}            its serial console (the CLI) on this terminal\n"
           f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
+          f"  sim/unit reboot{flag}             restart it\n"
           f"  sim/unit stop{flag}               end it\n"
           f"  boot log: sim/unit exec{flag} -- cat /var/log/kgsim/boot.log"
           + (f"\n  REST service: https://127.0.0.1:{https_port}/api/1.0 (the unit's 192.168.0.1:443)"
-             if forwarder else ""))
+             if https_port else ""))
     return 0
 
 
+def _refuse(name, why):
+    sys.stderr.write(f"sim/unit: cannot start unit {name!r}: {why}\n")
+    return 1
+
+
+def _alive(info):
+    return lambda: _start_time(info["pid"]) == info["start_time"]
+
+
 def _enter(info):
-    """Joins this process to the running unit's namespaces (its children start inside the unit's PID space)."""
-    fds = [(os.open(f"/proc/{info['pid']}/ns/{ns}", os.O_RDONLY | os.O_CLOEXEC), flag)
+    """Joins this process to the running unit's namespaces (its children start inside the unit's PID space); while
+    the unit restarts, waits for its boot to be done. False when the unit ended meanwhile."""
+    state = started.wait_up(_state_dir(info["name"]), _alive(info))
+    if state is None:
+        return False
+    fds = [(os.open(f"/proc/{state['init'] if flag == linux.CLONE_NEWPID else info['pid']}/ns/{ns}",
+                    os.O_RDONLY | os.O_CLOEXEC), flag)
            for ns, flag in linux.NAMESPACE_FILES]
     for fd, flag in fds:
         linux.setns(fd, flag)
         os.close(fd)
     os.chdir(system.APPS)
     linux.drop_bounding_caps((linux.CAP_SYS_TIME, linux.CAP_SYS_MODULE))
+    return True
+
+
+def _not_running(name):
+    sys.stderr.write(f"sim/unit: no unit {name!r} is running (sim/unit start --name {name})\n")
+    return 1
 
 
 def _run_in(name, argv):
     info = _running_unit(name)
-    if info is None:
-        sys.stderr.write(f"sim/unit: no unit {name!r} is running (sim/unit start --name {name})\n")
-        return 1
+    if info is None or not _enter(info):
+        return _not_running(name)
     env = proc.unit_environment(os.environ)
-    _enter(info)
     try:
         pid = proc.spawn(argv, env)
     except FileNotFoundError:
@@ -376,10 +411,10 @@ def cmd_console(opts, argv):
     name = _name(opts)
     info = _running_unit(name)
     if info is None:
-        sys.stderr.write(f"sim/unit: no unit {name!r} is running (sim/unit start --name {name})\n")
-        return 1
+        return _not_running(name)
     unit_gone = os.pidfd_open(info["pid"])
-    _enter(info)
+    if not _enter(info):
+        return _not_running(name)
     return attach.attach(name, lambda: not select.select([unit_gone], [], [], 0)[0])
 
 
@@ -404,6 +439,31 @@ def cmd_stop(opts, argv):
     return 0
 
 
+def cmd_reboot(opts, argv):
+    """Restarts the unit as its own power switch would be cycled by a program in it asking for a reboot, and
+    waits until it has booted again."""
+    name = _name(opts)
+    info = _running_unit(name)
+    before = info and started.read_state(_state_dir(name))
+    if before is None:
+        return _not_running(name)
+    began = time.monotonic()
+    child = os.fork()
+    if child == 0:  # the unit's namespaces are joined in a child: this process keeps the host's view
+        os._exit(_run_in(name, [started.POWER, "reboot"]))
+    status = proc.exit_status(os.waitpid(child, 0)[1])
+    if status != 0:
+        sys.stderr.write(f"sim/unit: unit {name!r} could not be restarted (status {status})\n")
+        return 1
+    after = started.wait_up(_state_dir(name), _alive(info), after_boot=before["boot"])
+    if after is None:
+        sys.stderr.write(f"sim/unit: unit {name!r} did not come back up (see {_state_dir(name)}/unit.log)\n")
+        return 1
+    print(f"unit {name!r} restarted in {time.monotonic() - began:.1f} s (boot {after['boot']}, init pid "
+          f"{after['init']})")
+    return 0
+
+
 def cmd_status(opts, argv):
     names = sorted(os.listdir(STATE_ROOT)) if os.path.isdir(STATE_ROOT) else []
     if not names:
@@ -411,7 +471,9 @@ def cmd_status(opts, argv):
     for name in names:
         info = _running_unit(name)
         if info:
-            print(f"{name}: running, init pid {info['pid']}, since {info['started']}, build {info['build']}"
+            boot = started.read_state(_state_dir(name)) or {}
+            print(f"{name}: {'running' if boot.get('up') else 'booting'}, boot {boot.get('boot')}, "
+                  f"holder pid {info['pid']}, since {info['started']}, build {info['build']}"
                   + (f", world {info['world']}" if info.get("world") else ""))
         else:
             print(f"{name}: not running (stale state; sim/unit stop --name {name} cleans it)")

@@ -5,7 +5,6 @@ network namespace (the socket stays on the host's loopback); every connection it
 the unit. It ends with the unit."""
 import os
 import socket
-import sys
 
 from . import linux
 
@@ -13,18 +12,30 @@ UNIT_ADDRESS = ("192.168.0.1", 443)
 RELAY = "/usr/lib/kgsim/forward"  # the relay's entry in the build's manifest
 
 
-def start(unit_pid, port, manifest):
-    """Starts the forwarder for the unit whose init is unit_pid; returns its pid, or None when the port is taken or
-    the relay is not built."""
-    relay = next((source for source, dest in manifest if dest == RELAY), None)
-    if relay is None:
-        sys.stderr.write(f"sim/unit: no forward from 127.0.0.1:{port} (kgsim-forward is not built)\n")
-        return None
+class Refused(Exception):
+    """The forward cannot be made: the unit is not started."""
+
+
+def listen(port, manifest):
+    """The host's listening socket for the forward; Refused says why there can be none."""
+    if relay_of(manifest) is None:
+        raise Refused(f"kgsim-forward is not built, so nothing can forward 127.0.0.1:{port} to the unit "
+                      "(build the target kgsim_forward, or start with --https-port 0)")
     try:
-        listener = socket.create_server(("127.0.0.1", port), reuse_port=False)
+        return socket.create_server(("127.0.0.1", port), reuse_port=False)
     except OSError as e:
-        sys.stderr.write(f"sim/unit: no forward from 127.0.0.1:{port} ({e.strerror})\n")
-        return None
+        raise Refused(f"port 127.0.0.1:{port} is taken ({os.strerror(e.errno)}): another unit or program listens on it "
+                      "(choose another with --https-port PORT, or 0 for no forward)") from e
+
+
+def relay_of(manifest):
+    return next((source for source, dest in manifest if dest == RELAY), None)
+
+
+def start(unit_pid, listener, manifest):
+    """Starts the forwarder on the listening socket for the unit whose holder is unit_pid (the network namespace
+    stays the same through the unit's restarts); answers its pid."""
+    relay = relay_of(manifest)
     netns = os.open(f"/proc/{unit_pid}/ns/net", os.O_RDONLY | os.O_CLOEXEC)
     unit_gone = os.pidfd_open(unit_pid)
     pid = os.fork()

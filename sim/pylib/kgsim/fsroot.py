@@ -34,6 +34,11 @@ def build():
     for tree, mode in TMPFS_TREES:
         linux.mount("tmpfs", tree, "tmpfs", linux.MS_NOSUID, f"mode={mode}")
     _dev()
+    mount_proc()
+
+
+def mount_proc():
+    """/proc of this process's PID namespace."""
     linux.mount("proc", "/proc", "proc", linux.MS_NOSUID | linux.MS_NODEV | linux.MS_NOEXEC)
     # Kernel settings are the host's: the unit reads them, and its sysctl is a stand-in.
     for path in ("/proc/sys", "/proc/sysrq-trigger"):

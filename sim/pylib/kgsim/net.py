@@ -7,6 +7,9 @@ from . import files, linux, proc
 from .world import WorldError, checked, items, number
 
 HOSTS_NETNS = "/run/netns/hosts"
+INTERFACES = "/etc/network/interfaces"
+APPS_LIB = "/home/admin/apps/lib"
+BEHAVE = "/usr/lib/kgsim/behave"
 
 
 class Port:
@@ -172,3 +175,22 @@ def _netplan(p):
         lines.append(f'      gateway6: "{p.gateway6}"')
     lines += [f"      macaddress: {p.mac.lower()}", f"      mtu: {p.mtu}"]
     return "\n".join(lines) + "\n"
+
+
+def restart_ports():
+    """Each port as the unit's start brings it: up when the interfaces file starts it ("auto"), else down, its
+    settings applied by ifup as at any start of the port (the behaviour, not the recorder: nothing asked for it).
+    Without an interfaces file (the boot program makes a new one) the ports stay as they are."""
+    if not os.path.exists(INTERFACES):
+        return
+    import sys
+    sys.path.insert(0, APPS_LIB)
+    try:
+        from ifaces import Interfaces
+    finally:
+        sys.path.remove(APPS_LIB)
+    cfg = Interfaces(INTERFACES)
+    for name in sorted(os.listdir("/sys/class/net")):
+        if name.startswith("eth"):
+            argv = [f"{BEHAVE}/ifup", name] if cfg.started(name) else ["ip", "link", "set", "dev", name, "down"]
+            proc.Started(argv, {"PATH": proc.UNIT_PATH}, "").wait()

@@ -15,11 +15,17 @@ _LOGIN_RECORDS = (("/run/utmp", 0o664), ("/var/log/wtmp", 0o664), ("/var/log/btm
 def prepare():
     for path in glob.glob("/etc/ssh/ssh_host_*") + glob.glob("/etc/ssh/sshd_not_to_be_run"):
         os.unlink(path)
+    prepare_run()
+
+
+def prepare_run():
+    """What the server needs in /run, at every start of the unit (the login records there are volatile)."""
     files.mkdir("/run/sshd", 0o755)
     try:
         utmp = grp.getgrnam("utmp").gr_gid
     except KeyError:
         utmp = 0
     for path, mode in _LOGIN_RECORDS:
-        files.write(path, b"", mode)
+        if path.startswith("/run/") or not os.path.exists(path):
+            files.write(path, b"", mode)
         os.chown(path, 0, utmp)

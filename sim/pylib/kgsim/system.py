@@ -49,11 +49,13 @@ def write_bootenv(world):
     files.write("/var/lib/ubootenv/uboot.env", "".join(lines))
 
 
-def make_folders():
+def make_folders(links=True):
+    """The unit's folders (again after a restart, links=False: the links under /var are kept)."""
     for path, mode in _FOLDERS:
         files.mkdir(path, mode)
-    os.symlink("/run", "/var/run")
-    os.symlink("/run/lock", "/var/lock")
+    if links:
+        os.symlink("/run", "/var/run")
+        os.symlink("/run/lock", "/var/lock")
 
 
 def write_accounts(world):

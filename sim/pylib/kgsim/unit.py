@@ -1,6 +1,9 @@
 """Inside a new unit: building it from the world, and its init (PID 1), which starts the command or the boot,
-reaps every process and, when it ends, ends the unit."""
+reaps every process and, when it ends, ends the unit. A started unit restarts with a new init in a new PID
+namespace over the same mounts and network (remake)."""
+import json
 import os
+import shutil
 import signal
 import time
 
@@ -67,9 +70,63 @@ def make(spec):
 
 def _proc_fixtures(world):
     board.write_proc_fixtures(world)
+    _bind_proc_fixtures()
+
+
+def _bind_proc_fixtures():
     for name in ("cmdline", "mtd"):
         if os.path.exists(f"/proc/{name}"):  # procfs cannot get new files: /proc/mtd needs a kernel with MTD
             linux.bind(f"{board.PROC_FIXTURES}/{name}", f"/proc/{name}")
+
+
+# What a restart leaves in /run: the simulation's own state (world, call log, fail markers, the stand-ins' state,
+# the hosts' network namespace), which stands for the hardware and the world around the unit, not the unit's
+# memory.
+KEPT_IN_RUN = ("sim", "netns")
+VOLATILE = ("/tmp", "/dev/shm")
+
+
+def remake(sim_dir, env):
+    """The unit as it comes back from a restart, built around this process (PID 1 of a new PID namespace in the
+    unit's mount and network namespaces): what the unit keeps across a power cycle (/home, /etc, /var, /mnt, the
+    flash and boot environment) stays; what lives in memory is gone (/run, /tmp, /dev/shm, the kernel target's
+    configfs, every process). Host folders bound into those trees (the repository, the build, a test's share)
+    stay where they are."""
+    os.umask(0o022)
+    with open(f"{system.SIM_STATE}/world.json", encoding="utf-8") as f:
+        world = json.load(f)
+    linux.umount("/proc", linux.MNT_DETACH)  # the ended PID namespace's, with the fixtures bound into it
+    fsroot.mount_proc()
+    _bind_proc_fixtures()
+    mounts = _mount_points()
+    for tree in VOLATILE:
+        _empty(tree, mounts)
+    _empty("/run", mounts, keep=tuple(f"/run/{name}" for name in KEPT_IN_RUN))
+    system.make_folders(links=False)
+    ssh.prepare_run()
+    board.reset_configfs(world, proc.unit_environment(os.environ))
+    net.restart_ports()
+    os.chdir(system.APPS)
+
+
+def _mount_points():
+    with open("/proc/self/mountinfo", encoding="utf-8") as f:
+        return {line.split()[4].encode().decode("unicode_escape") for line in f}
+
+
+def _empty(folder, mounts, keep=()):
+    """Removes what is in folder, but for the kept paths and the mount points in it (and the folders that lead to
+    them)."""
+    for entry in os.listdir(folder):
+        path = f"{folder}/{entry}"
+        if path in keep or path in mounts:
+            continue
+        if any(m.startswith(path + "/") for m in mounts):
+            _empty(path, mounts)
+        elif os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
+        else:
+            os.unlink(path)
 
 
 class Init:
