@@ -116,14 +116,18 @@ int TcRows()
     return r.Ok() ? std::stoi(r.out) : -1;
 }
 
-// The sg_raw calls on a generic node, as operation codes.
+// The sg_raw calls on a generic node, each as its whole command block ("19 01 00 00 00 00").
 std::vector<std::string> RawOps(const std::string &node)
 {
     std::vector<std::string> ops;
     for (const auto &argv : kg::test::CallArgvs("sg_raw")) {
         for (size_t i = 1; i + 1 < argv.size(); ++i) {
             if (argv[i] == node) {
-                ops.push_back(argv[i + 1]);
+                std::string cdb;
+                for (size_t j = i + 1; j < argv.size(); ++j) {
+                    cdb += (j > i + 1 ? " " : "") + argv[j];
+                }
+                ops.push_back(cdb);
             }
         }
     }
@@ -253,13 +257,17 @@ TEST(BinderyTape, CommandsRunInOrderThroughBindauxWithTheirEventsAndNotification
     int t0, t1;
     ASSERT_TRUE(Boot(d, &t0, &t1));
     kg::test::ClearCalls();
+    // LOAD UNLOAD (1b) with its load bit, REWIND (01), ERASE (19) with its long bit.
+    const std::string rewind = "01 00 00 00 00 00";
     const struct {
         int iCmd;
         const char *name;
-        std::vector<std::string> ops; // SCSI operation codes sg_raw sent
-    } cases[] = {{3, "unload", {"1b"}},           {2, "load", {"1b"}},
-                 {4, "rewind", {"01"}},           {5, "quick erase", {"01", "19"}},
-                 {6, "long erase", {"01", "19"}}};
+        std::vector<std::string> ops; // the command blocks sg_raw sent
+    } cases[] = {{3, "unload", {"1b 00 00 00 00 00"}},
+                 {2, "load", {"1b 00 00 00 01 00"}},
+                 {4, "rewind", {rewind}},
+                 {5, "quick erase", {rewind, "19 00 00 00 00 00"}},
+                 {6, "long erase", {rewind, "19 01 00 00 00 00"}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         kg::test::ClearCalls();
@@ -267,11 +275,13 @@ TEST(BinderyTape, CommandsRunInOrderThroughBindauxWithTheirEventsAndNotification
         ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
         ASSERT_TRUE(WaitDone(c.name));
         EXPECT_EQ(RawOps("/dev/sg0"), c.ops);
+        // Begin and end under source 7, code 0xFEFF; the success notification is id 20.
         std::string events = ReadFile(kEvents);
         std::string done = std::string("Command ") + c.name + " to QTAPE LTO9-HH 10WT004217 success. ";
-        EXPECT_EQ(Count(events, std::string("Command ") + c.name + " to QTAPE LTO9-HH 10WT004217 begins "), 1u);
-        EXPECT_EQ(Count(events, done), 1u);
-        EXPECT_EQ(Count(ReadFile(kNotify), done), 1u);
+        EXPECT_EQ(Count(events, std::string(" 7 0xFEFF Command ") + c.name + " to QTAPE LTO9-HH 10WT004217 begins "),
+                  1u);
+        EXPECT_EQ(Count(events, " 7 0xFEFF " + done), 1u);
+        EXPECT_EQ(Count(ReadFile(kNotify), " 20 NID_TC_SUCCESS - " + done), 1u);
         EXPECT_EQ(TcRows(), 0);
     }
     // After the eject the cartridge was gone until the load; it holds one more load now.
@@ -296,12 +306,19 @@ TEST(BinderyTape, AnEjectedCartridgeIsNotPresentAndAFailedCommandIsReported)
     // Rewinding an empty drive fails in the drive: the result and its details are logged and sent.
     ASSERT_EQ(Command(d, t0, 4).iStatus, MAP_STATUS_OK);
     ASSERT_TRUE(WaitDone("rewind"));
+    // A failure is logged with code 0xFEFE and sent as notification 11, its details with it.
     std::string events = ReadFile(kEvents);
-    EXPECT_NE(events.find("Command rewind to QTAPE LTO9-HH 10WT004217 fail. "), std::string::npos) << events;
+    EXPECT_NE(events.find(" 7 0xFEFE Command rewind to QTAPE LTO9-HH 10WT004217 fail. "), std::string::npos) << events;
+    EXPECT_NE(ReadFile(kNotify).find(" 11 NID_TC_FAIL - Command rewind to QTAPE LTO9-HH 10WT004217 fail. "),
+              std::string::npos)
+        << ReadFile(kNotify);
     // The details follow the result in both logs.
     EXPECT_TRUE(WaitFor(10s, [] {
-        return ReadFile(kNotify).find("Command details: SCSI command 01 failed: device not ready") != std::string::npos;
+        return ReadFile(kNotify).find(" 11 NID_TC_FAIL - Command details: SCSI command 01 failed: device not ready") !=
+               std::string::npos;
     })) << ReadFile(kNotify);
+    EXPECT_NE(ReadFile(kEvents).find(" 7 0xFEFE Command details: SCSI command 01 failed: device not ready"),
+              std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -95,6 +95,45 @@ TEST(TapeCommands, EjectThenTheCartridgeIsNotPresent)
     EXPECT_EQ(s["again"], "Tape command emulation disabled\r\n");
 }
 
+// Every command word, in any letter case, reaches the drive as its own operation: each result names the operation
+// bindaux ran for it, in the notifications the unit sent, under the success id 20.
+TEST(TapeCommands, EachWordRunsItsOwnOperation)
+{
+    const struct {
+        const char *word, *name;
+    } cases[] = {{"Rewind", "rewind"}, {"QUICKERASE", "quick erase"}, {"longErase", "long erase"},
+                 {"eject", "unload"},  {"LOAD", "load"}};
+    std::string script = kPrepare + "sent=/var/log/kgsim/notifier-sent.log; ";
+    for (const auto &c : cases) {
+        // Each command is waited for until its result has been sent, so the drive takes the next one.
+        script += std::string("before=$(cat $sent 2>/dev/null | grep -c ' NID_TC_'); run ") + c.word +
+                  " -n 'set;TapeCommand;0;" + c.word + "'; for i in $(seq 300); do " +
+                  "[ $(cat $sent 2>/dev/null | grep -c ' NID_TC_') -gt $before ] && break; sleep 0.1; done; ";
+    }
+    // A sent line is its number, when it was sent and when it was spooled, then the notification.
+    script += "echo '@@ sent'; grep ' NID_TC_' $sent | cut -d' ' -f4-; ";
+    const UnitResult r = RunShellInUnit(script, {.boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    const std::string notice = kg::test::ReadFile(std::string(KG_GOLDEN_DIR) + "/tape_command_notice.txt");
+    std::string sent;
+    for (const auto &c : cases) {
+        EXPECT_EQ(s[c.word], notice) << c.word;
+        EXPECT_EQ(s[std::string(c.word) + ".status"], "0\n") << c.word;
+    }
+    std::istringstream lines(s["sent"]);
+    size_t i = 0;
+    for (std::string line; std::getline(lines, line); ++i) {
+        ASSERT_LT(i, std::size(cases)) << line;
+        EXPECT_EQ(line.rfind(std::string("20 NID_TC_SUCCESS - Command ") + cases[i].name +
+                                 " to QTAPE LTO9-HH 10WT004217 success. ",
+                             0),
+                  0u)
+            << line;
+    }
+    EXPECT_EQ(i, std::size(cases)) << s["sent"];
+}
+
 // Refusals: a refused request is a failed command; JSON mode prints one document and no reply text; the validators.
 TEST(TapeCommands, RefusalsAndTheirResults)
 {
