@@ -38,7 +38,8 @@ TEST_F(Ethernet, ValidatorsAtTheirBounds)
 {
     const std::string mtu = "get;EthMTU;DP1", prefix = "get;IPV6Prefix;DP1", mask = "get;IPSubnetMask;DP2";
     const std::string badMask = "ERROR  Invalid Ethernet subnet settings \r\n";
-    const std::string conflict = "Error. IP address conflict with MP1.\r\n";
+    const auto conflictWith = [](const char *port) { return std::string("Error. IP address conflict with ") + port + ".\r\n"; };
+    const std::string conflict = conflictWith("MP1");
     const std::string linkLocal = "Error. Unable to assign link local addresses to DP1/DP2\r\n";
     const std::string mac = "EthHwAddr = " + ReadFile("/sys/class/net/eth0/address");
     const BoundCase cases[] = {
@@ -60,10 +61,21 @@ TEST_F(Ethernet, ValidatorsAtTheirBounds)
         {"set;IPSubnetMask;DP2;255.255.255.254", "", false, mask, "IPSubnetMask = 255.255.255.254\n"},
         {"set;IPSubnetMask;DP2;0.0.0.0", "", false, mask, "IPSubnetMask = 0.0.0.0\n"},
         {"set;IPAddress;DP1;192.168.0.1", conflict, true, "get;IPAddress;DP1", "IPAddress = 10.0.0.1\n"},
+        // Each data port is checked against both other ports, the management port against both data ports.
+        {"set;IPAddress;DP1;172.16.0.1", conflictWith("DP2"), true, "get;IPAddress;DP1", "IPAddress = 10.0.0.1\n"},
+        {"set;IPAddress;DP2;10.0.0.1", conflictWith("DP1"), true, "get;IPAddress;DP2", "IPAddress = 172.16.0.1\n"},
+        {"set;IPAddress;DP2;192.168.0.1", conflict, true, "get;IPAddress;DP2", "IPAddress = 172.16.0.1\n"},
+        {"set;IPAddress;MP1;10.0.0.1", conflictWith("DP1"), true, "get;IPAddress;MP1", "IPAddress = 192.168.0.1\n"},
+        {"set;IPAddress;MP1;172.16.0.1", conflictWith("DP2"), true, "get;IPAddress;MP1", "IPAddress = 192.168.0.1\n"},
         {"set;IPAddress;DP1;10.0.0.256", "", true, "get;IPAddress;DP1", "IPAddress = 10.0.0.1\n"},
         {"set;IPV6Address;DP2;fe80::1", linkLocal, true, "get;IPV6Address;DP2", "IPV6Address = fd00::3\n"},
         {"set;IPV6Address;DP2;FE80::1", linkLocal, true, "get;IPV6Address;DP2", "IPV6Address = fd00::3\n"},
         {"set;IPV6Address;DP2;fd00::1", conflict, true, "get;IPV6Address;DP2", "IPV6Address = fd00::3\n"},
+        {"set;IPV6Address;DP2;FD00::1", conflict, true, "get;IPV6Address;DP2", "IPV6Address = fd00::3\n"},
+        {"set;IPV6Address;MP1;fd00::2", conflictWith("DP1"), true, "get;IPV6Address;MP1", "IPV6Address = fd00::1\n"},
+        {"set;IPV6Address;MP1;fd00::3", conflictWith("DP2"), true, "get;IPV6Address;MP1", "IPV6Address = fd00::1\n"},
+        // The data ports' IPv6 addresses are checked against the management port only.
+        {"set;IPV6Address;DP1;fd00::3", "", false, "get;IPV6Address;DP1", "IPV6Address = fd00::3\n"},
         {"set;IPV6Address;DP2;fd00::30/0", "", true, "get;IPV6Address;DP2", "IPV6Address = fd00::3\n"},
         {"set;EthHwAddr;02:5C:3A:ae:3b:c1", "", true, "get;EthHwAddr;MP1", mac},
         {"set;EthHwAddr;03:5C:3A:ae:3b:c0", "", true, "get;EthHwAddr;MP1", mac},

@@ -40,6 +40,17 @@ bool IsAdminPassword(const std::string &password)
     return kg::ProgRun({"python", "system/passwd.py", "verifycurr", "admin", password}).Ok();
 }
 
+// How many password-changed notifications (id 8) the notification spool holds.
+size_t PasswordNotifications()
+{
+    std::istringstream in(ReadFile("/var/spool/alertkit/notify.log"));
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find(" 8 NID_PASSWORD_CHANGED - ") != std::string::npos &&
+             line.substr(line.find(" 8 NID_PASSWORD_CHANGED - ") + 26).empty();
+    return n;
+}
+
 // The shadow file's lines other than admin's and sftp's, and the fields after each of these two names.
 struct Shadow {
     std::vector<std::string> others;
@@ -92,12 +103,17 @@ TEST_F(Passwords, NonInteractiveChange)
         {p32, "Abcdefg!", "\r\nPassword must contain at least one numeral character (0-9)\r\n", false},
     };
     std::string current = "password";
+    size_t changes = 0;
     for (const auto &c : cases) {
         auto r = Cli("set PasswordNonIn \"" + c.old + "\" \"" + c.pw + "\" \"" + c.pw + "\"");
         EXPECT_EQ(r.out, c.out) << c.old << " -> " << c.pw;
         EXPECT_EQ(r.status, c.changed ? 0 : 255) << c.pw;
-        if (c.changed)
+        if (c.changed) {
             current = c.pw;
+            ++changes;
+        }
+        // Every change, and only a change, sends notification 8 (no text of its own).
+        EXPECT_EQ(PasswordNotifications(), changes) << c.pw;
         EXPECT_TRUE(IsAdminPassword(current)) << c.pw;
         EXPECT_EQ(UniquePassword(), current == "password" ? "dudpihfcarfi\n" : "alreadyconfig\n") << c.pw;
     }
@@ -198,6 +214,7 @@ TEST_F(Passwords, TypedOnTheConsole)
     EXPECT_EQ(done.find("Passw0rd"), std::string::npos) << "a typed password is never echoed";
     EXPECT_TRUE(IsAdminPassword("N3w-Passw0rd"));
     EXPECT_EQ(UniquePassword(), "alreadyconfig\n");
+    EXPECT_EQ(PasswordNotifications(), 1u);
     const Shadow after = ReadShadow();
     EXPECT_EQ(after.sftp, after.admin);
     EXPECT_EQ(after.others, m_before.others);
@@ -214,6 +231,7 @@ TEST_F(Passwords, TypedOnTheConsole)
     EXPECT_EQ(refused.rfind(Wire("\r\nThe confirm password you typed does not match.\r\n\r\nERROR Command Not Processed\r\n"), 0),
               0u) << refused;
     EXPECT_TRUE(IsAdminPassword("N3w-Passw0rd"));
+    EXPECT_EQ(PasswordNotifications(), 1u);
 }
 
 // The reset: the stored request for the default password, then the unit's restart with its reason.

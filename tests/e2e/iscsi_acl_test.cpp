@@ -131,6 +131,75 @@ TEST_F(IscsiAcl, EachCommandChangesConfigfsAndBinderysReports)
     EXPECT_EQ(kg::test::Lines(kAuditLog, {"Cmd: (password)"}).size(), 3u) << log;
 }
 
+// What the "all" gets print for one target with its defaults, and for discovery (followed by its blank line).
+std::string ControlReport(const std::string &name)
+{
+    return "Target Name: " + name + "\r\nAccess Control: DISABLED\r\n";
+}
+std::string EntryReport(const std::string &name)
+{
+    return ControlReport(name) + "Initiators on Access Control List:\r\n";
+}
+std::string ModeReport(const std::string &name)
+{
+    return "Target Name:  " + name + "\r\nCHAP Mode:    DISABLED\r\n";
+}
+std::string ChapReport(const std::string &name)
+{
+    return "Target Name:  " + name + "\r\nChap Mode:    DISABLED\r\nOut Username: \r\nOut Password: \r\n";
+}
+const std::string kDiscoveryMode = "Discovery: \r\nCHAP Mode:    DISABLED\r\n\r\n";
+const std::string kDiscoveryChap = "Discovery: \r\nChap Mode:    DISABLED\r\nOut Username: \r\nOut Password: \r\n"
+                                   "In Username:  \r\nIn Password:  \r\n\r\n";
+
+// The "all" gets walk every target slot, the first and the last included (a second target stored in slot 15 and
+// restored there at the next start): a blank line after each report but the last slot's.
+TEST_F(IscsiAcl, AllFormsReportTheFirstAndTheLastTarget)
+{
+    ASSERT_EQ(Cmdpost("iSCSITargetCreate last none"), (Cli{"", 0}));
+    ASSERT_EQ(pBindery->Stop(), 0);
+    pBindery.reset();
+    ASSERT_TRUE(kg::ProgRun({"sqlite3", "/home/admin/apps/vexomap.sqlite",
+                             "UPDATE map_man SET tgtid = 15 WHERE tgtiqn LIKE '%last';"})
+                    .Ok());
+    RestartBindery();
+    ASSERT_EQ(Cmdpost("get AccessControl 15"), (Cli{ControlReport(Prefix() + "last"), 0}));
+    const struct {
+        const char *command;
+        std::string (*report)(const std::string &);
+        std::string head;
+    } cases[] = {
+        {"get AccessControl all", ControlReport, ""},
+        {"get AccessEntry all", EntryReport, ""},
+        {"get iSCSICHAPMode all", ModeReport, kDiscoveryMode},
+        {"get iSCSICHAP all", ChapReport, kDiscoveryChap},
+    };
+    for (const auto &c : cases) {
+        const std::string want = c.head + c.report(Prefix() + "lib") + "\r\n" + c.report(Prefix() + "last");
+        EXPECT_EQ(Cmdpost(c.command), (Cli{want, 0})) << c.command;
+    }
+}
+
+// With no target at all the "all" gets say so (after discovery's report for the CHAP gets).
+TEST_F(IscsiAcl, AllFormsWithoutTargetsSayNoTargets)
+{
+    const std::string name = Prefix() + "lib";
+    EXPECT_EQ(Cmdpost("get AccessControl all"), (Cli{ControlReport(name) + "\r\n", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIUnMap 0"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSITargetDelete 0"), (Cli{"", 0}));
+    const struct {
+        const char *command;
+        std::string out;
+    } cases[] = {
+        {"get AccessControl all", "No targets\r\n"},
+        {"get AccessEntry all", "No targets\r\n"},
+        {"get iSCSICHAPMode all", kDiscoveryMode + "No targets\r\n"},
+        {"get iSCSICHAP all", kDiscoveryChap + "No targets\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Cmdpost(c.command), (Cli{c.out, 0})) << c.command;
+}
+
 TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
 {
     ASSERT_EQ(Cmdpost("set AccessControl 0 enabled").status, 0);
