@@ -298,6 +298,10 @@ TEST_F(Idle, CoreDumpDeleteEmptiesTheFolder)
 TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
 {
     InstallCoreFixtures();
+    // Every file of the archive's table exists (the event database is only a placeholder on this unit).
+    for (const char *file : {"/home/admin/apps/vexoevlogdb.sqlite", "/home/admin/apps/vexologin.sqlite"})
+        if (!Exists(file))
+            kg::test::WriteFile(file, "");
     const auto run = RunDirect({"Diag"});
     EXPECT_EQ(run.status, 0);
     KG_EXPECT_GOLDEN(run.out, "diag.txt");
@@ -314,6 +318,7 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
          {"/home/admin/apps/vexonvrdb.sqlite", "/home/admin/apps/journalctl.log",
           "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
           "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
+          "/home/admin/apps/vexoevlogdb.sqlite", "/home/admin/apps/vexologin.sqlite",
           "/home/admin/apps/vexomap.sqlite", "/var/log/sysrec/", "/var/log/sysrec/cmdpost.log",
           "/var/lib/systemd/coredump/", "/var/lib/systemd/coredump/core1765000000_cmdpost.elf",
           "/var/lib/systemd/coredump/core1765000000_cmdpost.elf.info",

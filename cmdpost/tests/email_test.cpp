@@ -185,10 +185,15 @@ TEST_F(Email, TestMessageReachesTheSpool)
 {
     EXPECT_EQ(Cli("EmailTest").out, "Sending test email\r\n");
     EXPECT_EQ(Cli("EmailTest;5").out, "Sending test email\r\n");
+    // The ids at both ends of the range.
+    EXPECT_EQ(Cli("EmailTest;0").out, "Sending test email\r\n");
+    EXPECT_EQ(Cli("EmailTest;21").out, "Sending test email\r\n");
     std::vector<std::string> tails;
     for (const auto &line : kg::test::Lines(kSpool, {" NID_"}))
         tails.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
-    EXPECT_EQ(tails, (std::vector<std::string>{"1 NID_TEST - ", "5 NID_TEMP_WARNING - (Email test message)"}));
+    EXPECT_EQ(tails, (std::vector<std::string>{"1 NID_TEST - ", "5 NID_TEMP_WARNING - (Email test message)",
+                                               "0 NID_GENERIC_CRITICAL - (Email test message)",
+                                               "21 NID_LEVEL_INFO - (Email test message)"}));
 }
 
 } // namespace

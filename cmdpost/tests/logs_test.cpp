@@ -88,6 +88,26 @@ TEST_F(Logs, DumpEventLogPrintsTheNewestEntries)
     EXPECT_EQ(RunDirect({"DumpEventLog;0"}).out, "");
 }
 
+// Without a count the newest 2048 entries are printed, the 2049th newest is not; "all" prints every one.
+TEST_F(Logs, DumpEventLogDefaultsToTheNewest2048)
+{
+    for (int i = 1; i <= 2050; ++i)
+        LogAsciiEvent(nullptr, 7, 0xFFFF, "event %d", i);
+    const auto numbers = [](const std::string &out) {
+        std::vector<int> n;
+        for (size_t at = 0; (at = out.find("0xFFFF event ", at)) != std::string::npos; at += 13)
+            n.push_back(std::stoi(out.substr(at + 13)));
+        return n;
+    };
+    const std::vector<int> shown = numbers(RunDirect({"DumpEventLog"}).out);
+    ASSERT_EQ(shown.size(), 2048u);
+    EXPECT_EQ(shown.front(), 3);
+    EXPECT_EQ(shown.back(), 2050);
+    const std::vector<int> all = numbers(RunDirect({"DumpEventLog;all"}).out);
+    ASSERT_EQ(all.size(), 2050u);
+    EXPECT_EQ(all.front(), 1);
+}
+
 TEST_F(Logs, ClearEventLogLeavesOnlyItsOwnEvent)
 {
     LogAsciiEvent(nullptr, 7, 0xFFFF, "%s", "before");

@@ -69,6 +69,22 @@ TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
 }
 
+// The kernel type is the first token of the command line that is exactly a marker; a line without one is passed
+// over. (The production marker is the default world's, on the Info screen.)
+TEST_F(SysInfo, KernelTypeLineOfTheAlternateKernel)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"console=ttyS0,115200 root=/dev/mmcblk0p5 AlternateKnl\n", "Alternate"},
+        {"console=ttyS0 ProductionKnlX XAlternateKnl\nAlternateKnl ProductionKnl\n", "Alternate"},
+    };
+    for (const auto &[cmdline, type] : cases) {
+        WriteFile("/run/sim/proc/cmdline", cmdline);
+        const std::string out = Cli("Info").out;
+        EXPECT_NE(out.find(std::string("\nKernel Type           = ") + type + "\r\n"), std::string::npos)
+            << cmdline << "\n" << out;
+    }
+}
+
 // Scaled readings of every divisor kind; a missing sensor is left out; a sensor that gives no reading shows
 // none instead of the previous row's value.
 TEST_F(SysInfo, TemperatureTable)

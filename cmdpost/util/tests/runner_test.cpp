@@ -141,6 +141,10 @@ TEST(ShellOut, OutputFunctionSeesBothStreams)
     Captured().clear();
     EXPECT_EQ(LinuxCallCmdAndWait("echo one; echo two >&2", nullptr, nullptr, CapturePrintf, 2000, 1), 0);
     EXPECT_EQ(Captured(), "one\ntwo\n");
+    // Output is text, never a format: per cent signs reach the output function as they were printed.
+    Captured().clear();
+    EXPECT_EQ(LinuxCallCmdAndWait("echo '100% done %s %d %%'", nullptr, nullptr, CapturePrintf, 2000, 1), 0);
+    EXPECT_EQ(Captured(), "100% done %s %d %%\n");
 }
 
 TEST(ShellOut, LargeOutputIsReadWhole)
