@@ -51,9 +51,6 @@ int ValidateDevId(int argc, char **argv, PCLIDATA pThis)
     return 1;
 }
 
-// The bindery status of a request that was sent; -1 when it was refused or not answered.
-int Result(const BindlinkResult &r) { return r.bAcquired && r.iResult == MAP_STATUS_OK ? 0 : -1; }
-
 } // namespace
 
 int CLIiSCSIValidateTapeCmd(int argc, char **argv, PCLIDATA pThis)
@@ -144,8 +141,10 @@ int CLITapeCmd(int argc, char **argv, const char *, PCLIDATA pThis)
         pThis->SrlPrintf("to complete depending on the operation. Use command ShowDevices\r\n");
         pThis->SrlPrintf("to see status.\r\n\r\n");
     }
-    // The answer is bindery's reply text; a refused or unanswered request is a failed command.
-    return Result(CLIiSCSIRequest(pThis, BL_OP_TAPE_COMMAND, In(rec), {}, true, "Unable to issue command\r\n"));
+    // The answer is bindery's reply text: a refusal ("A command is already in progress ...") shows there, and the
+    // command has done its part once bindery was asked.
+    return CLIiSCSIRequest(pThis, BL_OP_TAPE_COMMAND, In(rec), {}, true, "Unable to issue command\r\n").bAcquired ? 0
+                                                                                                              : -1;
 }
 
 CLI_CMD_TBL CliCmdTapeCommand = {CLITapeCmd, CLIiSCSIValidateTapeCmd, nullptr, nullptr,
@@ -191,9 +190,10 @@ int CLITapeLogPage(int, char **argv, const char *, PCLIDATA pThis)
     pLp->iId = atoi(argv[1]);
     auto pReply = std::make_unique<LOGPAGE>();
     *pReply = LOGPAGE{};
+    // A refused or unanswered request leaves the reply without entries: the page is printed empty.
     BindlinkResult r =
         CLIiSCSIRequest(pThis, BL_OP_LOG_PAGE, In(*pLp), Out(*pReply), true, "Unable to retrieve log page\r\n");
-    if (Result(r) != 0) {
+    if (!r.bAcquired) {
         return -1;
     }
     int n = std::clamp(pReply->iNumEntries, 0, MAP_LOGPAGE_ENTRIES);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -160,6 +161,113 @@ TEST_F(BindClient, BusyChannelSendsNothing)
     EXPECT_EQ(other->pShm->dwOpcode, 77u);
     BindlinkCompleteRequest(other);
     BindlinkRelease(other);
+}
+
+// With the channel held by another client every mapping, access-control and tape command prints its own line and
+// sends nothing: sets and the commands that act fail, gets only print. "all" gets try every target (the CHAP
+// ones discovery first), and a busy channel is no answer of "No targets".
+TEST_F(BindClient, BusyChannelGivesEachCommandItsOwnLine)
+{
+    PBINDLINK_HANDLE other = BindlinkRegister();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(BindlinkAcquireRequest(other), 0);
+    other->pShm->dwOpcode = 77;
+    const std::string notice = "\r\nThis operation may take several minutes to several hours\r\nto complete depending on "
+                               "the operation. Use command ShowDevices\r\nto see status.\r\n\r\n";
+    const auto times = [](int n, const std::string &line) {
+        std::string all;
+        for (int i = 0; i < n; ++i)
+            all += line;
+        return all;
+    };
+    const struct {
+        const char *command;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"ShowDevices", "Unable to fetch drive report\r\n", 255},
+        {"iSCSIShowMaps", "Unable to fetch target report\r\n", 255},
+        {"iSCSISetPorts;0;all", "Unable to set port mask\r\n", 255},
+        {"iSCSIChangeTargetSuffix;15;tapes", "Unable to set target name\r\n", 255},
+        {"set;iSCSIMappingMode;Manual", "Unable set mapping mode to Manual\r\n", 255},
+        {"set;iSCSIReservationMode;passthrough", "Unable set reservation mode to passthrough\r\n", 255},
+        {"get;iSCSIMappingMode", "Unable to get mapping mode\r\n", 0},
+        {"iSCSITargetCreate;lib;all", "Unable to create target\r\n", 255},
+        {"iSCSITargetDelete;0", "Unable to delete target\r\n", 255},
+        {"iSCSIMap;0;15;16", "Unable to map\r\n", 255},
+        {"iSCSIUnMap;15", "Unable to map\r\n", 255},
+        {"iSCSILogins", "Unable to fetch active login information\r\n", 255},
+        {"iSCSILogins;all", "Unable to fetch inactive login information\r\n", 255},
+        {"set;AccessControl;0;enabled", "Unable to set access control status\r\n", 255},
+        {"set;AccessEntry;0;iqn.1993-08.org.debian:01:host1", "Unable to add IQN to ACL\r\n", 255},
+        {"set;AccessEntry;0;all;delete", "Unable to remove IQN(s) from ACL\r\n", 255},
+        {"set;iSCSICHAPMode;discovery;one-way", "Unable to set CHAP mode\r\n", 255},
+        {"set;iSCSICHAP;0;out;tuser1;tsecret12345", "Unable to set CHAP credentials\r\n", 255},
+        {"set;iSCSICHAP;discovery;in;duser;dsecret123456", "Unable to set CHAP credentials\r\n", 255},
+        {"get;AccessControl;15", "Unable to get access control status\r\n", 0},
+        {"get;AccessEntry;0", "Unable to get access control entry\r\n", 0},
+        {"get;iSCSICHAPMode;discovery", "Unable to get CHAP mode\r\n", 0},
+        {"get;iSCSICHAP;0", "Unable to get CHAP mode\r\n", 0},
+        {"get;AccessControl;all", times(16, "Unable to get access control status\r\n"), 0},
+        {"get;AccessEntry;all", times(16, "Unable to get access control entry\r\n"), 0},
+        {"get;iSCSICHAPMode;all", times(17, "Unable to get CHAP mode\r\n"), 0},
+        {"get;iSCSICHAP;all", times(17, "Unable to get CHAP mode\r\n"), 0},
+        {"ShowCartridge;15", "Unable to fetch cartridge details\r\n", 255},
+        {"set;TapeCommand;0;longerase", notice + "Unable to issue command\r\n", 255},
+        {"set;TapeCommand;emulate", "Unable to issue command\r\n", 255},
+        {"TapeLogPage;0;DevStats", "Unable to retrieve log page\r\n", 255},
+    };
+    // Each attempt of the commands gives up after 20 ms instead of the usual wait.
+    ASSERT_EQ(setenv("BINDLINK_ACQUIRE_TIMEOUT_MS", "20", 1), 0);
+    for (const auto &c : cases) {
+        kg::ProgResult r = kg::ProgRun({kProgram, "-n", c.command}, {}, true);
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.iStatus, c.status) << c.command;
+    }
+    unsetenv("BINDLINK_ACQUIRE_TIMEOUT_MS");
+    EXPECT_EQ(other->pShm->dwOpcode, 77u);
+    BindlinkCompleteRequest(other);
+    BindlinkRelease(other);
+}
+
+// The tape requests as bindery answers them: a refused tape command or log page still ends the command well
+// (the refusal shows in the reply text, the page has no entries); a cartridge that cannot be read fails it.
+TEST_F(BindClient, TapeRequestsAndBinderysAnswers)
+{
+    const std::string notice = "\r\nThis operation may take several minutes to several hours\r\nto complete depending on "
+                               "the operation. Use command ShowDevices\r\nto see status.\r\n\r\n";
+    const std::string busy = "A command is already in progress. Try again later.";
+    const struct {
+        const char *command;
+        int iStatus;
+        std::string text;
+        DWORD dwOpcode;
+        int aiRecord[2]; // the record's first two numbers
+        std::string out;
+        int status;
+    } cases[] = {
+        {"set;TapeCommand;3;EJECT", MAP_STATUS_REFUSED, busy, 27, {3, 3}, notice + busy + "\r\n", 0},
+        {"set;TapeCommand;15;LongErase", MAP_STATUS_OK, "", 27, {15, 6}, notice, 0},
+        {"set;TapeCommand;Emulate", MAP_STATUS_OK, "Tape command emulation enabled", 27, {0, 1},
+         "Tape command emulation enabled\r\n", 0},
+        {"TapeLogPage;2;devstats", MAP_STATUS_REFUSED, "Invalid device", 28, {2, 2}, "Invalid device\r\n\r\n", 0},
+        {"TapeLogPage;0;WRErrors", 5, "", 28, {0, 0}, "\r\n", 0},
+        {"ShowCartridge;4", MAP_STATUS_REFUSED, "Invalid device", 26, {4, 0},
+         "Invalid device\r\nError reading cartridge\r\n", 255},
+        {"ShowCartridge;0", 5, "", 26, {0, 0}, "Error reading cartridge\r\n", 255},
+    };
+    for (const auto &c : cases) {
+        FakeBindery bindery(c.iStatus, c.text);
+        kg::ProgResult r = kg::ProgRun({kProgram, "-n", c.command}, {}, true);
+        bindery.Join();
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.iStatus, c.status) << c.command;
+        EXPECT_EQ(bindery.dwOpcode, c.dwOpcode) << c.command;
+        int aiRecord[2] = {};
+        std::memcpy(aiRecord, bindery.abyRecord, sizeof aiRecord);
+        EXPECT_EQ(aiRecord[0], c.aiRecord[0]) << c.command;
+        EXPECT_EQ(aiRecord[1], c.aiRecord[1]) << c.command;
+    }
 }
 
 TEST_F(BindClient, ConfigurationFileRunTellsBinderyTheBootIsComplete)

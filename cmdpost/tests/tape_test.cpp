@@ -140,7 +140,7 @@ TEST(TapeCommands, RefusalsAndTheirResults)
     const UnitResult r = RunShellInUnit(
         kPrepare + "run logpage -n 'TapeLogPage;15;DevStats'; run logpagej -j -n 'TapeLogPage;15;DevStats'; "
                    "run command -n 'set;TapeCommand;15;rewind'; run word -n 'set;TapeCommand;0;spin'; "
-                   "run id16 -n 'ShowCartridge;16'; run id15 -n 'ShowCartridge;15'; "
+                   "run id16 -n 'ShowCartridge;16'; run id015 -n 'ShowCartridge;015'; run id15 -n 'ShowCartridge;15'; "
                    "run id15j -j -n 'ShowCartridge;15'; run page -n 'TapeLogPage;0;Pages'; "
                    "run usage -n 'TapeLogPage;emulate'; ",
         {.boot = true});
@@ -150,10 +150,12 @@ TEST(TapeCommands, RefusalsAndTheirResults)
         const char *name, *out;
         int status;
     } cases[] = {
-        {"logpage", "Invalid device\r\n", 255},
-        {"logpagej", "", 255},
+        // A refused log page is printed without entries and the command ends well.
+        {"logpage", "Invalid device\r\n\r\n", 0},
+        {"logpagej", "{\n    \"DevStats\": []\n}\r\n", 0},
         {"word", "Unknown command\r\n", 255},
         {"id16", "Invalid device ID provided\r\n", 0},
+        {"id015", "Invalid device ID provided\r\n", 0},
         {"id15", "Cartridge not present\r\n", 0},
         {"id15j", "{\n    \"Id\": 15,\n    \"Present\": false\n}\r\n", 0},
         {"page", "Unknown log page\r\n", 255},
@@ -163,8 +165,9 @@ TEST(TapeCommands, RefusalsAndTheirResults)
         EXPECT_EQ(s[std::string(c.name) + ".status"], std::to_string(c.status) + "\n") << c.name;
     }
     std::string notice = kg::test::ReadFile(std::string(KG_GOLDEN_DIR) + "/tape_command_notice.txt");
+    // A refused tape command shows bindery's reason; the command has done its part.
     EXPECT_EQ(s["command"], notice + "Invalid device\r\n");
-    EXPECT_EQ(s["command.status"], "255\n");
+    EXPECT_EQ(s["command.status"], "0\n");
     EXPECT_NE(s["usage"].find("ERROR"), std::string::npos) << s["usage"];
 }
 
