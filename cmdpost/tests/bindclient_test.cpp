@@ -270,6 +270,39 @@ TEST_F(BindClient, TapeRequestsAndBinderysAnswers)
     }
 }
 
+// A request that bindery answers with a failure code: each command's own "Code" line (the status printed), the
+// sets and reports failing, the gets of one target only printing.
+TEST_F(BindClient, FailureCodesOfEachRequest)
+{
+    const struct {
+        const char *command;
+        std::string out;
+        int status;
+    } cases[] = {
+        {"ShowDevices", "Drive report fetch failed. Code 5\r\n", 255},
+        {"iSCSIShowMaps", "Unable to execute target fetch. Code 5\r\n", 255},
+        {"iSCSISetPorts;15;none", "Unable to set port mask. Code 5\r\n", 255},
+        {"iSCSILogins", "Failed to get logins\r\n", 255},
+        {"set;AccessControl;15;disabled", "Unable to set access control status. Code 5\r\n", 255},
+        {"set;AccessEntry;0;iqn.1993-08.org.debian:01:host1", "Unable to add IQN to ACL. Code 5\r\n", 255},
+        {"set;iSCSICHAPMode;0;two-way", "Unable to set CHAP mode. Code 5\r\n", 255},
+        {"set;iSCSICHAP;0;in;iqn.1993-08.org.debian:01:host1;user1;abcdefghijkl",
+         "Unable to set CHAP credentials. Code 5\r\n", 255},
+        {"get;AccessControl;0", "Unable to get access control status. Code 5\r\n", 0},
+        {"get;AccessEntry;15", "Unable to get access control entry. Code 5\r\n", 0},
+        {"get;iSCSICHAPMode;0", "Unable to get CHAP mode. Code 5\r\n", 0},
+        {"get;iSCSICHAP;discovery", "Unable to retrieve CHAP credentials. Code 5\r\n", 0},
+    };
+    for (const auto &c : cases) {
+        FakeBindery bindery(5, "");
+        kg::ProgResult r = kg::ProgRun({kProgram, "-n", c.command}, {}, true);
+        bindery.Join();
+        EXPECT_EQ(bindery.iRequests, 1) << c.command;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(r.iStatus, c.status) << c.command;
+    }
+}
+
 TEST_F(BindClient, ConfigurationFileRunTellsBinderyTheBootIsComplete)
 {
     std::ofstream("/tmp/boot.in") << "[Config]\n";
