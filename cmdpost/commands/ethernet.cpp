@@ -324,7 +324,8 @@ int ValidateEthDPPortNameOrAll(int argc, char **argv, PCLIDATA pThis)
 }
 
 // "disabled" takes the link down and then stores the setting; "enabled" stores it, brings the interface up and
-// stores it again. The result says whether every step worked.
+// stores it again. The result says whether every store worked: what ip and ifup answer is not judged (a port
+// without a link still keeps its setting for the next start).
 int CLISetEthPort(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
     if (argc < 3 || Db(pThis) == nullptr)
@@ -343,10 +344,10 @@ int CLISetEthPort(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
         auto store = [&] { return NVRDBSetStr(pThis->pDbHandle, pcDbKey, port.c_str(), argv[2]) == SUCCESS; };
         if (enable) {
             ok = store() && ok;
-            ok = kg::ProgRun({"ifup", ifname}).Ok() && ok;
+            kg::ProgRun({"ifup", ifname});
             ok = store() && ok;
         } else {
-            ok = kg::ProgRun({"ip", "link", "set", ifname, "down"}).Ok() && ok;
+            kg::ProgRun({"ip", "link", "set", ifname, "down"});
             ok = store() && ok;
         }
     }

@@ -199,11 +199,15 @@ TEST_F(Ethernet, SetsOnADhcpPortCarryTheNote)
     EXPECT_EQ(Cli("get;IPSubnetMask;DP2").out, "IPSubnetMask = 255.255.0.0\n");
 }
 
-// EthPort says whether the change worked; EthHwAddr leaves /etc/wwn alone unless the address is usable.
+// EthPort stores the setting whatever ifup answers (the command does not judge it); EthHwAddr leaves /etc/wwn
+// alone unless the address is usable, and a store that fails is reported and logged.
 TEST_F(Ethernet, FailuresAreReported)
 {
+    ASSERT_EQ(Cli("set;EthPort;DP1;disabled").status, 0);
     WriteFile("/run/sim/fail/ifup", "");
-    EXPECT_EQ(Cli("set;EthPort;DP1;enabled").status, 255);
+    EXPECT_EQ(Cli("set;EthPort;DP1;enabled").status, 0);
+    EXPECT_EQ(kg::test::CallArgvs("ifup").back(), (std::vector<std::string>{"ifup", "eth1"}));
+    EXPECT_NE(Cli("get;EthPort").out.find("  DP1  enabled "), std::string::npos) << "the setting is kept";
     unlink("/run/sim/fail/ifup");
     EXPECT_EQ(Cli("set;EthPort;DP1;enabled").status, 0);
 
@@ -212,6 +216,8 @@ TEST_F(Ethernet, FailuresAreReported)
     EXPECT_EQ(ReadFile("/etc/wwn"), wwn);
     WriteFile("/run/sim/fail/setipparam.py", "");
     EXPECT_EQ(Cli("set;EthHwAddr;02:5C:3A:12:34:60").status, 255);
+    EXPECT_EQ(kg::test::Lines("/var/log/journalkit/events.log", {" 0 0xFEFE Unable to store EthHwAddr"}).size(), 1u)
+        << ReadFile("/var/log/journalkit/events.log");
 }
 
 // Disabling a data port takes its link down (the kernel drops its IPv6 addresses with it); enabling it again
