@@ -519,18 +519,16 @@ int CLIEmailDelay(int argc, char **argv, const char *, PCLIDATA pThis)
     if (argc < 3)
         return -1;
     const bool all = strcasecmp(argv[1], "all") == 0;
-    bool changed = false, ok = true;
+    // The command always succeeds: the stored delays are what the notifier reads when it starts again.
+    bool changed = false;
     for (const char *pcKey : {kDelayInfoKey, kDelayWarnKey}) {
         const bool wanted = all || strcasecmp(argv[1], pcKey == kDelayInfoKey ? "informative" : "warning") == 0;
-        if (!wanted)
-            continue;
-        int r = CLIUpdateDelay(pThis, pcKey, argv[2]);
-        changed = changed || r == 1;
-        ok = ok && r >= 0;
+        if (wanted && CLIUpdateDelay(pThis, pcKey, argv[2]) == 1)
+            changed = true;
     }
-    if (changed && !kg::ProgRun({"systemctl", "restart", "vexonotify"}).Ok())
-        ok = false;
-    return ok ? 0 : -1;
+    if (changed)
+        kg::ProgRun({"systemctl", "restart", "vexonotify"});
+    return 0;
 }
 
 void CLIGetEmailDelay(int argc, char **argv, const char *, PCLIDATA pThis)

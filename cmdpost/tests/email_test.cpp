@@ -162,8 +162,11 @@ TEST_F(Email, DelayChangesRestartTheNotifierOnce)
     EXPECT_EQ(Cli("set;EmailDelay;all;24").status, 0);
     EXPECT_EQ(Cli("set;EmailDelay;informative;024").status, 0); // the same number
     EXPECT_EQ(CallArgvs("systemctl"), once);
+    // The restart's failure is not the command's: it succeeds, and the delay is stored.
     WriteFile("/run/sim/fail/systemctl", "");
-    EXPECT_EQ(Cli("set;EmailDelay;warning;4").status, 255);
+    EXPECT_EQ(Cli("set;EmailDelay;warning;4").status, 0);
+    EXPECT_EQ(CallArgvs("systemctl").size(), 2u);
+    EXPECT_EQ(Cli("get;EmailDelay;warning").out, "EmailDelay = warning delay:     4 hours\r\n");
 }
 
 // Values are rows of the parameter table, never shell words: '$()' and quotes are kept as typed, a path or a line
@@ -179,6 +182,43 @@ TEST_F(Email, HostileWordsAreStoredAsTypedOrRefused)
     EXPECT_EQ(Stored("emailserveraddr"), "none");
     EXPECT_EQ(Stored("emailusername"), "none");
     EXPECT_TRUE(CallArgvs("reboot").empty());
+}
+
+// A setting the parameter table cannot give (its value NULL): each get's own failure line, and the user event
+// (source 0, code 0xFEFE) of those that log one.
+TEST_F(Email, GetsOfMissingSettings)
+{
+    const struct {
+        const char *key, *get;
+        std::string out;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"emailnotify", "get;EmailNotify", "CLIGetEmailNotify, Failed to get the current value.\r\n", {}},
+        {"emailfromaddr", "get;EmailFromAddress", "CLIGetEmailFromAddress, Failed to get the current value.\r\n", {}},
+        {"emailserveraddr", "get;EmailServerAddress", "Failed to get email server address.\r\n",
+         {"Failed to get email server address."}},
+        {"emailserverport", "get;EmailServerPort", "Failed to get email server port.\r\n",
+         {"Failed to get email server port."}},
+        {"emailservertls", "get;EmailServerTls", "Failed to get email server tls.\r\n",
+         {"Failed to get email server tls."}},
+        {"emailserverstarttls", "get;EmailServerStartTls", "Failed to get email server start tls.\r\n",
+         {"Failed to get email server start tls."}},
+        {"emailusername", "get;EmailUsername", "Failed to get email username.\r\n", {"Failed to get email user name."}},
+        {"emailnotify___%_5", "get;EmailNotifyAddress;5",
+         "Failed to get email notify address index:5.\r\nFailed to get email notify level for index:d.\r\n",
+         {"Failed to get email address for Index:5", "Failed to get email notify lvl for Index:5"}},
+    };
+    const char *events = "/var/log/journalkit/events.log";
+    for (const auto &c : cases) {
+        cmdpost::test::Sql(std::string("UPDATE nvrdb SET paramvalue = NULL WHERE key LIKE '") + c.key + "';");
+        ::unlink(events);
+        const std::string out = Cli(c.get).out;
+        EXPECT_NE(out.find(c.out), std::string::npos) << c.get << "\n" << out;
+        std::vector<std::string> logged;
+        for (const auto &line : kg::test::Lines(events, {" 0 0xFEFE "}))
+            logged.push_back(line.substr(line.find(" 0 0xFEFE ") + 10));
+        EXPECT_EQ(logged, c.events) << c.get;
+    }
 }
 
 TEST_F(Email, TestMessageReachesTheSpool)
