@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "progutil.h"
 #include "simunit.h"
@@ -207,9 +209,63 @@ TEST(BinderyTape, LogPagesByNameAndByJsonName)
     bindreq::Reply sel = LogPage(d, t0, 4, 0);
     EXPECT_EQ(sel.iStatus, MAP_STATUS_REFUSED);
     EXPECT_STREQ(sel.Text(), "Invalid selection");
-    bindreq::Reply dev = LogPage(d, 16, 0, 0);
-    EXPECT_EQ(dev.iStatus, MAP_STATUS_REFUSED);
-    EXPECT_STREQ(dev.Text(), "Invalid device");
+    // No device, a free slot, and the changer (no tape drive) are refused alike.
+    const int changerId = IdOf(d, "AL8000417");
+    ASSERT_GE(changerId, 0);
+    for (int id : {16, -1, 15, changerId}) {
+        bindreq::Reply dev = LogPage(d, id, 0, 0);
+        EXPECT_EQ(dev.iStatus, MAP_STATUS_REFUSED) << id;
+        EXPECT_STREQ(dev.Text(), "Invalid device") << id;
+    }
+    // The changer's cartridge is never read: not present, no text.
+    bindreq::Reply changer = Cartridge(d, changerId);
+    EXPECT_EQ(changer.iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(changer.Payload().cart.iPresent, 0);
+    EXPECT_STREQ(changer.Text(), "");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// A tool that fails leaves the values read before (and raises no event); the next good run replaces them. Each
+// read leaves its output file, tapelog_<kind>_<generic node>, in the programs' folder.
+TEST(BinderyTape, AFailedToolKeepsTheValuesReadBefore)
+{
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    ASSERT_STREQ(FreshLogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212");
+    EXPECT_NE(ReadFile("/home/admin/apps/tapelog_devstats_sg0").find("Exit Code: 0"), std::string::npos);
+    SetWorld("w['devices']['tape0']['logs']['statistics']['loads'] = 300");
+    ::mkdir("/run/sim/fail", 0755);
+    kg::test::WriteFile("/run/sim/fail/sg_logs", "3");
+    const std::string eventsBefore = ReadFile(kEvents);
+    for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_STREQ(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212") << i;
+    }
+    EXPECT_NE(ReadFile("/home/admin/apps/tapelog_devstats_sg0").find("Exit Code: 3"), std::string::npos);
+    EXPECT_EQ(ReadFile(kEvents), eventsBefore);
+    ::unlink("/run/sim/fail/sg_logs");
+    EXPECT_TRUE(WaitFor(10s, [&] {
+        std::this_thread::sleep_for(300ms);
+        return strcmp(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "300") == 0;
+    }));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// At its start bindery clears what an earlier run left: the tools' output files and bindaux's status rows.
+TEST(BinderyTape, StartClearsOutputFilesAndCommandRows)
+{
+    kg::test::WriteFile("/home/admin/apps/tapelog_devstats_sg9", "Lifetime media loads: 999\nExit Code: 0\n");
+    ASSERT_TRUE(kg::ProgRun({"/home/admin/apps/bindaux.elf", "-r"}).Ok());
+    ASSERT_TRUE(kg::ProgRun({"sqlite3", "/home/admin/apps/vexotc.sqlite",
+                             "INSERT INTO devsts VALUES (7, 'rewind', 'in progress', 'then', '', 'none');"})
+                    .Ok());
+    ASSERT_EQ(TcRows(), 1);
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    EXPECT_FALSE(std::filesystem::exists("/home/admin/apps/tapelog_devstats_sg9"));
+    EXPECT_EQ(TcRows(), 0);
     EXPECT_EQ(d.Stop(), 0);
 }
 
@@ -373,7 +429,8 @@ TEST(BinderyTape, EmulationTogglesAndLeavesTheDriveAlone)
         int id, cmd;
         const char *text;
     } refusals[] = {{16, 4, "Invalid device ID"}, {-1, 4, "Invalid device ID"}, {15, 4, "Invalid device"},
-                    {t0, 8, "Invalid command"},  {t0, 0, "Invalid command"}};
+                    {IdOf(d, "AL8000417"), 4, "Invalid device"}, // the changer takes no tape command
+                    {t0, 8, "Invalid command"},  {t0, 0, "Invalid command"}, {t0, 14, "Invalid command"}};
     for (const auto &c : refusals) {
         bindreq::Reply r = Command(d, c.id, c.cmd);
         EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << c.id << " " << c.cmd;
