@@ -269,6 +269,18 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Cmdpost(c.command), c.expected) << c.command;
+
+    // Every character refused in a user name, and in a secret (quoted, so that the line keeps it in one word).
+    const std::string badUser = "Invalid CHAP username: contains one or more invalid characters\r\n" + kChapUsage;
+    for (char c : std::string("~!@#$^&()+[]{}*:'.,%|<>?/\\=`")) {
+        const std::string user = std::string("us") + c + "er";
+        EXPECT_EQ(Cmdpost("set iSCSICHAP 0 out \"" + user + "\" " + p12), (Cli{badUser, 0})) << user;
+    }
+    const std::string badSecret = "Invalid CHAP password: contains one or more invalid characters\r\n" + kChapUsage;
+    for (char c : std::string("().'`\t ")) {
+        const std::string secret = "pppppp" + std::string(1, c) + "ppppp";
+        EXPECT_EQ(Cmdpost("set iSCSICHAP 0 out user \"" + secret + "\""), (Cli{badSecret, 0})) << secret;
+    }
 }
 
 // Words a shell or a path would read otherwise: refused before any request, nothing made in configfs.
