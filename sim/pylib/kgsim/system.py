@@ -11,8 +11,9 @@ SIM_STATE = "/run/sim"
 STANDIN = "/usr/lib/kgsim/standin"
 BEHAVE_DIR = "/usr/lib/kgsim/behave"
 APPS = "/home/admin/apps"
+BOOTENV = "/var/lib/ubootenv/uboot.env"
 
-_FOLDERS = (
+FOLDERS = (
     ("/etc/vexoversions", 0o700), ("/etc/network", 0o755), ("/etc/netplan", 0o755),
     ("/var/log/sysrec", 0o755), ("/var/log/kgsim", 0o755), ("/var/log/journalkit", 0o755),
     ("/var/spool/alertkit", 0o755), ("/var/lib/ubootenv", 0o755), ("/var/lib/systemd/coredump", 0o755),
@@ -22,20 +23,38 @@ _FOLDERS = (
 )
 
 
-def write_identity(world):
+def hostname(world):
+    return checked(world.get("hostname") or "kestrelgate", r"[A-Za-z0-9-]{1,63}", "hostname")
+
+
+def identity_files(world):
+    """{unit path: content} of the identity files, /etc/hostname and /etc/hosts."""
     ident = world["identity"]
+    out = {}
     for name in ("sn", "wwn", "vendorid", "productid", "model", "iqnprefix", "oem", "connconfig", "extpower"):
         if ident.get(name) is not None:
-            files.write(f"/etc/{name}", str(ident[name]))  # as provisioned: no line end
-    hostname = checked(world.get("hostname") or "kestrelgate", r"[A-Za-z0-9-]{1,63}", "hostname")
-    linux.sethostname(hostname)
-    files.write("/etc/hostname", hostname + "\n")
+            out[f"/etc/{name}"] = str(ident[name])  # as provisioned: no line end
+    name = hostname(world)
+    out["/etc/hostname"] = name + "\n"
     # The name resolves without a name server, as Debian's installer leaves it (sudo, for one, looks it up).
-    files.write("/etc/hosts", f"127.0.0.1\tlocalhost\n127.0.1.1\t{hostname}\n\n"
-                "::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n")
+    out["/etc/hosts"] = (f"127.0.0.1\tlocalhost\n127.0.1.1\t{name}\n\n"
+                         "::1\tlocalhost ip6-localhost ip6-loopback\nff02::1\tip6-allnodes\nff02::2\tip6-allrouters\n")
+    return out
+
+
+def write_identity(world):
+    files_ = identity_files(world)
+    linux.sethostname(hostname(world))
+    for path, content in files_.items():
+        files.write(path, content)
 
 
 def write_bootenv(world):
+    files.write(BOOTENV, bootenv_text(world))
+
+
+def bootenv_text(world):
+    """The boot environment file's text: "name=value" lines."""
     env = dict(items(world["bootenv"]))
     ident = world["identity"]
     env.setdefault("serial#", ident.get("sn") or "")
@@ -46,12 +65,12 @@ def write_bootenv(world):
         if "\n" in str(value):
             raise WorldError(f"world: boot environment value of {name} has a line end")
         lines.append(f"{name}={value}\n")
-    files.write("/var/lib/ubootenv/uboot.env", "".join(lines))
+    return "".join(lines)
 
 
 def make_folders(links=True):
     """The unit's folders (again after a restart, links=False: the links under /var are kept)."""
-    for path, mode in _FOLDERS:
+    for path, mode in FOLDERS:
         files.mkdir(path, mode)
     if links:
         os.symlink("/run", "/var/run")
