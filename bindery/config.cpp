@@ -97,7 +97,10 @@ void TgtMgrClearConfigfs()
         std::vector<std::filesystem::path> tpgs, unused;
         GroupEntries(tgt, &tpgs, &unused);
         for (const auto &tpg : tpgs) {
-            SysFsWriteStr((tpg / "enable").c_str(), "0"); // no new logins while it goes
+            // Only the portal groups: the target's own groups (statistics, settings) have no switch.
+            if (tpg.filename().string().starts_with("tpgt_")) {
+                SysFsWriteStr((tpg / "enable").c_str(), "0"); // no new logins while it goes
+            }
         }
         n += RemoveGroupTree(tgt);
     }

@@ -391,8 +391,10 @@ int TgtMgrGetLoginCount(PTGTMGR, PTGT pTgt)
         return 0;
     }
     int n = 0;
+    // The kernel ends each initiator's line with a NUL byte, which the next line starts with: a line of one
+    // character is no session.
     for (std::string line; std::getline(in, line);) {
-        n += line.empty() ? 0 : 1;
+        n += line.size() > 1 ? 1 : 0;
     }
     return n;
 }

@@ -86,6 +86,9 @@ TEST(BinderyRestart, AfterAKillTheNextStartTakesConfigfsBack)
     Daemon d;
     ASSERT_TRUE(d.Start());
     ExpectManageable(d);
+    // Only the portal groups were switched off: a target's statistics and settings groups have no switch.
+    const std::string trace = ReadFile("/var/log/sysrec/bindery.log");
+    EXPECT_EQ(trace.find("/enable', (No such file or directory)"), std::string::npos) << trace;
 }
 
 TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)

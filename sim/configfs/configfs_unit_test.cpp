@@ -136,7 +136,7 @@ TEST(ConfigfsInUnit, SessionsFollowTheLoginsFixture) {
     EXPECT_EQ(ReadAttr(sessions), "");
 
     std::ofstream("/run/sim/logins") << kTgtName << " " << kHost << " MaxConnections=2\n";
-    EXPECT_EQ(ReadAttr(sessions), kHost + "\n");
+    EXPECT_EQ(ReadAttr(sessions), kHost + std::string("\n\0", 2));
     // Read line by line, as the login-parameter report does.
     std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen((kTpg + "/dynamic_params").c_str(), "r"), std::fclose);
     ASSERT_TRUE(f);

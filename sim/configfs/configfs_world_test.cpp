@@ -16,7 +16,7 @@ TEST(ConfigfsWorld, UnitWideAttributesAndLoginsComeFromTheWorld) {
                       "files": {"/run/sim/logins": {"content": "iqn.2016-10.com.example:t0 iqn.2000-01.org.h:h1\n"}}})"});
     KG_SKIP_WITHOUT_UNIT(res);
     EXPECT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(res.out, "5\nlun 0: 12 us\nlun 1: 15 us\n0\niqn.2000-01.org.h:h1\nrefused\n");
+    EXPECT_EQ(res.out, std::string("5\nlun 0: 12 us\nlun 1: 15 us\n0\niqn.2000-01.org.h:h1\n\0refused\n", 60));
 }
 
 } // namespace

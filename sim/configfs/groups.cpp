@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <unistd.h>
+
 #include "checks.h"
 #include "sessions.h"
 
@@ -115,6 +117,16 @@ int StoreAptplMetadata(Tree &, Node &node, std::string &value) {
         if (std::none_of(items.begin(), items.end(), [&](const auto &kv) { return kv.first == key; }))
             return -EINVAL;
     return 0;
+}
+
+// A target's completion CPU: -1 (the submitting one) or an online CPU's number.
+int CompletionCpu(Tree &, Node &, std::string &value) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (value == "-1")
+        return 0;
+    if (value.empty() || value.size() > 4 || !std::all_of(value.begin(), value.end(), ::isdigit))
+        return -EINVAL;
+    return std::stol(value) < cpus ? 0 : -EINVAL;
 }
 
 void PopulateDevice(Tree &tree, Node &device) {
@@ -306,9 +318,14 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name) {
     case GroupKind::Fabric:
         if (!ValidIscsiName(name))
             return -EINVAL;
-        tree.AddGroup(tree.AddGroup(parent, name, GroupKind::Target, true), "fabric_statistics",
-                      GroupKind::Plain);
+    {
+        // Besides its portal groups a target holds the kernel's statistics and its own settings group.
+        Node &target = tree.AddGroup(parent, name, GroupKind::Target, true);
+        tree.AddGroup(target, "fabric_statistics", GroupKind::Plain);
+        tree.AddAttr(tree.AddGroup(target, "param", GroupKind::Plain), "cmd_completion_affinity", "-1",
+                     CompletionCpu);
         return 0;
+    }
     case GroupKind::Target: {
         const auto tag = NumberedName(name, "tpgt_", 65535);
         if (!tag || *tag == 0)

@@ -29,7 +29,7 @@ struct Login {
 std::vector<Login> ParseLogins(std::string_view text);
 
 // The show functions of a portal group's attributes (attr is the attribute, its parent the group).
-// dynamic_sessions: one initiator name per line.
+// dynamic_sessions: one initiator name per line, each line followed by a NUL byte as the kernel shows it.
 std::string ShowSessions(const Tree &tree, const Node &attr);
 // dynamic_params: per session its initiator name, then the 11 negotiated values, one per line.
 std::string ShowSessionParams(const Tree &tree, const Node &attr);

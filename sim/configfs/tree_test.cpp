@@ -108,6 +108,7 @@ TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
         {"/iscsi/discovery_auth/userid", "NULL\n"},
         {kTpg + "/enable", "0\n"},
         {kTpg + "/dynamic_sessions", ""},
+        {kTgt + "/param/cmd_completion_affinity", "-1\n"},
         {kTpg + "/attrib/authentication", "1\n"},
         {kTpg + "/attrib/generate_node_acls", "0\n"},
         {kTpg + "/attrib/demo_mode_write_protect", "1\n"},
@@ -137,6 +138,7 @@ TEST_F(TreeTest, RmDirRefusesGroupsThatHoldWhatAUserMade) {
         int err;
     } steps[] = {
         {kTgt, -ENOTEMPTY},        {kTpg, -ENOTEMPTY},      {kTpg + "/attrib", -EPERM},
+        {kTgt + "/param", -EPERM}, {kTgt + "/fabric_statistics", -EPERM},
         {"/core", -EPERM},         {"/iscsi/discovery_auth", -EPERM},
         {"/core/pscsi_0", -ENOTEMPTY}, {dev, -EBUSY},        {lun, -ENOTEMPTY},
         {kTpg + "/enable", -ENOTDIR}, {kTpg + "/np/10.0.0.1:3260", 0},
@@ -187,6 +189,10 @@ TEST_F(TreeTest, WritesAreCheckedAndKept) {
         {"/version/x", "1", -ENOENT, ""},
         {kTpg + "/dynamic_sessions", "x", -EACCES, ""},
         {kTpg + "/attrib", "1", -EISDIR, ""},
+        {kTgt + "/param/cmd_completion_affinity", "0", 0, "0\n"},
+        {kTgt + "/param/cmd_completion_affinity", "-2", -EINVAL, "0\n"},
+        {kTgt + "/param/cmd_completion_affinity", "-1", 0, "-1\n"},
+        {kTgt + "/param/cmd_completion_affinity", "4096", -EINVAL, "-1\n"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(tree_->Write(c.path, c.value), c.err) << c.path << " <- " << c.value;
@@ -301,17 +307,19 @@ TEST_F(TreeTest, SessionsShowTheLoginsTheKernelLetsIn) {
     Set(kTpg + "/enable", "1");
     EXPECT_EQ(Show(sessions), ""); // access lists are in force and empty
     Set(kTpg + "/attrib/generate_node_acls", "1");
-    EXPECT_EQ(Show(sessions), kHost + "\n" + other + "\n");
+    // Each initiator's line ends in a line end and the string end the kernel counts in.
+    const std::string nul(1, '\0');
+    EXPECT_EQ(Show(sessions), kHost + "\n" + nul + other + "\n" + nul);
     Set(kTpg + "/attrib/generate_node_acls", "0");
     MkDirs({kTpg + "/acls/" + kHost, kTpg + "/acls/" + other});
     Set(kTpg + "/attrib/authentication", "0");
-    EXPECT_EQ(Show(sessions), kHost + "\n" + other + "\n");
+    EXPECT_EQ(Show(sessions), kHost + "\n" + nul + other + "\n" + nul);
     Set(kTpg + "/attrib/authentication", "1"); // CHAP: only the host with the ACL's credentials
     Set(kTpg + "/acls/" + kHost + "/auth/userid", "u1");
     Set(kTpg + "/acls/" + kHost + "/auth/password", "secret123456");
     Set(kTpg + "/acls/" + other + "/auth/userid", "u1");
     Set(kTpg + "/acls/" + other + "/auth/password", "secret123456");
-    EXPECT_EQ(Show(sessions), kHost + "\n");
+    EXPECT_EQ(Show(sessions), kHost + "\n" + nul);
     Logins("");
     EXPECT_EQ(Show(sessions), ""); // logged out
 }
