@@ -99,7 +99,7 @@ std::vector<Login> ParseLogins(std::string_view text) {
 std::string ShowSessions(const Tree &tree, const Node &attr) {
     std::string out;
     for (const auto &login : Sessions(tree, *attr.parent))
-        out += login.initiator + std::string("\n\0", 2); // the kernel counts each line's string end in
+        out += login.initiator + std::string("\n\0", 2); // each line with its string end, as the kernel shows it
     return out;
 }
 
