@@ -3,9 +3,11 @@
 // validators at their bounds, and hostile words that never reach bindery.
 #include "iscsi_fixture.h"
 
+#include "progutil.h"
 #include "simunit.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +83,32 @@ TEST_F(IscsiUnit, DeviceAndMapReportsInTextAndJson)
         KG_EXPECT_GOLDEN(r.out, std::string("iscsi/") + c.golden) << c.command << " json " << c.bJson;
         EXPECT_EQ(r.status, 0) << c.command;
     }
+}
+
+// A device that left the bus shows "(removed)" in place of its PHY and cable (and, in automatic mode, no LUN); a
+// drive that asks for cleaning gets its line after the table.
+TEST_F(IscsiUnit, ShowDevicesOfARemovedDeviceAndADriveThatNeedsCleaning)
+{
+    StartBindery("automatic");
+    auto world = nlohmann::json::parse(ReadFile("/run/sim/world.json"));
+    world["devices"]["tape1"]["logs"]["cleaning_required"] = true;
+    kg::test::WriteFile("/run/sim/world.json", world.dump());
+    ASSERT_TRUE(kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", "unplug", "changer0"}).Ok());
+    const std::string head = "Device ID   Vendor Model SN           Type    PHY  Cable LUN iSCSI Target\r\n";
+    const std::string want =
+        head + "     0      QTAPE LTO9-HH 10WT004217  Drive     0  3 int   0 " + Prefix() + "0\r\n" +
+        "     1      QTAPE LTO8-HH 10WT003988  Drive     1  4 int   0 " + Prefix() + "1\r\n" +
+        "     2      QTAPE AUTOLDR-8 AL8000417 Changer (removed) \r\n" +
+        "\r\nCleaning required for QTAPE LTO8-HH 10WT003988 on cable 4 int\r\n\r\n";
+    Cli r;
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] {
+        r = Cmdpost("ShowDevices");
+        return r.out == want;
+    }));
+    EXPECT_EQ(r, (Cli{want, 0}));
+    const Cli json = Cmdpost("ShowDevices", true);
+    EXPECT_NE(json.out.find("\"Location\": \"n/a\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"CleaningRequired\": \"yes\""), std::string::npos) << json.out;
 }
 
 TEST_F(IscsiUnit, EmptyReportsInManualMode)
