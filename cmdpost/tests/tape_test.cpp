@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -132,6 +133,23 @@ TEST(TapeCommands, EachWordRunsItsOwnOperation)
             << line;
     }
     EXPECT_EQ(i, std::size(cases)) << s["sent"];
+}
+
+// While a command runs, ShowDevices names it and its start after the table (after the cleaning lines).
+TEST(TapeCommands, ShowDevicesNamesTheCommandInProgress)
+{
+    const UnitResult r = RunShellInUnit(
+        kPrepare + "run erase -n 'set;TapeCommand;0;longerase'; "
+                   "for i in $(seq 100); do ./cmdpost.elf -n ShowDevices | grep -q 'in progress: long' && break; "
+                   "sleep 0.1; done; run show -n ShowDevices; ",
+        {.world = R"({"devices": {"tape0": {"durations": {"long_erase": 20}}}})", .boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    EXPECT_EQ(s["erase.status"], "0\n");
+    const std::regex tail("\r\n\r\nCleaning required for QTAPE LTO8-HH 10WT003988 on cable 4 int\r\n"
+                          "\r\nQTAPE LTO9-HH 10WT004217 on cable 3 int operation in progress: long erase\\. "
+                          "Began: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\r\n$");
+    EXPECT_TRUE(std::regex_search(s["show"], tail)) << s["show"];
 }
 
 // Refusals: a refused request is a failed command; JSON mode prints one document and no reply text; the validators.
