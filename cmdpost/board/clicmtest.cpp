@@ -136,14 +136,6 @@ int RunLedTest(PCLIDATA pThis)
     return iPassed;
 }
 
-bool SelftestGood()
-{
-    std::ifstream in(SELFTEST_MARKER, std::ios::binary);
-    char buf[8] = {};
-    in.read(buf, sizeof buf);
-    return in.gcount() == 4 && std::memcmp(buf, "Good", 4) == 0;
-}
-
 // A fixed check through the shell, judged by its exit status.
 int Check(PCLIDATA pThis, const char *pcLabel, const char *pcCmd, int bPrintGood)
 {
@@ -198,7 +190,7 @@ int CmTestGetTempStatus(PCLIDATA pThis)
 void CLIPerformCMTest(PCLIDATA pThis)
 {
     int iPassed = 1;
-    if (SelftestGood()) {
+    if (GetSelftestStatusVal(SELFTEST_MARKER)) {
         pThis->SrlPrintf("QSPI Flash: %sGOOD%s\r\n", kBlue, kOff);
         pThis->SrlPrintf("eMMC Flash: %sGOOD%s\r\n", kBlue, kOff);
     } else {

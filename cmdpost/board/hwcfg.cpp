@@ -302,7 +302,9 @@ int CLIInitTTYQG6620(CLI_CFG *, PTTYCONTROL pTty, DWORD dwId)
     UART_CFG *pUc = GetHwcUartPtr();
     if (dwId >= pUc->dwNumUarts)
         return 0;
-    return pUc->TTYInit(pUc, pTty);
+    const int iDone = pUc->TTYInit(pUc, pTty);
+    pTty->dwTTYId = dwId;
+    return iDone;
 }
 
 int CLIAutoMapSpndl5180(PCLIDATA)

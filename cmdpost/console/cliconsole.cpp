@@ -21,7 +21,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -117,18 +116,10 @@ void Banner(PCLIDATA pThis)
     pThis->SrlPrintf("%s", "For help, type HELP.\r\n");
 }
 
-bool SelftestGood()
-{
-    std::ifstream in(SELFTEST_MARKER, std::ios::binary);
-    char buf[8] = {};
-    in.read(buf, sizeof buf);
-    return in.gcount() == 4 && std::memcmp(buf, "Good", 4) == 0;
-}
-
 void PostStatus(PCLIDATA pThis)
 {
     pThis->SrlPrintf("%s", "\r\nPower-On Self-Test (POST) Completion Status:");
-    if (SelftestGood()) {
+    if (GetSelftestStatusVal(SELFTEST_MARKER)) {
         pThis->SrlPrintf("%s GOOD %s\r\n", "\033[34m", kOff);
         return;
     }
@@ -208,6 +199,23 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
     }
     else
         CLIStartSession(pThis, dwModeFlags);
+}
+
+void CLIResetSerial(PCLIDATA pThis)
+{
+    if (pThis->dwCliId != GetHwcUartId(GetHwcUartPtr(), 0)) {
+        cmdpostdebug1("Unexpected CLI reset called on CLI ID %d\r\n", static_cast<int>(pThis->dwCliId));
+        return;
+    }
+    const DWORD dwAccess = pThis->dwAccess;
+    PTTYCONTROL pTty = pThis->pTty != nullptr ? pThis->pTty : &ttyMain;
+    if (pTty->Cleanup != nullptr)
+        pTty->Cleanup(pTty);
+    // The start opens the handles anew; the old ones would be left open for good.
+    CLICleanup(pThis);
+    CLIInit(pTty, pThis);
+    pThis->dwAccess = dwAccess;
+    pThis->SrlPrintf("%s\r\n", kPrompt);
 }
 
 void CLIEndSession(PCLIDATA pThis)

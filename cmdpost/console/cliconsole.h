@@ -17,6 +17,10 @@ void CLIEndSession(PCLIDATA pThis);
  * no banner; the others start the console through CLIStartSession. The terminal's output operations are filled
  * first in both. Called by the model's console hook (CLIInitQG6620). */
 void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis);
+/* Starts the console session again on its terminal: the terminal's clean-up, the session's handles released, the
+ * start (banner included) and the previous access restored, then the prompt. Only the first UART's session can be
+ * reset; any other is left as it is, with a debug-log line. */
+void CLIResetSerial(PCLIDATA pThis);
 /* Runs the started session (SerialCliData) on standard input and output until it ends; answers the process's exit
  * status. */
 int CLIRunInteractive(DWORD dwModeFlags);

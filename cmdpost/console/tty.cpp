@@ -316,6 +316,7 @@ void TTYClassInit(PTTYCONTROL t)
 {
     t->srlWrite = srlWriteQG6620;
     t->PrintStringI = PrintStringIQG6620;
+    t->Cleanup = TTYCleanupQG6620;
 }
 
 int TTYInit(PTTYCONTROL t, int inFd, int outFd)
@@ -471,6 +472,13 @@ void TTYDropUnreadLine(PTTYCONTROL t)
 void TTYRestore(void)
 {
     RestoreAll();
+}
+
+void TTYCleanupQG6620(PTTYCONTROL t)
+{
+    RestoreAll();
+    t->iTermInFD = -1;
+    t->iTermOutFD = -1;
 }
 
 namespace {

@@ -14,7 +14,7 @@ extern "C" {
 extern TTYCONTROL ttyMain;
 extern TTYCONTROL ttyUsb;
 
-/* Fills the terminal's console output operations (srlWrite, PrintStringI). */
+/* Fills the terminal's console output operations (srlWrite, PrintStringI) and its clean-up (Cleanup). */
 void TTYClassInit(PTTYCONTROL pTty);
 /* Takes the session's descriptors: saves the settings of each that is a terminal (put back at exit), switches
  * them to the console's editing mode and makes the terminating signals harmless once. */
@@ -35,6 +35,10 @@ void TTYInstallTermSignals(void);
 void TTYCommitChanges(PTTYCONTROL pTty);
 /* Puts the terminals' start settings back. */
 void TTYRestore(void);
+/* The terminal's clean-up (its Cleanup operation): puts the start settings back and marks both descriptors closed.
+ * The descriptors themselves stay open: they are the process's (standard input and output, or a configuration-file
+ * run's output file), which a new start of the terminal takes again. */
+void TTYCleanupQG6620(PTTYCONTROL pTty);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,19 @@
 #include <string>
 
 int iCritError = 0;
+int bCliLockout = 0;
+const char *pcCliLockoutReason = nullptr;
 
 namespace {
+
+std::string g_lockoutReason; // what pcCliLockoutReason points at while a reason is set
+
+// The mark after the prompt while this session holds the configuration reservation.
+const char *ReservationMark(PCLIDATA pThis)
+{
+    const bool bHolder = CLIRegistrationGetReservedFlag() != 0 && CLIRegistrationGetCurrentUser() == pThis->dwCliId;
+    return bHolder ? CLI_RESERVED_MARK : "";
+}
 
 constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
 constexpr size_t kInputStrLen = 536;
@@ -374,8 +385,39 @@ int CLIReadInputLine(PCLIDATA pThis)
     return n;
 }
 
+int CLILockoutCheck(PCLIDATA pThis)
+{
+    if (!bCliLockout)
+        return 0;
+    pThis->SrlPrintf("%s", "\r\nERROR: ");
+    pThis->SrlPrintf("%s", pcCliLockoutReason != nullptr ? pcCliLockoutReason : "CLI Locked.");
+    pThis->SrlPrintf("%s", "\r\nNo additional commands may be entered.\r\n");
+    pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, ReservationMark(pThis));
+    return 1;
+}
+
+void CLILockoutSet(const char *pcReason)
+{
+    if (pcReason != nullptr) {
+        g_lockoutReason = pcReason;
+        pcCliLockoutReason = g_lockoutReason.c_str();
+    } else {
+        pcCliLockoutReason = nullptr;
+    }
+    bCliLockout = 1;
+}
+
+void CLILockoutClear(void)
+{
+    bCliLockout = 0;
+    pcCliLockoutReason = nullptr;
+    g_lockoutReason.clear();
+}
+
 int CLIProcessInputLine(PCLIDATA pThis)
 {
+    if (CLILockoutCheck(pThis))
+        return 0; // the line is neither split nor run
     char *argv[CLI_MAX_ARGS] = {};
     int argc = 0;
     int result = CLIParseCmdLine(pThis->acInputBuf, &argc, argv, pThis);
@@ -388,8 +430,7 @@ int CLIProcessInputLine(PCLIDATA pThis)
         return result;
     // The prompt carries the reservation mark while this session holds the configuration reservation (which the
     // reservation calls never report: nobody holds it).
-    const bool bHolder = CLIRegistrationGetReservedFlag() != 0 && CLIRegistrationGetCurrentUser() == pThis->dwCliId;
-    pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, bHolder ? CLI_RESERVED_MARK : "");
+    pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, ReservationMark(pThis));
     return result;
 }
 

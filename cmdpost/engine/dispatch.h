@@ -28,12 +28,21 @@ int CLIParseCmdLine(char *pcCmd, int *piArgc, char **argv, PCLIDATA pThis);
  * refusal the engine prints itself, -1 for a failed handler). */
 int CLIProcessCmdLine(int argc, char **argv, PCLIDATA pThis);
 /* One line of the session: read through the session's GetLine into acInputBuf (CLIReadInputLine, which answers
- * its length), then split, dispatched, "ERROR Command Not Processed" when the split or the command failed, and the
+ * its length), then the lock-out check (CLILockoutCheck), split, dispatched, "ERROR Command Not Processed" when the split or the command failed, and the
  * prompt (CLIProcessInputLine). Both answer the line's result (0 when it ran). The configuration dump and the
  * documentation generator run their lines through CLIProcessLine with DumpAllGetLine as the reader. */
 int CLIProcessLine(PCLIDATA pThis);
 int CLIReadInputLine(PCLIDATA pThis);
 int CLIProcessInputLine(PCLIDATA pThis);
+/* The console's lock-out: while bCliLockout is set, every line is answered with pcCliLockoutReason (or "CLI
+ * Locked.") and the prompt instead of running. CLILockoutCheck prints that answer and answers 1 while locked, else
+ * 0; CLIProcessLine asks it after reading each line. CLILockoutSet keeps a copy of its reason (NULL for none).
+ * Nothing on this unit sets it. */
+extern int bCliLockout;
+extern const char *pcCliLockoutReason;
+int CLILockoutCheck(PCLIDATA pThis);
+void CLILockoutSet(const char *pcReason);
+void CLILockoutClear(void);
 /* A validator's message (at most 79 characters) that the engine prints instead of the usage text. */
 void CLISetLastError(PCLIDATA pThis, const char *pcFmt, ...) __attribute__((format(printf, 2, 3)));
 const char *CLIGetLastError(PCLIDATA pThis);

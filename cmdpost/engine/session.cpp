@@ -4,6 +4,13 @@
 #include "cfgvault.h"
 #include "journalkit.h"
 #include "util/console.h"
+#include "uniquefd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 CLIDATA SerialCliData;
 
@@ -42,4 +49,31 @@ void CLITerm(PCLIDATA pThis)
 void CLITermSerial(void)
 {
     CLICleanup(&SerialCliData);
+}
+
+int GetSelftestStatusString(const char *pcPath, char *pcOut)
+{
+    constexpr size_t kLen = 8;
+    std::memset(pcOut, 0, kLen);
+    const kg::UniqueFd fd(open(pcPath, O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return -1;
+    size_t n = 0;
+    while (n < kLen) {
+        const ssize_t r = read(fd.get(), pcOut + n, kLen - n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        n += static_cast<size_t>(r);
+    }
+    return static_cast<int>(n);
+}
+
+int GetSelftestStatusVal(const char *pcPath)
+{
+    char acStatus[8];
+    return GetSelftestStatusString(pcPath, acStatus) == 4 && std::memcmp(acStatus, "Good", 4) == 0;
 }

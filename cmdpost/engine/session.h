@@ -86,6 +86,12 @@ void TTYDropUnreadLine(PTTYCONTROL pTty);
 void CLICleanup(PCLIDATA pThis);
 void CLITerm(PCLIDATA pThis);
 void CLITermSerial(void);
+
+/* Reads up to 8 bytes of the file at pcPath into pcOut (8 bytes, cleared first; no terminator when all 8 are
+ * used); answers the bytes read, or -1 when the file cannot be read. */
+int GetSelftestStatusString(const char *pcPath, char *pcOut);
+/* 1 when the self-test marker at pcPath holds exactly "Good" (of its first 8 bytes), else 0. */
+int GetSelftestStatusVal(const char *pcPath);
 #ifdef __cplusplus
 }
 #endif

@@ -42,9 +42,11 @@ struct ttycontrol {
     void *pInputStore;    /* the session record */
     DWORD InitFlag;       /* TTY_INIT_DONE once the terminal's descriptors are set up */
     struct termios termCfg; /* the working settings TTYIoctl changes and commits */
-    /* The model's console output operations, filled by TTYClassInit (tty.cpp). */
+    DWORD dwTTYId;        /* the UART the terminal stands for: 0 the console's, 1 the second */
+    /* The model's console output operations and clean-up, filled by TTYClassInit (tty.cpp). */
     int (*srlWrite)(struct ttycontrol *pTty, const char *pcText);
     void (*PrintStringI)(struct ttycontrol *pTty, const char *pcText);
+    void (*Cleanup)(struct ttycontrol *pTty);
 };
 typedef struct ttycontrol TTYCONTROL, *PTTYCONTROL;
 

@@ -159,6 +159,29 @@ TEST_F(TtyIoctl, DroppingTheRestOfACutLine)
     EXPECT_STREQ(buf, "next\n");
 }
 
+// The terminal's clean-up puts back the settings the start found and marks the descriptors closed, leaving them
+// open for the process; a new start takes them again.
+TEST_F(TtyIoctl, CleanupRestoresTheStartSettings)
+{
+    const termios before = Now();
+    TTYCONTROL t{};
+    ASSERT_EQ(TTYInit(&t, m_slave, m_slave), 1);
+    EXPECT_EQ(t.Cleanup, TTYCleanupQG6620);
+    EXPECT_NE(Now().c_lflag, before.c_lflag); // the console's editing mode
+    t.Cleanup(&t);
+    const termios after = Now();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(t.iTermInFD, -1);
+    EXPECT_EQ(t.iTermOutFD, -1);
+    EXPECT_NE(fcntl(m_slave, F_GETFD), -1) << "the descriptor stays open";
+    ASSERT_EQ(TTYInit(&t, m_slave, m_slave), 1);
+    EXPECT_NE(Now().c_lflag, before.c_lflag);
+    TTYRestore();
+}
+
 // The restore button's kind of signal: its handler only records it; the read answers 0 when the record says so.
 volatile sig_atomic_t g_signalled = 0;
 int Signalled()

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ TEST_F(TimerLinux, ClockCountsTicksOfTenMilliseconds)
 struct StopCase {
     const char *name;
     void (*op)(PTIMER);
+    friend void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class TimerLinuxStop : public TimerLinux, public ::testing::WithParamInterface<StopCase> {};
