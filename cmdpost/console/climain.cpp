@@ -204,7 +204,8 @@ int RunConfigFile(const std::string &input, const std::string &output, DWORD dwM
     CLISetOutputDescriptor(out.get());
     PCLIDATA pThis = &SerialCliData;
     StartSession(dwModeFlags);
-    const int result = OemCfgFFRun(in.get(), pThis);
+    OEMCFF reader{in.get(), pThis, OemCfgFFExecuteSetCmd, OemCfgFFExecuteGetCmd, OemCfgFFExecuteImmedCmd};
+    const int result = OemCfgFFRun(&reader);
     CLIEndSession(pThis);
     CLISetOutputDescriptor(STDOUT_FILENO);
     return result;

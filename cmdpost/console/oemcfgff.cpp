@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+int ocffsState = 0;
+
 namespace {
 
 constexpr const char *kSeparator = "\r\n******************************\r\n\r\n";
@@ -30,6 +32,12 @@ void Print(PCLIDATA pThis, const char *pcText)
     pThis->SrlPrintf("%s", pcText);
 }
 
+int Invalid(PCLIDATA pThis)
+{
+    Print(pThis, kInvalid);
+    return CLI_CMD_LINE_INVALID_CMD;
+}
+
 int Usage(PCLIDATA pThis, PCLI_CMD_TBL pCmd, bool bImmediate)
 {
     Print(pThis, "\r\nERROR  Wrong/Missing Parameters\r\n");
@@ -41,47 +49,33 @@ int Usage(PCLIDATA pThis, PCLI_CMD_TBL pCmd, bool bImmediate)
     return CLI_CMD_LINE_USAGE_ERR;
 }
 
+// A validated line: the handler runs; its failure is printed and the run goes on.
+int Run(PCLIDATA pThis, PCLI_CMD_TBL pCmd, int argc, char **argv, bool bImmediate)
+{
+    const int result = bImmediate ? pCmd->DoCmd(argc, argv, pCmd->pcDbKey, pThis)
+                                  : pCmd->DoCmd(argc - 1, argv + 1, pCmd->pcDbKey, pThis);
+    if (result != 0)
+        Print(pThis, "\r\nERROR Command Not Processed\r\n");
+    return CLI_CMD_LINE_VALID_CMD;
+}
+
+// A set or immediate line: the engine's validation first, then the files' own rule.
 int Execute(PCLIDATA pThis, PCLI_CMD_TBL pCmd, int argc, char **argv, bool bImmediate)
 {
     const int v = bImmediate ? CLIValidateImmedCmd(pCmd, argc, argv, pThis) : CLIValidateSetCmd(pCmd, argc, argv, pThis);
     if (v == CLI_CMD_LINE_USAGE_ERR)
         return Usage(pThis, pCmd, bImmediate);
-    if (v != 0 || !(pCmd->dwFlags & OemConfigAllowed)) {
-        Print(pThis, kInvalid);
-        return CLI_CMD_LINE_INVALID_CMD;
-    }
-    const int result = bImmediate ? pCmd->DoCmd(argc, argv, pCmd->pcDbKey, pThis)
-                                  : pCmd->DoCmd(argc - 1, argv + 1, pCmd->pcDbKey, pThis);
-    if (result != 0)
-        Print(pThis, "\r\nERROR Command Not Processed\r\n");
-    return CLI_CMD_LINE_VALID_CMD; // a failing handler does not stop the run
+    if (v != 0 || !(pCmd->dwFlags & OemConfigAllowed))
+        return Invalid(pThis);
+    return Run(pThis, pCmd, argc, argv, bImmediate);
 }
 
-int ProcessLine(FILE *in, PCLIDATA pThis)
+// The record a line names: the second word of a set or get line, else the first; no engineering fall-back.
+PCLI_CMD_TBL LineCommand(int argc, char **argv)
 {
-    char acLine[kLineLen] = {};
-    const int n = OemCfgFFGetLine(in, acLine, kLineLen);
-    if (n == 0)
-        return CLI_CMD_LINE_EOF;
-    acLine[kLineLen - 1] = '\0';
-    char *argv[CLI_MAX_ARGS] = {};
-    int argc = 0;
-    CLIParseCmdLine(acLine, &argc, argv, pThis); // a refused split keeps the words found so far
-    if (argc == 0)
-        return CLI_CMD_LINE_VALID_CMD;
-    if (argc >= 2) {
-        for (const OemName &o : kOemNames) {
-            if (strcasecmp(argv[1], o.pcPublic) == 0)
-                argv[1] = const_cast<char *>(o.pcOem);
-        }
-    }
-    if (CLIIsCommandSet(argv[0]))
-        return Execute(pThis, argc >= 2 ? CLICmdLookup(ppCLICmd, argv[1], nullptr) : nullptr, argc, argv, false);
-    if (CLIIsCommandGet(argv[0])) {
-        Print(pThis, kInvalid);
-        return CLI_CMD_LINE_INVALID_CMD;
-    }
-    return Execute(pThis, CLICmdLookup(ppCLICmd, argv[0], nullptr), argc, argv, true);
+    if (CLIIsCommandSet(argv[0]) || CLIIsCommandGet(argv[0]))
+        return argc >= 2 ? CLICmdLookup(ppCLICmd, argv[1], nullptr) : nullptr;
+    return CLICmdLookup(ppCLICmd, argv[0], nullptr);
 }
 
 void Event(PCLIDATA pThis, const char *pcText)
@@ -89,6 +83,11 @@ void Event(PCLIDATA pThis, const char *pcText)
     if (pThis->pLMHandle == nullptr)
         pThis->pLMHandle = LogMgrRegister();
     LogAsciiEvent(pThis->pLMHandle, 0, kEventInfo, "%s", pcText);
+}
+
+int Allowed(PCLI_CMD_TBL pCmd)
+{
+    return pCmd != nullptr && (pCmd->dwFlags & OemConfigAllowed);
 }
 
 } // namespace
@@ -119,6 +118,15 @@ int CLIValidateSetCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis)
     return CLI_CMD_LINE_USAGE_ERR;
 }
 
+int CLIValidateGetCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis)
+{
+    if (pCmd == nullptr)
+        return CLI_CMD_LINE_INVALID_CMD;
+    if (pCmd->GetCmd && (pCmd->ValidateGet == nullptr || (argc >= 3 && pCmd->ValidateGet(argc - 1, argv + 1, pThis))))
+        return 0;
+    return CLI_CMD_LINE_USAGE_ERR;
+}
+
 int CLIValidateImmedCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis)
 {
     if (pCmd == nullptr || !(pCmd->dwFlags & ImmediateCmd))
@@ -128,21 +136,99 @@ int CLIValidateImmedCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis
     return CLI_CMD_LINE_USAGE_ERR;
 }
 
-int OemCfgFFRun(FILE *in, PCLIDATA pThis)
+int OemCfgFFValidateSetCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis)
 {
+    return Allowed(pCmd) ? CLIValidateSetCmd(pCmd, argc, argv, pThis) : CLI_CMD_LINE_INVALID_CMD;
+}
+
+int OemCfgFFValidateGetCmd(PCLI_CMD_TBL, int, char **, PCLIDATA)
+{
+    return CLI_CMD_LINE_INVALID_CMD;
+}
+
+int OemCfgFFValidateImmedCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis)
+{
+    return Allowed(pCmd) ? CLIValidateImmedCmd(pCmd, argc, argv, pThis) : CLI_CMD_LINE_INVALID_CMD;
+}
+
+int OemCfgFFExecuteSetCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, POEMCFF pThis)
+{
+    return Execute(pThis->pCliData, pCmd, argc, argv, false);
+}
+
+int OemCfgFFExecuteGetCmd(PCLI_CMD_TBL, int, char **, POEMCFF pThis)
+{
+    return Invalid(pThis->pCliData);
+}
+
+int OemCfgFFExecuteImmedCmd(PCLI_CMD_TBL pCmd, int argc, char **argv, POEMCFF pThis)
+{
+    return Execute(pThis->pCliData, pCmd, argc, argv, true);
+}
+
+int OemCfgFFProcessCmdLine(POEMCFF pThis, int argc, char **argv)
+{
+    if (argc <= 0)
+        return CLI_CMD_LINE_VALID_CMD;
+    PCLIDATA pCli = pThis->pCliData;
+    PCLI_CMD_TBL pCmd = LineCommand(argc, argv);
+    if (CLIIsCommandGet(argv[0]))
+        return OemCfgFFValidateGetCmd(pCmd, argc, argv, pCli) == 0 ? CLI_CMD_LINE_VALID_CMD : Invalid(pCli);
+    const bool bImmediate = !CLIIsCommandSet(argv[0]);
+    const int v = bImmediate ? OemCfgFFValidateImmedCmd(pCmd, argc, argv, pCli)
+                             : OemCfgFFValidateSetCmd(pCmd, argc, argv, pCli);
+    if (v == CLI_CMD_LINE_INVALID_CMD)
+        return Invalid(pCli);
+    if (v == CLI_CMD_LINE_USAGE_ERR)
+        return Usage(pCli, pCmd, bImmediate);
+    return Run(pCli, pCmd, argc, argv, bImmediate);
+}
+
+int OemCfgFFProcessLine(POEMCFF pThis)
+{
+    char acLine[kLineLen] = {};
+    const int n = OemCfgFFGetLine(pThis->pInFile, acLine, kLineLen);
+    if (n == 0)
+        return CLI_CMD_LINE_EOF;
+    acLine[kLineLen - 1] = '\0';
+    char *argv[CLI_MAX_ARGS] = {};
+    int argc = 0;
+    CLIParseCmdLine(acLine, &argc, argv, pThis->pCliData); // a refused split keeps the words found so far
+    if (argc == 0)
+        return CLI_CMD_LINE_VALID_CMD;
+    if (argc >= 2) {
+        for (const OemName &o : kOemNames) {
+            if (strcasecmp(argv[1], o.pcPublic) == 0)
+                argv[1] = const_cast<char *>(o.pcOem);
+        }
+    }
+    PCLI_CMD_TBL pCmd = LineCommand(argc, argv);
+    if (CLIIsCommandSet(argv[0]))
+        return pThis->SetCmd(pCmd, argc, argv, pThis);
+    if (CLIIsCommandGet(argv[0]))
+        return pThis->GetCmd(pCmd, argc, argv, pThis);
+    return pThis->ImmedCmd(pCmd, argc, argv, pThis);
+}
+
+int OemCfgFFRun(POEMCFF pThis)
+{
+    PCLIDATA pCli = pThis->pCliData;
     char acHeader[kLineLen] = {};
-    if (OemCfgFFGetLine(in, acHeader, kLineLen) == 0) {
-        Event(pThis, "Missing header line in config file");
+    if (OemCfgFFGetLine(pThis->pInFile, acHeader, kLineLen) == 0) {
+        Event(pCli, "Missing header line in config file");
         return 0;
     }
-    Print(pThis, kSeparator);
+    ocffsState = 1;
+    Print(pCli, kSeparator);
     for (;;) {
-        const int status = ProcessLine(in, pThis);
-        Print(pThis, kSeparator);
+        const int status = OemCfgFFProcessLine(pThis);
+        Print(pCli, kSeparator);
+        if (status == CLI_CMD_LINE_VALID_CMD)
+            continue;
+        ocffsState = 0;
         switch (status) {
-        case CLI_CMD_LINE_VALID_CMD: continue;
-        case CLI_CMD_LINE_INVALID_CMD: Event(pThis, "Invalid command detected in config file"); return 0;
-        case CLI_CMD_LINE_USAGE_ERR: Event(pThis, "Invalid parameter detected in config file"); return 0;
+        case CLI_CMD_LINE_INVALID_CMD: Event(pCli, "Invalid command detected in config file"); return 0;
+        case CLI_CMD_LINE_USAGE_ERR: Event(pCli, "Invalid parameter detected in config file"); return 0;
         default: return 1;
         }
     }

@@ -261,7 +261,8 @@ TEST_F(NoList, ShellEscapeRefusedOutsideTheConsole)
     FILE *in = fmemopen(file.data(), file.size(), "r");
     ASSERT_NE(in, nullptr);
     Captured().clear();
-    EXPECT_EQ(OemCfgFFRun(in, &s), 0);
+    OEMCFF reader{in, &s, OemCfgFFExecuteSetCmd, OemCfgFFExecuteGetCmd, OemCfgFFExecuteImmedCmd};
+    EXPECT_EQ(OemCfgFFRun(&reader), 0);
     std::fclose(in);
     LogMgrRelease(s.pLMHandle); // the run's event about the refused line took it
     s.pLMHandle = nullptr;
