@@ -1,6 +1,7 @@
 // The console printer and the session's start in direct-command runs.
 #include "console/clisession.h"
 #include "engine/cli.h"
+#include "console/printers.h"
 #include "console/tty.h"
 #include "util/debug.h"
 
@@ -14,26 +15,11 @@
 
 int srlPrintf(const char *pcFmt, ...)
 {
-    char small[128];
     va_list ap;
     va_start(ap, pcFmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = vsnprintf(small, sizeof small, pcFmt, ap);
+    const int n = CLIVFormat(SRL_PRINTF_FIRST, pcFmt, ap, VEXOprintf);
     va_end(ap);
-    if (n < 0) {
-        va_end(ap2);
-        return 0;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        VEXOprintf(small);
-    } else {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        vsnprintf(big.data(), big.size(), pcFmt, ap2);
-        VEXOprintf(big.data());
-    }
-    va_end(ap2);
-    return n;
+    return n < 0 ? 0 : n;
 }
 
 void VEXOprintf(const char *pcText)

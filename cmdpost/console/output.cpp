@@ -17,20 +17,7 @@
 namespace {
 
 int g_outputFd = STDOUT_FILENO;
-
-void WriteAll(int fd, const char *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+constexpr DWORD kSecondUart = 1;
 
 void SerialPortEvent(int iErr)
 {
@@ -71,6 +58,33 @@ private:
     termios m_cfg{};
 };
 
+// Writes the whole text to a console descriptor, waiting up to 2 ms at a time for it to take more. A write that
+// fails for good is recorded as an event (when bEvent) and ends the text; so does a failed wait, with a debug
+// line. Answers the characters written.
+int WriteToConsole(int fd, const char *pcText, size_t n, bool bEvent)
+{
+    size_t done = 0;
+    while (done < n) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 2) < 0 && errno != EINTR && errno != EAGAIN) {
+            cmdpostdebug0("Error in TTY Reader poll %d error %s.\r\n", errno, std::strerror(errno));
+            break;
+        }
+        const ssize_t w = write(fd, pcText + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                usleep(10);
+                continue;
+            }
+            if (bEvent)
+                SerialPortEvent(errno);
+            break;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<int>(done);
+}
+
 // Output before the console terminal is set up: a notice on standard error, then the text straight to the first
 // UART's device.
 int WriteBeforeTerminal(const char *pcText, size_t n)
@@ -82,25 +96,7 @@ int WriteBeforeTerminal(const char *pcText, size_t n)
         SerialPortEvent(errno);
         return 0;
     }
-    size_t done = 0;
-    while (done < n) {
-        pollfd p{port.fd(), POLLOUT, 0};
-        if (poll(&p, 1, 2) < 0 && errno != EINTR && errno != EAGAIN) {
-            cmdpostdebug0("Error in TTY Reader poll %d error %s.\r\n", errno, std::strerror(errno));
-            break;
-        }
-        const ssize_t w = write(port.fd(), pcText + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                usleep(10);
-                continue;
-            }
-            SerialPortEvent(errno);
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    return static_cast<int>(done);
+    return WriteToConsole(port.fd(), pcText, n, true);
 }
 
 } // namespace
@@ -122,8 +118,8 @@ int srlWriteQG6620(PTTYCONTROL pTty, const char *pcText)
     const size_t n = std::strlen(pcText);
     if (pTty == nullptr || pTty->InitFlag != TTY_INIT_DONE)
         return WriteBeforeTerminal(pcText, n);
-    WriteAll(g_outputFd, pcText, n);
-    return static_cast<int>(n);
+    // The second UART's failures are not recorded.
+    return WriteToConsole(g_outputFd, pcText, n, pTty->dwTTYId != kSecondUart);
 }
 
 void PrintStringIQG6620(PTTYCONTROL, const char *pcText)

@@ -8,6 +8,9 @@
 #include "engine/cmdtable.h"
 #include "engine/dispatch.h"
 #include "util/debug.h"
+#include "board/hwcfg.h"
+#include "journalkit.h"
+#include "vexoevents.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -81,9 +84,21 @@ void Out(PTTYCONTROL t, const char *p, size_t n)
     }
 }
 
+// One character; a failure that will not pass is recorded as an event naming the terminal's UART.
 void OutChar(PTTYCONTROL t, char c)
 {
-    Out(t, &c, 1);
+    while (t->iTermOutFD >= 0) {
+        if (write(t->iTermOutFD, &c, 1) == 1)
+            return;
+        if (errno == EINTR || errno == EAGAIN) {
+            usleep(100);
+            continue;
+        }
+        const char *pcName = GetHwcUartFileName(GetHwcUartPtr(), t->dwTTYId);
+        LogAsciiEvent(SerialCliData.pLMHandle, EVT_SRC_GEN, EVT_FACTORY_WARN, "TTY error writing to \"%s\". %s.",
+                      pcName != nullptr ? pcName : "", std::strerror(errno));
+        return;
+    }
 }
 
 void Echo(PTTYCONTROL t, char c)

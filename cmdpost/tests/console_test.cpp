@@ -197,6 +197,27 @@ TEST(ConsoleWithoutTerminal, EndOfInputEndsTheSession)
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
+// A console whose output cannot be written (a full device): every failed text is recorded as a warning event
+// naming the default serial port and the error, every failed echo of a typed character as one naming the UART
+// device; the session runs its lines and ends as usual.
+TEST(ConsoleWithoutTerminal, OutputThatCannotBeWrittenIsRecorded)
+{
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
+    unlink("/var/log/journalkit/events.log");
+    kg::ProgResult r = kg::ProgRun({"sh", "-c", std::string("exec ") + kProgram + " >/dev/full"},
+                                   "set ControllerName full\r\n", true);
+    EXPECT_EQ(r.iStatus, 255);
+    const std::string events = Read("/var/log/journalkit/events.log");
+    EXPECT_NE(events.find(" 0 0xFFFE TTY error writing to default serial port. error No space left on device.\n"),
+              std::string::npos) << events;
+    EXPECT_NE(events.find(" 0 0xFFFE TTY error writing to \"/dev/ttyS0\". No space left on device.\n"),
+              std::string::npos) << events;
+    // The line ran although nothing of it could be shown.
+    const kg::ProgResult get = kg::ProgRun({kProgram, "-n", "get ControllerName"}, {}, true);
+    EXPECT_EQ(get.out, "ControllerName = full\n");
+}
+
 TEST(ConsoleWithoutTerminal, OnlyTheConsoleMarksTheBootComplete)
 {
     ASSERT_EQ(chdir("/home/admin/apps"), 0);

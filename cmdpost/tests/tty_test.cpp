@@ -3,6 +3,8 @@
 #include "console/output.h"
 #include "console/tty.h"
 #include "board/hwcfg.h"
+#include "console/printers.h"
+#include "journalkit.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -331,6 +334,96 @@ TEST(ConsoleOutput, BeforeTheTerminalIsSetUpTextGoesToTheFirstUart)
         close(out);
         EXPECT_EQ(FileText("/tmp/console.txt"), "late text\r\n");
         EXPECT_EQ(FileText(uart), "");
+    }
+}
+
+// A console write that fails for good, once the terminal is set up: the event names the default serial port and the
+// error, except for the second UART; a text for a terminal not set up whose UART device cannot be opened, too.
+TEST(ConsoleOutput, AWriteThatFailsIsRecorded)
+{
+    GetHwcPtr();
+    const struct {
+        const char *name;
+        DWORD dwTTYId;
+        bool bReady;
+        const char *pcOut; // the console's output descriptor
+        int written;
+        const char *event; // nullptr: none
+    } cases[] = {
+        {"console_full", 0, true, "/dev/full", 0,
+         " 0 0xFFFE TTY error writing to default serial port. error No space left on device.\n"},
+        {"second_uart_full", 1, true, "/dev/full", 0, nullptr},
+        {"console_writes", 0, true, "/tmp/console.txt", 6, nullptr},
+        {"uart_missing", 0, false, "/tmp/console.txt", 0,
+         " 0 0xFFFE TTY error writing to default serial port. error No such file or directory.\n"},
+    };
+    const int savedOut = CLIGetOutputDescriptor();
+    for (const auto &c : cases) {
+        unlink(JOURNALKIT_EVENTS_PATH);
+        unlink("/dev/ttyS0");
+        const int out = open(c.pcOut, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0) << c.name;
+        CLISetOutputDescriptor(out);
+        TTYCONTROL t{};
+        t.InitFlag = c.bReady ? TTY_INIT_DONE : 0;
+        t.dwTTYId = c.dwTTYId;
+        {
+            StderrCapture err; // the notice of a terminal not set up
+            EXPECT_EQ(srlWriteQG6620(&t, "text\r\n"), c.written) << c.name;
+        }
+        CLISetOutputDescriptor(savedOut);
+        close(out);
+        const std::string events = FileText(JOURNALKIT_EVENTS_PATH);
+        if (c.event == nullptr) {
+            EXPECT_EQ(events, "") << c.name;
+        } else {
+            EXPECT_NE(events.find(c.event), std::string::npos) << c.name << ": " << events;
+            EXPECT_EQ(events.find('\n'), events.size() - 1) << c.name << ": one event";
+        }
+    }
+}
+
+// The echo of each typed character that cannot be written is an event naming the terminal's UART device; the line
+// end's echo is a text, whose failure only ends it. The line is read all the same.
+TEST(TtyEcho, AnEchoThatFailsIsRecordedWithTheUartName)
+{
+    GetHwcPtr();
+    unlink(JOURNALKIT_EVENTS_PATH);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    TTYCONTROL t{};
+    t.iTermInFD = in[0];
+    t.iTermOutFD = full;
+    t.InputMode = 'c';
+    t.InputEcho = 1;
+    t.EchoCrLf = 1;
+    t.InputCrLf = 1;
+    ASSERT_EQ(write(in[1], "ab\r", 3), 3);
+    char buf[16] = {};
+    EXPECT_EQ(TTYGetLine(&t, buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "ab\n");
+    const std::string one = " 0 0xFFFE TTY error writing to \"/dev/ttyS0\". No space left on device.\n";
+    const std::string events = FileText(JOURNALKIT_EVENTS_PATH);
+    EXPECT_NE(events.find(one), std::string::npos) << events;
+    EXPECT_NE(events.find(one, events.find(one) + 1), std::string::npos) << "one for each character: " << events;
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 2) << events;
+    close(in[0]);
+    close(in[1]);
+    close(full);
+}
+
+// The event-log printer: the whole text as one factory warning, however long.
+TEST(ConsoleOutput, LogPrintfWritesAWarningEvent)
+{
+    for (size_t n : {1u, 79u, 80u, 81u, 400u}) {
+        unlink(JOURNALKIT_EVENTS_PATH);
+        const std::string text(n, 'w');
+        EXPECT_EQ(logPrintf("%s", text.c_str()), static_cast<int>(n));
+        const std::string events = FileText(JOURNALKIT_EVENTS_PATH);
+        EXPECT_NE(events.find(" 0 0xFFFE " + text + "\n"), std::string::npos) << n << ": " << events;
+        EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << n;
     }
 }
 
