@@ -1,6 +1,6 @@
-// The configuration-file reader's pieces on a command list of its own (inside a unit, as a stopped run writes its
-// event): the validators of each form of line, the
-// second dispatcher over split lines, and the reader record whose executors run each line.
+// The configuration-file reader on a command list of its own (inside a unit, as a stopped run writes its event):
+// the validators of each form of line, the second dispatcher over split lines, and the reader record whose
+// executors run each line.
 #include "capture.h"
 #include "console/oemcfgff.h"
 #include "engine/cli.h"

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 using cmdpost::testing::CapturePrintf;
@@ -156,6 +158,26 @@ TEST_F(Printers, PrintStringIPrintfHoldsTheInterruptLock)
     PrintStringIPrintf("%s", "locked");
     g_other.join();
     EXPECT_TRUE(g_otherWaited);
+}
+
+// The generic variant's writer prints on standard output, whatever the terminal.
+TEST_F(Printers, GenericWriterPrintsOnStandardOutput)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(fds[1], STDOUT_FILENO);
+    const int n = srlWrite(&ttyUsb, "plain %s text\r\n");
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(fds[1]);
+    char buf[64] = {};
+    EXPECT_EQ(read(fds[0], buf, sizeof buf - 1), 15);
+    close(fds[0]);
+    EXPECT_EQ(n, 15);
+    EXPECT_STREQ(buf, "plain %s text\r\n");
+    EXPECT_EQ(g_main + g_usb, "");
 }
 
 TEST_F(Printers, StubPrintsNothing)
