@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -211,6 +212,28 @@ int ValidatePhyNumber(int argc, char **argv, PCLIDATA pThis)
         return 1;
     CLISetLastError(pThis, "%s", "ERROR  Invalid PHY number.");
     return 0;
+}
+
+int ConvertIP(const char *pcText, BYTE *pbyAddress)
+{
+    if (pcText == nullptr || std::count(pcText, pcText + std::strlen(pcText), '.') != 3)
+        return 0;
+    BYTE aby[4];
+    const char *p = pcText;
+    for (BYTE &b : aby) {
+        const size_t n = std::strspn(p, "0123456789");
+        unsigned long v = 0;
+        if (n == 0 || n > 9 || !IsNumber(std::string(p, n).c_str(), 10, &v))
+            return 0;
+        b = static_cast<BYTE>(v % 256);
+        p += n;
+        if (*p == '.')
+            ++p;
+    }
+    if (*p != '\0')
+        return 0;
+    std::memcpy(pbyAddress, aby, sizeof aby);
+    return 1;
 }
 
 int CLIIsIPV4Address(const char *pcText, PCLIDATA)

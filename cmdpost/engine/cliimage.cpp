@@ -226,6 +226,11 @@ int ValidateIPAddressExt(int argc, char **argv, PCLIDATA pThis)
            CLIIsIPV4Address(argv[2], pThis);
 }
 
+int FanTC655ValidatePPR(unsigned long ulPulses)
+{
+    return ulPulses == 1 || ulPulses == 2 || ulPulses == 4 || ulPulses == 8;
+}
+
 int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA)
 {
     unsigned long v[4] = {};
@@ -235,7 +240,7 @@ int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA)
         if (!Number(argv[i + 1], &v[i]))
             return 0;
     }
-    return v[0] <= 2 && v[1] <= 0xFFFF && v[2] <= 0xFFFF && (v[3] == 1 || v[3] == 2 || v[3] == 4 || v[3] == 8);
+    return v[0] <= 2 && v[1] <= 0xFFFF && v[2] <= 0xFFFF && FanTC655ValidatePPR(v[3]);
 }
 
 int ValidateRouteSas(int argc, char **argv, PCLIDATA pThis)

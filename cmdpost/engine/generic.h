@@ -31,6 +31,9 @@ int ValidatePhyNumber(int argc, char **argv, PCLIDATA pThis);
 int ValidateEthPortNameOrAll(int argc, char **argv, PCLIDATA pThis);
 int CheckEthPortName(PCLIDATA pThis, const char *pcName);
 int CLIIsIPV4Address(const char *pcText, PCLIDATA pThis);
+/* A dotted address into four bytes: exactly three dots between four decimal numbers, each taken modulo 256. 1 when
+ * converted, else 0 (the bytes then unchanged). */
+int ConvertIP(const char *pcText, BYTE *pbyAddress);
 int CLIIsIPV6Address(const char *pcText, PCLIDATA pThis);
 /* Handlers and validators of settings kept in the session's parameter image. */
 void CLIGetBootDelay(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
@@ -41,6 +44,8 @@ void CLIGetFanConfigTC655(int argc, char **argv, const char *pcDbKey, PCLIDATA p
 int CLIIPV6Gateway(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis);
 int ValidateIPAddressExt(int argc, char **argv, PCLIDATA pThis);
 int ValidateFanConfigTC655(int argc, char **argv, PCLIDATA pThis);
+/* 1 for the fan controller's pulses per revolution: 1, 2, 4 or 8. */
+int FanTC655ValidatePPR(unsigned long ulPulses);
 int ValidateRouteSas(int argc, char **argv, PCLIDATA pThis);
 /* The hex dump's words: word 1 as an address of exactly 8 hexadecimal digits, with or without "0x"; word 2 as a
  * hexadecimal length. -1 when the word is missing or not such a number. */

@@ -2,6 +2,7 @@
 #include "capture.h"
 #include "engine/cli.h"
 #include "commands/settings.h"
+#include "engine/clisiblings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -229,6 +230,72 @@ TEST(ArgumentHelpers, AlphaNumeric)
                  {"a.b", 0}, {"\xe9t\xe9", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(CLIIsAlphaNumeric(c.pcText), c.iValid) << c.pcText;
+}
+
+TEST(ArgumentHelpers, ConvertIP)
+{
+    const struct {
+        const char *pcText;
+        int iConverted;
+        BYTE aby[4];
+    } cases[] = {
+        {"192.168.0.1", 1, {192, 168, 0, 1}},
+        {"0.0.0.0", 1, {0, 0, 0, 0}},
+        {"255.255.255.255", 1, {255, 255, 255, 255}},
+        {"256.257.511.512", 1, {0, 1, 255, 0}}, // each number modulo 256
+        {"010.1.1.1", 1, {10, 1, 1, 1}},        // decimal, a leading zero is no octal
+        {"1.2.3", 0, {9, 9, 9, 9}},
+        {"1.2.3.4.5", 0, {9, 9, 9, 9}},
+        {"1..3.4", 0, {9, 9, 9, 9}},
+        {"1.2.3.", 0, {9, 9, 9, 9}},
+        {"1.2.3.4x", 0, {9, 9, 9, 9}},
+        {"a.2.3.4", 0, {9, 9, 9, 9}},
+        {"-1.2.3.4", 0, {9, 9, 9, 9}},
+        {"", 0, {9, 9, 9, 9}},
+    };
+    for (const auto &c : cases) {
+        BYTE aby[4] = {9, 9, 9, 9};
+        EXPECT_EQ(ConvertIP(c.pcText, aby), c.iConverted) << c.pcText;
+        EXPECT_EQ(std::memcmp(aby, c.aby, 4), 0) << c.pcText;
+    }
+    EXPECT_EQ(ConvertIP(nullptr, nullptr), 0);
+}
+
+// What the sibling models' validators, handlers and wrappers answer on this system.
+TEST(SiblingModels, FixedAnswers)
+{
+    CLIDATA s = MakeSession();
+    Words w({"Cmd", "DP1", "enabled"});
+    using Validator = int (*)(int, char **, PCLIDATA);
+    const std::pair<Validator, int> validators[] = {{ValidateIscsiTgtName, 0}, {ValidateRAIDGroupDelete, 0},
+        {ValidateRAIDGroupRebuild, 0}, {ValidateGroupPartID, 0}, {ValidateRouteRAID, 0},
+        {ValidateRouteSASPassThrough, 0}, {ValidateRouteHostRaid, 0}, {ValidateRouteHost, 0},
+        {ValidateRouteSasRaid, 0}, {ValidateRouteSASDisplay, 0}, {ValidateRouteDisplaySas6, 0},
+        {ValidateEnableDisableWithVlan, 0}, {ValidateAutoZone, 0}, {ValidateLUN, 0},
+        {ValidateIPAddressBaseQG6620, 1}};
+    for (size_t i = 0; i < std::size(validators); ++i)
+        EXPECT_EQ(validators[i].first(w.argc(), w.argv.data(), &s), validators[i].second) << "validator " << i;
+    using Handler = int (*)(int, char **, const char *, PCLIDATA);
+    const std::pair<Handler, int> handlers[] = {{CLIAutoMap, -1}, {CLIAutoMapZoneRAID5180, -1},
+        {CLIAutoMapZoneVn9173N, -1}, {CLIAutoMapRAID5180, -1}, {CLIAutoMapRAIDSasHba, -1}, {CLIAutoMapVn9173, -1},
+        {CLIRoute5180, -1}, {CLIRouteSasHbaRaid, -1}, {CLIRoute6620, -1}, {CLIRestoreCfigHelper, -1},
+        {CLIBuildDiskUAList, -1}, {CLIBlockDevScan, -1}, {CLISpeedWriteLimit, -1},
+        {CLIAutoMap9281, 0}, {CLIAutoMapRAID6620, 0}, {CLIDiskScan, 0}};
+    for (size_t i = 0; i < std::size(handlers); ++i)
+        EXPECT_EQ(handlers[i].first(w.argc(), w.argv.data(), nullptr, &s), handlers[i].second) << "handler " << i;
+    EXPECT_EQ(CLIIsIPv4SubnetConflictQG6620(&s, 0, 1, "10.0.0.1"), 0);
+    EXPECT_EQ(CLIBuildListAvailDisks(&s), 0);
+    EXPECT_EQ(CLIExtPost(&s), 0);
+    EXPECT_EQ(CLIGetActiveCnfg(7), 7u);
+    EXPECT_EQ(EthPortNameToIdx("DP2"), 0);
+    EXPECT_EQ(EthPortIsManagementPort("MP1"), 0);
+    EXPECT_STREQ(CLIGetLinkInfo("DP1"), "unknown");
+    CLIDumpCliData(&s);
+    CLICmdInit(&s);
+    CLISetEthCfgChangedFlags(&s);
+    EXPECT_EQ(Captured(), "");
+    for (unsigned long ppr = 0; ppr <= 16; ++ppr)
+        EXPECT_EQ(FanTC655ValidatePPR(ppr), ppr == 1 || ppr == 2 || ppr == 4 || ppr == 8) << ppr;
 }
 
 } // namespace
