@@ -182,7 +182,7 @@ TEST_F(FlashImages, MissingPartitionIsAnEvent)
 // A version report that fails ends that side's list at its "ERROR:" line.
 TEST_F(FlashImages, ReportErrorEndsTheSide)
 {
-    Overwrite(kBVersions, std::string("{\"firmware\" 2", 15));
+    Overwrite(kBVersions, std::string("{\"firmware\" 2", 14)); // with its terminating zero
     EXPECT_EQ(Line("FlashImages"), 0);
     const std::string out = Captured();
     EXPECT_TRUE(out.ends_with(";Contents of Side B:\r\n;" + std::string(55, '=') + "\r\n")) << out;
