@@ -76,7 +76,7 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
     }
     pFree->bInUse = true;
     pFree->acIqn = iqn;
-    pTm->db.AddAcl(pTm->mode, pTgt->iId, {iqn, pFree->acIUser, pFree->acIPasswd});
+    MapDbAddAcl(pTm, pTgt, pFree);
     mappingdebug(1, "%s ACL updated with %s", pTgt->ActiveName().c_str(), iqn.c_str());
     return SUCCESS;
 }
@@ -98,7 +98,7 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
                 RemoveAclEntry(pTgt, e);
             }
         }
-        pTm->db.RemAllAcl(pTm->mode, pTgt->iId);
+        MapDbRemAllAcl(pTm, pTgt->iId);
         return SUCCESS;
     }
     TGTACL *pEntry = FindAcl(pTgt, iqn);
@@ -107,7 +107,7 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
         return FAILURE;
     }
     RemoveAclEntry(pTgt, *pEntry);
-    pTm->db.RemAcl(pTm->mode, pTgt->iId, pEntry->acIqn);
+    MapDbRemAcl(pTm, pTgt, pEntry->acIqn);
     return SUCCESS;
 }
 
@@ -151,7 +151,7 @@ VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
         return FAILURE;
     }
     pTgt->iAclEna = iAclEna;
-    pTm->db.SetAclEna(pTm->mode, pTgt->iId, iAclEna);
+    MapDbSetAclEna(pTm, pTgt);
     return SUCCESS;
 }
 
@@ -161,18 +161,18 @@ void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId)
         e.bInUse = false;
     }
     size_t i = 0;
-    for (const auto &row : pTm->db.GetAcl(pTm->mode, iDbId)) {
-        if (i == pTgt->acl.size()) {
-            break;
-        }
+    for (MapDbStmt s = MapDbGetFirstAcl(pTm, iDbId); s && i < pTgt->acl.size(); MapDbGetNext(s)) {
+        std::string iqn = MapDbGetAclIqn(s.get());
         // A row that is not an initiator name never becomes a configfs directory.
-        if (!TgtMgrValidInitiatorName(row.iqn)) {
-            mappingdebug(0, "Ignoring ACL row |%s|", row.iqn.c_str());
+        if (!TgtMgrValidInitiatorName(iqn)) {
+            mappingdebug(0, "Ignoring ACL row |%s|", iqn.c_str());
             continue;
         }
-        pTgt->acl[i++] = TGTACL{true, row.iqn, row.user, row.pswd};
-        if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + row.iqn).c_str())) {
-            mappingdebug(0, "Failed to create ACL |%s|", row.iqn.c_str());
+        TGTACL &e = pTgt->acl[i++];
+        e = TGTACL{true, iqn};
+        MapDbGetAclChap(s.get(), e.acIUser, e.acIPasswd);
+        if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+            mappingdebug(0, "Failed to create ACL |%s|", iqn.c_str());
         }
     }
 }
@@ -213,7 +213,7 @@ VSTAT TgtMgrCfgDiscoveryChap(PTGTMGR pTm, bool bSave)
 {
     DCHAP &dc = pTm->dc;
     if (bSave) {
-        pTm->db.SetDiscChap(dc.mode, dc.acIUser, dc.acIPasswd, dc.acTUser, dc.acTPasswd);
+        MapDbSetDiscChap(pTm);
     }
     if (dc.mode == CHAP_NONE) {
         mappingdebug(1, "Disable CHAP for discovery");
@@ -307,7 +307,7 @@ VSTAT TgtMgrSetChapMode(PTGTMGR pTm, const CHAPSET *pSet)
         return FAILURE;
     }
     pTgt->chapMode = mode;
-    if (!pTm->db.SetTgtChap(pTm->mode, pTgt->iId, mode, pTgt->acTUser, pTgt->acTPasswd)) {
+    if (!MapDbSetTgtChap(pTm, pTgt)) {
         TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
     }
     if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {
@@ -337,7 +337,7 @@ VSTAT TgtMgrSetChapInCredentials(PTGTMGR pTm, const CHAPCFGIN *pIn)
     }
     pEntry->acIUser = user;
     pEntry->acIPasswd = pass;
-    pTm->db.SetAclChap(pTm->mode, pTgt->iId, {pEntry->acIqn, user, pass});
+    MapDbSetAclChap(pTm, pTgt, pEntry);
     return TgtMgrCfgTargetChap(pTm, pTgt);
 }
 
@@ -355,7 +355,7 @@ VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut)
     }
     pTgt->acTUser = user;
     pTgt->acTPasswd = pass;
-    if (!pTm->db.SetTgtChap(pTm->mode, pTgt->iId, pTgt->chapMode, user, pass)) {
+    if (!MapDbSetTgtChap(pTm, pTgt)) {
         TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
     }
     if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {

@@ -17,7 +17,6 @@ ST *FindSlot(PTGTMGR pTm, int iDevId)
 
 VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
 {
-    MapDbDrvRow row;
     {
         std::lock_guard lock(pTm->devTblMutex);
         ST *pSt = FindSlot(pTm, iDevId);
@@ -52,9 +51,8 @@ VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
         TgtMgtAssignDevToTarget(pTm, &st, pTgt);
         mappingdebug(1, "Assigning drive ID %d to target ID %d at LUN %d", iDevId, iTgtId, iLun);
         pTgt->dwLunMask |= 1u << iLun;
-        row = MapDbDrvRow{iTgtId, iDevId, st.acVendor, st.acModel, st.acSn, static_cast<int>(st.type), st.iPhy, iLun};
+        MapDbAddDrvToTgt(pTm, &st);
     }
-    pTm->db.AddDrvToTgt(row);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Device ID %d assigned to target ID %d at LUN %d", iDevId, iTgtId, iLun);
     return SUCCESS;
 }
@@ -75,7 +73,7 @@ VSTAT TgtMgrRemoveDrvFromTgt(PTGTMGR pTm, int iDevId)
         }
         iTgtId = st.pTgt->iId;
         mappingdebug(1, "Remove ID %d from target ID %d at LUN %d", iDevId, iTgtId, st.byTgtLun);
-        pTm->db.RemoveDrvFromTgt(iTgtId, iDevId);
+        MapDbRemoveDrvFromTgt(pTm, iTgtId, iDevId);
         TgtMgtRemoveDeviceFromTarget(pTm, &st);
         st.pTgt->dwLunMask &= ~(1u << st.byTgtLun);
         st.dwFlags &= ~ST_ASSIGNED;

@@ -117,8 +117,32 @@ void TgtMgrClearConfigfs()
     }
 }
 
+// A saved target row (name and alias without the prefix; alias empty: none).
+struct SAVEDTGT {
+    int tgtid = 0;
+    int phy = 0;
+    int acl = 0;
+    std::string name;
+    std::string alias;
+    int portmask = 0;
+    int chap = 0;
+    std::string user, pswd;
+};
+
+std::vector<SAVEDTGT> SavedTargets(PTGTMGR pTm)
+{
+    std::vector<SAVEDTGT> rows;
+    for (MapDbStmt s = MapDbGetFirstTgt(pTm); s; MapDbGetNext(s)) {
+        sqlite3_stmt *p = s.get();
+        rows.push_back({MapDbGetTgtId(pTm, p), MapDbGetPhy(pTm, p), MapDbGetAclEna(pTm, p), MapDbGetTgtUName(pTm, p),
+                        MapDbGetAlias(pTm, p), MapDbGetPortMask(pTm, p), MapDbGetChapMode(pTm, p),
+                        MapDbGetTUser(pTm, p), MapDbGetTPasswd(pTm, p)});
+    }
+    return rows;
+}
+
 // Brings one saved target up in its slot; false when the row or configfs does not allow it.
-bool RestoreTarget(PTGTMGR pTm, const MapDbTgtRow &row)
+bool RestoreTarget(PTGTMGR pTm, const SAVEDTGT &row)
 {
     if (row.tgtid < 0 || row.tgtid >= kMaxTargets) {
         return true; // passed over
@@ -180,7 +204,14 @@ bool RestoreTarget(PTGTMGR pTm, const MapDbTgtRow &row)
 void RestoreDevices(PTGTMGR pTm)
 {
     std::lock_guard lock(pTm->devTblMutex);
-    for (const auto &row : pTm->db.GetDrives()) {
+    for (MapDbStmt s = MapDbGetFirstDrv(pTm); s; MapDbGetNext(s)) {
+        struct {
+            int tgtid, stid;
+            std::string vendor, model, sn;
+            int type, phy, lun;
+        } row{MapDbGetTgtId(pTm, s.get()), MapDbGetDrvId(s.get()), MapDbGetDrvVendor(s.get()),
+              MapDbGetDrvModel(s.get()), MapDbGetDrvSn(s.get()), MapDbGetDrvType(s.get()),
+              MapDbGetDrvPhy(s.get()), MapDbGetDrvLun(s.get())};
         if (row.stid < 0 || row.stid >= kMaxDevices || row.tgtid < 0 || row.tgtid >= kMaxTargets ||
             row.lun < 0 || row.lun > kMaxLun || !pTm->aTgt[row.tgtid].bInUse) {
             continue;
@@ -230,7 +261,7 @@ void RebuildAutoTargets(PTGTMGR pTm)
         }
         TgtMgrAddTgtToPort(pTm, 0, pTgt);
         TgtMgrAddTgtToPort(pTm, 1, pTgt);
-        pTm->db.SetPortMask(pTm->mode, pTgt->iId, 3);
+        MapDbSetPortMask(pTm, pTgt);
         TgtMgrConfigureAcl(pTm, pTgt);
         TgtMgrCfgTargetChap(pTm, pTgt);
     }
@@ -343,11 +374,11 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
     TgtMgrClearConfigfs();
     bool bRowsBad = false;
     bool bConfigfsBad = false;
-    if (pTm->mode == MAP_AUTO && pTm->db.GetRowCount() != kMaxTargets) {
+    if (pTm->mode == MAP_AUTO && MapDbGetRowCount(pTm) != kMaxTargets) {
         mappingdebug(0, "Incorrect table count on restore");
         bRowsBad = true;
     } else {
-        for (const auto &row : pTm->db.GetTargets(pTm->mode)) {
+        for (const auto &row : SavedTargets(pTm)) {
             if (!RestoreTarget(pTm, row)) {
                 bool bInSlot = row.tgtid >= 0 && row.tgtid < kMaxTargets && pTm->aTgt[row.tgtid].bInUse;
                 (bInSlot ? bConfigfsBad : bRowsBad) = true;
@@ -385,8 +416,8 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
         return;
     }
     TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Restore failed. Resetting all maps");
-    pTm->db.ResetMapTable(pTm->mode);
-    pTm->db.DropAclTable();
+    MapDbResetMapTable(pTm, pTm->mode);
+    MapDbDropAclTable(pTm);
     if (pTm->mode == MAP_AUTO) {
         RebuildAutoTargets(pTm);
     }
@@ -432,7 +463,7 @@ VSTAT TgtMgrShutdown(PTGTMGR pTm)
             TgtMgrRemoveBackstore(pTm, &st);
         }
     }
-    pTm->db.Close();
+    MapDbClose(pTm);
     IpAddrStopWatch(pTm);
     mappingdebug(1, "Shutdown complete");
     return SUCCESS;
@@ -447,15 +478,15 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
         if (pTm->nextMode == newMode) {
             return false;
         }
-        if (!pTm->db.SetMapMode(newMode)) {
+        if (!MapDbCfgSetMapMode(pTm, newMode)) {
             TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
             return false;
         }
         pTm->nextMode = newMode;
         return false;
     }
-    pTm->db.ResetMapTable(newMode);
-    if (!pTm->db.SetMapMode(newMode)) {
+    MapDbResetMapTable(pTm, newMode);
+    if (!MapDbCfgSetMapMode(pTm, newMode)) {
         TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
         return false;
     }
@@ -468,7 +499,7 @@ bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce)
 {
     bool bRestart = false;
     if (resMode != pTm->reservationMode) {
-        pTm->db.SetReservationMode(resMode);
+        MapDbCfgSetReservationMode(pTm, resMode);
         mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
                      TgtMgrResModeText(resMode));
         TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
@@ -476,7 +507,7 @@ bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce)
         bRestart = true;
     } else if (pTm->nextReservationMode != resMode) {
         // Withdrawing a pending change: the mode in force is stored again.
-        pTm->db.SetReservationMode(resMode);
+        MapDbCfgSetReservationMode(pTm, resMode);
     }
     pTm->nextReservationMode = resMode;
     if (bRestart || iForce) {
@@ -571,23 +602,23 @@ void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
 
 void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
 {
-    std::lock_guard lock(pTm->db.LoginMutex());
+    std::lock_guard lock(pTm->dbLiMutex);
     int n = 0;
     for (auto &t : pTm->aTgt) {
         if (!t.bInUse) {
             continue;
         }
-        for (const auto &row : pTm->db.ActiveLogins(t.iId)) {
-            if (n == MAP_MAX_LOGINS) {
-                break;
-            }
+        for (MapDbStmt s = MapDbGetFirstActiveTgtLogin(pTm, t.iId); s && n < MAP_MAX_LOGINS; MapDbGetNext(s)) {
             LOGINENT &e = pLogins->ent[n++];
             memset(&e, 0, sizeof e);
             e.iTgtid = t.iId;
             Copy(e.acTgtName, t.ActiveName());
             e.iTgtNameLen = static_cast<int>(strlen(e.acTgtName));
-            Copy(e.acIqn, row.iqn);
-            Copy(e.acDateIn, row.din);
+            std::string text;
+            MapDbGetString(s.get(), text, MAP_IQN_SIZE, 0);
+            Copy(e.acIqn, text);
+            MapDbGetString(s.get(), text, MAP_DATE_SIZE, 1);
+            Copy(e.acDateIn, text);
         }
     }
     pLogins->ent[n].iTgtid = -1;
@@ -595,7 +626,7 @@ void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
 
 void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams)
 {
-    std::lock_guard lock(pTm->db.LoginMutex());
+    std::lock_guard lock(pTm->dbLiMutex);
     int n = 0;
     for (auto &t : pTm->aTgt) {
         if (!t.bInUse || n == MAP_PARAM_ENTRIES) {
@@ -624,19 +655,21 @@ void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams)
 
 void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
 {
-    std::lock_guard lock(pTm->db.LoginMutex());
+    std::lock_guard lock(pTm->dbLiMutex);
     int n = 0;
-    for (const auto &row : pTm->db.InactiveLogins()) {
-        if (n == MAP_MAX_LOGINS) {
-            break;
-        }
+    for (MapDbStmt s = MapDbGetFirstInactiveTgtLogin(pTm); s && n < MAP_MAX_LOGINS; MapDbGetNext(s)) {
         LOGINENT &e = pLogins->ent[n++];
         memset(&e, 0, sizeof e);
-        Copy(e.acTgtName, row.tgtname);
+        std::string text;
+        MapDbGetString(s.get(), text, MAP_NAME_SIZE, 0);
+        Copy(e.acTgtName, text);
         e.iTgtNameLen = static_cast<int>(strlen(e.acTgtName));
-        Copy(e.acIqn, row.iqn);
-        Copy(e.acDateIn, row.din);
-        Copy(e.acDateOut, row.dout);
+        MapDbGetString(s.get(), text, MAP_IQN_SIZE, 1);
+        Copy(e.acIqn, text);
+        MapDbGetString(s.get(), text, MAP_DATE_SIZE, 2);
+        Copy(e.acDateIn, text);
+        MapDbGetString(s.get(), text, MAP_DATE_SIZE, 3);
+        Copy(e.acDateOut, text);
     }
     pLogins->ent[n].iTgtid = -1;
 }

@@ -1,6 +1,11 @@
 // The mapping and login databases. Busy or locked databases are retried 20 times a second apart per statement.
 #include "mapdb.h"
 
+#include "alertkit.h"
+#include "nid.h"
+#include "tgtmgr.h"
+#include "vexoevents.h"
+
 #include <unistd.h>
 
 namespace {
@@ -26,12 +31,7 @@ enum Attr { kAttrMode = 1, kAttrPort = 3, kAttrDiscChap = 4, kAttrResMode = 5 };
 
 const char *MapTable(int mode) { return mode == MAP_MANUAL ? "map_man" : "map_auto"; }
 
-struct StmtFinalize {
-    void operator()(sqlite3_stmt *p) const { sqlite3_finalize(p); }
-};
-using StmtPtr = std::unique_ptr<sqlite3_stmt, StmtFinalize>;
-
-StmtPtr Prepare(sqlite3 *pDb, const std::string &sql, std::initializer_list<mapsql::Value> values)
+MapDbStmt Prepare(sqlite3 *pDb, const std::string &sql, std::initializer_list<MapDbValue> values)
 {
     sqlite3_stmt *pRaw = nullptr;
     if (pDb == nullptr || sqlite3_prepare_v2(pDb, sql.c_str(), -1, &pRaw, nullptr) != SQLITE_OK) {
@@ -39,14 +39,14 @@ StmtPtr Prepare(sqlite3 *pDb, const std::string &sql, std::initializer_list<maps
         sqlite3_finalize(pRaw);
         return nullptr;
     }
-    StmtPtr stmt(pRaw);
+    MapDbStmt stmt(pRaw);
     int i = 1;
     for (const auto &v : values) {
         int rc = SQLITE_OK;
         switch (v.kind) {
-        case mapsql::Value::Null: rc = sqlite3_bind_null(pRaw, i); break;
-        case mapsql::Value::Int: rc = sqlite3_bind_int(pRaw, i, v.i); break;
-        case mapsql::Value::Text:
+        case MapDbValue::Null: rc = sqlite3_bind_null(pRaw, i); break;
+        case MapDbValue::Int: rc = sqlite3_bind_int(pRaw, i, v.i); break;
+        case MapDbValue::Text:
             rc = sqlite3_bind_text(pRaw, i, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
             break;
         }
@@ -84,15 +84,26 @@ SqlitePtr OpenDb(const char *pcFile)
     return db;
 }
 
+// A row's text of at most size - 1 characters.
+std::string ColText(sqlite3_stmt *pStmt, int iCol, size_t size)
+{
+    std::string s;
+    MapDbGetString(pStmt, s, size, iCol);
+    return s;
+}
+
+bool Manual(PTGTMGR pTm) { return pTm->mode == MAP_MANUAL; }
+
+// The name part of a target's name or alias: the text after the prefix.
+std::string Suffix(PTGTMGR pTm, const std::string &name) { return name.substr(pTm->acTgtIqnPrefix.size()); }
+
 } // namespace
 
-namespace mapsql {
-
-bool Exec(sqlite3 *pDb, const std::string &sql, std::initializer_list<Value> values, int *pChanges)
+int MapDbExecuteSql(sqlite3 *pDb, const std::string &sql, std::initializer_list<MapDbValue> values, int *pChanges)
 {
-    StmtPtr stmt = Prepare(pDb, sql, values);
+    MapDbStmt stmt = Prepare(pDb, sql, values);
     if (!stmt) {
-        return false;
+        return 0;
     }
     int rc = Step(stmt.get());
     while (rc == SQLITE_ROW) {
@@ -100,483 +111,509 @@ bool Exec(sqlite3 *pDb, const std::string &sql, std::initializer_list<Value> val
     }
     if (rc != SQLITE_DONE) {
         mappingdebug(0, "SQL error. Cmd: %s Rc: %d Err: %s", sql.c_str(), rc, sqlite3_errmsg(pDb));
-        return false;
+        return 0;
     }
     if (pChanges) {
         *pChanges = sqlite3_changes(pDb);
     }
-    return true;
+    return 1;
 }
 
-bool Query(sqlite3 *pDb, const std::string &sql, std::initializer_list<Value> values,
-           const std::function<void(sqlite3_stmt *)> &onRow)
+MapDbStmt MapDbQuery(sqlite3 *pDb, const std::string &sql, std::initializer_list<MapDbValue> values)
 {
-    StmtPtr stmt = Prepare(pDb, sql, values);
-    if (!stmt) {
-        return false;
+    MapDbStmt stmt = Prepare(pDb, sql, values);
+    if (stmt) {
+        MapDbGetNext(stmt);
     }
-    int rc;
-    while ((rc = Step(stmt.get())) == SQLITE_ROW) {
-        onRow(stmt.get());
+    return stmt;
+}
+
+sqlite3_stmt *MapDbGetNext(MapDbStmt &stmt)
+{
+    int rc = Step(stmt.get());
+    if (rc == SQLITE_ROW) {
+        return stmt.get();
     }
     if (rc != SQLITE_DONE) {
         mappingdebug(0, "MapDbGetNext error %d", rc);
-        return false;
     }
-    return true;
+    stmt.reset();
+    return nullptr;
 }
 
-std::string Text(sqlite3_stmt *pStmt, int iCol, size_t maxLen)
+int MapDbGetString(sqlite3_stmt *pStmt, std::string &buf, size_t size, int iCol)
 {
     const unsigned char *p = sqlite3_column_text(pStmt, iCol);
-    std::string s = p ? reinterpret_cast<const char *>(p) : "";
-    if (s.size() > maxLen) {
-        s.resize(maxLen);
+    buf = p ? reinterpret_cast<const char *>(p) : "";
+    if (size > 0 && buf.size() > size - 1) {
+        buf.resize(size - 1);
     }
-    return s;
+    return static_cast<int>(buf.size());
 }
 
-} // namespace mapsql
+int MapDbIncrementGen(int iGen) { return (iGen + 1) % kLoggedOutGen; }
 
-using mapsql::Exec;
-using mapsql::Query;
-using mapsql::Text;
-
-bool MapDb::Initialize(const char *pcMapFile, const char *pcLoginFile, MapDbSettings &settings)
+int MapDbInitialize(PTGTMGR pTm, const char *pcMapFile, const char *pcLoginFile)
 {
-    settings = MapDbSettings{};
+    pTm->mode = pTm->nextMode = MAP_AUTO;
+    pTm->reservationMode = pTm->nextReservationMode = MAP_RES_MANAGED;
+    pTm->dwIscsiTgtPort = 3260;
+    pTm->dc = DCHAP{};
     mappingdebug(1, "sqlite version: %s", sqlite3_libversion());
     SqlitePtr map = OpenDb(pcMapFile);
     if (!map) {
         mappingdebug(0, "Can't open database: %s", pcMapFile);
-        return false;
+        return 0;
     }
     SqlitePtr login = OpenDb(pcLoginFile);
     if (!login) {
         mappingdebug(0, "Can't open login database: %s", pcLoginFile);
-        return false;
+        return 0;
     }
     // The login history covers the current run only.
     sqlite3_exec(login.get(), "DROP TABLE IF EXISTS 'logindb';", nullptr, nullptr, nullptr);
-    if (!Exec(login.get(), kCreateLogin)) {
+    if (!MapDbExecuteSql(login.get(), kCreateLogin)) {
         mappingdebug(0, "logindb create failed");
-        return false;
+        return 0;
     }
-    m_map = std::move(map);
-    m_login = std::move(login);
-    sqlite3 *pDb = m_map.get();
+    pTm->pHandle = std::move(map);
+    pTm->pLiHandle = std::move(login);
+    sqlite3 *pDb = pTm->pHandle.get();
+    MAPMODE mode = MAP_AUTO;
+    RESMODE resMode = MAP_RES_MANAGED;
+    int port = 3260;
 
-    if (Exec(pDb, kCreateCfg)) {
-        bool bFound = false;
-        Query(pDb, "SELECT s1 FROM 'map_cfg' WHERE attr=?;", {kAttrMode}, [&](sqlite3_stmt *s) {
-            bFound = true;
-            std::string v = Text(s, 0, 96);
+    if (MapDbExecuteSql(pDb, kCreateCfg)) {
+        MapDbStmt s = MapDbQuery(pDb, "SELECT s1 FROM 'map_cfg' WHERE attr=?;", {kAttrMode});
+        if (s) {
+            std::string v = ColText(s.get(), 0, 97);
             if (v == "manual") {
-                settings.mode = MAP_MANUAL;
+                mode = MAP_MANUAL;
             } else if (v != "automatic") {
                 mappingdebug(0, "Unknown mapping mode %s. Default to automatic", v.c_str());
             }
-        });
-        if (!bFound) {
+        } else {
             mappingdebug(1, "Defaulting mapping mode to automatic");
-            if (!SetMapMode(MAP_AUTO)) {
+            if (!MapDbCfgSetMapMode(pTm, MAP_AUTO)) {
                 mappingdebug(0, "Mode update failed!");
             }
         }
-        bFound = false;
-        Query(pDb, "SELECT i1 FROM 'map_cfg' WHERE attr=?;", {kAttrPort}, [&](sqlite3_stmt *s) {
-            bFound = true;
-            settings.port = sqlite3_column_int(s, 0);
-        });
-        if (!bFound) {
-            mappingdebug(1, "Defaulting iSCSI port to %d", settings.port);
-            if (!Exec(pDb, "INSERT INTO 'map_cfg' (attr,i1) VALUES (?,?);", {kAttrPort, settings.port})) {
+        s = MapDbQuery(pDb, "SELECT i1 FROM 'map_cfg' WHERE attr=?;", {kAttrPort});
+        if (s) {
+            port = sqlite3_column_int(s.get(), 0);
+        } else {
+            mappingdebug(1, "Defaulting iSCSI port to %d", port);
+            if (!MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,i1) VALUES (?,?);", {kAttrPort, port})) {
                 mappingdebug(0, "iscsi port update failed!");
             }
         }
-        bFound = false;
-        Query(pDb, "SELECT s1,s2,s3,s4,i1 FROM 'map_cfg' WHERE attr=?;", {kAttrDiscChap}, [&](sqlite3_stmt *s) {
-            bFound = true;
-            settings.discIUser = Text(s, 0, MAP_IQN_SIZE - 1);
-            settings.discIPasswd = Text(s, 1, MAP_SECRET_SIZE - 1);
-            settings.discTUser = Text(s, 2, MAP_IQN_SIZE - 1);
-            settings.discTPasswd = Text(s, 3, MAP_SECRET_SIZE - 1);
-            int m = sqlite3_column_int(s, 4);
-            settings.discMode = (m == CHAP_ONEWAY || m == CHAP_TWOWAY) ? static_cast<CHAPMODE>(m) : CHAP_NONE;
-        });
-        if (!bFound) {
+        s = MapDbQuery(pDb, "SELECT s1,s2,s3,s4,i1 FROM 'map_cfg' WHERE attr=?;", {kAttrDiscChap});
+        if (s) {
+            DCHAP &dc = pTm->dc;
+            MapDbGetString(s.get(), dc.acIUser, MAP_IQN_SIZE, 0);
+            MapDbGetString(s.get(), dc.acIPasswd, MAP_SECRET_SIZE, 1);
+            MapDbGetString(s.get(), dc.acTUser, MAP_IQN_SIZE, 2);
+            MapDbGetString(s.get(), dc.acTPasswd, MAP_SECRET_SIZE, 3);
+            int m = sqlite3_column_int(s.get(), 4);
+            dc.mode = (m == CHAP_ONEWAY || m == CHAP_TWOWAY) ? static_cast<CHAPMODE>(m) : CHAP_NONE;
+        } else {
             mappingdebug(1, "Defaulting Discovery CHAP settings");
-            SetDiscChap(CHAP_NONE, "", "", "", "");
+            MapDbSetDiscChap(pTm);
         }
-        mappingdebug(1, "Discovery CHAP mode: %d", settings.discMode);
-        bFound = false;
-        Query(pDb, "SELECT s1 FROM 'map_cfg' WHERE attr=?;", {kAttrResMode}, [&](sqlite3_stmt *s) {
-            bFound = true;
-            std::string v = Text(s, 0, 96);
+        mappingdebug(1, "Discovery CHAP mode: %d", pTm->dc.mode);
+        s = MapDbQuery(pDb, "SELECT s1 FROM 'map_cfg' WHERE attr=?;", {kAttrResMode});
+        if (s) {
+            std::string v = ColText(s.get(), 0, 97);
             if (v == "passthrough") {
-                settings.resMode = MAP_RES_PASSTHROUGH;
+                resMode = MAP_RES_PASSTHROUGH;
             } else if (v != "managed") {
                 mappingdebug(0, "Unknown reservation mode %s. Default to managed", v.c_str());
             }
-        });
-        if (!bFound) {
+        } else {
             mappingdebug(1, "Defaulting reservation mode to managed");
-            if (!SetReservationMode(MAP_RES_MANAGED)) {
+            if (!MapDbCfgSetReservationMode(pTm, MAP_RES_MANAGED)) {
                 mappingdebug(0, "Reservation mode update failed!");
             }
         }
     }
+    pTm->mode = pTm->nextMode = mode;
+    pTm->reservationMode = pTm->nextReservationMode = resMode;
+    pTm->dwIscsiTgtPort = static_cast<DWORD>(port);
     mappingdebug(1, "Configuration load complete");
-    mappingdebug(1, "iSCSI port: %d", settings.port);
-    mappingdebug(1, "Mapping mode: %s", settings.mode == MAP_MANUAL ? "manual" : "automatic");
-    if (!Exec(pDb, settings.mode == MAP_MANUAL ? kCreateMan : kCreateAuto)) {
+    mappingdebug(1, "iSCSI port: %d", port);
+    mappingdebug(1, "Mapping mode: %s", mode == MAP_MANUAL ? "manual" : "automatic");
+    if (!MapDbExecuteSql(pDb, mode == MAP_MANUAL ? kCreateMan : kCreateAuto)) {
         mappingdebug(0, "SQL error: %s", sqlite3_errmsg(pDb));
-        Close();
-        return false;
+        MapDbClose(pTm);
+        return 0;
     }
-    if (!Exec(pDb, kCreateAcl)) {
+    if (!MapDbExecuteSql(pDb, kCreateAcl)) {
         mappingdebug(0, "ACL Table create failed SQL error: %s", sqlite3_errmsg(pDb));
     }
-    return true;
+    return 1;
 }
 
-void MapDb::Close()
+void MapDbClose(PTGTMGR pTm)
 {
     {
-        std::lock_guard lock(m_loginMutex);
-        m_login.reset();
+        std::lock_guard lock(pTm->dbLiMutex);
+        pTm->pLiHandle.reset();
     }
-    std::lock_guard lock(m_mapMutex);
-    m_map.reset();
+    std::lock_guard lock(pTm->dbMutex);
+    pTm->pHandle.reset();
 }
 
-bool MapDb::SetMapMode(int mode)
+int MapDbCfgSetMapMode(PTGTMGR pTm, int mode)
 {
     if (mode != MAP_AUTO && mode != MAP_MANUAL) {
         mappingdebug(0, "Unknown map mode %d. Cannot update db", mode);
-        return false;
+        return 0;
     }
-    std::lock_guard lock(m_mapMutex);
-    return Exec(m_map.get(), "DELETE from 'map_cfg' WHERE attr=?;", {kAttrMode}) &&
-           Exec(m_map.get(), "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
-                {kAttrMode, mode == MAP_MANUAL ? "manual" : "automatic"});
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
+    return MapDbExecuteSql(pDb, "DELETE from 'map_cfg' WHERE attr=?;", {kAttrMode}) &&
+           MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
+                           {kAttrMode, mode == MAP_MANUAL ? "manual" : "automatic"});
 }
 
-bool MapDb::SetReservationMode(int mode)
+int MapDbCfgSetReservationMode(PTGTMGR pTm, int mode)
 {
     if (mode != MAP_RES_MANAGED && mode != MAP_RES_PASSTHROUGH) {
         mappingdebug(0, "Unknown reservation mode %d", mode);
-        return false;
+        return 0;
     }
-    std::lock_guard lock(m_mapMutex);
-    return Exec(m_map.get(), "DELETE from 'map_cfg' WHERE attr=?;", {kAttrResMode}) &&
-           Exec(m_map.get(), "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
-                {kAttrResMode, mode == MAP_RES_PASSTHROUGH ? "passthrough" : "managed"});
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
+    return MapDbExecuteSql(pDb, "DELETE from 'map_cfg' WHERE attr=?;", {kAttrResMode}) &&
+           MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
+                           {kAttrResMode, mode == MAP_RES_PASSTHROUGH ? "passthrough" : "managed"});
 }
 
-bool MapDb::SetDiscChap(int mode, std::string_view iuser, std::string_view ipass, std::string_view tuser,
-                        std::string_view tpass)
+int MapDbSetDiscChap(PTGTMGR pTm)
 {
-    std::lock_guard lock(m_mapMutex);
-    if (!Exec(m_map.get(), "DELETE FROM 'map_cfg' WHERE attr=?;", {kAttrDiscChap})) {
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
+    const DCHAP &dc = pTm->dc;
+    if (!MapDbExecuteSql(pDb, "DELETE FROM 'map_cfg' WHERE attr=?;", {kAttrDiscChap})) {
         mappingdebug(0, "Failed to delete old discovery CHAP");
     }
-    if (!Exec(m_map.get(), "INSERT INTO 'map_cfg' (attr,i1,s1,s2,s3,s4) VALUES (?,?,?,?,?,?);",
-              {kAttrDiscChap, mode, iuser, ipass, tuser, tpass})) {
+    if (!MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,i1,s1,s2,s3,s4) VALUES (?,?,?,?,?,?);",
+                         {kAttrDiscChap, static_cast<int>(dc.mode), dc.acIUser, dc.acIPasswd, dc.acTUser,
+                          dc.acTPasswd})) {
         mappingdebug(0, "discovery CHAP update failed!");
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-bool MapDb::AddTarget(MAPMODE mode, const MapDbTgtRow &r)
+int MapDbAddTarget(PTGTMGR pTm, PTGT pTgt)
 {
-    std::lock_guard lock(m_mapMutex);
-    sqlite3 *pDb = m_map.get();
-    if (mode == MAP_MANUAL) {
-        return Exec(pDb, "INSERT INTO 'map_man' (tgtid,acl,tgtiqn,portmask,chap,userm,pswdm) VALUES (?,?,?,?,?,?,?);",
-                    {r.tgtid, r.acl, r.name, r.portmask, r.chap, r.user, r.pswd});
+    int portmask;
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        portmask = static_cast<int>(pTgt->dwPortMask);
     }
-    if (!Exec(pDb, "DELETE from 'map_auto' WHERE tgtid=?;", {r.tgtid})) {
+    std::string name = Suffix(pTm, pTgt->acName);
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
+    if (Manual(pTm)) {
+        return MapDbExecuteSql(
+            pDb, "INSERT INTO 'map_man' (tgtid,acl,tgtiqn,portmask,chap,userm,pswdm) VALUES (?,?,?,?,?,?,?);",
+            {pTgt->iId, pTgt->iAclEna, name, portmask, static_cast<int>(pTgt->chapMode), pTgt->acTUser,
+             pTgt->acTPasswd});
+    }
+    if (!MapDbExecuteSql(pDb, "DELETE from 'map_auto' WHERE tgtid=?;", {pTgt->iId})) {
         mappingdebug(0, "Add Target. Failed to delete old row");
-        return false;
+        return 0;
     }
-    mapsql::Value alias = r.alias.empty() ? mapsql::Value(nullptr) : mapsql::Value(r.alias);
-    return Exec(pDb,
-                "INSERT INTO 'map_auto' (tgtid,phy,acl,tgtiqn,tgtalias,portmask,chap,userm,pswdm) "
-                "VALUES (?,?,?,?,?,?,?,?,?);",
-                {r.tgtid, r.phy, r.acl, r.name, alias, r.portmask, r.chap, r.user, r.pswd});
+    std::string alias = (pTgt->dwFlags & TGT_ALIAS) ? Suffix(pTm, pTgt->acAlias) : "";
+    MapDbValue aliasValue = alias.empty() ? MapDbValue(nullptr) : MapDbValue(alias);
+    return MapDbExecuteSql(pDb,
+                           "INSERT INTO 'map_auto' (tgtid,phy,acl,tgtiqn,tgtalias,portmask,chap,userm,pswdm) "
+                           "VALUES (?,?,?,?,?,?,?,?,?);",
+                           {pTgt->iId, pTgt->iPhy, pTgt->iAclEna, name, aliasValue, portmask,
+                            static_cast<int>(pTgt->chapMode), pTgt->acTUser, pTgt->acTPasswd});
 }
 
-bool MapDb::SetPortMask(MAPMODE mode, int tgtid, int portmask)
+int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt)
 {
-    std::lock_guard lock(m_mapMutex);
-    int n = 0;
-    std::string sql = std::string("UPDATE '") + MapTable(mode) + "' SET portmask=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
-    return Exec(m_map.get(), sql, {portmask, tgtid}, &n) && n == 1;
-}
-
-bool MapDb::SetTgtChap(MAPMODE mode, int tgtid, int chap, std::string_view user, std::string_view pswd)
-{
-    std::lock_guard lock(m_mapMutex);
+    int portmask;
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        portmask = static_cast<int>(pTgt->dwPortMask);
+    }
+    std::lock_guard lock(pTm->dbMutex);
     int n = 0;
     std::string sql =
-        std::string("UPDATE '") + MapTable(mode) + "' SET chap=?, userm=?, pswdm=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
-    return Exec(m_map.get(), sql, {chap, user, pswd, tgtid}, &n) && n == 1;
+        std::string("UPDATE '") + MapTable(pTm->mode) + "' SET portmask=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
+    return MapDbExecuteSql(pTm->pHandle.get(), sql, {portmask, pTgt->iId}, &n) && n == 1;
 }
 
-bool MapDb::SetAclEna(MAPMODE mode, int tgtid, int acl)
+int MapDbSetTgtChap(PTGTMGR pTm, PTGT pTgt)
 {
-    std::lock_guard lock(m_mapMutex);
+    std::lock_guard lock(pTm->dbMutex);
     int n = 0;
-    std::string sql = std::string("UPDATE '") + MapTable(mode) + "' SET acl=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
-    return Exec(m_map.get(), sql, {acl, tgtid}, &n) && n == 1;
+    std::string sql = std::string("UPDATE '") + MapTable(pTm->mode) +
+                      "' SET chap=?, userm=?, pswdm=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
+    return MapDbExecuteSql(pTm->pHandle.get(), sql,
+                           {static_cast<int>(pTgt->chapMode), pTgt->acTUser, pTgt->acTPasswd, pTgt->iId}, &n) &&
+           n == 1;
 }
 
-int MapDb::GetRowCount()
+int MapDbSetAclEna(PTGTMGR pTm, PTGT pTgt)
 {
+    std::lock_guard lock(pTm->dbMutex);
     int n = 0;
-    Query(m_map.get(), "SELECT COUNT(*) from 'map_auto';", {}, [&](sqlite3_stmt *s) { n = sqlite3_column_int(s, 0); });
-    return n;
+    std::string sql =
+        std::string("UPDATE '") + MapTable(pTm->mode) + "' SET acl=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
+    return MapDbExecuteSql(pTm->pHandle.get(), sql, {pTgt->iAclEna, pTgt->iId}, &n) && n == 1;
 }
 
-std::vector<MapDbTgtRow> MapDb::GetTargets(MAPMODE mode)
+int MapDbGetRowCount(PTGTMGR pTm)
 {
-    std::vector<MapDbTgtRow> rows;
-    if (mode == MAP_MANUAL) {
-        Query(m_map.get(),
-              "SELECT tgtid,acl,tgtiqn,portmask,chap,userm,pswdm FROM 'map_man' WHERE tgtiqn IS NOT NULL;", {},
-              [&](sqlite3_stmt *s) {
-                  MapDbTgtRow r;
-                  r.tgtid = sqlite3_column_int(s, 0);
-                  r.acl = sqlite3_column_int(s, 1);
-                  r.name = Text(s, 2, 96);
-                  r.portmask = sqlite3_column_int(s, 3);
-                  r.chap = sqlite3_column_int(s, 4);
-                  r.user = Text(s, 5, MAP_IQN_SIZE - 1);
-                  r.pswd = Text(s, 6, MAP_SECRET_SIZE - 1);
-                  rows.push_back(std::move(r));
-              });
-        return rows;
+    MapDbStmt s = MapDbQuery(pTm->pHandle.get(), "SELECT COUNT(*) from 'map_auto';");
+    return s ? sqlite3_column_int(s.get(), 0) : 0;
+}
+
+MapDbStmt MapDbGetFirstTgt(PTGTMGR pTm)
+{
+    if (Manual(pTm)) {
+        return MapDbQuery(pTm->pHandle.get(),
+                          "SELECT tgtid,acl,tgtiqn,portmask,chap,userm,pswdm FROM 'map_man' WHERE tgtiqn IS NOT NULL;");
     }
-    Query(m_map.get(), "SELECT tgtid,phy,acl,tgtiqn,tgtalias,portmask,chap,userm,pswdm FROM 'map_auto';", {},
-          [&](sqlite3_stmt *s) {
-              MapDbTgtRow r;
-              r.tgtid = sqlite3_column_int(s, 0);
-              r.phy = sqlite3_column_int(s, 1);
-              r.acl = sqlite3_column_int(s, 2);
-              r.name = Text(s, 3, 96);
-              r.alias = Text(s, 4, 96);
-              r.portmask = sqlite3_column_int(s, 5);
-              r.chap = sqlite3_column_int(s, 6);
-              r.user = Text(s, 7, MAP_IQN_SIZE - 1);
-              r.pswd = Text(s, 8, MAP_SECRET_SIZE - 1);
-              rows.push_back(std::move(r));
-          });
-    return rows;
+    return MapDbQuery(pTm->pHandle.get(),
+                      "SELECT tgtid,phy,acl,tgtiqn,tgtalias,portmask,chap,userm,pswdm FROM 'map_auto';");
 }
 
-std::vector<MapDbDrvRow> MapDb::GetDrives()
+MapDbStmt MapDbGetFirstDrv(PTGTMGR pTm)
 {
-    std::vector<MapDbDrvRow> rows;
-    Query(m_map.get(),
-          "SELECT tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun FROM 'map_man' WHERE tgtiqn IS NULL;", {},
-          [&](sqlite3_stmt *s) {
-              MapDbDrvRow r;
-              r.tgtid = sqlite3_column_int(s, 0);
-              r.stid = sqlite3_column_int(s, 1);
-              r.vendor = Text(s, 2, MAP_VENDOR_SIZE - 1);
-              r.model = Text(s, 3, MAP_MODEL_SIZE - 1);
-              r.sn = Text(s, 4, MAP_SN_SIZE - 1);
-              r.type = sqlite3_column_int(s, 5);
-              r.phy = sqlite3_column_int(s, 6);
-              r.lun = sqlite3_column_int(s, 7);
-              rows.push_back(std::move(r));
-          });
-    return rows;
+    return MapDbQuery(pTm->pHandle.get(),
+                      "SELECT tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun FROM 'map_man' WHERE tgtiqn IS NULL;");
 }
 
-bool MapDb::AddDrvToTgt(const MapDbDrvRow &row)
+int MapDbAddDrvToTgt(PTGTMGR pTm, const ST *pSt)
 {
-    std::lock_guard lock(m_mapMutex);
-    return Exec(m_map.get(),
-                "INSERT INTO 'map_man' (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) VALUES (?,?,?,?,?,?,?,?);",
-                {row.tgtid, row.stid, row.vendor, row.model, row.sn, row.type, row.phy, row.lun});
+    std::lock_guard lock(pTm->dbMutex);
+    return MapDbExecuteSql(
+        pTm->pHandle.get(),
+        "INSERT INTO 'map_man' (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) VALUES (?,?,?,?,?,?,?,?);",
+        {pSt->pTgt->iId, pSt->iId, pSt->acVendor, pSt->acModel, pSt->acSn, static_cast<int>(pSt->type), pSt->iPhy,
+         static_cast<int>(pSt->byTgtLun)});
 }
 
-bool MapDb::RemoveDrvFromTgt(int tgtid, int stid)
+int MapDbRemoveDrvFromTgt(PTGTMGR pTm, int iTgtId, int iDevId)
 {
-    std::lock_guard lock(m_mapMutex);
-    return Exec(m_map.get(), "DELETE FROM 'map_man' WHERE tgtid=? AND stid=?;", {tgtid, stid});
+    std::lock_guard lock(pTm->dbMutex);
+    return MapDbExecuteSql(pTm->pHandle.get(), "DELETE FROM 'map_man' WHERE tgtid=? AND stid=?;", {iTgtId, iDevId});
 }
 
-bool MapDb::DeleteTgt(int tgtid)
+int MapDbDeleteTgt(PTGTMGR pTm, int iTgtId)
 {
-    std::lock_guard lock(m_mapMutex);
-    return Exec(m_map.get(), "DELETE FROM 'map_man' WHERE tgtid=?;", {tgtid});
+    std::lock_guard lock(pTm->dbMutex);
+    return MapDbExecuteSql(pTm->pHandle.get(), "DELETE FROM 'map_man' WHERE tgtid=?;", {iTgtId});
 }
 
-bool MapDb::ResetMapTable(int mode)
+int MapDbResetMapTable(PTGTMGR pTm, int mode)
 {
-    std::lock_guard lock(m_mapMutex);
-    sqlite3 *pDb = m_map.get();
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
     mappingdebug(1, "Resetting the map table, mode %d", mode);
-    bool bOk = true;
+    int iOk = 1;
     if (mode == MAP_AUTO || mode == MAP_MANUAL) {
         std::string table = MapTable(mode);
-        if (!Exec(pDb, "DROP TABLE IF EXISTS '" + table + "';") && !Exec(pDb, "DELETE FROM '" + table + "';")) {
+        if (!MapDbExecuteSql(pDb, "DROP TABLE IF EXISTS '" + table + "';") &&
+            !MapDbExecuteSql(pDb, "DELETE FROM '" + table + "';")) {
             mappingdebug(0, mode == MAP_AUTO ? "Failed to drop/delete auto table" : "Failed to drop/delete manual table");
-            bOk = false;
+            iOk = 0;
         }
-        if (!Exec(pDb, mode == MAP_AUTO ? kCreateAuto : kCreateMan)) {
+        if (!MapDbExecuteSql(pDb, mode == MAP_AUTO ? kCreateAuto : kCreateMan)) {
             mappingdebug(0, "%s Tbl Create Failed. SQL error: %s", mode == MAP_AUTO ? "Auto" : "Manual",
                          sqlite3_errmsg(pDb));
-            bOk = false;
+            iOk = 0;
         }
     } else {
         mappingdebug(0, "Unimplemented mapping mode in reset");
-        bOk = false;
+        iOk = 0;
     }
-    if (!Exec(pDb, "DELETE FROM 'map_acl' WHERE mode=?;", {mode})) {
+    if (!MapDbExecuteSql(pDb, "DELETE FROM 'map_acl' WHERE mode=?;", {mode})) {
         mappingdebug(0, "Failed remove mode ACLs");
-        bOk = false;
+        iOk = 0;
     }
-    return bOk;
+    return iOk;
 }
 
-bool MapDb::AddAcl(int mode, int tgtid, const MapDbAclRow &r)
+int MapDbAddAcl(PTGTMGR pTm, PTGT pTgt, const TGTACL *pEntry)
 {
-    std::lock_guard lock(m_mapMutex);
-    if (!Exec(m_map.get(), "INSERT INTO 'map_acl' (mode,tgtid,iqn,user,pswd) VALUES (?,?,?,?,?);",
-              {mode, tgtid, r.iqn, r.user, r.pswd})) {
+    std::lock_guard lock(pTm->dbMutex);
+    if (!MapDbExecuteSql(pTm->pHandle.get(), "INSERT INTO 'map_acl' (mode,tgtid,iqn,user,pswd) VALUES (?,?,?,?,?);",
+                         {static_cast<int>(pTm->mode), pTgt->iId, pEntry->acIqn, pEntry->acIUser,
+                          pEntry->acIPasswd})) {
         mappingdebug(0, "Failed to add ACL in db");
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-bool MapDb::RemAcl(int mode, int tgtid, std::string_view iqn)
+int MapDbRemAcl(PTGTMGR pTm, PTGT pTgt, std::string_view iqn)
 {
-    std::lock_guard lock(m_mapMutex);
-    if (!Exec(m_map.get(), "DELETE FROM 'map_acl' WHERE mode=? AND tgtid=? AND iqn=?;", {mode, tgtid, iqn})) {
+    std::lock_guard lock(pTm->dbMutex);
+    if (!MapDbExecuteSql(pTm->pHandle.get(), "DELETE FROM 'map_acl' WHERE mode=? AND tgtid=? AND iqn=?;",
+                         {static_cast<int>(pTm->mode), pTgt->iId, iqn})) {
         mappingdebug(0, "Failed to remove ACL in db");
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-bool MapDb::RemAllAcl(int mode, int tgtid)
+int MapDbRemAllAcl(PTGTMGR pTm, int iTgtId)
 {
-    std::lock_guard lock(m_mapMutex);
-    if (!Exec(m_map.get(), "DELETE FROM 'map_acl' WHERE mode=? AND tgtid=?;", {mode, tgtid})) {
+    std::lock_guard lock(pTm->dbMutex);
+    if (!MapDbExecuteSql(pTm->pHandle.get(), "DELETE FROM 'map_acl' WHERE mode=? AND tgtid=?;",
+                         {static_cast<int>(pTm->mode), iTgtId})) {
         mappingdebug(0, "Failed to remove all ACL in db");
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-bool MapDb::SetAclChap(int mode, int tgtid, const MapDbAclRow &r)
+int MapDbSetAclChap(PTGTMGR pTm, PTGT pTgt, const TGTACL *pEntry)
 {
-    std::lock_guard lock(m_mapMutex);
+    std::lock_guard lock(pTm->dbMutex);
     int n = 0;
-    if (!Exec(m_map.get(), "UPDATE 'map_acl' SET user=?, pswd=? WHERE mode=? AND tgtid=? AND iqn=?;",
-              {r.user, r.pswd, mode, tgtid, r.iqn}, &n) || n != 1) {
+    if (!MapDbExecuteSql(pTm->pHandle.get(), "UPDATE 'map_acl' SET user=?, pswd=? WHERE mode=? AND tgtid=? AND iqn=?;",
+                         {pEntry->acIUser, pEntry->acIPasswd, static_cast<int>(pTm->mode), pTgt->iId, pEntry->acIqn},
+                         &n) ||
+        n != 1) {
         mappingdebug(0, "Failed to update ACL in db");
-        return false;
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-std::vector<MapDbAclRow> MapDb::GetAcl(int mode, int tgtid)
+MapDbStmt MapDbGetFirstAcl(PTGTMGR pTm, int iTgtId)
 {
-    std::vector<MapDbAclRow> rows;
-    Query(m_map.get(), "SELECT iqn,user,pswd FROM 'map_acl' WHERE mode=? AND tgtid=?;", {mode, tgtid},
-          [&](sqlite3_stmt *s) {
-              rows.push_back({Text(s, 0, MAP_IQN_SIZE - 1), Text(s, 1, MAP_IQN_SIZE - 1),
-                              Text(s, 2, MAP_SECRET_SIZE - 1)});
-          });
-    return rows;
+    return MapDbQuery(pTm->pHandle.get(), "SELECT * FROM 'map_acl' WHERE mode=? AND tgtid=?;",
+                      {static_cast<int>(pTm->mode), iTgtId});
 }
 
-bool MapDb::DropAclTable()
+int MapDbDropAclTable(PTGTMGR pTm)
 {
-    std::lock_guard lock(m_mapMutex);
-    Exec(m_map.get(), "DROP TABLE IF EXISTS 'map_acl';");
-    if (!Exec(m_map.get(), kCreateAcl)) {
-        mappingdebug(0, "ACL Table create failed SQL error: %s", sqlite3_errmsg(m_map.get()));
-        return false;
+    std::lock_guard lock(pTm->dbMutex);
+    sqlite3 *pDb = pTm->pHandle.get();
+    MapDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'map_acl';");
+    if (!MapDbExecuteSql(pDb, kCreateAcl)) {
+        mappingdebug(0, "ACL Table create failed SQL error: %s", sqlite3_errmsg(pDb));
+        return 0;
     }
-    return true;
+    return 1;
 }
 
-int MapDb::TouchLogin(int gen, int tgtid, std::string_view iqn)
+void MapDbUpdateLogin(PTGT pTgt, const std::string &iqn)
 {
-    int n = 0;
-    if (!Exec(m_login.get(), "UPDATE logindb SET gen=? WHERE tgtid=? AND iqn=?;", {gen, tgtid, iqn}, &n)) {
-        return -1;
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    std::lock_guard lock(pTm->dbLiMutex);
+    sqlite3 *pDb = pTm->pLiHandle.get();
+    int iChanged = 0;
+    if (!MapDbExecuteSql(pDb, "UPDATE logindb SET gen=? WHERE tgtid=? AND iqn=?;", {pTgt->iLoginGen, pTgt->iId, iqn},
+                         &iChanged)) {
+        mappingdebug(0, "Failed to update here logindb");
+        return;
     }
-    return n;
+    if (iChanged > 1) {
+        mappingdebug(0, "Bug! iChanged %d", iChanged);
+        return;
+    }
+    if (iChanged == 0) {
+        mappingdebug(1, "Target id %d new login %s", pTgt->iId, iqn.c_str());
+        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d new login %s", pTgt->iId, iqn.c_str());
+        NotifySend(NID_HOST_LOGIN, "%s %s", pTgt->ActiveName().c_str(), iqn.c_str());
+        if (!MapDbExecuteSql(pDb,
+                             "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din) "
+                             "VALUES (?,?,?,?,datetime('now', 'localtime'));",
+                             {pTgt->iLoginGen, pTgt->iId, pTgt->ActiveName(), iqn})) {
+            mappingdebug(0, "Failed to update logindb");
+        }
+    }
 }
 
-bool MapDb::InsertLogin(int gen, int tgtid, std::string_view tgtname, std::string_view iqn)
+void MapDbPurgeLogin(PTGT pTgt)
 {
-    return Exec(m_login.get(),
-                "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din) VALUES (?,?,?,?,datetime('now', 'localtime'));",
-                {gen, tgtid, tgtname, iqn});
+    PTGTMGR pTm = pTgt->pTgtMgr;
+    std::lock_guard lock(pTm->dbLiMutex);
+    int prev = (pTgt->iLoginGen + kLoggedOutGen - 1) % kLoggedOutGen;
+    int iGone = 0;
+    for (MapDbStmt s = MapDbGetFirstLogin(pTm, prev, pTgt->iId); s; MapDbGetNext(s)) {
+        std::string iqn = ColText(s.get(), 0, MAP_IQN_SIZE);
+        mappingdebug(1, "Target id %d logout %s", pTgt->iId, iqn.c_str());
+        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d logout %s", pTgt->iId, iqn.c_str());
+        NotifySend(NID_HOST_LOGOUT, "%s %s", iqn.c_str(), pTgt->ActiveName().c_str());
+        ++iGone;
+    }
+    if (iGone == 0) {
+        return;
+    }
+    if (!MapDbExecuteSql(pTm->pLiHandle.get(),
+                         "UPDATE logindb SET gen=?, tgtid=?, dout=datetime('now', 'localtime') WHERE gen=? AND tgtid=?;",
+                         {kLoggedOutGen, kLoggedOutTgt, prev, pTgt->iId})) {
+        mappingdebug(0, "Failed to delete old logins");
+    }
+    if (MapDbGetInactiveTgtLoginCount(pTm) > kMaxInactiveLogins) {
+        mappingdebug(1, "Excessive inactive logins. cleaning database");
+        MapDbDeleteInactiveTgtLogins(pTm);
+    }
 }
 
-std::vector<std::string> MapDb::LoginsOfGen(int gen, int tgtid)
+MapDbStmt MapDbGetFirstLogin(PTGTMGR pTm, int iGen, int iTgtId)
 {
-    std::vector<std::string> out;
-    Query(m_login.get(), "SELECT iqn from logindb WHERE gen=? AND tgtid=?;", {gen, tgtid},
-          [&](sqlite3_stmt *s) { out.push_back(Text(s, 0, MAP_IQN_SIZE - 1)); });
-    return out;
+    return MapDbQuery(pTm->pLiHandle.get(), "SELECT iqn from logindb WHERE gen=? AND tgtid=?;", {iGen, iTgtId});
 }
 
-bool MapDb::MarkLoggedOut(int gen, int tgtid)
+MapDbStmt MapDbGetFirstActiveTgtLogin(PTGTMGR pTm, int iTgtId)
 {
-    return Exec(m_login.get(),
-                "UPDATE logindb SET gen=?, tgtid=?, dout=datetime('now', 'localtime') WHERE gen=? AND tgtid=?;",
-                {kLoggedOutGen, kLoggedOutTgt, gen, tgtid});
+    return MapDbQuery(pTm->pLiHandle.get(), "SELECT iqn, din from logindb WHERE tgtid=?;", {iTgtId});
 }
 
-int MapDb::InactiveLoginCount()
+MapDbStmt MapDbGetFirstInactiveTgtLogin(PTGTMGR pTm)
 {
-    int n = 0;
-    Query(m_login.get(), "SELECT COUNT(*) FROM logindb WHERE gen=?;", {kLoggedOutGen},
-          [&](sqlite3_stmt *s) { n = sqlite3_column_int(s, 0); });
-    return n;
+    return MapDbQuery(pTm->pLiHandle.get(),
+                      "SELECT tgtname, iqn, din, dout FROM logindb WHERE gen=? ORDER BY ROWID ASC;", {kLoggedOutGen});
 }
 
-bool MapDb::DeleteInactiveLogins()
+int MapDbGetInactiveTgtLoginCount(PTGTMGR pTm)
 {
-    return Exec(m_login.get(), "DELETE from logindb WHERE gen=?;", {kLoggedOutGen});
+    MapDbStmt s = MapDbQuery(pTm->pLiHandle.get(), "SELECT COUNT(*) FROM logindb WHERE gen=?;", {kLoggedOutGen});
+    return s ? sqlite3_column_int(s.get(), 0) : 0;
 }
 
-std::vector<MapDbLoginRow> MapDb::ActiveLogins(int tgtid)
+int MapDbDeleteInactiveTgtLogins(PTGTMGR pTm)
 {
-    std::vector<MapDbLoginRow> out;
-    Query(m_login.get(), "SELECT iqn, din from logindb WHERE tgtid=?;", {tgtid}, [&](sqlite3_stmt *s) {
-        MapDbLoginRow r;
-        r.tgtid = tgtid;
-        r.iqn = Text(s, 0, MAP_IQN_SIZE - 1);
-        r.din = Text(s, 1, MAP_DATE_SIZE - 1);
-        out.push_back(std::move(r));
-    });
-    return out;
+    return MapDbExecuteSql(pTm->pLiHandle.get(), "DELETE from logindb WHERE gen=?;", {kLoggedOutGen});
 }
 
-std::vector<MapDbLoginRow> MapDb::InactiveLogins()
+// Columns of a target row: automatic mode / manual mode.
+int MapDbGetTgtId(PTGTMGR, sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, 0); }
+int MapDbGetPhy(PTGTMGR pTm, sqlite3_stmt *pStmt) { return Manual(pTm) ? 0 : sqlite3_column_int(pStmt, 1); }
+int MapDbGetAclEna(PTGTMGR pTm, sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, Manual(pTm) ? 1 : 2); }
+std::string MapDbGetTgtUName(PTGTMGR pTm, sqlite3_stmt *pStmt) { return ColText(pStmt, Manual(pTm) ? 2 : 3, MAP_NAME_SIZE); }
+std::string MapDbGetAlias(PTGTMGR pTm, sqlite3_stmt *pStmt) { return Manual(pTm) ? "" : ColText(pStmt, 4, MAP_NAME_SIZE); }
+int MapDbGetPortMask(PTGTMGR pTm, sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, Manual(pTm) ? 3 : 5); }
+int MapDbGetChapMode(PTGTMGR pTm, sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, Manual(pTm) ? 4 : 6); }
+std::string MapDbGetTUser(PTGTMGR pTm, sqlite3_stmt *pStmt) { return ColText(pStmt, Manual(pTm) ? 5 : 7, MAP_IQN_SIZE); }
+std::string MapDbGetTPasswd(PTGTMGR pTm, sqlite3_stmt *pStmt) { return ColText(pStmt, Manual(pTm) ? 6 : 8, MAP_SECRET_SIZE); }
+
+// Columns of a device row.
+int MapDbGetDrvId(sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, 1); }
+std::string MapDbGetDrvVendor(sqlite3_stmt *pStmt) { return ColText(pStmt, 2, MAP_VENDOR_SIZE); }
+std::string MapDbGetDrvModel(sqlite3_stmt *pStmt) { return ColText(pStmt, 3, MAP_MODEL_SIZE); }
+std::string MapDbGetDrvSn(sqlite3_stmt *pStmt) { return ColText(pStmt, 4, MAP_SN_SIZE); }
+int MapDbGetDrvType(sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, 5); }
+int MapDbGetDrvPhy(sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, 6); }
+int MapDbGetDrvLun(sqlite3_stmt *pStmt) { return sqlite3_column_int(pStmt, 7); }
+
+// Columns of an access list row (mode, tgtid, iqn, user, pswd).
+std::string MapDbGetAclIqn(sqlite3_stmt *pStmt) { return ColText(pStmt, 2, MAP_IQN_SIZE); }
+void MapDbGetAclChap(sqlite3_stmt *pStmt, std::string &user, std::string &pswd)
 {
-    std::vector<MapDbLoginRow> out;
-    Query(m_login.get(), "SELECT tgtname, iqn, din, dout FROM logindb WHERE gen=? ORDER BY ROWID ASC;",
-          {kLoggedOutGen}, [&](sqlite3_stmt *s) {
-              MapDbLoginRow r;
-              r.tgtname = Text(s, 0, MAP_NAME_SIZE - 1);
-              r.iqn = Text(s, 1, MAP_IQN_SIZE - 1);
-              r.din = Text(s, 2, MAP_DATE_SIZE - 1);
-              r.dout = Text(s, 3, MAP_DATE_SIZE - 1);
-              out.push_back(std::move(r));
-          });
-    return out;
+    MapDbGetString(pStmt, user, MAP_IQN_SIZE, 3);
+    MapDbGetString(pStmt, pswd, MAP_SECRET_SIZE, 4);
 }

@@ -7,126 +7,120 @@
 
 #include <sqlite3.h>
 
-#include <functional>
+#include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
+
+struct TGTMGR;
+struct TGT;
+struct TGTACL;
+struct ST;
+using PTGTMGR = TGTMGR *;
+using PTGT = TGT *;
 
 constexpr int kLoggedOutGen = 4096; // gen of a finished session
 constexpr int kLoggedOutTgt = 16;   // tgtid of a finished session
 constexpr int kMaxInactiveLogins = 100;
-
-struct MapDbTgtRow {
-    int tgtid = 0;
-    int phy = 0;
-    int acl = 0;
-    std::string name;  // the name part, without the prefix
-    std::string alias; // the alias part; empty: none
-    int portmask = 0;
-    int chap = 0;
-    std::string user = "NULL";
-    std::string pswd = "NULL";
-};
-
-struct MapDbDrvRow {
-    int tgtid = 0, stid = 0;
-    std::string vendor, model, sn;
-    int type = 0, phy = 0, lun = 0;
-};
-
-struct MapDbAclRow {
-    std::string iqn, user, pswd;
-};
-
-struct MapDbLoginRow {
-    int tgtid = 0;
-    std::string tgtname, iqn, din, dout;
-};
-
-// What the mapping database says at start.
-struct MapDbSettings {
-    MAPMODE mode = MAP_AUTO;
-    RESMODE resMode = MAP_RES_MANAGED;
-    int port = 3260;
-    CHAPMODE discMode = CHAP_NONE;
-    std::string discIUser, discIPasswd, discTUser, discTPasswd;
-};
 
 struct SqliteClose {
     void operator()(sqlite3 *p) const { sqlite3_close(p); }
 };
 using SqlitePtr = std::unique_ptr<sqlite3, SqliteClose>;
 
-class MapDb {
-public:
-    // Opens both files and reads the settings (writing defaults that are missing). False when the databases are
-    // unusable: the daemon then runs without persistence and settings stay at their defaults.
-    bool Initialize(const char *pcMapFile, const char *pcLoginFile, MapDbSettings &settings);
-    void Close();
-    bool IsOpen() const { return m_map != nullptr; }
-
-    bool SetMapMode(int mode);
-    bool SetReservationMode(int mode);
-    bool SetDiscChap(int mode, std::string_view iuser, std::string_view ipass, std::string_view tuser,
-                     std::string_view tpass);
-
-    bool AddTarget(MAPMODE mode, const MapDbTgtRow &row);
-    bool SetPortMask(MAPMODE mode, int tgtid, int portmask);
-    bool SetTgtChap(MAPMODE mode, int tgtid, int chap, std::string_view user, std::string_view pswd);
-    bool SetAclEna(MAPMODE mode, int tgtid, int acl);
-    int GetRowCount();
-    std::vector<MapDbTgtRow> GetTargets(MAPMODE mode);
-    std::vector<MapDbDrvRow> GetDrives();
-    bool AddDrvToTgt(const MapDbDrvRow &row);
-    bool RemoveDrvFromTgt(int tgtid, int stid);
-    bool DeleteTgt(int tgtid);
-    bool ResetMapTable(int mode);
-
-    bool AddAcl(int mode, int tgtid, const MapDbAclRow &row);
-    bool RemAcl(int mode, int tgtid, std::string_view iqn);
-    bool RemAllAcl(int mode, int tgtid);
-    // New CHAP credentials of one entry, rewritten in place so that the list keeps its order.
-    bool SetAclChap(int mode, int tgtid, const MapDbAclRow &row);
-    std::vector<MapDbAclRow> GetAcl(int mode, int tgtid);
-    bool DropAclTable();
-
-    // Login database; the caller holds LoginMutex().
-    std::mutex &LoginMutex() { return m_loginMutex; }
-    // Rows changed by marking the session seen in generation gen; -1 on error.
-    int TouchLogin(int gen, int tgtid, std::string_view iqn);
-    bool InsertLogin(int gen, int tgtid, std::string_view tgtname, std::string_view iqn);
-    std::vector<std::string> LoginsOfGen(int gen, int tgtid);
-    bool MarkLoggedOut(int gen, int tgtid);
-    int InactiveLoginCount();
-    bool DeleteInactiveLogins();
-    std::vector<MapDbLoginRow> ActiveLogins(int tgtid);
-    std::vector<MapDbLoginRow> InactiveLogins();
-
-private:
-    std::mutex m_mapMutex;   // writes to the mapping database
-    std::mutex m_loginMutex; // the login database
-    SqlitePtr m_map;
-    SqlitePtr m_login;
+struct MapDbFinalize {
+    void operator()(sqlite3_stmt *p) const { sqlite3_finalize(p); }
 };
+// A query on its current row; null once its rows are done.
+using MapDbStmt = std::unique_ptr<sqlite3_stmt, MapDbFinalize>;
 
-// Single statements with bound values: int, text, or NULL (nullptr).
-namespace mapsql {
-struct Value {
+// A value bound to a statement: int, text, or NULL (nullptr).
+struct MapDbValue {
     enum Kind { Null, Int, Text } kind;
     int i = 0;
     std::string_view s;
-    Value(std::nullptr_t) : kind(Null) {}
-    Value(int v) : kind(Int), i(v) {}
-    Value(std::string_view v) : kind(Text), s(v) {}
-    Value(const std::string &v) : kind(Text), s(v) {}
-    Value(const char *v) : kind(Text), s(v) {}
+    MapDbValue(std::nullptr_t) : kind(Null) {}
+    MapDbValue(int v) : kind(Int), i(v) {}
+    MapDbValue(std::string_view v) : kind(Text), s(v) {}
+    MapDbValue(const std::string &v) : kind(Text), s(v) {}
+    MapDbValue(const char *v) : kind(Text), s(v) {}
 };
-// Runs the statement to its end, retrying while the database is busy. *pChanges: rows changed.
-bool Exec(sqlite3 *pDb, const std::string &sql, std::initializer_list<Value> values = {}, int *pChanges = nullptr);
-// Runs a query; onRow is called with the statement positioned on each row.
-bool Query(sqlite3 *pDb, const std::string &sql, std::initializer_list<Value> values,
-           const std::function<void(sqlite3_stmt *)> &onRow);
-std::string Text(sqlite3_stmt *pStmt, int iCol, size_t maxLen);
-} // namespace mapsql
+
+// --- common helpers ---
+// Runs the statement to its end, retrying while the database is busy: 1 on success, 0 on failure.
+// *pChanges: rows changed.
+int MapDbExecuteSql(sqlite3 *pDb, const std::string &sql, std::initializer_list<MapDbValue> values = {},
+                    int *pChanges = nullptr);
+// Prepares a query and steps it onto its first row; null when it has none or fails.
+MapDbStmt MapDbQuery(sqlite3 *pDb, const std::string &sql, std::initializer_list<MapDbValue> values = {});
+// Steps the query: the statement while it has a row; at its end (or on an error) it is finalized and null.
+sqlite3_stmt *MapDbGetNext(MapDbStmt &stmt);
+// The column's text into the cleared buffer, at most size - 1 characters; returns its length.
+int MapDbGetString(sqlite3_stmt *pStmt, std::string &buf, size_t size, int iCol);
+int MapDbIncrementGen(int iGen);
+
+// --- operations ---
+// Opens both files and reads the settings into the manager (writing defaults that are missing). 0 when the
+// databases are unusable: the daemon then runs without persistence and settings stay at their defaults.
+int MapDbInitialize(PTGTMGR pTm, const char *pcMapFile, const char *pcLoginFile);
+void MapDbClose(PTGTMGR pTm);
+int MapDbCfgSetMapMode(PTGTMGR pTm, int mode);
+int MapDbCfgSetReservationMode(PTGTMGR pTm, int mode);
+// The discovery CHAP settings of the manager.
+int MapDbSetDiscChap(PTGTMGR pTm);
+
+// The target's row as the target stands (name and alias without the prefix).
+int MapDbAddTarget(PTGTMGR pTm, PTGT pTgt);
+// The next three: 1 only when exactly the target's row changed.
+int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt);
+int MapDbSetTgtChap(PTGTMGR pTm, PTGT pTgt);
+int MapDbSetAclEna(PTGTMGR pTm, PTGT pTgt);
+int MapDbGetRowCount(PTGTMGR pTm);
+MapDbStmt MapDbGetFirstTgt(PTGTMGR pTm);
+MapDbStmt MapDbGetFirstDrv(PTGTMGR pTm);
+// The device's assignment: its target and LUN as the device slot holds them.
+int MapDbAddDrvToTgt(PTGTMGR pTm, const ST *pSt);
+int MapDbRemoveDrvFromTgt(PTGTMGR pTm, int iTgtId, int iDevId);
+int MapDbDeleteTgt(PTGTMGR pTm, int iTgtId);
+int MapDbResetMapTable(PTGTMGR pTm, int mode);
+
+int MapDbAddAcl(PTGTMGR pTm, PTGT pTgt, const TGTACL *pEntry);
+int MapDbRemAcl(PTGTMGR pTm, PTGT pTgt, std::string_view iqn);
+int MapDbRemAllAcl(PTGTMGR pTm, int iTgtId);
+// New CHAP credentials of one entry, rewritten in place so that the list keeps its order.
+int MapDbSetAclChap(PTGTMGR pTm, PTGT pTgt, const TGTACL *pEntry);
+MapDbStmt MapDbGetFirstAcl(PTGTMGR pTm, int iTgtId);
+int MapDbDropAclTable(PTGTMGR pTm);
+
+// Login database. The two below take dbLiMutex themselves; the readers' callers hold it.
+// A session seen in this pass: a name not yet known at this target is a new login.
+void MapDbUpdateLogin(PTGT pTgt, const std::string &iqn);
+// Sessions of the previous generation that were not seen again have ended.
+void MapDbPurgeLogin(PTGT pTgt);
+MapDbStmt MapDbGetFirstLogin(PTGTMGR pTm, int iGen, int iTgtId);
+// Rows: iqn, din.
+MapDbStmt MapDbGetFirstActiveTgtLogin(PTGTMGR pTm, int iTgtId);
+// Rows: tgtname, iqn, din, dout, oldest first.
+MapDbStmt MapDbGetFirstInactiveTgtLogin(PTGTMGR pTm);
+int MapDbGetInactiveTgtLoginCount(PTGTMGR pTm);
+int MapDbDeleteInactiveTgtLogins(PTGTMGR pTm);
+
+// --- column readers: a target row (columns by mode), a device row, an access list row ---
+int MapDbGetTgtId(PTGTMGR pTm, sqlite3_stmt *pStmt);
+int MapDbGetPhy(PTGTMGR pTm, sqlite3_stmt *pStmt); // automatic mode only; 0 in manual mode
+int MapDbGetAclEna(PTGTMGR pTm, sqlite3_stmt *pStmt);
+std::string MapDbGetTgtUName(PTGTMGR pTm, sqlite3_stmt *pStmt);
+std::string MapDbGetAlias(PTGTMGR pTm, sqlite3_stmt *pStmt); // automatic mode only; empty: none
+int MapDbGetPortMask(PTGTMGR pTm, sqlite3_stmt *pStmt);
+int MapDbGetChapMode(PTGTMGR pTm, sqlite3_stmt *pStmt);
+std::string MapDbGetTUser(PTGTMGR pTm, sqlite3_stmt *pStmt);
+std::string MapDbGetTPasswd(PTGTMGR pTm, sqlite3_stmt *pStmt);
+int MapDbGetDrvId(sqlite3_stmt *pStmt);
+std::string MapDbGetDrvVendor(sqlite3_stmt *pStmt);
+std::string MapDbGetDrvModel(sqlite3_stmt *pStmt);
+std::string MapDbGetDrvSn(sqlite3_stmt *pStmt);
+int MapDbGetDrvType(sqlite3_stmt *pStmt);
+int MapDbGetDrvPhy(sqlite3_stmt *pStmt);
+int MapDbGetDrvLun(sqlite3_stmt *pStmt);
+std::string MapDbGetAclIqn(sqlite3_stmt *pStmt);
+void MapDbGetAclChap(sqlite3_stmt *pStmt, std::string &user, std::string &pswd);

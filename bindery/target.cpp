@@ -71,54 +71,6 @@ void RemovePortals(PTGT pTgt, int iPort)
     }
 }
 
-// A session seen in this pass: a name not yet known at this target is a new login.
-void MapDbUpdateLogin(PTGT pTgt, const std::string &iqn)
-{
-    PTGTMGR pTm = pTgt->pTgtMgr;
-    std::lock_guard lock(pTm->db.LoginMutex());
-    int changed = pTm->db.TouchLogin(pTgt->iLoginGen, pTgt->iId, iqn);
-    if (changed < 0) {
-        mappingdebug(0, "Failed to update here logindb");
-        return;
-    }
-    if (changed > 1) {
-        mappingdebug(0, "Bug! iChanged %d", changed);
-        return;
-    }
-    if (changed == 0) {
-        mappingdebug(1, "Target id %d new login %s", pTgt->iId, iqn.c_str());
-        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d new login %s", pTgt->iId, iqn.c_str());
-        NotifySend(NID_HOST_LOGIN, "%s %s", pTgt->ActiveName().c_str(), iqn.c_str());
-        if (!pTm->db.InsertLogin(pTgt->iLoginGen, pTgt->iId, pTgt->ActiveName(), iqn)) {
-            mappingdebug(0, "Failed to update logindb");
-        }
-    }
-}
-
-// Sessions of the previous generation that were not seen again have ended.
-void MapDbPurgeLogin(PTGT pTgt)
-{
-    PTGTMGR pTm = pTgt->pTgtMgr;
-    std::lock_guard lock(pTm->db.LoginMutex());
-    int prev = (pTgt->iLoginGen + kLoginGenerations - 1) % kLoginGenerations;
-    std::vector<std::string> gone = pTm->db.LoginsOfGen(prev, pTgt->iId);
-    for (const auto &iqn : gone) {
-        mappingdebug(1, "Target id %d logout %s", pTgt->iId, iqn.c_str());
-        TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d logout %s", pTgt->iId, iqn.c_str());
-        NotifySend(NID_HOST_LOGOUT, "%s %s", iqn.c_str(), pTgt->ActiveName().c_str());
-    }
-    if (gone.empty()) {
-        return;
-    }
-    if (!pTm->db.MarkLoggedOut(prev, pTgt->iId)) {
-        mappingdebug(0, "Failed to delete old logins");
-    }
-    if (pTm->db.InactiveLoginCount() > kMaxInactiveLogins) {
-        mappingdebug(1, "Excessive inactive logins. cleaning database");
-        pTm->db.DeleteInactiveLogins();
-    }
-}
-
 void RecordLogins(PTGT pTgt)
 {
     std::ifstream in(TgtMgrTgtDir(pTgt) + "/dynamic_sessions");
@@ -144,7 +96,7 @@ void RecordLogins(PTGT pTgt)
         MapDbUpdateLogin(pTgt, line);
     }
     MapDbPurgeLogin(pTgt);
-    pTgt->iLoginGen = (pTgt->iLoginGen + 1) % kLoginGenerations;
+    pTgt->iLoginGen = MapDbIncrementGen(pTgt->iLoginGen);
 }
 
 void TgtMgrTgtThread(PTGT pTgt)
@@ -304,13 +256,7 @@ PTGT TgtMgrNewTgt(PTGTMGR pTm, const std::string &name, const std::string *pAlia
     }
     if (TgtMgrSetupTgt(pTm, pTgt) == SUCCESS) {
         if (bSave) {
-            MapDbTgtRow row;
-            row.tgtid = pTgt->iId;
-            row.phy = iPhy;
-            row.acl = iAclEna;
-            row.name = name.substr(pTm->acTgtIqnPrefix.size());
-            row.alias = pAlias ? pAlias->substr(pTm->acTgtIqnPrefix.size()) : "";
-            pTm->db.AddTarget(pTm->mode, row);
+            MapDbAddTarget(pTm, pTgt);
         }
         TgtMgrStartTgtThread(pTgt);
     }
@@ -344,7 +290,7 @@ VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view partIn, DWORD dwPortMask)
             TgtMgrAddTgtToPort(pTm, port, pTgt);
         }
     }
-    pTm->db.SetPortMask(pTm->mode, pTgt->iId, static_cast<int>(pTgt->dwPortMask));
+    MapDbSetPortMask(pTm, pTgt);
     TgtMgrConfigureAcl(pTm, pTgt);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Create target %s with port mask 0x%x", name.c_str(), dwPortMask);
     TgtMgrRequestScan(pTm);
@@ -458,8 +404,8 @@ VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId)
         return FAILURE;
     }
     // Rows of the id go too, so that the next target given this id inherits no access list.
-    pTm->db.RemAllAcl(pTm->mode, iId);
-    return pTm->db.DeleteTgt(iId) ? SUCCESS : FAILURE;
+    MapDbRemAllAcl(pTm, iId);
+    return MapDbDeleteTgt(pTm, iId) ? SUCCESS : FAILURE;
 }
 
 VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask)
@@ -473,7 +419,7 @@ VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask)
         std::lock_guard lock(pTgt->portMutex);
         pTgt->dwPortMask = dwPortMask;
     }
-    pTm->db.SetPortMask(pTm->mode, iId, static_cast<int>(dwPortMask));
+    MapDbSetPortMask(pTm, pTgt);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Set target ID %d port mask 0x%x", iId, dwPortMask);
     return SUCCESS;
 }
@@ -523,7 +469,7 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
     } else {
         if (pNew->iId != iId) {
             mappingdebug(0, "Reacquire of target ID failed!");
-            pTm->db.RemAllAcl(pTm->mode, iId);
+            MapDbRemAllAcl(pTm, iId);
         }
         for (int port = 0; port < kDataPorts; ++port) {
             if (dwPortMask & (1u << port)) {
@@ -531,13 +477,17 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
             }
         }
         TgtMgrRestoreAclFromDb(pTm, pNew, iId); // the access list follows the target to its new name
-        pTm->db.SetPortMask(pTm->mode, pNew->iId, static_cast<int>(dwPortMask));
+        {
+            std::lock_guard lock(pNew->portMutex);
+            pNew->dwPortMask = dwPortMask;
+        }
+        MapDbSetPortMask(pTm, pNew);
         TgtMgrConfigureAcl(pTm, pNew);
         // The kept CHAP settings are stored again: the new row was written without them.
         pNew->chapMode = chap;
         pNew->acTUser = tuser;
         pNew->acTPasswd = tpass;
-        pTm->db.SetTgtChap(pTm->mode, pNew->iId, chap, tuser, tpass);
+        MapDbSetTgtChap(pTm, pNew);
         TgtMgrCfgTargetChap(pTm, pNew);
         if (part.empty()) {
             TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to default name %s", iId, pNew->ActiveName().c_str());

@@ -41,26 +41,28 @@ SqlitePtr OpenTcDb()
 std::optional<TCROW> ReadRow(sqlite3 *pDb, DWORD dwUid)
 {
     std::optional<TCROW> row;
-    mapsql::Query(pDb, "SELECT * FROM devsts WHERE idx=?;", {static_cast<int>(dwUid)}, [&](sqlite3_stmt *p) {
-        if (row) {
-            return;
-        }
-        TCROW r;
-        r.cmd = mapsql::Text(p, 1, 63);
-        if (sqlite3_column_type(p, 2) != SQLITE_NULL) {
-            r.status = mapsql::Text(p, 2, 63);
-        }
-        r.start = mapsql::Text(p, 3, 63);
-        r.end = mapsql::Text(p, 4, 63);
-        r.notes = mapsql::Text(p, 5, 63);
-        row = r;
-    });
+    MapDbStmt s = MapDbQuery(pDb, "SELECT * FROM devsts WHERE idx=?;", {static_cast<int>(dwUid)});
+    if (!s) {
+        return row;
+    }
+    sqlite3_stmt *p = s.get();
+    TCROW r;
+    MapDbGetString(p, r.cmd, 64, 1);
+    if (sqlite3_column_type(p, 2) != SQLITE_NULL) {
+        std::string status;
+        MapDbGetString(p, status, 64, 2);
+        r.status = status;
+    }
+    MapDbGetString(p, r.start, 64, 3);
+    MapDbGetString(p, r.end, 64, 4);
+    MapDbGetString(p, r.notes, 64, 5);
+    row = r;
     return row;
 }
 
 void DeleteRow(sqlite3 *pDb, DWORD dwUid)
 {
-    if (!mapsql::Exec(pDb, "DELETE FROM devsts WHERE idx=?;", {static_cast<int>(dwUid)})) {
+    if (!MapDbExecuteSql(pDb, "DELETE FROM devsts WHERE idx=?;", {static_cast<int>(dwUid)})) {
         mappingdebug(1, "Failed to delete status entry %d", static_cast<int>(dwUid));
     }
 }

@@ -68,14 +68,8 @@ VSTAT TgtMgrInitialize(PTGTMGR pTm)
     }
     TgtMgrSetAllowedPhys(pTm, conn);
 
-    MapDbSettings settings;
-    pTm->db.Initialize(kMapDbFile, kLoginDbFile, settings);
+    MapDbInitialize(pTm, kMapDbFile, kLoginDbFile);
     TdacInitialize(pTm);
-    pTm->mode = pTm->nextMode = settings.mode;
-    pTm->reservationMode = pTm->nextReservationMode = settings.resMode;
-    pTm->dwIscsiTgtPort = static_cast<DWORD>(settings.port);
-    pTm->dc = DCHAP{settings.discMode, settings.discIUser, settings.discIPasswd, settings.discTUser,
-                    settings.discTPasswd};
 
     for (int n = 0; n < 4; ++n) {
         for (const char *kind : {"pscsi", "iblock"}) {

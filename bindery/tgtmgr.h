@@ -189,7 +189,10 @@ struct TGTMGR {
     std::array<std::string, kDataPorts> acIpv4Addr;
     std::array<std::string, kDataPorts> acIpv6Addr; // in square brackets
 
-    MapDb db;
+    SqlitePtr pHandle;    // the mapping database
+    SqlitePtr pLiHandle;  // the login database
+    std::mutex dbMutex;   // writes to the mapping database
+    std::mutex dbLiMutex; // the login database
     void *pLMH = nullptr;
 
     std::string acTgtIqnPrefix;
@@ -198,8 +201,6 @@ struct TGTMGR {
     bool bRspValid = false; // the reply text: main thread only
     std::string acMapRspBuffer;
 };
-using PTGTMGR = TGTMGR *;
-using PTGT = TGT *;
 
 // --- tgtmgr.cpp: initialisation, reply text, shared helpers ---
 VSTAT TgtMgrInitialize(PTGTMGR pTm);

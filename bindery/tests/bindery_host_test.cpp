@@ -287,152 +287,218 @@ TEST_F(Dispatch, ValidateTargetIdTexts)
 // The mapping and login databases in a scratch folder.
 struct Db : ::testing::Test {
     std::filesystem::path dir;
-    MapDb db;
-    MapDbSettings settings;
+    std::unique_ptr<TGTMGR> pTm = std::make_unique<TGTMGR>();
     void SetUp() override
     {
         char tmpl[] = "/tmp/bindery-db-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        for (int i = 0; i < kMaxTargets; ++i) {
+            pTm->aTgt[i].pTgtMgr = pTm.get();
+            pTm->aTgt[i].iId = i;
+        }
         ASSERT_TRUE(Open());
     }
     void TearDown() override
     {
-        db.Close();
+        MapDbClose(pTm.get());
         std::filesystem::remove_all(dir);
     }
-    bool Open() { return db.Initialize((dir / "map.sqlite").c_str(), (dir / "login.sqlite").c_str(), settings); }
+    bool Open() { return MapDbInitialize(pTm.get(), (dir / "map.sqlite").c_str(), (dir / "login.sqlite").c_str()); }
     int Count(const std::string &sql)
     {
         int n = -1;
         sqlite3 *p = nullptr;
         sqlite3_open((dir / "map.sqlite").c_str(), &p);
-        mapsql::Query(p, sql, {}, [&](sqlite3_stmt *s) { n = sqlite3_column_int(s, 0); });
+        if (MapDbStmt s = MapDbQuery(p, sql)) {
+            n = sqlite3_column_int(s.get(), 0);
+        }
         sqlite3_close(p);
         return n;
+    }
+    // A target slot as a request leaves it before its row is written.
+    PTGT Tgt(int iId, const std::string &name, const std::string &alias = "")
+    {
+        PTGT pTgt = &pTm->aTgt[iId];
+        pTgt->acName = name;
+        pTgt->acAlias = alias;
+        pTgt->dwFlags = alias.empty() ? 0 : TGT_ALIAS;
+        return pTgt;
+    }
+    int Rows(MapDbStmt s)
+    {
+        int n = 0;
+        for (; s; MapDbGetNext(s)) {
+            ++n;
+        }
+        return n;
+    }
+    int LoginCount(const std::string &sql, std::initializer_list<MapDbValue> values)
+    {
+        MapDbStmt s = MapDbQuery(pTm->pLiHandle.get(), sql, values);
+        return s ? sqlite3_column_int(s.get(), 0) : -1;
     }
 };
 
 TEST_F(Db, FirstStartWritesTheDefaults)
 {
-    EXPECT_EQ(settings.mode, MAP_AUTO);
-    EXPECT_EQ(settings.resMode, MAP_RES_MANAGED);
-    EXPECT_EQ(settings.port, 3260);
-    EXPECT_EQ(settings.discMode, CHAP_NONE);
+    EXPECT_EQ(pTm->mode, MAP_AUTO);
+    EXPECT_EQ(pTm->reservationMode, MAP_RES_MANAGED);
+    EXPECT_EQ(pTm->dwIscsiTgtPort, 3260u);
+    EXPECT_EQ(pTm->dc.mode, CHAP_NONE);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM map_cfg WHERE attr IN (1,3,4,5);"), 4);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM map_auto;"), 0);
 }
 
 TEST_F(Db, ModesAreReadBackAndUnknownTextsFallBack)
 {
-    ASSERT_TRUE(db.SetMapMode(MAP_MANUAL));
-    ASSERT_TRUE(db.SetReservationMode(MAP_RES_PASSTHROUGH));
-    EXPECT_FALSE(db.SetMapMode(2));
-    db.Close();
+    ASSERT_TRUE(MapDbCfgSetMapMode(pTm.get(), MAP_MANUAL));
+    ASSERT_TRUE(MapDbCfgSetReservationMode(pTm.get(), MAP_RES_PASSTHROUGH));
+    EXPECT_FALSE(MapDbCfgSetMapMode(pTm.get(), 2));
+    MapDbClose(pTm.get());
     ASSERT_TRUE(Open());
-    EXPECT_EQ(settings.mode, MAP_MANUAL);
-    EXPECT_EQ(settings.resMode, MAP_RES_PASSTHROUGH);
+    EXPECT_EQ(pTm->mode, MAP_MANUAL);
+    EXPECT_EQ(pTm->nextMode, MAP_MANUAL);
+    EXPECT_EQ(pTm->reservationMode, MAP_RES_PASSTHROUGH);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE name='map_man';"), 1);
     sqlite3 *p = nullptr;
     sqlite3_open((dir / "map.sqlite").c_str(), &p);
-    mapsql::Exec(p, "UPDATE map_cfg SET s1='Manual' WHERE attr=1;");
+    MapDbExecuteSql(p, "UPDATE map_cfg SET s1='Manual' WHERE attr=1;");
     sqlite3_close(p);
-    db.Close();
+    MapDbClose(pTm.get());
     ASSERT_TRUE(Open());
-    EXPECT_EQ(settings.mode, MAP_AUTO);
+    EXPECT_EQ(pTm->mode, MAP_AUTO);
 }
 
 TEST_F(Db, QuotesInValuesAreStoredAsGiven)
 {
-    MapDbTgtRow row;
-    row.tgtid = 2;
-    row.name = "two";
-    row.alias = "al'ias";
-    ASSERT_TRUE(db.AddTarget(MAP_AUTO, row));
-    ASSERT_TRUE(db.SetTgtChap(MAP_AUTO, 2, CHAP_ONEWAY, "o'brien", "x'); DROP TABLE map_auto;--"));
-    ASSERT_TRUE(db.AddAcl(MAP_AUTO, 2, {"iqn.1993-08.org.x'y", "u", "p"}));
-    auto rows = db.GetTargets(MAP_AUTO);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].alias, "al'ias");
-    EXPECT_EQ(rows[0].user, "o'brien");
-    EXPECT_EQ(rows[0].pswd, "x'); DROP TABLE "); // a secret is at most 16 characters
-    EXPECT_EQ(db.GetAcl(MAP_AUTO, 2).at(0).iqn, "iqn.1993-08.org.x'y");
-    EXPECT_TRUE(db.RemAcl(MAP_AUTO, 2, "iqn.1993-08.org.x'y"));
-    EXPECT_TRUE(db.GetAcl(MAP_AUTO, 2).empty());
+    PTGT pTgt = Tgt(2, "two", "al'ias");
+    ASSERT_TRUE(MapDbAddTarget(pTm.get(), pTgt));
+    pTgt->chapMode = CHAP_ONEWAY;
+    pTgt->acTUser = "o'brien";
+    pTgt->acTPasswd = "x'); DROP TABLE map_auto;--";
+    ASSERT_TRUE(MapDbSetTgtChap(pTm.get(), pTgt));
+    TGTACL entry{true, "iqn.1993-08.org.x'y", "u", "p"};
+    ASSERT_TRUE(MapDbAddAcl(pTm.get(), pTgt, &entry));
+    MapDbStmt s = MapDbGetFirstTgt(pTm.get());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(MapDbGetAlias(pTm.get(), s.get()), "al'ias");
+    EXPECT_EQ(MapDbGetChapMode(pTm.get(), s.get()), CHAP_ONEWAY);
+    EXPECT_EQ(MapDbGetTUser(pTm.get(), s.get()), "o'brien");
+    EXPECT_EQ(MapDbGetTPasswd(pTm.get(), s.get()), "x'); DROP TABLE "); // a secret is at most 16 characters
+    EXPECT_EQ(MapDbGetNext(s), nullptr);
+    EXPECT_FALSE(s);
+    MapDbStmt acl = MapDbGetFirstAcl(pTm.get(), 2);
+    ASSERT_TRUE(acl);
+    EXPECT_EQ(MapDbGetAclIqn(acl.get()), "iqn.1993-08.org.x'y");
+    std::string user, pswd;
+    MapDbGetAclChap(acl.get(), user, pswd);
+    EXPECT_EQ(user, "u");
+    EXPECT_EQ(pswd, "p");
+    acl.reset();
+    EXPECT_TRUE(MapDbRemAcl(pTm.get(), pTgt, "iqn.1993-08.org.x'y"));
+    EXPECT_FALSE(MapDbGetFirstAcl(pTm.get(), 2));
 }
 
 TEST_F(Db, UpdatesOfAMissingTargetFail)
 {
-    EXPECT_FALSE(db.SetPortMask(MAP_AUTO, 5, 1));
-    EXPECT_FALSE(db.SetAclEna(MAP_AUTO, 5, 1));
-    MapDbTgtRow row;
-    row.tgtid = 5;
-    row.name = "5";
-    ASSERT_TRUE(db.AddTarget(MAP_AUTO, row));
-    EXPECT_TRUE(db.SetPortMask(MAP_AUTO, 5, 1));
-    ASSERT_TRUE(db.AddTarget(MAP_AUTO, row)); // replaces the row of the id
-    EXPECT_EQ(db.GetRowCount(), 1);
+    PTGT pTgt = Tgt(5, "5");
+    pTgt->dwPortMask = 1;
+    pTgt->iAclEna = 1;
+    EXPECT_FALSE(MapDbSetPortMask(pTm.get(), pTgt));
+    EXPECT_FALSE(MapDbSetAclEna(pTm.get(), pTgt));
+    pTgt->dwPortMask = 0;
+    ASSERT_TRUE(MapDbAddTarget(pTm.get(), pTgt));
+    pTgt->dwPortMask = 1;
+    EXPECT_TRUE(MapDbSetPortMask(pTm.get(), pTgt));
+    ASSERT_TRUE(MapDbAddTarget(pTm.get(), pTgt)); // replaces the row of the id
+    EXPECT_EQ(MapDbGetRowCount(pTm.get()), 1);
 }
 
 TEST_F(Db, ManualRowsAndReset)
 {
-    ASSERT_TRUE(db.SetMapMode(MAP_MANUAL));
-    db.Close();
+    ASSERT_TRUE(MapDbCfgSetMapMode(pTm.get(), MAP_MANUAL));
+    MapDbClose(pTm.get());
     ASSERT_TRUE(Open());
-    MapDbTgtRow row;
-    row.tgtid = 1;
-    row.name = "lib";
-    row.portmask = 2;
-    ASSERT_TRUE(db.AddTarget(MAP_MANUAL, row));
+    PTGT pTgt = Tgt(1, "lib");
+    pTgt->dwPortMask = 2;
+    ASSERT_TRUE(MapDbAddTarget(pTm.get(), pTgt));
     sqlite3 *p = nullptr;
     sqlite3_open((dir / "map.sqlite").c_str(), &p);
-    mapsql::Exec(p, "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) VALUES (1,4,'V','M','S',1,3,2);");
+    MapDbExecuteSql(p, "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) VALUES (1,4,'V','M','S',1,3,2);");
     sqlite3_close(p);
-    ASSERT_TRUE(db.AddAcl(MAP_MANUAL, 1, {"iqn.1993-08.org.a", "NULL", "NULL"}));
-    ASSERT_TRUE(db.AddAcl(MAP_AUTO, 1, {"iqn.1993-08.org.b", "NULL", "NULL"}));
-    auto tgts = db.GetTargets(MAP_MANUAL);
-    ASSERT_EQ(tgts.size(), 1u);
-    EXPECT_EQ(tgts[0].portmask, 2);
-    auto drvs = db.GetDrives();
-    ASSERT_EQ(drvs.size(), 1u);
-    EXPECT_EQ(drvs[0].stid, 4);
-    EXPECT_EQ(drvs[0].lun, 2);
-    EXPECT_EQ(drvs[0].type, 1);
-    EXPECT_TRUE(db.ResetMapTable(MAP_MANUAL));
-    EXPECT_TRUE(db.GetTargets(MAP_MANUAL).empty());
-    EXPECT_TRUE(db.GetAcl(MAP_MANUAL, 1).empty());
-    EXPECT_EQ(db.GetAcl(MAP_AUTO, 1).size(), 1u); // the other mode's rows stay
+    TGTACL a{true, "iqn.1993-08.org.a"};
+    ASSERT_TRUE(MapDbAddAcl(pTm.get(), pTgt, &a));
+    pTm->mode = MAP_AUTO; // an entry of the other mode
+    TGTACL b{true, "iqn.1993-08.org.b"};
+    ASSERT_TRUE(MapDbAddAcl(pTm.get(), pTgt, &b));
+    pTm->mode = MAP_MANUAL;
+    MapDbStmt tgts = MapDbGetFirstTgt(pTm.get());
+    ASSERT_TRUE(tgts);
+    EXPECT_EQ(MapDbGetTgtUName(pTm.get(), tgts.get()), "lib");
+    EXPECT_EQ(MapDbGetPortMask(pTm.get(), tgts.get()), 2);
+    EXPECT_EQ(MapDbGetNext(tgts), nullptr);
+    MapDbStmt drvs = MapDbGetFirstDrv(pTm.get());
+    ASSERT_TRUE(drvs);
+    EXPECT_EQ(MapDbGetTgtId(pTm.get(), drvs.get()), 1);
+    EXPECT_EQ(MapDbGetDrvId(drvs.get()), 4);
+    EXPECT_EQ(MapDbGetDrvLun(drvs.get()), 2);
+    EXPECT_EQ(MapDbGetDrvType(drvs.get()), 1);
+    EXPECT_EQ(MapDbGetNext(drvs), nullptr);
+    EXPECT_TRUE(MapDbResetMapTable(pTm.get(), MAP_MANUAL));
+    EXPECT_EQ(Rows(MapDbGetFirstTgt(pTm.get())), 0);
+    EXPECT_EQ(Rows(MapDbGetFirstAcl(pTm.get(), 1)), 0);
+    pTm->mode = MAP_AUTO;
+    EXPECT_EQ(Rows(MapDbGetFirstAcl(pTm.get(), 1)), 1); // the other mode's rows stay
 }
 
 TEST_F(Db, LoginGenerations)
 {
-    std::lock_guard lock(db.LoginMutex());
-    EXPECT_EQ(db.TouchLogin(0, 3, "iqn.1993-08.org.a"), 0);
-    ASSERT_TRUE(db.InsertLogin(0, 3, "tgt3", "iqn.1993-08.org.a"));
-    EXPECT_EQ(db.TouchLogin(1, 3, "iqn.1993-08.org.a"), 1);
-    EXPECT_EQ(db.LoginsOfGen(1, 3), std::vector<std::string>{"iqn.1993-08.org.a"});
-    EXPECT_EQ(db.ActiveLogins(3).size(), 1u);
-    ASSERT_TRUE(db.MarkLoggedOut(1, 3));
-    EXPECT_TRUE(db.ActiveLogins(3).empty());
-    auto gone = db.InactiveLogins();
-    ASSERT_EQ(gone.size(), 1u);
-    EXPECT_EQ(gone[0].tgtname, "tgt3");
-    EXPECT_FALSE(gone[0].dout.empty());
-    EXPECT_EQ(db.InactiveLoginCount(), 1);
-    EXPECT_TRUE(db.DeleteInactiveLogins());
-    EXPECT_EQ(db.InactiveLoginCount(), 0);
+    sqlite3 *pLi = pTm->pLiHandle.get();
+    std::lock_guard lock(pTm->dbLiMutex);
+    ASSERT_TRUE(MapDbExecuteSql(pLi, "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din) VALUES (1,3,'tgt3',?,'d1');",
+                                {"iqn.1993-08.org.a"}));
+    ASSERT_TRUE(MapDbExecuteSql(pLi, "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din,dout) VALUES (4096,16,'tgt1',?,'d0','e0');",
+                                {"iqn.1993-08.org.b"}));
+    MapDbStmt s = MapDbGetFirstLogin(pTm.get(), 1, 3);
+    ASSERT_TRUE(s);
+    std::string text;
+    EXPECT_EQ(MapDbGetString(s.get(), text, MAP_IQN_SIZE, 0), 17);
+    EXPECT_EQ(text, "iqn.1993-08.org.a");
+    EXPECT_EQ(MapDbGetNext(s), nullptr);
+    EXPECT_FALSE(MapDbGetFirstLogin(pTm.get(), 0, 3));
+    EXPECT_EQ(Rows(MapDbGetFirstActiveTgtLogin(pTm.get(), 3)), 1);
+    MapDbStmt gone = MapDbGetFirstInactiveTgtLogin(pTm.get());
+    ASSERT_TRUE(gone);
+    MapDbGetString(gone.get(), text, MAP_NAME_SIZE, 0);
+    EXPECT_EQ(text, "tgt1");
+    MapDbGetString(gone.get(), text, MAP_DATE_SIZE, 3);
+    EXPECT_EQ(text, "e0");
+    gone.reset();
+    EXPECT_EQ(MapDbGetInactiveTgtLoginCount(pTm.get()), 1);
+    EXPECT_TRUE(MapDbDeleteInactiveTgtLogins(pTm.get()));
+    EXPECT_EQ(MapDbGetInactiveTgtLoginCount(pTm.get()), 0);
+    EXPECT_EQ(LoginCount("SELECT COUNT(*) FROM logindb WHERE gen=?;", {1}), 1);
+}
+
+TEST_F(Db, GenerationsWrapAt4096)
+{
+    EXPECT_EQ(MapDbIncrementGen(0), 1);
+    EXPECT_EQ(MapDbIncrementGen(4094), 4095);
+    EXPECT_EQ(MapDbIncrementGen(4095), 0);
 }
 
 TEST_F(Db, LoginHistoryCoversOneRun)
 {
     {
-        std::lock_guard lock(db.LoginMutex());
-        ASSERT_TRUE(db.InsertLogin(0, 1, "t", "iqn.1993-08.org.a"));
+        std::lock_guard lock(pTm->dbLiMutex);
+        ASSERT_TRUE(MapDbExecuteSql(pTm->pLiHandle.get(),
+                                    "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din) VALUES (0,1,'t','iqn.1993-08.org.a','d');"));
     }
-    db.Close();
+    MapDbClose(pTm.get());
     ASSERT_TRUE(Open());
-    std::lock_guard lock(db.LoginMutex());
-    EXPECT_TRUE(db.ActiveLogins(1).empty());
+    std::lock_guard lock(pTm->dbLiMutex);
+    EXPECT_FALSE(MapDbGetFirstActiveTgtLogin(pTm.get(), 1));
 }
 
 } // namespace
