@@ -46,7 +46,7 @@ std::vector<std::string_view> Split(std::string_view s, char sep)
 }
 
 // A one- or two-digit number; any other length counts as 0.
-int ShortNumber(std::string_view s)
+int TgtMgtCharToInt(std::string_view s)
 {
     if (s.empty() || s.size() > 2 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return 0;
@@ -90,7 +90,7 @@ std::string LunDir(const ST &st, PTGT pTgt)
 }
 
 // The generic node of a node, from sg_map26's first line ("/dev/sgN ...").
-bool GetDevToSgMap(const std::string &devName, std::string *pSg)
+bool TgtMgrGetDevToSgMap(PTGTMGR, const std::string &devName, std::string *pSg)
 {
     kg::ProgResult r = kg::ProgRun({"sg_map26", "/dev/" + devName}, {}, true);
     std::string line = FirstLine(r.out);
@@ -123,7 +123,7 @@ std::string TapeSgName(const std::string &devName)
     return found;
 }
 
-int GetSerialNumFromInquiry(std::string *pSn, const std::string &devName)
+int TgtMgrGetSerialNumFromInquiry(PTGTMGR, std::string *pSn, size_t size, const std::string &devName)
 {
     kg::ProgResult r = kg::ProgRun({"sg_vpd", "--p=sn", "-q", "/dev/" + devName}, {}, true);
     if (!r.Ok()) {
@@ -144,12 +144,12 @@ int GetSerialNumFromInquiry(std::string *pSn, const std::string &devName)
         mappingdebug(1, "Failed parse %s start/end vpd sn", devName.c_str());
         return -1;
     }
-    *pSn = line.substr(colon + 2, MAP_SN_SIZE - 1);
+    *pSn = line.substr(colon + 2, size - 1);
     return 0;
 }
 
 // The unit serial number page the kernel read at attach time, else an inquiry through sg_vpd.
-int GetSerialNum(std::string *pSn, const std::string &name, DEVTYPE type)
+int TgtMgrGetSerialNum(PTGTMGR pTm, std::string *pSn, size_t size, const std::string &name, DEVTYPE type)
 {
     if (type != TYPE_DISK) {
         // The page sits in the SCSI device's folder, reached through the node's own class (a tape drive has no
@@ -165,7 +165,7 @@ int GetSerialNum(std::string *pSn, const std::string &name, DEVTYPE type)
         } else {
             unsigned char hdr[4] = {};
             if (in.read(reinterpret_cast<char *>(hdr), 4) && hdr[1] == 0x80) {
-                std::string sn(std::min<size_t>(hdr[3], MAP_SN_SIZE - 1), '\0');
+                std::string sn(std::min<size_t>(hdr[3], size - 1), '\0');
                 in.read(sn.data(), static_cast<std::streamsize>(sn.size()));
                 sn.resize(static_cast<size_t>(in.gcount()));
                 *pSn = sn;
@@ -173,10 +173,24 @@ int GetSerialNum(std::string *pSn, const std::string &name, DEVTYPE type)
             }
         }
     }
-    return GetSerialNumFromInquiry(pSn, name);
+    return TgtMgrGetSerialNumFromInquiry(pTm, pSn, size, name);
 }
 
-ST *FindDevice(PTGTMGR pTm, const ST &probe)
+// The first word of the class directory's vendor file: 0, or -1 when there is none.
+int TgtMgrGetVendor(PTGTMGR, std::string *pVendor, size_t size, const std::string &name, DEVTYPE type)
+{
+    *pVendor = TgtMgrGetStrFromFile((ClassDir(type) + name + "/device/vendor").c_str(), size - 1);
+    return pVendor->empty() ? -1 : 0;
+}
+
+// The first word of the class directory's model file: 0, or -1 when there is none.
+int TgtMgrGetModel(PTGTMGR, std::string *pModel, size_t size, const std::string &name, DEVTYPE type)
+{
+    *pModel = TgtMgrGetStrFromFile((ClassDir(type) + name + "/device/model").c_str(), size - 1);
+    return pModel->empty() ? -1 : 0;
+}
+
+ST *TgtMgrFindDevice(PTGTMGR pTm, const ST &probe)
 {
     for (auto &st : pTm->devTable) {
         if ((st.dwFlags & (ST_IN_USE | ST_PRESENT)) == ST_IN_USE && st.acSn == probe.acSn &&
@@ -188,7 +202,7 @@ ST *FindDevice(PTGTMGR pTm, const ST &probe)
     return nullptr;
 }
 
-ST *AllocateDevice(PTGTMGR pTm, DEVTYPE type)
+ST *TgtMgrAllocateDevice(PTGTMGR pTm, DEVTYPE type)
 {
     for (int i = 0; i < kMaxDevices; ++i) {
         ST &st = pTm->devTable[i];
@@ -209,7 +223,7 @@ ST *AllocateDevice(PTGTMGR pTm, DEVTYPE type)
     return nullptr;
 }
 
-void PurgeOneDevice(PTGTMGR pTm)
+void TgtMgrPurgeOneDevice(PTGTMGR pTm)
 {
     for (auto &st : pTm->devTable) {
         if ((st.dwFlags & ST_IN_USE) && !(st.dwFlags & (ST_PRESENT | ST_WAS_PRESENT))) {
@@ -220,7 +234,7 @@ void PurgeOneDevice(PTGTMGR pTm)
     }
 }
 
-void GetHostBusTargetLun(ST *pSt)
+void TgtMgrGetHostBusTargetLun(PTGTMGR, ST *pSt)
 {
     std::string link = ReadLink(ClassDir(pSt->type) + ClassName(*pSt) + "/device");
     if (!TgtMgrParseHctl(link, &pSt->byHost, &pSt->byBus, &pSt->byTarget, &pSt->byLun)) {
@@ -255,7 +269,7 @@ void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
     pSt->acSn = probe.acSn;
     pSt->acModel = probe.acModel;
     pSt->acVendor = probe.acVendor;
-    GetHostBusTargetLun(pSt);
+    TgtMgrGetHostBusTargetLun(pTm, pSt);
     if (pTm->mode == MAP_AUTO) {
         pSt->byTgtLun = pSt->byLun;
     }
@@ -292,11 +306,19 @@ void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
     }
 }
 
+// Entries of the tape directory that count: not the non-rewinding twins.
+bool TgtMgrFilter(std::string_view name)
+{
+    return !(name.size() >= 3 && name.compare(name.size() - 3, 3, "nst") == 0);
+}
+
+// Entries of the disk directory that count: names of 48 characters or more.
+bool TgtMgrDiskFilter(std::string_view name) { return name.size() >= 48; }
+
 // One directory entry of a scan; true when a device was taken.
 bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::string &name)
 {
-    if ((bTape && name.size() >= 3 && name.compare(name.size() - 3, 3, "nst") == 0) ||
-        (!bTape && name.size() < 48)) {
+    if (!(bTape ? TgtMgrFilter(name) : TgtMgrDiskFilter(name))) {
         return false;
     }
     BYPATH bp;
@@ -317,7 +339,7 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
     ST probe;
     probe.acDevName = link.substr(6);
     probe.type = !bTape ? TYPE_DISK : bp.bChanger ? TYPE_CHANGER : TYPE_TAPE_DRIVE;
-    if (probe.type != TYPE_TAPE_DRIVE && !GetDevToSgMap(probe.acDevName, &probe.acSgName)) {
+    if (probe.type != TYPE_TAPE_DRIVE && !TgtMgrGetDevToSgMap(pTm, probe.acDevName, &probe.acSgName)) {
         mappingdebug(1, "Failed to map to SG from %s", probe.acDevName.c_str());
         return false;
     }
@@ -331,27 +353,25 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
         }
     }
     const std::string &cls = ClassName(probe);
-    std::string classDir = ClassDir(probe.type) + cls + "/device/";
-    if (GetSerialNum(&probe.acSn, probe.type == TYPE_TAPE_DRIVE ? probe.acDevName : cls, probe.type) != 0) {
+    if (TgtMgrGetSerialNum(pTm, &probe.acSn, MAP_SN_SIZE, probe.type == TYPE_TAPE_DRIVE ? probe.acDevName : cls,
+                           probe.type) != 0) {
         mappingdebug(1, "Failed to read SN from %s", cls.c_str());
         return false;
     }
-    probe.acVendor = TgtMgrGetStrFromFile((classDir + "vendor").c_str(), MAP_VENDOR_SIZE - 1);
-    if (probe.acVendor.empty()) {
+    if (TgtMgrGetVendor(pTm, &probe.acVendor, MAP_VENDOR_SIZE, cls, probe.type) != 0) {
         mappingdebug(1, "Failed to read vendor from %s", cls.c_str());
         return false;
     }
-    probe.acModel = TgtMgrGetStrFromFile((classDir + "model").c_str(), MAP_MODEL_SIZE - 1);
-    if (probe.acModel.empty()) {
+    if (TgtMgrGetModel(pTm, &probe.acModel, MAP_MODEL_SIZE, cls, probe.type) != 0) {
         mappingdebug(1, "Failed to read model from %s", cls.c_str());
         return false;
     }
-    ST *pSt = FindDevice(pTm, probe);
+    ST *pSt = TgtMgrFindDevice(pTm, probe);
     bool bNew = pSt == nullptr;
-    if (bNew && (pSt = AllocateDevice(pTm, probe.type)) == nullptr) {
+    if (bNew && (pSt = TgtMgrAllocateDevice(pTm, probe.type)) == nullptr) {
         mappingdebug(1, "failed to allocate tape. Purge");
-        PurgeOneDevice(pTm);
-        pSt = AllocateDevice(pTm, probe.type);
+        TgtMgrPurgeOneDevice(pTm);
+        pSt = TgtMgrAllocateDevice(pTm, probe.type);
     }
     if (pSt == nullptr) {
         return false;
@@ -375,7 +395,7 @@ bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut)
         return false;
     }
     std::string_view phy = f[5];
-    pOut->iPhy = (phy.size() == 4 || phy.size() == 5) ? ShortNumber(phy.substr(3)) : 0;
+    pOut->iPhy = (phy.size() == 4 || phy.size() == 5) ? TgtMgtCharToInt(phy.substr(3)) : 0;
     pOut->iLun = (!f[7].empty() && f[7][0] >= '0' && f[7][0] <= '9') ? f[7][0] - '0' : 0;
     pOut->bChanger = f.size() > 8 && f[8] == "changer";
     return true;
@@ -390,10 +410,10 @@ bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarg
     if (parts.size() < 4) {
         return false;
     }
-    *pHost = static_cast<BYTE>(ShortNumber(parts[0]));
-    *pBus = static_cast<BYTE>(ShortNumber(parts[1]));
-    *pTarget = static_cast<BYTE>(ShortNumber(parts[2]));
-    *pLun = static_cast<BYTE>(ShortNumber(parts[3]));
+    *pHost = static_cast<BYTE>(TgtMgtCharToInt(parts[0]));
+    *pBus = static_cast<BYTE>(TgtMgtCharToInt(parts[1]));
+    *pTarget = static_cast<BYTE>(TgtMgtCharToInt(parts[2]));
+    *pLun = static_cast<BYTE>(TgtMgtCharToInt(parts[3]));
     return true;
 }
 
@@ -600,6 +620,27 @@ int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt)
     return 0;
 }
 
+ST *TgtMgrGetFirstStByPhy(PTGTMGR pTm, int iPhy)
+{
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & ST_IN_USE) && st.iPhy == iPhy) {
+            return &st;
+        }
+    }
+    return nullptr;
+}
+
+ST *TgtMgrGetNextStByPhy(PTGTMGR pTm, ST *pSt)
+{
+    for (size_t i = static_cast<size_t>(pSt - pTm->devTable.data()) + 1; i < pTm->devTable.size(); ++i) {
+        ST &st = pTm->devTable[i];
+        if ((st.dwFlags & ST_IN_USE) && st.iPhy == pSt->iPhy) {
+            return &st;
+        }
+    }
+    return nullptr;
+}
+
 void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm)
 {
     if (pTm->mode == MAP_AUTO) {
@@ -607,9 +648,9 @@ void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm)
             if (!t.bInUse) {
                 continue;
             }
-            for (auto &st : pTm->devTable) {
-                if ((st.dwFlags & (ST_IN_USE | ST_PRESENT | ST_LINKED)) != (ST_IN_USE | ST_PRESENT) ||
-                    st.iPhy != t.iPhy || st.byTgtLun >= kMaxLun) {
+            for (ST *pSt = TgtMgrGetFirstStByPhy(pTm, t.iPhy); pSt; pSt = TgtMgrGetNextStByPhy(pTm, pSt)) {
+                ST &st = *pSt;
+                if ((st.dwFlags & (ST_PRESENT | ST_LINKED)) != ST_PRESENT || st.byTgtLun >= kMaxLun) {
                     continue;
                 }
                 mappingdebug(4, "add (%d) target %d with phy %d", st.iId, t.iId, t.iPhy);

@@ -299,6 +299,9 @@ void TgtMgtConfigReservations(PTGTMGR pTm, ST *pSt);
 int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt);
 int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt);
 void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm);
+// Devices in use on one PHY, in slot order; nullptr after the last.
+ST *TgtMgrGetFirstStByPhy(PTGTMGR pTm, int iPhy);
+ST *TgtMgrGetNextStByPhy(PTGTMGR pTm, ST *pSt);
 
 // --- assign.cpp: manual-mode assignments (opcodes 12 and 13) ---
 VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun);
