@@ -10,6 +10,8 @@
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 using cmdpost::test::Cli;
@@ -19,6 +21,8 @@ using kg::test::WriteFile;
 
 constexpr const char *kUsageOemId = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nget OemId \r\n"
                                     "set OemId [Oem ID,OEM Version]\r\n\r\n";
+
+constexpr const char *kCertDir = "/home/admin/apps/webgui/restgate/";
 
 class SysInfo : public cmdpost::test::UnitCli {};
 
@@ -162,17 +166,30 @@ TEST_F(SysInfo, SerialNumberIsThirteenLettersOrDigits)
         {"QG3310K000999", true}, {"QG3310K00099", false}, {"QG3310K0009999", false},
         {"QG3310K-00099", false}, {"QG3310K;rm -f", false}, {"QG3310K00099$", false},
     };
+    // The web service's certificates name the serial number: a new one is set only with them all deleted.
+    const std::string cert = std::string(kCertDir) + "192.168.0.1.p12";
+    auto certKept = [&] { return access(cert.c_str(), F_OK) == 0; };
     for (const auto &[sn, accepted] : cases) {
         kg::test::ClearCalls();
+        WriteFile(cert, "certificate");
         auto r = Cli(std::string("set SN \"") + sn + "\"");
         EXPECT_EQ(ReadFile("/etc/sn"), accepted ? sn : "QG3310K004217") << sn;
         EXPECT_EQ(kg::test::CallArgvs("updatesn.sh").size(), accepted ? 1u : 0u) << sn << r.out;
+        EXPECT_EQ(certKept(), !accepted) << sn;
         if (accepted) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(Cli("get SN").out, std::string("SN = ") + sn + "\n");
             WriteFile("/etc/sn", "QG3310K004217");
         }
     }
+    // The serial number's script fails: the command fails and the certificates stay.
+    WriteFile(cert, "certificate");
+    WriteFile("/run/sim/fail/updatesn.sh", "1");
+    auto r = Cli("set SN QG3310K000999");
+    ::unlink("/run/sim/fail/updatesn.sh");
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile("/etc/sn"), "QG3310K004217");
+    EXPECT_TRUE(certKept());
 }
 
 TEST_F(SysInfo, LicenceListShape)

@@ -18,7 +18,8 @@ TEST(Temperatures, HeadingAndRuleLinesArePassedOver)
                         "======================================================================\r\n"
                         "DDR Temperature               45        85        95        Good      \r\n"
                         "SFP DP1                       -3        70        80        Normal    \r\n"
-                        "CPU Core                      101       95        105       Warning   \r\n";
+                        "CPU Core                      101       95        105       Warning   \r\n"
+                        "Board Inlet                   40        80        90\r\n";
     auto sensors = ParseTemperatures(reply);
     ASSERT_EQ(sensors.size(), 3u);
     EXPECT_EQ(sensors[0].toJson().dump(),
@@ -140,6 +141,27 @@ TEST(EmailChange, PasswordOnlyWhenGivenAndOnlyChangedSlots)
                                                    "set;emailnotifyaddress;2;new@example.com;warning",
                                                    "set;emailnotifyaddress;3;delete"}));
     EXPECT_EQ((*plan)[1].first, "Failed to set Server Port");
+    EXPECT_EQ((*plan)[3].first, "Failed to set index 2");
+    EXPECT_EQ((*plan)[4].first, "Failed to set index 3");
+}
+
+// Both ends of the five recipient slots: the first and the fifth are written and cleared like the others.
+TEST(EmailChange, FirstAndLastRecipientSlots)
+{
+    JsonEmailMgt body;
+    body.recipients = {Recipient("1", "first@example.com", "critical"), Recipient("5", "last@example.com", "all")};
+    std::string error;
+    auto plan = PlanEmailChange(body, {}, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(*plan, (std::vector<std::pair<std::string, std::string>>{
+                         {"Failed to set index 1", "set;emailnotifyaddress;1;first@example.com;critical"},
+                         {"Failed to set index 5", "set;emailnotifyaddress;5;last@example.com;all"}}));
+    std::vector<RecipientSlot> current = {{1, "first@example.com", "critical"}, {5, "last@example.com", "all"}};
+    plan = PlanEmailChange(JsonEmailMgt{}, current, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(*plan, (std::vector<std::pair<std::string, std::string>>{
+                         {"Failed to set index 1", "set;emailnotifyaddress;1;delete"},
+                         {"Failed to set index 5", "set;emailnotifyaddress;5;delete"}}));
 }
 
 // The document as the device shows it, sent back: empty settings ("none") are cleared, empty slots stay empty.
@@ -172,6 +194,7 @@ TEST(EmailChange, ValuesThatWouldBreakACommandAreRefused)
         body.parameters = std::vector<JsonParm>{Proposed(key, value)};
         std::string error;
         EXPECT_FALSE(PlanEmailChange(body, {}, error)) << key << " " << value.dump();
+        EXPECT_EQ(error == "Invalid Command Option.", std::string(key) == "email-unknown") << key << " " << error;
     }
     JsonEmailMgt body;
     body.recipients = {Recipient("6", "ops@example.com", "all")};

@@ -451,6 +451,20 @@ TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
     std::string system = Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0");
     EXPECT_EQ(system.substr(0, 12), R"({"FlashMgt":)") << system;
     EXPECT_NE(system.find(R"("FlashStatus":"flashing")"), std::string::npos) << system;
+
+    // The state of the firmware: an update running outweighs the markers of the last one, whose success
+    // outweighs a failure; without any marker the state is idle.
+    const std::pair<const char *, const char *> states[] = {
+        {"touch /tmp/zbd_success /tmp/zbd_failure", "flashing"},
+        {"rm /home/admin/ftp/fwupdating", "success"},
+        {"rm /tmp/zbd_success", "failure"},
+        {"rm /tmp/zbd_failure", "idle"},
+    };
+    for (const auto &[change, state] : states) {
+        Shell(change);
+        std::string flash = Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0/FlashManagement");
+        EXPECT_NE(flash.find(std::string(R"("FlashStatus":")") + state + "\""), std::string::npos) << change << flash;
+    }
 }
 
 constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
