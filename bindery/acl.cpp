@@ -38,7 +38,7 @@ void RemoveAclEntry(PTGT pTgt, TGTACL &e)
 {
     SysFsRemoveDir((TgtMgrTgtDir(pTgt) + "/acls/" + e.acIqn).c_str());
     e.bInUse = false; // its user name and secret stay for the next entry of this slot
-    mappingdebug(1, "%s IQN %s removed from ACL", pTgt->ActiveName().c_str(), e.acIqn.c_str());
+    mappingdebug(1, "%s IQN %s removed from ACL", pTgt->pcActiveName(), e.acIqn.c_str());
 }
 
 } // namespace
@@ -49,7 +49,8 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
     if (pTgt == nullptr) {
         return FAILURE;
     }
-    std::string iqn = TgtMgrToLower(iqnIn);
+    std::string iqn(iqnIn);
+    TgtMgrStrToLower(iqn);
     // The name becomes a configfs directory: only initiator names, nothing that could leave the tree.
     if (!TgtMgrValidInitiatorName(iqn)) {
         TgtMgrSetRsp(pTm, 1, "Invalid initiator name. Must be an iqn., eui. or naa. name.");
@@ -77,7 +78,7 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
     pFree->bInUse = true;
     pFree->acIqn = iqn;
     MapDbAddAcl(pTm, pTgt, pFree);
-    mappingdebug(1, "%s ACL updated with %s", pTgt->ActiveName().c_str(), iqn.c_str());
+    mappingdebug(1, "%s ACL updated with %s", pTgt->pcActiveName(), iqn.c_str());
     return SUCCESS;
 }
 
@@ -92,7 +93,9 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
         TgtMgrSetRsp(pTm, 1, "%d active session(s). Log initiators out of this target and retry.\n", iSessions);
         return FAILURE;
     }
-    if (TgtMgrToLower(iqn) == "all") {
+    std::string word(iqn);
+    TgtMgrStrToLower(word);
+    if (word == "all") {
         for (auto &e : pTgt->acl) {
             if (e.bInUse) {
                 RemoveAclEntry(pTgt, e);
@@ -111,7 +114,9 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
     return SUCCESS;
 }
 
-VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl, bool bList)
+namespace {
+
+VSTAT AclReport(PTGTMGR pTm, ACLE *pAcl, bool bList)
 {
     PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pAcl->iTgtid);
     if (pTgt == nullptr) {
@@ -126,10 +131,16 @@ VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl, bool bList)
         }
         pAcl->acIqn[n][0] = '\0';
     }
-    Put(pAcl->acTgtName, pTgt->ActiveName());
+    Put(pAcl->acTgtName, pTgt->pcActiveName());
     pAcl->iAclEna = pTgt->iAclEna;
     return SUCCESS;
 }
+
+} // namespace
+
+VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl) { return AclReport(pTm, pAcl, true); }
+
+VSTAT TgtMgrGetAclCfg(PTGTMGR pTm, ACLE *pAcl) { return AclReport(pTm, pAcl, false); }
 
 VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
 {
@@ -141,7 +152,7 @@ VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
     if (iAclEna == pTgt->iAclEna) {
         return SUCCESS;
     }
-    mappingdebug(1, "Set ACL enable %d on %s", iAclEna, pTgt->ActiveName().c_str());
+    mappingdebug(1, "Set ACL enable %d on %s", iAclEna, pTgt->pcActiveName());
     if (!iAclEna && pTgt->chapMode != CHAP_NONE) {
         TgtMgrSetRsp(pTm, 1, "CHAP must be disabled before disabling access control");
         return FAILURE;
@@ -258,7 +269,7 @@ VSTAT TgtMgrGetChapReport(PTGTMGR pTm, CHAPREPORT *pRep)
     if (pTgt == nullptr) {
         return FAILURE;
     }
-    Put(pRep->acTgtName, pTgt->ActiveName());
+    Put(pRep->acTgtName, pTgt->pcActiveName());
     pRep->mode = pTgt->chapMode;
     Put(pRep->acTUser, pTgt->acTUser);
     Put(pRep->acTPasswd, pTgt->acTPasswd);

@@ -109,11 +109,11 @@ void BinderyDispatch(PTGTMGR pTm, PMAPSHM pShm)
     case 14: TgtMgrGetActiveLoginReport(pTm, &pl.logins); break;
     case 15: TgtMgrGetInactiveLoginReport(pTm, &pl.logins); break;
     case 16: TgtMgrGetActiveLoginParams(pTm, &pl.iscsiParams); break;
-    case 17: vstat(TgtMgrGetAclReport(pTm, &pl.acl, true)); break;
+    case 17: vstat(TgtMgrGetAclReport(pTm, &pl.acl)); break;
     case 18: vstat(TgtMgrAddAcleToTgt(pTm, pl.acl.iTgtid, nameOf(pl.acl.acIqn[0], MAP_IQN_SIZE))); break;
     case 19: vstat(TgtMgrRemAcleFromTgt(pTm, pl.acl.iTgtid, nameOf(pl.acl.acIqn[0], MAP_IQN_SIZE))); break;
     case 20: vstat(TgtMgrSetAclCfg(pTm, pl.acl.iTgtid, pl.acl.iAclEna)); break;
-    case 21: vstat(TgtMgrGetAclReport(pTm, &pl.acl, false)); break;
+    case 21: vstat(TgtMgrGetAclCfg(pTm, &pl.acl)); break;
     case 22: vstat(TgtMgrGetChapReport(pTm, &pl.chapreport)); break;
     case 23: vstat(TgtMgrSetChapInCredentials(pTm, &pl.cfgin)); break;
     case 24: vstat(TgtMgrSetChapOutCredentials(pTm, &pl.cfgout)); break;

@@ -183,20 +183,20 @@ bool RestoreTarget(PTGTMGR pTm, const SAVEDTGT &row)
     }
     pTgt->bInUse = true;
     if (TgtMgrSetupTgt(pTm, pTgt) != SUCCESS) {
-        mappingdebug(0, "Failed to restore target %s", pTgt->ActiveName().c_str());
+        mappingdebug(0, "Failed to restore target %s", pTgt->pcActiveName());
         return false;
     }
     TgtMgrConfigureAcl(pTm, pTgt);
     if (pTm->mode == MAP_MANUAL) {
         mappingdebug(1, "Restored target ID %d port mask 0x%x name %s", row.tgtid, row.portmask,
-                     pTgt->ActiveName().c_str());
+                     pTgt->pcActiveName());
         TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Restored target ID %d port mask 0x%x name %s", row.tgtid, row.portmask,
-                    pTgt->ActiveName().c_str());
+                    pTgt->pcActiveName());
     } else {
         mappingdebug(1, "Restored target ID %d PHY %d port mask 0x%x name %s", row.tgtid, row.phy, row.portmask,
-                     pTgt->ActiveName().c_str());
+                     pTgt->pcActiveName());
         TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Restored target ID %d PHY %d port mask 0x%x name %s", row.tgtid, row.phy,
-                    row.portmask, pTgt->ActiveName().c_str());
+                    row.portmask, pTgt->pcActiveName());
     }
     return true;
 }
@@ -533,7 +533,7 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
         Copy(d.acModel, st.acModel);
         Copy(d.acType, TypeText(st.type));
         if ((st.dwFlags & ST_ASSIGNED) && st.pTgt) {
-            Copy(d.acTgtName, st.pTgt->ActiveName());
+            Copy(d.acTgtName, st.pTgt->pcActiveName());
             d.iLun = st.byTgtLun;
         } else {
             d.iLun = -1;
@@ -555,6 +555,16 @@ void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs)
     pDrvs[n].iId = -1;
 }
 
+ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun)
+{
+    for (auto &st : pTm->devTable) {
+        if (TgtMgrTestFlag(&st, ST_IN_USE | ST_ASSIGNED) && st.pTgt == pTgt && st.byTgtLun == iLun) {
+            return &st;
+        }
+    }
+    return nullptr;
+}
+
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
 {
     for (int i = 0; i < 5 && pTm->bTapeScanNeeded; ++i) {
@@ -574,25 +584,21 @@ void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
             r.dwPortMask = t.dwPortMask;
         }
         r.iActive = (t.dwFlags & (TGT_LOGINS_ON | TGT_NEW_MANUAL)) ? 1 : 0;
-        Copy(r.acName, t.ActiveName());
+        Copy(r.acName, t.pcActiveName());
         int l = 0;
         for (int lun = 0; lun < kMaxLun; ++lun) {
             if (!(t.dwLunMask & (1u << lun))) {
                 continue;
             }
-            for (const auto &st : pTm->devTable) {
-                if ((st.dwFlags & (ST_IN_USE | ST_ASSIGNED)) == (ST_IN_USE | ST_ASSIGNED) && st.pTgt == &t &&
-                    st.byTgtLun == lun) {
-                    MAPDRV &d = r.aDrv[l++];
-                    d.iId = st.iId;
-                    d.iLun = lun;
-                    d.iPresent = (st.dwFlags & ST_PRESENT) ? 1 : 0;
-                    Copy(d.acVendor, st.acVendor);
-                    Copy(d.acModel, st.acModel);
-                    Copy(d.acSn, st.acSn);
-                    Copy(d.acType, TypeText(st.type));
-                    break;
-                }
+            if (const ST *pSt = TgtMgrFindStFromTgtLun(pTm, &t, lun)) {
+                MAPDRV &d = r.aDrv[l++];
+                d.iId = pSt->iId;
+                d.iLun = lun;
+                d.iPresent = (pSt->dwFlags & ST_PRESENT) ? 1 : 0;
+                Copy(d.acVendor, pSt->acVendor);
+                Copy(d.acModel, pSt->acModel);
+                Copy(d.acSn, pSt->acSn);
+                Copy(d.acType, TypeText(pSt->type));
             }
         }
         r.aDrv[l].iId = -1;
@@ -612,7 +618,7 @@ void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins)
             LOGINENT &e = pLogins->ent[n++];
             memset(&e, 0, sizeof e);
             e.iTgtid = t.iId;
-            Copy(e.acTgtName, t.ActiveName());
+            Copy(e.acTgtName, t.pcActiveName());
             e.iTgtNameLen = static_cast<int>(strlen(e.acTgtName));
             std::string text;
             MapDbGetString(s.get(), text, MAP_IQN_SIZE, 0);
@@ -644,7 +650,7 @@ void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams)
             ISCSIPARAMENT &e = bValid ? pParams->ent[n++] : scratch;
             memset(&e, 0, sizeof e);
             e.iInUse = 1;
-            Copy(e.acTgtName, t.ActiveName());
+            Copy(e.acTgtName, t.pcActiveName());
             Copy(e.acIqn, line);
             for (int i = 0; i < MAP_SESSION_PARAMS && std::getline(in, line) && !line.empty(); ++i) {
                 e.aiParams[i] = atoi(line.c_str());

@@ -471,8 +471,9 @@ int TgtMgrScanByType(PTGTMGR pTm, int iType)
 int TgtMgrScanForDevices(PTGTMGR pTm)
 {
     for (auto &st : pTm->devTable) {
-        if ((st.dwFlags & (ST_IN_USE | ST_PRESENT)) == (ST_IN_USE | ST_PRESENT)) {
-            st.dwFlags = (st.dwFlags | ST_WAS_PRESENT) & ~ST_PRESENT;
+        if (TgtMgrTestFlag(&st, ST_IN_USE | ST_PRESENT)) {
+            TgtMgrSetFlag(&st, ST_WAS_PRESENT);
+            TgtMgrClearFlag(&st, ST_PRESENT);
         }
     }
     int iCount = 0;
@@ -483,14 +484,14 @@ int TgtMgrScanForDevices(PTGTMGR pTm)
         iCount += TgtMgrScanByType(pTm, TYPE_DISK);
     }
     for (auto &st : pTm->devTable) {
-        if ((st.dwFlags & (ST_IN_USE | ST_WAS_PRESENT | ST_PRESENT)) == (ST_IN_USE | ST_WAS_PRESENT)) {
+        if (TgtMgrTestFlag(&st, ST_IN_USE | ST_WAS_PRESENT) && !TgtMgrTestFlag(&st, ST_PRESENT)) {
             Unmap(pTm, st);
             const char *v = st.acVendor.c_str(), *m = st.acModel.c_str(), *s = st.acSn.c_str();
             TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Device removal ID %d, %s %s %s from PHY %d", st.iId, v, m, s, st.iPhy);
             mappingdebug(1, "Removal PHY: %d ID: %d %s %s %s", st.iPhy, st.iId, v, m, s);
             NotifySend(NID_DEVICE_REMOVAL, "%s %s %s", v, m, s);
         }
-        st.dwFlags &= ~ST_WAS_PRESENT;
+        TgtMgrClearFlag(&st, ST_WAS_PRESENT);
     }
     return iCount;
 }

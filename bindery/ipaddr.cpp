@@ -21,38 +21,14 @@ namespace {
 
 constexpr size_t kRecvSize = 4096;
 
-bool IsLinkLocal(const char *pc) { return strncmp(pc, "fe80", 4) == 0; }
-
-void SetAddress(PTGTMGR pTm, IPCTXTYPE type, int iPort, bool bNew, const void *pAddr)
+// The data port of an address message's interface; -1 for any other interface.
+int PortOfMessage(const ifaddrmsg *pIfa)
 {
-    char ac[INET6_ADDRSTRLEN] = {};
-    if (!inet_ntop(type == CTX_IPV4 ? AF_INET : AF_INET6, pAddr, ac, sizeof ac)) {
-        return;
+    char acIf[IF_NAMESIZE] = {};
+    if (!if_indextoname(pIfa->ifa_index, acIf)) {
+        return -1;
     }
-    if (type == CTX_IPV6 && IsLinkLocal(ac)) {
-        return;
-    }
-    std::lock_guard lock(pTm->ipaddrMutex);
-    if (type == CTX_IPV4) {
-        if (bNew) {
-            pTm->acIpv4Addr[iPort] = ac;
-            mappingdebug(4, "New ipv4 address %s is at eth%d", ac, iPort + 1);
-        } else {
-            pTm->acIpv4Addr[iPort] = "x";
-            mappingdebug(4, "Remove ipv4 addr %s", ac);
-        }
-        return;
-    }
-    if (bNew) {
-        std::string bracketed = std::string("[") + ac + "]";
-        if (pTm->acIpv6Addr[iPort] != bracketed) {
-            pTm->acIpv6Addr[iPort] = bracketed;
-            mappingdebug(1, "New IPv6 Address on DP%d = |%s|", iPort + 1, bracketed.c_str());
-        }
-    } else {
-        pTm->acIpv6Addr[iPort] = "x";
-        mappingdebug(1, "Remove IPv6 address from DP%d", iPort + 1);
-    }
+    return IpAddrPortOfInterface(acIf);
 }
 
 // One received buffer: every address message of a data port updates its slot.
@@ -70,20 +46,15 @@ void HandleMessages(PTGTMGR pTm, IPCTXTYPE type, const char *pBuf, size_t len)
             break;
         }
         auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(nh));
-        char acIf[IF_NAMESIZE] = {};
-        if (!if_indextoname(ifa->ifa_index, acIf)) {
-            continue;
-        }
-        int iPort = IpAddrPortOfInterface(acIf);
-        if (iPort < 0) {
+        if (PortOfMessage(ifa) < 0) {
             continue;
         }
         int iAttrLen = static_cast<int>(IFA_PAYLOAD(nh));
-        unsigned short want = type == CTX_IPV4 ? IFA_LOCAL : IFA_ADDRESS;
-        size_t addrLen = type == CTX_IPV4 ? sizeof(in_addr) : sizeof(in6_addr);
         for (auto *rta = IFA_RTA(ifa); RTA_OK(rta, iAttrLen); rta = RTA_NEXT(rta, iAttrLen)) {
-            if (rta->rta_type == want && RTA_PAYLOAD(rta) >= addrLen) {
-                SetAddress(pTm, type, iPort, nh->nlmsg_type == RTM_NEWADDR, RTA_DATA(rta));
+            if (type == CTX_IPV4) {
+                TgtMgrManageIpv4Changes(pTm, nh->nlmsg_type, ifa, rta);
+            } else {
+                TgtMgrManageIpv6Changes(pTm, nh->nlmsg_type, ifa, rta);
             }
         }
     }
@@ -94,8 +65,8 @@ void TgtMgrIpAddrThread(PTGTMGR pTm, IPADDRCTX *pCtx)
     const char *pcName = pCtx->type == CTX_IPV4 ? "IPv4" : "IPv6";
     mappingdebug(1, "%s Monitor thread start", pcName);
     auto buf = std::make_unique<char[]>(kRecvSize);
-    for (;;) {
-        pollfd fds[2] = {{pCtx->sock.get(), POLLIN, 0}, {pCtx->wake.get(), POLLIN, 0}};
+    while (pCtx->threadActive) {
+        pollfd fds[2] = {{pCtx->iSocket.get(), POLLIN, 0}, {pCtx->wake.get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -105,7 +76,7 @@ void TgtMgrIpAddrThread(PTGTMGR pTm, IPADDRCTX *pCtx)
         if (fds[1].revents) {
             break;
         }
-        ssize_t n = recv(pCtx->sock.get(), buf.get(), kRecvSize, MSG_DONTWAIT);
+        ssize_t n = recv(pCtx->iSocket.get(), buf.get(), kRecvSize, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR || errno == ENOBUFS)) {
             continue;
         }
@@ -119,6 +90,71 @@ void TgtMgrIpAddrThread(PTGTMGR pTm, IPADDRCTX *pCtx)
 
 } // namespace
 
+bool IpAddrIsLinkLocal(const char *pcAddr) { return strncmp(pcAddr, "fe80", 4) == 0; }
+
+void TgtMgrManageIpv4Changes(PTGTMGR pTm, int iMsgType, const ifaddrmsg *pIfa, const rtattr *pRta)
+{
+    if (pRta->rta_type != IFA_LOCAL || RTA_PAYLOAD(pRta) < sizeof(in_addr)) {
+        return;
+    }
+    int iPort = PortOfMessage(pIfa);
+    char ac[INET_ADDRSTRLEN] = {};
+    if (iPort < 0 || !inet_ntop(AF_INET, RTA_DATA(pRta), ac, sizeof ac)) {
+        return;
+    }
+    std::lock_guard lock(pTm->ipaddrMutex);
+    if (iMsgType == RTM_NEWADDR) {
+        pTm->acIpv4Addr[iPort] = ac;
+        mappingdebug(4, "New ipv4 address %s is at eth%d", ac, iPort + 1);
+    } else {
+        pTm->acIpv4Addr[iPort] = "x";
+        mappingdebug(4, "Remove ipv4 addr %s", ac);
+    }
+}
+
+void TgtMgrManageIpv6Changes(PTGTMGR pTm, int iMsgType, const ifaddrmsg *pIfa, const rtattr *pRta)
+{
+    if (pRta->rta_type != IFA_ADDRESS || RTA_PAYLOAD(pRta) < sizeof(in6_addr)) {
+        return;
+    }
+    int iPort = PortOfMessage(pIfa);
+    char ac[INET6_ADDRSTRLEN] = {};
+    if (iPort < 0 || !inet_ntop(AF_INET6, RTA_DATA(pRta), ac, sizeof ac) || IpAddrIsLinkLocal(ac)) {
+        return;
+    }
+    std::lock_guard lock(pTm->ipaddrMutex);
+    if (iMsgType == RTM_NEWADDR) {
+        std::string bracketed = std::string("[") + ac + "]";
+        if (pTm->acIpv6Addr[iPort] != bracketed) {
+            pTm->acIpv6Addr[iPort] = bracketed;
+            mappingdebug(1, "New IPv6 Address on DP%d = |%s|", iPort + 1, bracketed.c_str());
+        }
+    } else {
+        pTm->acIpv6Addr[iPort] = "x";
+        mappingdebug(1, "Remove IPv6 address from DP%d", iPort + 1);
+    }
+}
+
+int IpAddrOpenSocket(IPADDRCTX *pCtx)
+{
+    pCtx->iSocket = kg::UniqueFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!pCtx->iSocket) {
+        mappingdebug(0, "IP monitor cannot run, no socket");
+        return -1;
+    }
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    sa.nl_groups = pCtx->type == CTX_IPV4 ? RTMGRP_IPV4_IFADDR : RTMGRP_IPV6_IFADDR;
+    if (bind(pCtx->iSocket.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        mappingdebug(0, "Failed to bind socket");
+        IpAddrCloseSocket(pCtx);
+        return -1;
+    }
+    return 0;
+}
+
+void IpAddrCloseSocket(IPADDRCTX *pCtx) { pCtx->iSocket.reset(); }
+
 int IpAddrPortOfInterface(std::string_view ifname)
 {
     return ifname == "eth1" ? 0 : ifname == "eth2" ? 1 : -1;
@@ -128,43 +164,37 @@ void IpAddrStartWatch(PTGTMGR pTm)
 {
     for (int i = 0; i < 2; ++i) {
         IPADDRCTX &ctx = pTm->ipctx[i];
-        if (ctx.thread.joinable()) {
+        if (ctx.ipaddrThread.joinable()) {
             continue;
         }
         ctx.type = i == 0 ? CTX_IPV4 : CTX_IPV6;
-        ctx.sock = kg::UniqueFd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
         ctx.wake = kg::UniqueFd(eventfd(0, EFD_CLOEXEC));
-        if (!ctx.sock || !ctx.wake) {
+        if (!ctx.wake) {
             mappingdebug(0, "IP monitor cannot run, no socket");
-            ctx.sock.reset();
+            continue;
+        }
+        if (IpAddrOpenSocket(&ctx) != 0) {
             ctx.wake.reset();
             continue;
         }
-        sockaddr_nl sa{};
-        sa.nl_family = AF_NETLINK;
-        sa.nl_groups = ctx.type == CTX_IPV4 ? RTMGRP_IPV4_IFADDR : RTMGRP_IPV6_IFADDR;
-        if (bind(ctx.sock.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            mappingdebug(0, "Failed to bind socket");
-            ctx.sock.reset();
-            ctx.wake.reset();
-            continue;
-        }
-        ctx.thread = std::thread(TgtMgrIpAddrThread, pTm, &ctx);
+        ctx.threadActive = true;
+        ctx.ipaddrThread = std::thread(TgtMgrIpAddrThread, pTm, &ctx);
     }
 }
 
 void IpAddrStopWatch(PTGTMGR pTm)
 {
     for (IPADDRCTX &ctx : pTm->ipctx) {
-        if (!ctx.thread.joinable()) {
+        if (!ctx.ipaddrThread.joinable()) {
             continue;
         }
+        ctx.threadActive = false;
         uint64_t one = 1;
         if (write(ctx.wake.get(), &one, sizeof one) != sizeof one) {
             mappingdebug(0, "Failed to wake the address thread");
         }
-        ctx.thread.join();
-        ctx.sock.reset();
+        ctx.ipaddrThread.join();
+        IpAddrCloseSocket(&ctx);
         ctx.wake.reset();
     }
 }
@@ -195,7 +225,7 @@ void IpAddrGetCurrentAddrs(PTGTMGR pTm)
             } else if (p->ifa_addr->sa_family == AF_INET6) {
                 if (!inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(p->ifa_addr)->sin6_addr, ac, sizeof ac)) {
                     mappingdebug(0, "Failed to get initial ipv6 address for %s", ifname.c_str());
-                } else if (!IsLinkLocal(ac)) {
+                } else if (!IpAddrIsLinkLocal(ac)) {
                     pTm->acIpv6Addr[port] = std::string("[") + ac + "]";
                     mappingdebug(4, "ipv6 initial %s is %s", ifname.c_str(), ac);
                 }

@@ -526,11 +526,11 @@ void MapDbUpdateLogin(PTGT pTgt, const std::string &iqn)
     if (iChanged == 0) {
         mappingdebug(1, "Target id %d new login %s", pTgt->iId, iqn.c_str());
         TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d new login %s", pTgt->iId, iqn.c_str());
-        NotifySend(NID_HOST_LOGIN, "%s %s", pTgt->ActiveName().c_str(), iqn.c_str());
+        NotifySend(NID_HOST_LOGIN, "%s %s", pTgt->pcActiveName(), iqn.c_str());
         if (!MapDbExecuteSql(pDb,
                              "INSERT INTO logindb (gen,tgtid,tgtname,iqn,din) "
                              "VALUES (?,?,?,?,datetime('now', 'localtime'));",
-                             {pTgt->iLoginGen, pTgt->iId, pTgt->ActiveName(), iqn})) {
+                             {pTgt->iLoginGen, pTgt->iId, pTgt->pcActiveName(), iqn})) {
             mappingdebug(0, "Failed to update logindb");
         }
     }
@@ -546,7 +546,7 @@ void MapDbPurgeLogin(PTGT pTgt)
         std::string iqn = ColText(s.get(), 0, MAP_IQN_SIZE);
         mappingdebug(1, "Target id %d logout %s", pTgt->iId, iqn.c_str());
         TgtMgrEvent(pTm, EVT_USER_INFO, "Target ID %d logout %s", pTgt->iId, iqn.c_str());
-        NotifySend(NID_HOST_LOGOUT, "%s %s", iqn.c_str(), pTgt->ActiveName().c_str());
+        NotifySend(NID_HOST_LOGOUT, "%s %s", iqn.c_str(), pTgt->pcActiveName());
         ++iGone;
     }
     if (iGone == 0) {

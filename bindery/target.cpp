@@ -88,7 +88,7 @@ void RecordLogins(PTGT pTgt)
         // iSCSI names compare without regard to case and the unit keeps them in lower case, as its ACLs: an
         // initiator that sends capitals is recorded under the lower-case name. Only well-formed initiator names are
         // recorded; anything else in the file is not a session.
-        line = TgtMgrToLower(line);
+        TgtMgrStrToLower(line);
         if (!TgtMgrValidInitiatorName(line)) {
             mappingdebug(1, "Ignoring session name |%s|", line.c_str());
             continue;
@@ -196,14 +196,14 @@ VSTAT TgtMgrValidateName(PTGTMGR pTm, std::string_view part)
 
 VSTAT TgtMgrSetupTgt(PTGTMGR pTm, PTGT pTgt)
 {
-    std::string base = std::string(kIscsiBase) + "/" + pTgt->ActiveName();
+    std::string base = std::string(kIscsiBase) + "/" + pTgt->pcActiveName();
     if (!SysFsMakeDir(base.c_str())) {
-        TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target %s. Internal error.", pTgt->ActiveName().c_str());
+        TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target %s. Internal error.", pTgt->pcActiveName());
         return FAILURE;
     }
     if (!SysFsMakeDir((base + "/tpgt_1").c_str())) {
         TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target portal group %s. Internal error.",
-                     pTgt->ActiveName().c_str());
+                     pTgt->pcActiveName());
         SysFsRemoveDir(base.c_str());
         return FAILURE;
     }
@@ -220,7 +220,7 @@ VSTAT TgtMgrSetupTgt(PTGTMGR pTm, PTGT pTgt)
     };
     for (const auto &p : params) {
         if (!Write(pTgt, p.pcAttr, p.pcValue)) {
-            mappingdebug(0, p.pcFail, pTgt->ActiveName().c_str());
+            mappingdebug(0, p.pcFail, pTgt->pcActiveName());
         }
     }
     return SUCCESS;
@@ -260,13 +260,14 @@ PTGT TgtMgrNewTgt(PTGTMGR pTm, const std::string &name, const std::string *pAlia
         }
         TgtMgrStartTgtThread(pTgt);
     }
-    mappingdebug(4, "Created iscsi target %s", pTgt->ActiveName().c_str());
+    mappingdebug(4, "Created iscsi target %s", pTgt->pcActiveName());
     return pTgt;
 }
 
 VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view partIn, DWORD dwPortMask)
 {
-    std::string part = TgtMgrToLower(partIn);
+    std::string part(partIn);
+    TgtMgrStrToLower(part);
     if (TgtMgrValidateName(pTm, part) != SUCCESS) {
         return FAILURE;
     }
@@ -308,7 +309,7 @@ void TgtMgrAllowLogins(PTGTMGR, PTGT pTgt)
     if (Write(pTgt, "enable", "1")) {
         pTgt->dwFlags = (pTgt->dwFlags | TGT_LOGINS_ON) & ~TGT_NEW_MANUAL;
     } else {
-        mappingdebug(0, "Failed to enable target %s", pTgt->ActiveName().c_str());
+        mappingdebug(0, "Failed to enable target %s", pTgt->pcActiveName());
     }
 }
 
@@ -318,7 +319,7 @@ VSTAT TgtMgrPreventLogins(PTGTMGR, PTGT pTgt)
         return SUCCESS;
     }
     if (!Write(pTgt, "enable", "0")) {
-        mappingdebug(0, "Failed to disable target %s", pTgt->ActiveName().c_str());
+        mappingdebug(0, "Failed to disable target %s", pTgt->pcActiveName());
         return FAILURE;
     }
     pTgt->dwFlags &= ~TGT_LOGINS_ON;
@@ -348,7 +349,7 @@ int TgtMgrGetLoginCount(PTGTMGR, PTGT pTgt)
 VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
 {
     if (TgtMgrPreventLogins(pTm, pTgt) != SUCCESS) {
-        TgtMgrSetRsp(pTm, 0, "Failed to lock target %s.", pTgt->ActiveName().c_str());
+        TgtMgrSetRsp(pTm, 0, "Failed to lock target %s.", pTgt->pcActiveName());
         return FAILURE;
     }
     TgtMgrStopTgtThread(pTgt);
@@ -383,11 +384,11 @@ VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
     if (!SysFsRemoveDir(tpg.c_str())) {
         mappingdebug(1, "Failed to delete target portal directory");
     }
-    if (!SysFsRemoveDir((std::string(kIscsiBase) + "/" + pTgt->ActiveName()).c_str())) {
+    if (!SysFsRemoveDir((std::string(kIscsiBase) + "/" + pTgt->pcActiveName()).c_str())) {
         mappingdebug(0, "Failed to delete target directory");
     }
-    mappingdebug(4, "Target %s deleted", pTgt->ActiveName().c_str());
-    TgtMgrEvent(pTm, EVT_USER_INFO, "Delete target %s", pTgt->ActiveName().c_str());
+    mappingdebug(4, "Target %s deleted", pTgt->pcActiveName());
+    TgtMgrEvent(pTm, EVT_USER_INFO, "Delete target %s", pTgt->pcActiveName());
     pTgt->bInUse = false;
     return SUCCESS;
 }
@@ -398,7 +399,7 @@ VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId)
     if (pTgt == nullptr) {
         return FAILURE;
     }
-    mappingdebug(1, "Deleting target %s with ID: %d", pTgt->ActiveName().c_str(), iId);
+    mappingdebug(1, "Deleting target %s with ID: %d", pTgt->pcActiveName(), iId);
     if (TgtMgrRemoveTgt(pTm, pTgt) != SUCCESS) {
         mappingdebug(0, "Failed to delete target with ID: %d", iId);
         return FAILURE;
@@ -439,7 +440,8 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
         TgtMgrSetRsp(pTm, 1, "Target is not active");
         return FAILURE;
     }
-    std::string part = TgtMgrToLower(partIn);
+    std::string part(partIn);
+    TgtMgrStrToLower(part);
     if (part.empty()) {
         if (!(pTgt->dwFlags & TGT_ALIAS)) {
             return SUCCESS;
@@ -490,9 +492,9 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
         MapDbSetTgtChap(pTm, pNew);
         TgtMgrCfgTargetChap(pTm, pNew);
         if (part.empty()) {
-            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to default name %s", iId, pNew->ActiveName().c_str());
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to default name %s", iId, pNew->pcActiveName());
         } else {
-            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to %s", iId, pNew->ActiveName().c_str());
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to %s", iId, pNew->pcActiveName());
         }
     }
     TgtMgrRequestScan(pTm);

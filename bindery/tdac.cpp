@@ -339,7 +339,8 @@ int TdacParseFields(std::istream &in, std::span<TDACFIELD> fields)
 
 std::string TdacDensityToType(const std::string &code)
 {
-    std::string lower = TgtMgrToLower(code);
+    std::string lower(code);
+    TgtMgrStrToLower(lower);
     for (const auto &[pcCode, pcType] : aDensity) {
         if (lower == pcCode) {
             return pcType;

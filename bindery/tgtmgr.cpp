@@ -46,14 +46,14 @@ VSTAT TgtMgrInitialize(PTGTMGR pTm)
         mappingdebug(0, "Bad IQN prefix from %s. Length %d", kIqnPrefixFile, static_cast<int>(prefix.size()));
         prefix = KG_DEFAULT_IQN_PREFIX;
     } else {
-        prefix = TgtMgrToLower(prefix);
+        TgtMgrStrToLower(prefix);
     }
     std::string sn = TgtMgrGetStrFromFile(kSerialFile);
     if (sn.empty()) {
         mappingdebug(0, "Unable to read SN from %s", kSerialFile);
         sn = kDefaultSerial;
     } else {
-        sn = TgtMgrToLower(sn);
+        TgtMgrStrToLower(sn);
     }
     pTm->acTgtIqnPrefix = prefix + sn + ".";
     mappingdebug(1, "Using iSCSI prefix %s", pTm->acTgtIqnPrefix.c_str());
@@ -147,13 +147,11 @@ void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view conn)
     mappingdebug(4, "PHY mask: (EI):%x", pTm->iAllowedPhys);
 }
 
-std::string TgtMgrToLower(std::string_view s)
+void TgtMgrStrToLower(std::string &s)
 {
-    std::string out(s);
-    for (char &c : out) {
+    for (char &c : s) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    return out;
 }
 
 std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen)
@@ -169,7 +167,7 @@ std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen)
     return word;
 }
 
-std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->ActiveName() + "/tpgt_1"; }
+std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->pcActiveName() + "/tpgt_1"; }
 
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId)
 {

@@ -102,7 +102,8 @@ struct TGT {
     std::condition_variable threadCv;
     bool bTgtThreadActive = false; // under threadMutex
 
-    const std::string &ActiveName() const { return (dwFlags & TGT_ALIAS) ? acAlias : acName; }
+    // The name used in configfs and shown to clients: the alias while TGT_ALIAS is set, else the name.
+    const char *pcActiveName() const { return ((dwFlags & TGT_ALIAS) ? acAlias : acName).c_str(); }
 };
 
 // One parsed value of a tape tool's output (the templates are in tdac.cpp).
@@ -150,9 +151,10 @@ struct ST {
 enum IPCTXTYPE { CTX_IPV4 = 0, CTX_IPV6 = 1 };
 struct IPADDRCTX {
     IPCTXTYPE type = CTX_IPV4;
-    kg::UniqueFd sock;
+    kg::UniqueFd iSocket;
+    std::atomic<bool> threadActive{false}; // cleared to end the thread
     kg::UniqueFd wake; // eventfd: written once to end the thread (closing a socket does not wake its reader)
-    std::thread thread;
+    std::thread ipaddrThread;
 };
 
 struct TGTMGR {
@@ -202,6 +204,12 @@ struct TGTMGR {
     std::string acMapRspBuffer;
 };
 
+// Flag helpers: bits of a device's or a target's flags; a test is true only when all the given bits are set.
+inline void TgtMgrSetFlag(ST *pSt, DWORD dwBits) { pSt->dwFlags |= dwBits; }
+inline void TgtMgrClearFlag(ST *pSt, DWORD dwBits) { pSt->dwFlags &= ~dwBits; }
+inline bool TgtMgrTestFlag(const ST *pSt, DWORD dwBits) { return (pSt->dwFlags & dwBits) == dwBits; }
+inline bool TgtMgrTestFlagTgt(const TGT *pTgt, DWORD dwBits) { return (pTgt->dwFlags & dwBits) == dwBits; }
+
 // --- tgtmgr.cpp: initialisation, reply text, shared helpers ---
 VSTAT TgtMgrInitialize(PTGTMGR pTm);
 void TgtMgrSetRsp(PTGTMGR pTm, int iLevel, const char *pcFmt, ...) __attribute__((format(printf, 3, 4)));
@@ -213,7 +221,8 @@ void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view connConfig);
 const char *TgtMgrLocationText(int iPhy);
 // The portal-group directory of a target under its active name.
 std::string TgtMgrTgtDir(PTGT pTgt);
-std::string TgtMgrToLower(std::string_view s);
+// Lower-cases the text in place.
+void TgtMgrStrToLower(std::string &s);
 // The first whitespace-delimited word of the file; empty when it cannot be read or holds none.
 std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen = 256);
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId);
@@ -253,8 +262,9 @@ void TgtMgrStopTgtThread(PTGT pTgt);
 // --- acl.cpp: access control lists and CHAP ---
 VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
 VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn);
-// Opcode 17 (bList: the initiators too) and opcode 21.
-VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl, bool bList);
+// Opcode 17 (the target's name, its access list switch and its initiators) and opcode 21 (the first two).
+VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl);
+VSTAT TgtMgrGetAclCfg(PTGTMGR pTm, ACLE *pAcl);
 VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna);
 void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId);
 VSTAT TgtMgrCfgTargetChap(PTGTMGR pTm, PTGT pTgt);
@@ -272,6 +282,8 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce);
 bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce);
 void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs);
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts);
+// The device assigned to the target at the LUN; nullptr when there is none.
+ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun);
 void TgtMgrGetActiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetInactiveLoginReport(PTGTMGR pTm, LOGINS *pLogins);
 void TgtMgrGetActiveLoginParams(PTGTMGR pTm, ISCSIPARAMS *pParams);
@@ -315,3 +327,12 @@ void IpAddrStartWatch(PTGTMGR pTm);
 void IpAddrStopWatch(PTGTMGR pTm);
 // Port index of a data-port interface name ("eth1" 0, "eth2" 1); -1 for any other.
 int IpAddrPortOfInterface(std::string_view ifname);
+// The context's netlink socket, bound to its family's address group: 0, or -1 when it cannot be had.
+int IpAddrOpenSocket(IPADDRCTX *pCtx);
+void IpAddrCloseSocket(IPADDRCTX *pCtx);
+bool IpAddrIsLinkLocal(const char *pcAddr);
+// One address attribute of an RTM_NEWADDR or RTM_DELADDR message: a data port's address slot follows it.
+struct ifaddrmsg;
+struct rtattr;
+void TgtMgrManageIpv4Changes(PTGTMGR pTm, int iMsgType, const ifaddrmsg *pIfa, const rtattr *pRta);
+void TgtMgrManageIpv6Changes(PTGTMGR pTm, int iMsgType, const ifaddrmsg *pIfa, const rtattr *pRta);
