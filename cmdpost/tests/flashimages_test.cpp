@@ -278,6 +278,13 @@ TEST_F(BootOldestImage, FlashFailuresAreEvents)
     EXPECT_EQ(Run(&out), -1);
     EXPECT_NE(ReadFile(kEvents).find(" 0 0xFEFE Failed to read current boot status in flash\n"), std::string::npos);
 
+    // Listed in the partition table, but its block device cannot be opened.
+    WriteFile(kEvents, "");
+    ASSERT_EQ(unlink(kBootStatus), 0);
+    EXPECT_EQ(Run(&out), -1);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(ReadFile(kEvents).find(" 0 0xFEFE Unable to find MTD block named Boot Status\n"), std::string::npos);
+
     WriteFile(kEvents, "");
     DropFromTable("Boot Status");
     EXPECT_EQ(Run(&out), -1);
@@ -297,6 +304,19 @@ TEST_F(BootOldestImage, InstallerMarkerThatCannotBeOpened)
     EXPECT_EQ(Bytes(kBootStatus, 8), Word(0xFFFFFFFF) + Word(1));
     EXPECT_EQ(ReadFile(kMarkerA), "1");
     EXPECT_EQ(ReadFile(kEvents).find("Firmware restart requested"), std::string::npos);
+}
+
+// The first side's marker cannot be written: the command stops there, before the second side's.
+TEST_F(BootOldestImage, FirstInstallerMarkerThatCannotBeOpened)
+{
+    ASSERT_EQ(rmdir("/usr/apps_tar_a"), 0);
+    std::string out;
+    EXPECT_EQ(Run(&out), -1);
+    EXPECT_NE(ReadFile(kEvents).find(" 0 0xFEFF Failed to open applications installer\n"), std::string::npos);
+    EXPECT_EQ(Bytes(kBootStatus, 8), Word(0xFFFFFFFF) + Word(1));
+    EXPECT_NE(access(kMarkerB, F_OK), 0);
+    EXPECT_EQ(ReadFile(kEvents).find("Firmware restart requested"), std::string::npos);
+    EXPECT_EQ(kg::test::CallArgvs("shutdown").size(), 0u);
 }
 
 } // namespace
