@@ -177,7 +177,7 @@ bool Finished(const std::string &file)
 
 // Parses the output file into the fields, as the previous values allow: a run still going, an empty file or a
 // tape command in progress keep them (0).
-int GetFieldsFromFile(const ST &st, const std::string &file, std::span<TDACFIELD> fields)
+int TdacGetFieldsFromFile(const ST &st, const std::string &file, std::span<TDACFIELD> fields)
 {
     for (auto &f : fields) {
         f.iFound = 0;
@@ -205,10 +205,32 @@ int GetFieldsFromFile(const ST &st, const std::string &file, std::span<TDACFIELD
     return rc;
 }
 
+// Starts the kind's tool on the device with its output in the file (created or truncated first), then waits up to
+// 100 ms for its answer; most tools give it well within that, so the wait ends as soon as this one has. 0, or -1
+// when the tool could not be started.
+int TdacRunBgProcess(PTGTMGR pTm, const ST &st, TDACKIND kind, const std::string &file)
+{
+    pid_t &pid = pTm->aToolPid[st.iId][kind];
+    std::ofstream(file, std::ios::trunc).close();
+    const KINDINFO &k = aKinds[kind];
+    pid = kg::ProgStart({"/bin/sh", "-c", kRunScript, "sh", file, k.tool[0], k.tool[1], k.tool[2], "/dev/" + st.acSgName},
+                        true);
+    if (pid < 0) {
+        pid = 0;
+        mappingdebug(1, "Failed to start %s", k.tool[0]);
+        return -1;
+    }
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (Running(pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return 0;
+}
+
 // One kind's values for a device, fresh when the tool allows: a finished output is parsed whole before a new run
-// replaces it (a tool slower than the short wait below is read at the next request instead of being lost), and
+// replaces it (a tool slower than TdacRunBgProcess's short wait is read at the next request instead of being lost), and
 // nothing runs while a tape command is in progress or a run of the same kind is still going.
-int QueryAndParse(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD> fields)
+int TdacQueryForLogPage(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD> fields)
 {
     std::string file = OutFile(kind, st);
     pid_t &pid = pTm->aToolPid[st.iId][kind];
@@ -219,32 +241,17 @@ int QueryAndParse(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD> field
         if (bExists && sb.st_size > 0) {
             unlink(file.c_str());
         }
-        return GetFieldsFromFile(st, file, fields);
+        return TdacGetFieldsFromFile(st, file, fields);
     }
     if (Running(pid) || !TdacValidSgName(st.acSgName)) {
-        return bExists ? GetFieldsFromFile(st, file, fields) : -1;
+        return bExists ? TdacGetFieldsFromFile(st, file, fields) : -1;
     }
     int rc = -1;
     if (bExists && Finished(file)) {
-        rc = GetFieldsFromFile(st, file, fields);
+        rc = TdacGetFieldsFromFile(st, file, fields);
     }
-    std::ofstream(file, std::ios::trunc).close();
-    const KINDINFO &k = aKinds[kind];
-    pid = kg::ProgStart({"/bin/sh", "-c", kRunScript, "sh", file, k.tool[0], k.tool[1], k.tool[2], "/dev/" + st.acSgName},
-                        true);
-    if (pid < 0) {
-        pid = 0;
-        mappingdebug(1, "Failed to start %s", k.tool[0]);
-        return rc;
-    }
-    // A start waits up to 100 ms for the tool's answer; most tools give it well within that, so the wait ends as
-    // soon as this one has.
-    const auto until = std::chrono::steady_clock::now() + 100ms;
-    while (Running(pid) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(2ms);
-    }
-    if (!Running(pid) && Finished(file)) {
-        rc = GetFieldsFromFile(st, file, fields);
+    if (TdacRunBgProcess(pTm, st, kind, file) == 0 && !Running(pid) && Finished(file)) {
+        rc = TdacGetFieldsFromFile(st, file, fields);
     }
     return rc;
 }
@@ -399,7 +406,7 @@ int TdacGetCartridgeInfo(PTGTMGR pTm, CARTRIDGE *pCart)
     if (!pSt->pTdacBlock || TdacIsDeviceReady(pSt) != 1) {
         return 0;
     }
-    int rc = QueryAndParse(pTm, *pSt, TDAC_CARTINFO, {pSt->cart.pFields, 7});
+    int rc = TdacQueryForLogPage(pTm, *pSt, TDAC_CARTINFO, {pSt->cart.pFields, 7});
     pSt->cart.bPresent = rc == 0;
     pCart->iPresent = rc == 0 ? 1 : 0;
     const TDACFIELD *f = pSt->cart.pFields;
@@ -428,7 +435,7 @@ int TdacGetLogPage(PTGTMGR pTm, LOGPAGE *pLp)
     }
     pLp->iNumEntries = 0;
     auto page = [&](TDACKIND kind, TDACFIELD *p, size_t n) {
-        QueryAndParse(pTm, *pSt, kind, {p, n});
+        TdacQueryForLogPage(pTm, *pSt, kind, {p, n});
         TdacCopyFieldsToLogPage(pLp, {p, n}, pLp->iJson);
     };
     switch (pLp->iLpSelection) {
@@ -450,7 +457,7 @@ void TdacGetCleaning(PTGTMGR pTm, ST *pSt)
         pSt->dwFlags &= ~ST_CLEANING;
         return;
     }
-    if (QueryAndParse(pTm, *pSt, TDAC_CLEANING, {pSt->pSeqAccDev, 2}) != 0) {
+    if (TdacQueryForLogPage(pTm, *pSt, TDAC_CLEANING, {pSt->pSeqAccDev, 2}) != 0) {
         return;
     }
     // By value, not by this parse's found marks: a parse skipped while a tape command runs keeps the last answer.

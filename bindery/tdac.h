@@ -41,5 +41,7 @@ void TdacInitialize(PTGTMGR pTm);
 int TdacTapeCommand(PTGTMGR pTm, TCOMMAND *pCmd);
 // bindaux's arguments for a tape command; empty when the command is not one.
 std::vector<std::string> TdacTcArgs(PTGTMGR pTm, const ST &st, int iCmd, const std::string &volName);
+// Starts bindaux with the argument list (bindery does not wait for it): 0, or 1 when it could not be started.
+int TdacRunTc(PTGTMGR pTm, ST *pSt, int iCmd, const std::vector<std::string> &argv);
 int TdacGetTcStatus(PTGTMGR pTm, ST *pSt, std::string *pStatus, std::string *pStart);
 void TdacUpdateDevStatus(PTGTMGR pTm);

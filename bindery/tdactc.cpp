@@ -165,6 +165,20 @@ std::vector<std::string> TdacTcArgs(PTGTMGR pTm, const ST &st, int iCmd, const s
     return {};
 }
 
+int TdacRunTc(PTGTMGR pTm, ST *pSt, int iCmd, const std::vector<std::string> &argv)
+{
+    pid_t pid = kg::ProgStart(argv, false);
+    if (pid < 0) {
+        mappingdebug(1, "TC spawn failed");
+        return 1;
+    }
+    pTm->aTcPid[pSt->iId] = pid;
+    pSt->dwFlags |= ST_TC_STARTED | ST_TC_RUNNING;
+    pSt->lastTc = TCINFO{};
+    pSt->lastTc.iCmd = iCmd;
+    return 0;
+}
+
 int TdacTapeCommand(PTGTMGR pTm, TCOMMAND *pCmd)
 {
     if (pCmd->iCmd == 1) {
@@ -198,16 +212,10 @@ int TdacTapeCommand(PTGTMGR pTm, TCOMMAND *pCmd)
         TgtMgrSetRsp(pTm, 1, "A command is already in progress. Try again later.");
         return -1;
     }
-    pid_t pid = kg::ProgStart(argv, false);
-    if (pid < 0) {
-        mappingdebug(1, "TC spawn failed");
+    if (TdacRunTc(pTm, pSt, pCmd->iCmd, argv) != 0) {
         TgtMgrSetRsp(pTm, 1, "Unable to start the tape command");
         return 1;
     }
-    pTm->aTcPid[pSt->iId] = pid;
-    pSt->dwFlags |= ST_TC_STARTED | ST_TC_RUNNING;
-    pSt->lastTc = TCINFO{};
-    pSt->lastTc.iCmd = pCmd->iCmd;
     return 0;
 }
 
