@@ -41,35 +41,35 @@ int main()
         mappingdebug(0, "Failed to install the stop handlers");
         return -1;
     }
-    auto pTm = std::make_unique<TGTMGR>();
-    std::unique_ptr<BINDLINK, BindlinkDeleter> pBindlink(BindlinkNew(1));
-    if (!pBindlink) {
+    auto pTheTgtMgr = std::make_unique<TGTMGR>();
+    std::unique_ptr<BINDLINK, BindlinkDeleter> pTheBindlink(BindlinkNew(1));
+    if (!pTheBindlink) {
         mappingdebug(0, "Call to BindlinkNew failed!");
         return -1;
     }
-    TgtMgrInitialize(pTm.get());
-    pTm->pLMH = LogMgrRegister();
-    if (pTm->pLMH == nullptr) {
+    TgtMgrInitialize(pTheTgtMgr.get());
+    pTheTgtMgr->pLMH = LogMgrRegister();
+    if (pTheTgtMgr->pLMH == nullptr) {
         mappingdebug(0, "Failed to register with the event log manager");
     }
-    TgtMgrRestoreConfiguration(pTm.get());
+    TgtMgrRestoreConfiguration(pTheTgtMgr.get());
 
     mappingdebug(0, "Bindery waiting for commands");
     sd_notify(0, "READY=1");
-    while (pTm->bActive && g_iStopSignal == 0) {
-        BinderyIngest(pTm.get(), pBindlink.get());
+    while (pTheTgtMgr->bActive && g_iStopSignal == 0) {
+        BinderyIngest(pTheTgtMgr.get(), pTheBindlink.get());
     }
     if (g_iStopSignal != 0) {
         mappingdebug(0, "Stop");
-        TgtMgrEvent(pTm.get(), EVT_FACTORY_WARN, "Mapping shutdown");
+        TgtMgrEvent(pTheTgtMgr.get(), EVT_FACTORY_WARN, "Mapping shutdown");
     }
     mappingdebug(1, "Stopping the Bindery");
     sd_notify(0, "STOPPING=1");
-    pBindlink.reset();
-    TgtMgrShutdown(pTm.get());
-    if (pTm->pLMH) {
-        LogMgrRelease(pTm->pLMH);
-        pTm->pLMH = nullptr;
+    pTheBindlink.reset();
+    TgtMgrShutdown(pTheTgtMgr.get());
+    if (pTheTgtMgr->pLMH) {
+        LogMgrRelease(pTheTgtMgr->pLMH);
+        pTheTgtMgr->pLMH = nullptr;
     }
     return 0;
 }
