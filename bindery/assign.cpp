@@ -17,6 +17,7 @@ ST *FindSlot(PTGTMGR pTm, int iDevId)
 
 VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
 {
+    ST saved; // what the database keeps of the assignment, written after the device table is released
     {
         std::lock_guard lock(pTm->devTblMutex);
         ST *pSt = FindSlot(pTm, iDevId);
@@ -51,8 +52,16 @@ VSTAT TgtMgrAddDrvToTgt(PTGTMGR pTm, int iTgtId, int iDevId, int iLun)
         TgtMgtAssignDevToTarget(pTm, &st, pTgt);
         mappingdebug(1, "Assigning drive ID %d to target ID %d at LUN %d", iDevId, iTgtId, iLun);
         pTgt->dwLunMask |= 1u << iLun;
-        MapDbAddDrvToTgt(pTm, &st);
+        saved.iId = st.iId;
+        saved.acVendor = st.acVendor;
+        saved.acModel = st.acModel;
+        saved.acSn = st.acSn;
+        saved.type = st.type;
+        saved.iPhy = st.iPhy;
+        saved.pTgt = pTgt;
+        saved.byTgtLun = st.byTgtLun;
     }
+    MapDbAddDrvToTgt(pTm, &saved);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Device ID %d assigned to target ID %d at LUN %d", iDevId, iTgtId, iLun);
     return SUCCESS;
 }
