@@ -55,6 +55,17 @@ std::string StoredModes()
         .out;
 }
 
+// Bindery's mapping and reservation modes set to manual and passthrough.
+void SetModesOtherThanTheDefaults()
+{
+    bindreq::Client client;
+    ASSERT_TRUE(client.Ok());
+    for (DWORD op : {3u, 4u}) {
+        EXPECT_EQ(client.Send(op, [](MAPPAYLOAD &pl) { pl.mode.newMode = static_cast<MAPMODE>(1); }).iStatus, 0);
+    }
+    ASSERT_EQ(StoredModes(), "manual\npassthrough\n");
+}
+
 struct RestoreCase {
     const char *name;
     const char *command;
@@ -80,14 +91,7 @@ TEST_P(Restore, LeavesItsRequestForTheNextBootAndRestarts)
     StoreParam("controllername", "lab-7");
     StoreParam("emailnotifyaddr_1", "ops@example.com");
     StoreParam("uniquepassword", "changed");
-    {
-        bindreq::Client client;
-        ASSERT_TRUE(client.Ok());
-        for (DWORD op : {3u, 4u}) {
-            EXPECT_EQ(client.Send(op, [](MAPPAYLOAD &pl) { pl.mode.newMode = static_cast<MAPMODE>(1); }).iStatus, 0);
-        }
-    }
-    ASSERT_EQ(StoredModes(), "manual\npassthrough\n");
+    SetModesOtherThanTheDefaults();
     kg::test::ClearCalls();
 
     const auto run = RunDirect({c.command});
@@ -113,6 +117,40 @@ INSTANTIATE_TEST_SUITE_P(Words, Restore, ::testing::Values(
     RestoreCase{"default", "RestoreConfiguration;DEFAULT",
                 "INFO: Running RestoreConfiguration default\nStarting Watchdog Timer", "RC=ResCfigDefault", false}),
     [](const ::testing::TestParamInfo<RestoreCase> &info) { return std::string(info.param.name); });
+
+// Clear: the parameter file and the interfaces' files are deleted rather than defaulted; the modes and the SSDP
+// server as for the other words; nothing is left in RC and no started event is written.
+TEST(RestoreClear, DeletesTheStoredConfiguration)
+{
+    kg::test::BootThisUnit();
+    ASSERT_EQ(chdir("/home/admin/apps"), 0);
+    StoreParam("controllername", "lab-7");
+    StoreParam("sernum", "QG3310K000777");
+    kg::test::WriteFile("/etc/netplan/eth1.yaml", "network: {}\n");
+    kg::test::WriteFile("/etc/netplan/other.yaml", "network: {}\n");
+    kg::test::WriteFile("/etc/network/interfaces", "auto lo\n");
+    SetModesOtherThanTheDefaults();
+    const std::string rc = Env("RC");
+    kg::test::ClearCalls();
+
+    const auto run = RunDirect({"RestoreConfiguration;clear"});
+    EXPECT_EQ(run.out, "Starting Watchdog Timer");
+    EXPECT_TRUE(run.restarted);
+    // Nothing of the stored parameters is left, not even the serial number the other words keep.
+    EXPECT_NE(Param("controllername"), "lab-7");
+    EXPECT_NE(Param("sernum"), "QG3310K000777");
+    EXPECT_NE(access("/etc/netplan/eth1.yaml", F_OK), 0);
+    EXPECT_EQ(ReadFile("/etc/netplan/other.yaml"), "network: {}\n");
+    EXPECT_NE(access("/etc/network/interfaces", F_OK), 0);
+    EXPECT_EQ(Env("RC"), rc);
+    EXPECT_EQ(Env("RebootReason"), "FirmwareRestart");
+    EXPECT_EQ(StoredModes(), "automatic\nmanaged\n");
+    EXPECT_EQ(kg::test::CallArgvs("systemctl").back(),
+              (std::vector<std::string>{"systemctl", "enable", "--now", "--quiet", "vexo_ssdp_server.service"}));
+    const std::string events = ReadFile("/var/log/journalkit/events.log");
+    EXPECT_EQ(events.find("Started RestoreConfiguration process"), std::string::npos);
+    EXPECT_NE(events.find(" 0 0xFEFF Firmware restart requested, 34. Resetting unit."), std::string::npos) << events;
+}
 
 // Refused before anything changes: no word, another word, and a firmware update in progress.
 TEST(RestoreRefused, ChangesNothing)
