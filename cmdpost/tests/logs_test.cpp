@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,20 @@ TEST_F(Logs, ClearEventLogLeavesOnlyItsOwnEvent)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Events(), std::vector<std::string>{"0 0xFEFF Event Log Cleared"});
+}
+
+// An event log that cannot be read or cleared (its file a folder): both commands fail with their texts.
+TEST_F(Logs, EventLogThatCannotBeUsed)
+{
+    ASSERT_EQ(unlink(JOURNALKIT_EVENTS_PATH) == 0 || errno == ENOENT, true);
+    ASSERT_EQ(mkdir(JOURNALKIT_EVENTS_PATH, 0755), 0);
+    const auto clear = RunDirect({"ClearEventLog"});
+    EXPECT_EQ(clear.status, 255);
+    EXPECT_EQ(clear.out, "Error Clearing Event Log\r\n");
+    const auto dump = RunDirect({"DumpEventLog"});
+    EXPECT_EQ(dump.status, 255);
+    EXPECT_EQ(dump.out, "Dump Log Failed\r\n");
+    ASSERT_EQ(rmdir(JOURNALKIT_EVENTS_PATH), 0);
 }
 
 TEST_F(Logs, DumpCliLogShowsPerCentSignsAsCarets)
