@@ -163,6 +163,9 @@ TEST(NetIfcModel, ManagementPortGolden)
     EXPECT_EQ(mtu["KeyType"], 1);
     EXPECT_EQ(mtu["WidgetType"], 0);
     EXPECT_FALSE(mtu.contains("StoreKey"));
+    NetIfcFacts jumbo = facts;
+    jumbo.mtu = 9000;
+    EXPECT_EQ(BuildNetIfc("MP1", "/u", jumbo).toJson()["Parameters"][4]["CurrVal"], "9000"); // any other number bare
     std::vector<std::string> keys;
     for (const auto &[k, v] : out.items()) {
         keys.push_back(k);
