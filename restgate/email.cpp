@@ -3,6 +3,8 @@
 #include "textutil.h"
 #include "validate.h"
 
+#include "textcheck.h"
+
 #include <algorithm>
 
 namespace restgate {
@@ -335,10 +337,12 @@ std::optional<std::string> CheckedSetting(const EmailSetting &s, const Json &val
         ok = IsHostName(text);
     } else if (key == "email-serverport") {
         ok = IsPort(text);
-    } else if (key == "email-username" || key == "email-password") {
+    } else if (key == "email-username") {
+        ok = kg::EmailUserNameValid(text);
+    } else if (key == "email-password") {
         ok = IsSafeWord(text) && text.size() <= static_cast<std::size_t>(kMaxTextSize);
     } else if (key == "email-senderaddress") {
-        ok = IsEmailAddress(text);
+        ok = kg::EmailAddressValid(text);
     } else if (key.ends_with("delay")) {
         ok = std::any_of(DelayOptions().begin(), DelayOptions().end(), [&](const auto &o) { return o.second == text; });
     }
@@ -385,7 +389,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
             if (index && address == "none") {
                 continue; // a slot the device shows empty stays empty
             }
-            if (!index || *index < 1 || *index > 5 || !IsEmailAddress(address) || address.size() >= 50 ||
+            if (!index || *index < 1 || *index > 5 || !kg::EmailAddressValid(address) ||
                 !IsLevel(level)) {
                 error = "Invalid recipient " + r.id.value_or("") + ".";
                 return false;

@@ -2,6 +2,8 @@
 
 #include "textutil.h"
 
+#include "textcheck.h"
+
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -68,53 +70,7 @@ bool IsPort(std::string_view value)
     return n && *n >= 1 && *n <= 65535 && value[0] != '+';
 }
 
-namespace {
-bool IsLabelChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
-
-bool IsDnsName(std::string_view name)
-{
-    if (name.empty() || name.size() > 253) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto dot = name.find('.', start);
-        std::string_view label = name.substr(start, dot == std::string_view::npos ? name.npos : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-            return false;
-        }
-        for (char c : label) {
-            if (!IsLabelChar(c)) {
-                return false;
-            }
-        }
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return true;
-}
-} // namespace
-
-bool IsHostName(std::string_view value) { return IsIpv4(value) || IsDnsName(value); }
-
-bool IsEmailAddress(std::string_view value)
-{
-    auto at = value.find('@');
-    if (at == 0 || at == std::string_view::npos || value.find('@', at + 1) != std::string_view::npos ||
-        value.size() > 254) {
-        return false;
-    }
-    std::string_view local = value.substr(0, at);
-    for (char c : local) {
-        bool ok = std::isalnum(static_cast<unsigned char>(c)) != 0 || std::string_view("._%+-").find(c) != std::string_view::npos;
-        if (!ok) {
-            return false;
-        }
-    }
-    return IsDnsName(value.substr(at + 1));
-}
+bool IsHostName(std::string_view value) { return IsIpv4(value) || kg::DnsNameValid(value); }
 
 bool IsDirectCommandForm(const std::vector<std::string> &args)
 {

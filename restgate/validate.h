@@ -17,8 +17,8 @@ bool IsSubnetMask(std::string_view value);        // dotted quad with contiguous
 std::optional<int> ParseMtu(std::string_view value); // 1280..9000
 bool IsOnOff(std::string_view value);             // "enabled" or "disabled"
 bool IsPort(std::string_view value);              // 1..65535
-bool IsEmailAddress(std::string_view value);
 bool IsHostName(std::string_view value);          // a DNS name or an IPv4 address
+// E-mail addresses and the mail server's user name are checked as the command line checks them (textcheck.h).
 
 // The arguments a client may pass to cmdpost: optionally "-j", then one to six "-n" and a command each. Every
 // other option (configuration files, working directory) is refused.

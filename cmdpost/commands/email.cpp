@@ -12,6 +12,7 @@
 #include "cfgvault.h"
 #include "journalkit.h"
 #include "progutil.h"
+#include "textcheck.h"
 #include "vexoevents.h"
 
 #include <openssl/evp.h>
@@ -29,7 +30,7 @@ using cmdpost::net::UserEvent;
 
 namespace {
 
-constexpr size_t kMaxText = 50;      // addresses, user name and password: shorter than this, or at most it
+constexpr size_t kMaxText = kg::kMaxEmailText; // the password: at most this long
 constexpr size_t kMaxHostName = 255; // a server's host name is shorter than this
 constexpr const char *kDelayInfoKey = "emaildelayinfo";
 constexpr const char *kDelayWarnKey = "emaildelaywarn";
@@ -231,7 +232,7 @@ int ValidateEmailNotifyAddress(int argc, char **argv, PCLIDATA)
         return 0;
     if (argc == 3)
         return IsDelete(argv[2]);
-    return std::strlen(argv[2]) < kMaxText && IsLevel(argv[3]);
+    return kg::EmailAddressValid(argv[2]) && IsLevel(argv[3]);
 }
 
 int ValidateGetEmailAddr(int argc, char **argv, PCLIDATA)
@@ -311,14 +312,16 @@ CLI_CMD_TBL CliCmdEmailNotifyAddress = {CLIEmailNotifyAddress, ValidateEmailNoti
 
 // --- EmailFromAddress, EmailUsername ---
 
+// The addresses and the user name are checked as the REST service checks them, so that whatever is stored here
+// can be shown and sent back from the browser.
 int ValidateEmailFromAddress(int argc, char **argv, PCLIDATA)
 {
-    return argc == 2 && std::strlen(argv[1]) < kMaxText;
+    return argc == 2 && (IsDelete(argv[1]) || kg::EmailAddressValid(argv[1]));
 }
 
-int ValidateEmailUsername(int argc, char **argv, PCLIDATA pThis)
+int ValidateEmailUsername(int argc, char **argv, PCLIDATA)
 {
-    return ValidateEmailFromAddress(argc, argv, pThis);
+    return argc == 2 && (IsDelete(argv[1]) || kg::EmailUserNameValid(argv[1]));
 }
 
 int CLIEmailFromAddress(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)

@@ -81,7 +81,8 @@ TEST_F(Email, ValuesAtTheirBounds)
         {"set;EmailNotifyAddress;6;ops@example.com;all", kUsageStart},
         {"set;EmailNotifyAddress;0;ops@example.com;all", kUsageStart},
         {"set;EmailNotifyAddress;1;ops@example.com;delete", kUsageStart},
-        {"set;EmailNotifyAddress;1;" + std::string(50, 'a') + ";all", kUsageStart},
+        {"set;EmailNotifyAddress;1;" + std::string(38, 'a') + "@example.com;all", kUsageStart}, // 50 characters
+        {"set;EmailFromAddress;" + std::string(38, 'a') + "@example.com", kUsageStart},
         {"set;EmailUsername;" + std::string(50, 'u'), kUsageStart},
         {"set;EmailServerAddress;smtp..example.com", kUsageStart},
         {"set;EmailServerAddress;fd00::zz", kUsageStart},
@@ -92,10 +93,39 @@ TEST_F(Email, ValuesAtTheirBounds)
         std::string out = Cli(c.command).out;
         EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.command;
     }
-    EXPECT_EQ(Cli("set;EmailNotifyAddress;1;" + std::string(49, 'a') + ";all").status, 0);
+    const std::string address49 = std::string(37, 'a') + "@example.com";
+    EXPECT_EQ(Cli("set;EmailNotifyAddress;1;" + address49 + ";all").out, "");
+    EXPECT_EQ(Stored("emailnotifyaddr_1"), address49);
+    EXPECT_EQ(Cli("set;EmailFromAddress;" + address49).out, "");
+    EXPECT_EQ(Stored("emailfromaddr"), address49);
     EXPECT_EQ(Cli("set;EmailUsername;" + std::string(49, 'u')).out, "");
     EXPECT_EQ(Cli("get;EmailUsername").out, "EmailUsername = " + std::string(49, 'u') + "\r\n");
     EXPECT_EQ(Cli("set;EmailServerPort;1").out, "");
+}
+
+// Addresses and the user name pass the checks of the REST service, so that a value stored here can always be sent
+// back from the browser's e-mail document: what the browser would refuse is refused here and stores nothing.
+TEST_F(Email, AddressesAndUserNameAreCheckedAsTheBrowserChecksThem)
+{
+    const std::string before = cmdpost::test::Sql("select key, paramvalue from nvrdb where key like 'email%' order by key");
+    for (const std::string bad : {"unit7", "unit7@", "@example.com", "a@b@example.com", "it's@example.com",
+                                  "ops@-bad.example", "ops@bad..example", "ops@example.com.", "ops@exa_mple.com",
+                                  "\"a b\"@example.com", "ops@example.com\x1b[2J", "\xc3\xa9@example.com"}) {
+        EXPECT_EQ(Cli("set;EmailFromAddress;" + bad).out.substr(0, std::string(kUsageStart).size()), kUsageStart)
+            << bad;
+        EXPECT_EQ(Cli("set;EmailNotifyAddress;3;" + bad + ";all").out.substr(0, std::string(kUsageStart).size()),
+                  kUsageStart)
+            << bad;
+    }
+    for (const std::string bad : {"\"a,b\"", "\"a b\"", "op\x1bs", "op\x7fs", "\"\""}) {
+        EXPECT_EQ(Cli("set;EmailUsername;" + bad).out.substr(0, std::string(kUsageStart).size()), kUsageStart) << bad;
+    }
+    EXPECT_EQ(cmdpost::test::Sql("select key, paramvalue from nvrdb where key like 'email%' order by key"), before);
+    // What the browser takes is taken here too, the user name with the characters a shell would act on.
+    EXPECT_EQ(Cli("set;EmailFromAddress;first.last+tag_1%x-y@mail-1.example.org").out, "");
+    EXPECT_EQ(Stored("emailfromaddr"), "first.last+tag_1%x-y@mail-1.example.org");
+    EXPECT_EQ(Cli("set;EmailUsername;o'k$(id)`id`|&<>").out, "");
+    EXPECT_EQ(Stored("emailusername"), "o'k$(id)`id`|&<>");
 }
 
 TEST_F(Email, RecipientsListAllFiveSlots)
@@ -173,14 +203,16 @@ TEST_F(Email, DelayChangesRestartTheNotifierOnce)
 // break is refused, and nothing runs.
 TEST_F(Email, HostileWordsAreStoredAsTypedOrRefused)
 {
-    EXPECT_EQ(Cli("set;EmailFromAddress;$(reboot)@x'y`reboot`").out, "");
-    EXPECT_EQ(Stored("emailfromaddr"), "$(reboot)@x'y`reboot`");
+    EXPECT_EQ(Cli("set;EmailFromAddress;$(reboot)@x'y`reboot`").out.rfind(kUsageStart, 0), 0u); // not an address
+    EXPECT_EQ(Stored("emailfromaddr"), "none");
     EXPECT_EQ(Cli("set;EmailServerAddress;../etc/passwd").out.rfind(kUsageStart, 0), 0u);
     EXPECT_EQ(Cli("set;EmailServerAddress;smtp.example.com;reboot").out.rfind(kUsageStart, 0), 0u);
     EXPECT_EQ(Cli("set;EmailUsername;\"ops\nroot\"").status, 255); // a line break inside a word
     EXPECT_EQ(Cli("set;EmailUsername;ops\nroot").out.rfind(kUsageStart, 0), 0u);
     EXPECT_EQ(Stored("emailserveraddr"), "none");
     EXPECT_EQ(Stored("emailusername"), "none");
+    EXPECT_EQ(Cli("set;EmailUsername;$(reboot)x'y`reboot`").out, "");
+    EXPECT_EQ(Stored("emailusername"), "$(reboot)x'y`reboot`");
     EXPECT_TRUE(CallArgvs("reboot").empty());
 }
 

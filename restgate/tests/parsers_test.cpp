@@ -3,6 +3,7 @@
 #include "runner.h"
 #include "textutil.h"
 #include "validate.h"
+#include "textcheck.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,9 @@ TEST(Values, CheckedByKind)
         {IsOnOff, "Enabled", false},           {IsPort, "25", true},
         {IsPort, "1", true},                   {IsPort, "0", false},
         {IsPort, "65535", true},               {IsPort, "65536", false},
-        {IsPort, "+25", false},                {IsEmailAddress, "ops@example.com", true},
-        {IsEmailAddress, "a b@example.com", false}, {IsEmailAddress, "a;b@example.com", false},
-        {IsEmailAddress, "a@b@example.com", false}, {IsEmailAddress, "a'@example.com", false},
+        {IsPort, "+25", false},                {kg::EmailAddressValid, "ops@example.com", true},
+        {kg::EmailAddressValid, "a b@example.com", false}, {kg::EmailAddressValid, "a;b@example.com", false},
+        {kg::EmailAddressValid, "a@b@example.com", false}, {kg::EmailAddressValid, "a'@example.com", false},
         {IsHostName, "mail.example.com", true}, {IsHostName, "-bad.example", false},
         {IsSafeWord, "p'w$(x)`|&<>", true},    {IsSafeWord, "a;b", false},
         {IsSafeWord, "a b", false},            {IsSafeWord, "a\nb", false},

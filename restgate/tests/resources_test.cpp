@@ -204,6 +204,35 @@ TEST(EmailChange, ValuesThatWouldBreakACommandAreRefused)
     EXPECT_FALSE(PlanEmailChange(body, {}, error));
 }
 
+// The sender, the recipients and the user name are what the command line stores: shorter than 50 characters.
+TEST(EmailChange, AddressesAndUserNameAsLongAsTheCommandLineStores)
+{
+    const std::string address49 = std::string(37, 'a') + "@example.com";
+    const std::string address50 = "a" + address49;
+    const std::string user49(49, 'u');
+    std::string error;
+    JsonEmailMgt body;
+    body.parameters = std::vector<JsonParm>{Proposed("email-senderaddress", address49),
+                                            Proposed("email-username", user49)};
+    body.recipients = {Recipient("1", address49, "all")};
+    auto plan = PlanEmailChange(body, {}, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(Commands(*plan), (std::vector<std::string>{"set;emailfromaddress;" + address49,
+                                                   "set;emailusername;" + user49,
+                                                   "set;emailnotifyaddress;1;" + address49 + ";all"}));
+    for (const auto &[key, value] : {std::pair<const char *, std::string>{"email-senderaddress", address50},
+                                     {"email-username", user49 + "u"}}) {
+        body = JsonEmailMgt{};
+        body.parameters = std::vector<JsonParm>{Proposed(key, value)};
+        EXPECT_FALSE(PlanEmailChange(body, {}, error)) << key;
+        EXPECT_EQ(error, std::string("Invalid value for ") + key + ".");
+    }
+    body = JsonEmailMgt{};
+    body.recipients = {Recipient("1", address50, "all")};
+    EXPECT_FALSE(PlanEmailChange(body, {}, error));
+    EXPECT_EQ(error, "Invalid recipient 1.");
+}
+
 TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
 {
     test::FakeCli cli("get\\;temperature) printf 'Sensor (Degrees C)            Current   Warn      Crit      Status\\n"
