@@ -319,9 +319,12 @@ int ValidateQueryDB(int argc, char **, PCLIDATA)
 }
 
 // The statement is the engineer's own SQL, run as given; a statement the database refuses comes back as its
-// error line.
+// error line. It belongs to console and SSH sessions: the stored commands it could rewrite run as root, so a direct
+// run (the REST service's way in) and a configuration file are refused as the engineering test command is.
 int CLIQueryDB(int, char **argv, const char *, PCLIDATA pThis)
 {
+    if (CLIRefuseOutsideConsole(pThis))
+        return -1;
     CLIPrintf(pThis, "%s \r\n\r\n", argv[1]);
     sqlite3 *pDb = CLIDb(pThis);
     if (pDb == nullptr)

@@ -62,6 +62,9 @@ TEST_P(ConfigFile, Run)
     EXPECT_NE(out.find("For help, type HELP.\r\n"), std::string::npos) << "the banner goes into the file";
     const size_t sep = out.find(kSep);
     EXPECT_EQ(sep == std::string::npos ? std::string() : out.substr(sep), c.afterBanner);
+    EXPECT_NE(access("/tmp/pwned", F_OK), 0);
+    EXPECT_EQ(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite", "SELECT count(*) FROM nvrdb WHERE paramvalue = 'x'"}, {}, true).out,
+              "0\n");
     const std::string events = Read(kEvents);
     for (const char *e : {"Missing header line in config file", "Invalid command detected in config file",
                           "Invalid parameter detected in config file"}) {
@@ -85,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Files, ConfigFile, ::testing::Values(
     FileCase{"not_allowed_in_files", "[Config]\nset SN QG3310K000001\n", 0, kSep + kInvalid + kSep,
              "Invalid command detected in config file"},
     FileCase{"unknown_command", "[Config]\nFrobnicate\n", 0, kSep + kInvalid + kSep,
+             "Invalid command detected in config file"},
+    // The engineering test command and raw SQL are refused alike before they run; the statement changes nothing.
+    FileCase{"engineering_test_refused", "[Config]\nTEST linuxcmd \"touch /tmp/pwned\"\n", 0, kSep + kInvalid + kSep,
+             "Invalid command detected in config file"},
+    FileCase{"sql_refused", "[Config]\nQueryDB \"UPDATE nvrdb SET paramvalue = 'x'\"\n", 0, kSep + kInvalid + kSep,
              "Invalid command detected in config file"},
     FileCase{"refused_arguments", "[Config]\nset SpeedWrite\n", 0,
              kSep + "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\n[set] SpeedWrite " + kSpeedWriteHelp + "\r\n" +

@@ -9,6 +9,7 @@
 #include "journalkit.h"
 #include "progutil.h"
 #include "simunit.h"
+#include "unitsession.h"
 #include "vexoevents.h"
 
 #include <gtest/gtest.h>
@@ -339,36 +340,73 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
         EXPECT_FALSE(Exists(gone)) << gone;
 }
 
-// The statement runs as given; whatever the database refuses comes back as its error line, never as a failure of
-// the command or of the program.
-TEST_F(Idle, QueryDBRunsTheStatementAndReportsWhatFails)
+// A console or SSH session: the statement runs as given; whatever the database refuses comes back as its error line,
+// never as a failure of the command.
+class QueryDBSession : public cmdpost::testing::UnitSessionTest {};
+
+TEST_F(QueryDBSession, RunsTheStatementAndReportsWhatFails)
 {
     const std::string usage = "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\nQueryDB /'Database SQL'/\r\n\r\n";
     const struct {
         const char *command;
         std::string out;
     } cases[] = {
-        {"QueryDB;\"SELECT key, classifier FROM nvrdb WHERE key = 'speedwrite'\"",
+        {"QueryDB \"SELECT key, classifier FROM nvrdb WHERE key = 'speedwrite'\"",
          "SELECT key, classifier FROM nvrdb WHERE key = 'speedwrite' \r\n\r\nspeedwrite NOQUALIFIER \r\n"},
-        {"QueryDB;\"SELEC key FROM nvrdb\"",
+        {"QueryDB \"SELEC key FROM nvrdb\"",
          "SELEC key FROM nvrdb \r\n\r\nError executing SELEC key FROM nvrdb Error Code = 1\r\n"},
-        {"QueryDB;\"SELECT * FROM missing\"",
+        {"QueryDB \"SELECT * FROM missing\"",
          "SELECT * FROM missing \r\n\r\nError executing SELECT * FROM missing Error Code = 1\r\n"},
         // Refused while the rows are read: the rows before it, then the error line.
-        {"QueryDB;\"SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)\"",
+        {"QueryDB \"SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1)\"",
          "SELECT 1 UNION ALL SELECT abs(-9223372036854775807 - 1) \r\n\r\n1 \r\nError executing SELECT 1 UNION ALL "
          "SELECT abs(-9223372036854775807 - 1) Error Code = 1\r\n"},
         // Conversions in the statement or its rows are text, not formats.
-        {"QueryDB;\"SELECT '%s%n%d'\"", "SELECT '%s%n%d' \r\n\r\n%s%n%d \r\n"},
-        {"QueryDB;\"\"", " \r\n\r\nError executing  Error Code = 0\r\n"},
+        {"QueryDB \"SELECT '%s%n%d'\"", "SELECT '%s%n%d' \r\n\r\n%s%n%d \r\n"},
+        {"QueryDB \"\"", " \r\n\r\nError executing  Error Code = 0\r\n"},
         {"QueryDB", usage},
-        {"QueryDB;SELECT;1", usage},
+        {"QueryDB SELECT 1", usage},
     };
     for (const auto &c : cases) {
-        const auto run = RunDirect({c.command});
-        EXPECT_EQ(run.status, 0) << c.command;
-        EXPECT_EQ(run.out, c.out) << c.command;
+        EXPECT_EQ(Line(c.command), 0) << c.command;
+        EXPECT_EQ(cmdpost::testing::Captured(), c.out) << c.command;
     }
+    // A session changes what it is asked to change.
+    EXPECT_EQ(Line("QueryDB \"UPDATE nvrdb SET paramvalue = 'west' WHERE key = 'controllername'\""), 0);
+    EXPECT_EQ(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite", "SELECT paramvalue FROM nvrdb WHERE key = 'controllername'"},
+                          {}, true).out,
+              "west\n");
+}
+
+// The stored commands a statement could rewrite run as root (the temperature read, the parameters' get and set
+// scripts at every boot), and ATTACH or VACUUM INTO write files anywhere: a direct run (the REST service's way in) is
+// refused every statement, as the engineering test command is, and changes nothing.
+TEST_F(Idle, QueryDBIsRefusedInDirectRuns)
+{
+    ASSERT_TRUE(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite",
+                             "CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,'divisor' INTEGER,"
+                             "'warntemp' INTEGER,'crittemp' INTEGER,'currstat' TEXT);"
+                             "INSERT INTO tempdb VALUES ('Controller', 'echo 45500', 1000, 75000, 85000, 'Normal');"})
+                    .Ok());
+    const std::string before = kg::ProgRun({"sqlite3", "vexonvrdb.sqlite", ".dump"}, {}, true).out;
+    ASSERT_NE(before.find("echo 45500"), std::string::npos) << before;
+    for (const char *command :
+         {"QueryDB;\"UPDATE tempdb SET readcmd = 'touch /tmp/pwned'\"", "QueryDB;\"DELETE FROM nvrdb\"",
+          "QueryDB;\"ATTACH DATABASE '/tmp/pwned.db' AS x\"", "QueryDB;\"VACUUM INTO '/tmp/pwned.db'\"",
+          "QueryDB;\"SELECT key FROM nvrdb\"", "querydb;\"DELETE FROM tempdb\"", "\"QueryDB\" \"DELETE FROM nvrdb\""}) {
+        const auto run = RunDirect({command});
+        EXPECT_EQ(run.out, "ERROR Unsupported In-Band Command\r\n") << command;
+        EXPECT_EQ(run.status, 255) << command;
+        const auto test = RunDirect({"TEST;linuxcmd;touch /tmp/pwned"});
+        EXPECT_EQ(run.out, test.out);
+        EXPECT_EQ(run.status, test.status);
+    }
+    // A refused statement ends the run there: the statements after it do not run either.
+    const auto second = RunDirect({"get;sn", "QueryDB;\"DELETE FROM nvrdb\"", "QueryDB;\"DELETE FROM tempdb\""});
+    EXPECT_EQ(second.status, 254);
+    EXPECT_EQ(kg::ProgRun({"sqlite3", "vexonvrdb.sqlite", ".dump"}, {}, true).out, before);
+    EXPECT_FALSE(Exists("/tmp/pwned"));
+    EXPECT_FALSE(Exists("/tmp/pwned.db"));
 }
 
 } // namespace

@@ -669,4 +669,44 @@ TEST_F(RealCmdpost, CliCommandCannotReachTheEngineeringTestCommand)
     EXPECT_TRUE(RestgateAlive());
 }
 
+// Raw SQL belongs to console and SSH sessions too: the temperature read and the parameters' scripts run the commands
+// stored in the database as root, and ATTACH or VACUUM INTO write files anywhere. Every statement through the
+// command pass-through is refused as the engineering test command is, and nothing changes.
+TEST_F(RealCmdpost, CliCommandCannotRunSql)
+{
+    // The parameter rows and the sensors' commands; the sensors' limits are the monitor's to change meanwhile.
+    const std::string rows = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
+                             "\"select * from nvrdb order by rowid; "
+                             "select tempname, readcmd from tempdb order by rowid\"";
+    const std::string before = Shell(rows);
+    ASSERT_NE(before.find("|"), std::string::npos) << before;
+    const char *statements[] = {
+        R"(UPDATE tempdb SET readcmd = 'id > /tmp/pwned-sql')",
+        R"(update nvrdb set paramvalue = 'touch /tmp/pwned-sql')",
+        R"(DELETE FROM nvrdb)",
+        R"(ATTACH DATABASE '/tmp/pwned-attach.db' AS x)",
+        R"(VACUUM INTO '/tmp/pwned-vacuum.db')",
+        R"(SELECT key, paramvalue FROM nvrdb)",
+    };
+    const std::string testRefusal =
+        Json::parse(Request("POST", "/api/1.0/Systems/0/CliCommand",
+                            R"({"Url":"x","Commands":["exec"],"Arguments":["-n","TEST;linuxcmd;id"]})")
+                        .body)["Stdout"];
+    EXPECT_EQ(testRefusal, "ERROR Unsupported In-Band Command");
+    for (const char *sql : statements) {
+        for (const std::string &command : {"QueryDB;\\\"" + std::string(sql) + "\\\"",
+                                           "querydb \\\"" + std::string(sql) + "\\\""}) {
+            HttpReply reply = Request("POST", "/api/1.0/Systems/0/CliCommand",
+                                      R"({"Url":"x","Commands":["exec"],"Arguments":["-n",")" + command + R"("]})");
+            EXPECT_EQ(Json::parse(reply.body)["Stdout"], testRefusal) << command << reply.body;
+        }
+    }
+    // The temperature read after it still runs what the unit stored.
+    EXPECT_EQ(Request("GET", "/api/1.0/Systems/0").status, "200");
+    EXPECT_EQ(Shell(rows), before);
+    for (const char *path : {"/tmp/pwned-sql", "/tmp/pwned-attach.db", "/tmp/pwned-vacuum.db"})
+        EXPECT_NE(access(path, F_OK), 0) << path;
+    EXPECT_TRUE(RestgateAlive());
+}
+
 } // namespace
