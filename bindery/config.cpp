@@ -148,8 +148,8 @@ bool RestoreTarget(PTGTMGR pTm, const SAVEDTGT &row)
         return true; // passed over
     }
     PTGT pTgt = &pTm->aTgt[row.tgtid];
-    if (pTgt->bInUse || !TgtMgrNameSyntaxError(row.name).empty() ||
-        (!row.alias.empty() && !TgtMgrNameSyntaxError(row.alias).empty())) {
+    if (pTgt->bInUse || !TgtMgrStoredNameSyntaxError(row.name).empty() ||
+        (!row.alias.empty() && !TgtMgrStoredNameSyntaxError(row.alias).empty())) {
         mappingdebug(0, "Bad target row %d", row.tgtid);
         return false;
     }

@@ -216,6 +216,16 @@ const char *TgtMgrResModeText(int mode) { return mode == MAP_RES_PASSTHROUGH ? "
 
 std::string TgtMgrNameSyntaxError(std::string_view part)
 {
+    std::string err = TgtMgrStoredNameSyntaxError(part);
+    // Like an initiator name, a new name is never a path step of its own and never reads as an option.
+    if (err.empty() && (part == "." || part == ".." || part.front() == '-')) {
+        err = "Invalid. Must contain only a-z 0-9 .-: characters";
+    }
+    return err;
+}
+
+std::string TgtMgrStoredNameSyntaxError(std::string_view part)
+{
     char ac[128];
     if (part.size() < static_cast<size_t>(kNamePartMin) || part.size() > static_cast<size_t>(kNamePartMax)) {
         snprintf(ac, sizeof ac, "Invalid length. Must be %d to %d characters in length", kNamePartMin, kNamePartMax);

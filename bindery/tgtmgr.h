@@ -232,8 +232,11 @@ ST *TgtMgrGetDevFromId(PTGTMGR pTm, int iId, DWORD dwNeed, bool bTapeDrive, cons
                        const char *pcUnfit);
 const char *TgtMgrModeText(int mode);
 const char *TgtMgrResModeText(int mode);
-// A name part of a target: "" when valid, else the reason (the conflict checks need the manager, see below).
+// A new name part of a target: "" when valid, else the reason (the conflict checks need the manager, see below).
 std::string TgtMgrNameSyntaxError(std::string_view part);
+// A name part as the mapping database may hold it from earlier versions: length and characters only ("." and ".."
+// and a leading '-' pass, as they did when such targets were made).
+std::string TgtMgrStoredNameSyntaxError(std::string_view part);
 // An initiator name as it may become a configfs directory and a database value: iqn., eui. or naa. forms only.
 bool TgtMgrValidInitiatorName(std::string_view name);
 std::string GetIpv4Address(PTGTMGR pTm, int iPort);

@@ -46,9 +46,20 @@ TEST(TargetNames, SyntaxRules)
         {"a b", chars},
         {"it's", chars},
         {"a_b", chars},
+        // Whole names that are path steps, and a leading '-', are refused for new names only.
+        {".", chars},
+        {"..", chars},
+        {"-x", chars},
+        {"-", chars},
+        {"...", ""},
+        {".x", ""},
+        {"x-", ""},
+        {"a-b", ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(TgtMgrNameSyntaxError(c.name), c.error) << c.name;
+        const bool bStoredOk = c.error.empty() || c.name == "." || c.name == ".." || c.name[0] == '-';
+        EXPECT_EQ(TgtMgrStoredNameSyntaxError(c.name).empty(), bStoredOk) << c.name;
     }
 }
 

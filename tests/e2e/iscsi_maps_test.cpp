@@ -243,6 +243,7 @@ TEST_F(IscsiUnit, SuffixChangeInAutomaticMode)
     EXPECT_FALSE(Exists(dir + "tapes"));
     // Suffixes of 1-32 characters.
     const std::string newName = "New name must be between 1 and 32 characters in length\r\n";
+    const std::string kBadChars = "Invalid. Must contain only a-z 0-9 .-: characters\r\n";
     const struct {
         std::string suffix;
         Cli expected;
@@ -251,11 +252,21 @@ TEST_F(IscsiUnit, SuffixChangeInAutomaticMode)
         {std::string(33, 'b'), {newName, kFailed}},
         {std::string(32, 'b'), {"", 0}},
         {"t", {"", 0}},
+        // A path step of its own or an option's look is refused by the mapping daemon; the name stays.
+        {".", {kBadChars, kFailed}},
+        {"..", {kBadChars, kFailed}},
+        {"-t", {kBadChars, kFailed}},
+        {"...", {"", 0}},
+        {"t-", {"", 0}},
     };
+    std::string current = Mapping(*pBindery, 1).second;
     for (const auto &b : bounds) {
         EXPECT_EQ(Cmdpost("iSCSIChangeTargetSuffix 1 " + b.suffix), b.expected) << b.suffix;
         if (b.expected.status == 0) {
-            EXPECT_TRUE(renamed(1, Prefix() + b.suffix)) << b.suffix;
+            current = Prefix() + b.suffix;
+            EXPECT_TRUE(renamed(1, current)) << b.suffix;
+        } else {
+            EXPECT_EQ(Mapping(*pBindery, 1).second, current) << b.suffix;
         }
     }
     EXPECT_EQ(Cmdpost("iSCSIChangeTargetSuffix 16 t"), (Cli{"Invalid target provided\r\n", kFailed}));
