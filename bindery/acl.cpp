@@ -37,7 +37,10 @@ TGTACL *FindAcl(PTGT pTgt, std::string_view iqn)
 void RemoveAclEntry(PTGT pTgt, TGTACL &e)
 {
     SysFsRemoveDir((TgtMgrTgtDir(pTgt) + "/acls/" + e.acIqn).c_str());
-    e.bInUse = false; // its user name and secret stay for the next entry of this slot
+    // The initiator's user name and secret go with it: the next initiator in this slot never logs in with them.
+    e.bInUse = false;
+    e.acIUser = "NULL";
+    e.acIPasswd = "NULL";
     mappingdebug(1, "%s IQN %s removed from ACL", pTgt->pcActiveName(), e.acIqn.c_str());
 }
 
@@ -168,9 +171,7 @@ VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
 
 void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId)
 {
-    for (auto &e : pTgt->acl) {
-        e.bInUse = false;
-    }
+    pTgt->acl.fill(TGTACL{}); // the stored rows carry every entry's credentials
     size_t i = 0;
     for (MapDbStmt s = MapDbGetFirstAcl(pTm, iDbId); s && i < pTgt->acl.size(); MapDbGetNext(s)) {
         std::string iqn = MapDbGetAclIqn(s.get());

@@ -190,6 +190,46 @@ TEST_F(IscsiInitiator, ChapAndTheAccessListSetByTheCliDecideWhoLogsIn)
     EXPECT_TRUE(Discovers(""));
 }
 
+// An access-list slot forgets the CHAP user and secret of the initiator removed from it: the next initiator put in
+// that slot logs in only with credentials of its own, also after the daemon starts again.
+TEST_F(IscsiInitiator, ARemovedInitiatorsSecretIsNotHandedToTheNext)
+{
+    ASSERT_TRUE(WaitForListing(kDp1, Defaults()));
+    const std::string tgt = Prefix() + "0";
+    const std::string old = Creds("user1", "abcdefghijkl");
+    Cli("set AccessControl 0 enabled");
+    Cli("set AccessEntry 0 " + kHost1);
+    Cli("set iSCSICHAPMode 0 one-way");
+    Cli("set iSCSICHAP 0 in " + kHost1 + " user1 abcdefghijkl");
+    ASSERT_TRUE(Inquiry(tgt, 1, kHost1, old).Ok());
+
+    Cli("set iSCSICHAPMode 0 disabled");
+    Cli("set AccessEntry 0 " + kHost1 + " delete");
+    Cli("set AccessEntry 0 " + kHost2);
+    Cli("set iSCSICHAPMode 0 one-way");
+    const std::string auth = TpgDir("0") + "/acls/" + kHost2 + "/auth/";
+    EXPECT_EQ(kg::test::ReadFile(auth + "userid"), "NULL\n");
+    EXPECT_EQ(kg::test::ReadFile(auth + "password"), "NULL\n");
+    const iscsi_test::Cli report = Cmdpost("get iSCSICHAP 0");
+    EXPECT_EQ(report.out.find("user1"), std::string::npos) << report.out;
+    EXPECT_EQ(report.out.find("abcdefghijkl"), std::string::npos) << report.out;
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost2, old).Ok()) << "the removed initiator's secret";
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost1, old).Ok()) << "the removed initiator";
+
+    // Its own credentials let it in; the stored list holds them, and nothing of the removed one.
+    Cli("set iSCSICHAP 0 in " + kHost2 + " user2 mnopqrstuvwx");
+    EXPECT_TRUE(Inquiry(tgt, 1, kHost2, Creds("user2", "mnopqrstuvwx")).Ok());
+    RestartBindery();
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return Inquiry(tgt, 1, kHost2, Creds("user2", "mnopqrstuvwx")).Ok(); }));
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost2, old).Ok());
+    Cli("set iSCSICHAPMode 0 disabled");
+    Cli("set AccessEntry 0 " + kHost2 + " delete");
+    Cli("set AccessEntry 0 " + kHost1);
+    Cli("set iSCSICHAPMode 0 one-way");
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost1, Creds("user2", "mnopqrstuvwx")).Ok()) << "after the restart too";
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost1, old).Ok());
+}
+
 // An initiator that stays logged in from the hosts' namespace; ends it with SIGTERM (a logout).
 pid_t Hold(const std::string &initiator, const std::string &target)
 {
