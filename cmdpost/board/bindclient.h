@@ -4,6 +4,7 @@
 
 #include "bindlink.h"
 #include "engine/session.h"
+#include "textcheck.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +66,9 @@ template <typename T> std::span<const BYTE> BindlinkBytes(const T &rec)
 template <typename T> std::span<BYTE> BindlinkBytes(T &rec) { return {reinterpret_cast<BYTE *>(&rec), sizeof rec}; }
 /* A text field of a reply: never trusted to be terminated. */
 template <size_t N> std::string BindlinkText(const char (&ac)[N]) { return std::string(ac, strnlen(ac, N)); }
+/* A text field that came from outside the unit (a device's or a cartridge's attributes, a host's initiator name, a
+ * CHAP name a user typed), for a terminal: its control characters shown. */
+template <size_t N> std::string BindlinkShown(const char (&ac)[N]) { return kg::VisibleText(BindlinkText(ac)); }
 /* User text into a request field, cut to the field and terminated; never used as a format. */
 template <size_t N> void BindlinkPut(char (&ac)[N], std::string_view text)
 {

@@ -1,8 +1,8 @@
 // The command documentation generator DocGen: an XML document of the model's command language (platform identity,
 // one entry per documented command, the current values of the settings from the model's read commands) for the
-// tool that makes the service manual. Texts and command answers are written as XML character data, with & < >
-// escaped. Running the settings' reads clears the event log first; the session's settings and line reader are
-// put back afterwards.
+// tool that makes the service manual. Texts and command answers are written as XML character data that every parser
+// takes: & < > and quotes escaped, control characters shown, bytes that are not UTF-8 replaced. Running the settings'
+// reads clears the event log first; the session's settings and line reader are put back afterwards.
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "board/hwcfg.h"
@@ -10,6 +10,7 @@
 #include "util/version.h"
 #include "cfgvault.h"
 #include "journalkit.h"
+#include "textcheck.h"
 
 #include <strings.h>
 
@@ -46,27 +47,9 @@ Selection SelectionOf(int argc, char **argv)
     return Selection::Documented;
 }
 
-// Text as XML character data: & < > escaped, and quotes too so that it may stand in an attribute as well.
-std::string Escaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 void Element(PCLIDATA pThis, const char *pcName, std::string_view value)
 {
-    pThis->SrlPrintf("<%s>%s</%s>\r\n", pcName, Escaped(value).c_str(), pcName);
+    pThis->SrlPrintf("<%s>%s</%s>\r\n", pcName, kg::XmlText(value).c_str(), pcName);
 }
 
 void Open(PCLIDATA pThis, const char *pcName)
@@ -215,7 +198,7 @@ void DefaultEntry(PCLIDATA pThis, const char *pcShown, const std::string &line, 
     Element(pThis, "DefaultValueCmdString", pcShown);
     std::snprintf(pThis->acInputBuf, sizeof pThis->acInputBuf, "%s", line.c_str());
     Open(pThis, "DefaultValueCmdRsp");
-    pThis->SrlPrintf("%s", Escaped(pcAnswer != nullptr ? pcAnswer : RunCaptured(pThis)).c_str());
+    pThis->SrlPrintf("%s", kg::XmlText(pcAnswer != nullptr ? pcAnswer : RunCaptured(pThis)).c_str());
     Close(pThis, "DefaultValueCmdRsp");
     Close(pThis, "DefaultValueCmdEntry");
 }
@@ -292,7 +275,7 @@ int CLIDocGenDumpCliTable(int argc, char **argv, PCLIDATA pThis)
             continue;
         Open(pThis, "CliTableCmdEntry");
         PrintNames(pThis, pCmd);
-        pThis->SrlPrintf("<CmdHelpText>\r\n%s\r\n</CmdHelpText>\r\n", Escaped(Text(pCmd->pcHelpText)).c_str());
+        pThis->SrlPrintf("<CmdHelpText>\r\n%s\r\n</CmdHelpText>\r\n", kg::XmlText(Text(pCmd->pcHelpText)).c_str());
         PrintFlags(pThis, pCmd);
         Close(pThis, "CliTableCmdEntry");
     }

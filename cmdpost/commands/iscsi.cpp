@@ -32,7 +32,7 @@ bool SmallNumber(const char *pc, int iMax) { return CLIiSCSIValidateNum(pc, 2) &
 
 std::string VendorModelSn(const MAPDRIVES &d)
 {
-    return BindlinkText(d.acVendor) + " " + BindlinkText(d.acModel) + " " + BindlinkText(d.acSn);
+    return BindlinkShown(d.acVendor) + " " + BindlinkShown(d.acModel) + " " + BindlinkShown(d.acSn);
 }
 
 void PrintDevicesText(PCLIDATA pThis, std::span<const MAPDRIVES> devs)
@@ -107,8 +107,8 @@ void PrintMapsText(PCLIDATA pThis, std::span<const MAPTGTS> tgts)
         pThis->SrlPrintf("  %s\r\n", BindlinkText(t.acName).c_str());
         for (const auto &d : Listed(t.aDrv, MAP_LUN_ENTRIES, [](const MAPDRV &v) { return v.iId == -1; })) {
             pThis->SrlPrintf("                        LUN: %2d Type: %s    %s %s %s%s", d.iLun,
-                             BindlinkText(d.acType).c_str(), BindlinkText(d.acVendor).c_str(),
-                             BindlinkText(d.acModel).c_str(), BindlinkText(d.acSn).c_str(),
+                             BindlinkText(d.acType).c_str(), BindlinkShown(d.acVendor).c_str(),
+                             BindlinkShown(d.acModel).c_str(), BindlinkShown(d.acSn).c_str(),
                              d.iPresent ? "\r\n" : " (removed)\r\n");
         }
     }
@@ -193,7 +193,7 @@ void PrintInactiveLogins(PCLIDATA pThis, std::span<const LOGINENT> list)
                      CLIiSCSISpacePadString("Target Name", w).c_str());
     for (const auto &e : list) {
         pThis->SrlPrintf("%s  %s  %s %s\r\n", BindlinkText(e.acDateIn).c_str(), BindlinkText(e.acDateOut).c_str(),
-                         CLIiSCSISpacePadString(BindlinkText(e.acTgtName), w).c_str(), BindlinkText(e.acIqn).c_str());
+                         CLIiSCSISpacePadString(BindlinkText(e.acTgtName), w).c_str(), BindlinkShown(e.acIqn).c_str());
     }
 }
 
@@ -204,7 +204,7 @@ void PrintActiveLogins(PCLIDATA pThis, std::span<const LOGINENT> list)
     pThis->SrlPrintf("     Login Time    Target ID  %s Host Name\r\n", CLIiSCSISpacePadString("Target Name", w).c_str());
     for (const auto &e : list) {
         pThis->SrlPrintf("%s   %2d      %s %s\r\n", BindlinkText(e.acDateIn).c_str(), e.iTgtid,
-                         CLIiSCSISpacePadString(BindlinkText(e.acTgtName), w).c_str(), BindlinkText(e.acIqn).c_str());
+                         CLIiSCSISpacePadString(BindlinkText(e.acTgtName), w).c_str(), BindlinkShown(e.acIqn).c_str());
     }
 }
 
@@ -239,7 +239,7 @@ int PrintLoginParams(PCLIDATA pThis)
             continue;
         const int *p = e.aiParams; // indexes: see iscsiparament
         pThis->SrlPrintf("Target: %s\r\n", BindlinkText(e.acTgtName).c_str());
-        pThis->SrlPrintf("Host:   %s\r\n", BindlinkText(e.acIqn).c_str());
+        pThis->SrlPrintf("Host:   %s\r\n", BindlinkShown(e.acIqn).c_str());
         pThis->SrlPrintf("DataPDUInOrder:   %2d DataSequenceInOrder: %2d DefaultTime2Retain: %2d\r\n", p[8], p[9], p[6]);
         pThis->SrlPrintf("DefaultTime2Wait: %2d ErrorRecoveryLevel:  %2d FirstBurstLength:    %7d\r\n", p[5], p[10],
                          p[4]);

@@ -126,7 +126,7 @@ int CLIiSCSIGetTargetACStatus(PCLIDATA pThis, int iTgt, bool bPrint, bool bList)
     if (bList) {
         pThis->SrlPrintf("Initiators on Access Control List:\r\n");
         for (int i = 0; i < MAP_ACL_IQNS - 1 && pAcl->acIqn[i][0] != '\0'; ++i)
-            pThis->SrlPrintf("\t%s\r\n", BindlinkText(pAcl->acIqn[i]).c_str());
+            pThis->SrlPrintf("\t%s\r\n", BindlinkShown(pAcl->acIqn[i]).c_str());
     }
     return 0;
 }
@@ -151,11 +151,11 @@ int CLIiSCSIGetTargetChapReport(PCLIDATA pThis, int iTgt, bool bPrint, bool bCre
         return 0;
     }
     Row(pThis, "Chap Mode:", ModeName(iMode));
-    Row(pThis, "Out Username:", Shown(BindlinkText(pRep->acTUser)));
-    Row(pThis, "Out Password:", Shown(BindlinkText(pRep->acTPasswd)));
+    Row(pThis, "Out Username:", Shown(BindlinkShown(pRep->acTUser)));
+    Row(pThis, "Out Password:", Shown(BindlinkShown(pRep->acTPasswd)));
     if (iTgt == MAP_DISCOVERY_TGT) {
-        Row(pThis, "In Username:", Shown(BindlinkText(pRep->aclchap[0].acIUser)));
-        Row(pThis, "In Password:", Shown(BindlinkText(pRep->aclchap[0].acIPasswd)));
+        Row(pThis, "In Username:", Shown(BindlinkShown(pRep->aclchap[0].acIUser)));
+        Row(pThis, "In Password:", Shown(BindlinkShown(pRep->aclchap[0].acIPasswd)));
         return 0;
     }
     for (const auto &e : pRep->aclchap) {
@@ -164,9 +164,9 @@ int CLIiSCSIGetTargetChapReport(PCLIDATA pThis, int iTgt, bool bPrint, bool bCre
             break;
         if (pcEntry != nullptr && iqn != pcEntry)
             continue;
-        Row(pThis, "Access Entry:", iqn);
-        Row(pThis, "In Username:", Shown(BindlinkText(e.acIUser)));
-        Row(pThis, "In Password:", Shown(BindlinkText(e.acIPasswd)));
+        Row(pThis, "Access Entry:", kg::VisibleText(iqn));
+        Row(pThis, "In Username:", Shown(BindlinkShown(e.acIUser)));
+        Row(pThis, "In Password:", Shown(BindlinkShown(e.acIPasswd)));
     }
     return 0;
 }

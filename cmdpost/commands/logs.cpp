@@ -4,18 +4,21 @@
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "journalkit.h"
+#include "textcheck.h"
 #include "vexoevents.h"
 
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -69,13 +72,40 @@ int ValidateDumpEventLog(int argc, char **argv, PCLIDATA)
     return pcEnd != argv[1] && *pcEnd == '\0' && errno == 0 && ulCount < kEntriesLimit;
 }
 
+namespace {
+
+// The session whose event-log dump is printing: the library's printer carries no context of its own.
+PCLIDATA g_pDumpSession = nullptr;
+
+// An event as the library prints it, its text shown with its control characters visible.
+int PrintEvent(const char *pcFmt, ...)
+{
+    va_list ap;
+    va_start(ap, pcFmt);
+    va_list ap2;
+    va_copy(ap2, ap);
+    const int n = std::vsnprintf(nullptr, 0, pcFmt, ap);
+    va_end(ap);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, pcFmt, ap2);
+    va_end(ap2);
+    g_pDumpSession->SrlPrintf("%s", kg::VisibleLine(text).c_str());
+    return n;
+}
+
+} // namespace
+
 // The newest 2048 entries, every entry, or the number given.
 int CLIDumpEventLog(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     DWORD dwCount = kDefaultEntries;
     if (argc > 1)
         dwCount = IsAllWord(argv[1]) ? kAllEntries : static_cast<DWORD>(strtoul(argv[1], nullptr, 0));
-    if (LogMgrDumpLog(pThis->pLMHandle, dwCount, pThis->SrlPrintf, nullptr) == -1) {
+    g_pDumpSession = pThis;
+    const int iDumped = LogMgrDumpLog(pThis->pLMHandle, dwCount, PrintEvent, nullptr);
+    g_pDumpSession = nullptr;
+    if (iDumped == -1) {
         pThis->SrlPrintf("%s", "Dump Log Failed\r\n");
         return -1;
     }
@@ -90,7 +120,8 @@ CLI_CMD_TBL CliCmdDumpEventLog = {CLIDumpEventLog, ValidateDumpEventLog, nullptr
     "numeric parameter specifies the maximum number of newest entries to \r\ndisplay.",
     CLI_DUMP_EVENT_LOG};
 
-// The command audit log, each '%' shown as '^'.
+// The command audit log, each '%' shown as '^' and its control characters made visible: a logged line holds what a
+// user typed.
 int CLIDumpCliLog(int, char **, const char *, PCLIDATA pThis)
 {
     std::unique_ptr<FILE, int (*)(FILE *)> log(fopen(kCliLog, "r"), fclose);
@@ -99,7 +130,7 @@ int CLIDumpCliLog(int, char **, const char *, PCLIDATA pThis)
     char acLine[256];
     while (fgets(acLine, sizeof acLine, log.get()) != nullptr) {
         std::replace(acLine, acLine + strlen(acLine), '%', '^');
-        pThis->SrlPrintf("%s", acLine);
+        pThis->SrlPrintf("%s", kg::VisibleLine(acLine).c_str());
     }
     return 0;
 }

@@ -95,14 +95,14 @@ int CLIShowCartridge(int, char **argv, const char *, PCLIDATA pThis)
         pThis->SrlPrintf("Cartridge not present\r\n");
         return 0;
     }
-    pThis->SrlPrintf("Type:             %s\r\n", Text(reply.acType).c_str());
-    pThis->SrlPrintf("Barcode:          %s\r\n", Text(reply.acBarcode).c_str());
-    pThis->SrlPrintf("Vendor:           %s\r\n", Text(reply.acVendor).c_str());
-    pThis->SrlPrintf("SN:               %s\r\n", Text(reply.acSn).c_str());
+    pThis->SrlPrintf("Type:             %s\r\n", BindlinkShown(reply.acType).c_str());
+    pThis->SrlPrintf("Barcode:          %s\r\n", BindlinkShown(reply.acBarcode).c_str());
+    pThis->SrlPrintf("Vendor:           %s\r\n", BindlinkShown(reply.acVendor).c_str());
+    pThis->SrlPrintf("SN:               %s\r\n", BindlinkShown(reply.acSn).c_str());
     pThis->SrlPrintf("-----------------\r\n");
-    pThis->SrlPrintf("Load Count:       %s\r\n", Text(reply.acLoadCount).c_str());
-    pThis->SrlPrintf("Lifetime written: %s\r\n", Text(reply.acLifeWritten).c_str());
-    pThis->SrlPrintf("Lifetime read:    %s\r\n", Text(reply.acLifeRead).c_str());
+    pThis->SrlPrintf("Load Count:       %s\r\n", BindlinkShown(reply.acLoadCount).c_str());
+    pThis->SrlPrintf("Lifetime written: %s\r\n", BindlinkShown(reply.acLifeWritten).c_str());
+    pThis->SrlPrintf("Lifetime read:    %s\r\n", BindlinkShown(reply.acLifeRead).c_str());
     return 0;
 }
 

@@ -7,9 +7,11 @@
 
 namespace {
 
+// Texts from outside the unit (a cartridge's attributes, a host's name) may hold bytes that are not UTF-8: they are
+// written as the replacement character instead of ending the program. Control characters are escaped by JSON itself.
 template <typename Doc> void PrintDoc(PCLIDATA pThis, const Doc &doc)
 {
-    const std::string text = doc.dump(4);
+    const std::string text = doc.dump(4, ' ', false, Doc::error_handler_t::replace);
     pThis->SrlPrintf("%s\r\n", text.c_str());
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,11 @@ class FakeBindery {
 public:
     FakeBindery(int iStatus, std::string text, int iWaitMs = 3000)
         : m_thread([this, iStatus, text = std::move(text), iWaitMs] { Serve(iStatus, text, iWaitMs); })
+    {
+    }
+    // Answers with the reply record that fill writes over the request.
+    FakeBindery(std::function<void(MAPPAYLOAD &)> fill)
+        : m_fill(std::move(fill)), m_thread([this] { Serve(MAP_STATUS_OK, "", 3000); })
     {
     }
     ~FakeBindery() { Join(); }
@@ -59,12 +65,16 @@ private:
             bRestZero = std::all_of(p + sizeof abyRecord, p + MAP_PAYLOAD_SPAN, [](BYTE b) { return b == 0; });
             pShm->rsp.iStatus = iStatus;
             std::snprintf(pShm->rsp.acRsp, sizeof pShm->rsp.acRsp, "%s", text.c_str());
-            std::memset(pShm->payload.abyPayload, 0x5a, 4); // the reply record
+            if (m_fill)
+                m_fill(pShm->payload);
+            else
+                std::memset(pShm->payload.abyPayload, 0x5a, 4); // the reply record
             BindlinkPostResponse(pBl);
         }
         BindlinkDelete(pBl);
     }
 
+    std::function<void(MAPPAYLOAD &)> m_fill;
     std::thread m_thread;
 };
 
@@ -138,6 +148,47 @@ INSTANTIATE_TEST_SUITE_P(Replies, BindRequest, ::testing::Values(
     RequestCase{"refused_with_reason", MAP_STATUS_REFUSED, "No such target", "No such target\r\n", false},
     RequestCase{"failure_code", 5, "", "", false}),
     [](const ::testing::TestParamInfo<RequestCase> &info) { return std::string(info.param.name); });
+
+// Initiator names come from the hosts: whatever a reply holds, the reports show its control characters instead of
+// sending them to the terminal.
+TEST_F(BindClient, InitiatorNamesAreShownWithTheirControlCharacters)
+{
+    const char *pcHostile = "iqn.1993-08.org.debian:01:h\x1b]0;owned\x07\x1b[2J\r\xc2\x9b" "1m";
+    const char *pcShown = "iqn.1993-08.org.debian:01:h^[]0;owned^G^[[2J^MM-^[1m";
+    const auto line = [&](const char *pcLine) {
+        std::string text = pcLine;
+        char *argv[CLI_MAX_ARGS] = {};
+        int argc = 0;
+        ASSERT_EQ(CLIParseCmdLine(text.data(), &argc, argv, &s), 0);
+        Captured().clear();
+        CLIProcessCmdLine(argc, argv, &s);
+    };
+    CLIHwInit();
+    {
+        FakeBindery bindery([&](MAPPAYLOAD &pl) {
+            std::snprintf(pl.acl.acTgtName, sizeof pl.acl.acTgtName, "%s", "iqn.tgt");
+            std::snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", pcHostile);
+            pl.acl.iAclEna = 1;
+        });
+        line("get AccessEntry 0");
+    }
+    EXPECT_EQ(Captured(), std::string("Target Name: iqn.tgt\r\nAccess Control: ENABLED\r\n"
+                                      "Initiators on Access Control List:\r\n\t") + pcShown + "\r\n");
+    {
+        FakeBindery bindery([&](MAPPAYLOAD &pl) {
+            LOGINENT &e = pl.logins.ent[0];
+            e.iTgtid = 0;
+            std::snprintf(e.acTgtName, sizeof e.acTgtName, "%s", "iqn.tgt");
+            e.iTgtNameLen = 7;
+            std::snprintf(e.acIqn, sizeof e.acIqn, "%s", pcHostile);
+            std::snprintf(e.acDateIn, sizeof e.acDateIn, "%s", "2026-12-12 10:00:00");
+            pl.logins.ent[1].iTgtid = -1;
+        });
+        line("iSCSILogins");
+    }
+    EXPECT_NE(Captured().find(std::string(" iqn.tgt ") + pcShown + "\r\n"), std::string::npos) << Captured();
+    EXPECT_EQ(Captured().find('\x1b'), std::string::npos) << Captured();
+}
 
 TEST_F(BindClient, NoAnswerPrintsNoText)
 {

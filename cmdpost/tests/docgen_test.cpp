@@ -27,6 +27,8 @@ struct DocFree {
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
+constexpr const char *kAuditLogPath = "/var/log/sysrec/clicmd.log";
+
 // XML's own line-end handling: a document's CR LF and lone CR read as LF.
 std::string Lf(std::string s)
 {
@@ -281,6 +283,23 @@ TEST_F(DocGen, WithoutArgumentDocumentsTheCommandsAndReadsTheSettings)
 
     EXPECT_EQ(Sent(pRoot, "DefaultOEMDump"), std::vector<std::string>{}); // no enabled command has SetOemOnly
     EXPECT_EQ(Sent(pRoot, "DefaultHidCfgDump"), HidCfgLines());
+}
+
+// Text from outside the unit's own code reaches the document through the replayed reads: an audit-log line holding
+// ESC, C1 controls and bytes that are not UTF-8 still leaves a document every parser takes, the controls shown as
+// the terminal shows them and the stray bytes replaced.
+TEST_F(DocGen, OutsideTextInTheLogsStillParses)
+{
+    std::ofstream(kAuditLogPath, std::ios::binary | std::ios::trunc)
+        << "Sat Dec 12 10:00:00 2026 PID:7 TTY:pts0 Cmd:[set ControllerName \x1b[2J\x9b" "31m\xc2\x9b" "0m"
+           "\xff\xfe\xe2\x82 & <x> \x01\x7f ok]\r\n";
+    Doc doc = Document("DocGen");
+    ASSERT_NE(doc, nullptr);
+    const std::string log = Response(xmlDocGetRootElement(doc.get()), "DefaultDump", "DumpCliLog\n");
+    EXPECT_NE(log.find("Cmd:[set ControllerName ^[[2JM-^[31mM-^[0m\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdM-^B & <x> "
+                       "^A^? ok]\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(DocGen, HiddenListsTheHiddenCommands)

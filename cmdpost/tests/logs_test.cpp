@@ -144,6 +144,32 @@ TEST_F(Logs, DumpCliLogShowsPerCentSignsAsCarets)
     EXPECT_EQ(RunDirect({"DumpCliLog"}).out, "");
 }
 
+// A logged line holds what a user or a device sent: its control characters are shown (ESC as "^[", a C1 control as
+// "M-^[", a CR inside the line as "^M"), so that replaying a log can neither clear the screen nor retitle the
+// window; each line's own end is printed as it is.
+TEST_F(Logs, LoggedTextCannotDriveTheTerminal)
+{
+    WriteFile(kCliLog, "Sat Dec 12 10:00:00 2026 PID:7 TTY:pts0 Cmd:[set ControllerName \x1b]0;owned\x07\x1b[2J]\r\n"
+                       "Sat Dec 12 10:00:01 2026 PID:7 TTY:pts0 Cmd:[x \x9b" "31m \xc2\x9b" "31m \xff ok\rfake]\r\n"
+                       "Sat Dec 12 10:00:02 2026 PID:7 - Immed Failed\n"
+                       "cut\x1b");
+    const auto cli = RunDirect({"DumpCliLog"});
+    EXPECT_EQ(cli.status, 0);
+    EXPECT_EQ(cli.out, "Sat Dec 12 10:00:00 2026 PID:7 TTY:pts0 Cmd:[set ControllerName ^[]0;owned^G^[[2J]\r\n"
+                       "Sat Dec 12 10:00:01 2026 PID:7 TTY:pts0 Cmd:[x M-^[31m M-^[31m \xff ok^Mfake]\r\n"
+                       "Sat Dec 12 10:00:02 2026 PID:7 - Immed Failed\n"
+                       "cut^[");
+
+    LogAsciiEvent(nullptr, 7, 0xFFFF, "%s", "tape \x1b[2J\x1b]0;owned\x07 done \xc2\x9b" "1m");
+    LogAsciiEvent(nullptr, 7, 0xFFFF, "%s", "plain event");
+    const auto events = RunDirect({"DumpEventLog;2"});
+    EXPECT_EQ(events.status, 0);
+    EXPECT_NE(events.out.find(" tape ^[[2J^[]0;owned^G done M-^[1m\r\n"), std::string::npos) << events.out;
+    EXPECT_NE(events.out.find(" plain event\r\n"), std::string::npos) << events.out;
+    EXPECT_EQ(events.out.find('\x1b'), std::string::npos) << events.out;
+    EXPECT_EQ(events.out.find("\r\n"), events.out.find('\n') - 1) << "each event ends with CR LF";
+}
+
 TEST_F(Logs, ClearCliLogRemovesTheLogAndItsArchivedCopies)
 {
     // Without an archive folder.

@@ -79,6 +79,29 @@ TEST(TapeCommands, CartridgesAndLogPagesInTextAndJson)
     }
 }
 
+// A cartridge's attributes are the cartridge's own text: its control characters are shown, so that loading a
+// cartridge cannot clear the administrator's screen or retitle the window. JSON escapes them itself.
+TEST(TapeCommands, CartridgeAttributesCannotDriveTheTerminal)
+{
+    const UnitResult r = RunShellInUnit(
+        kPrepare + "fresh -n 'ShowCartridge;0'; run cart -n 'ShowCartridge;0'; run cartj -j -n 'ShowCartridge;0'; ",
+        {.world = R"({"devices": {"tape0": {"cartridge": {"barcode": "KG\u001b]0;owned\u0007L9",
+                      "manufacturer": "Q\u001b[2JMEDIA", "serial": "CQ\u009b31m77"}}}})",
+         .boot = true});
+    KG_SKIP_WITHOUT_UNIT(r);
+    auto s = Sections(r.out);
+    const std::string &cart = s["cart"];
+    EXPECT_NE(cart.find("\r\nBarcode:          KG^[]0;owned^GL9\r\n"), std::string::npos) << cart;
+    EXPECT_NE(cart.find("\r\nVendor:           Q^[[2JMEDIA\r\n"), std::string::npos) << cart;
+    EXPECT_NE(cart.find("\r\nSN:               CQM-^[31m77\r\n"), std::string::npos) << cart;
+    EXPECT_EQ(cart.find('\x1b'), std::string::npos) << cart;
+    EXPECT_EQ(s["cart.status"], "0\n");
+    const std::string &json = s["cartj"];
+    EXPECT_NE(json.find("\"BarCode\": \"KG\\u001b]0;owned\\u0007L9\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"Vendor\": \"Q\\u001b[2JMEDIA\""), std::string::npos) << json;
+    EXPECT_EQ(json.find('\x1b'), std::string::npos) << json;
+}
+
 TEST(TapeCommands, EjectThenTheCartridgeIsNotPresent)
 {
     const UnitResult r = RunShellInUnit(

@@ -112,6 +112,17 @@ std::string VisibleText(std::string_view text, bool bKeepLineEnds)
     return Render(text, bKeepLineEnds ? Target::TerminalKeepLineEnds : Target::Terminal);
 }
 
+std::string VisibleLine(std::string_view line)
+{
+    std::size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n') {
+        --end;
+        if (end > 0 && line[end - 1] == '\r')
+            --end;
+    }
+    return VisibleText(line.substr(0, end)) + std::string(line.substr(end));
+}
+
 std::string XmlText(std::string_view text)
 {
     return Render(text, Target::Xml);

@@ -34,6 +34,19 @@ TEST(VisibleText, ControlsInCaretNotation)
     }
 }
 
+// The line's own end stays; a CR or LF inside it is shown.
+TEST(VisibleText, LinesKeepTheirOwnEnd)
+{
+    EXPECT_EQ(kg::VisibleLine("a\x1b[2Jb\r\n"), "a^[[2Jb\r\n");
+    EXPECT_EQ(kg::VisibleLine("a\rb\n"), "a^Mb\n");
+    EXPECT_EQ(kg::VisibleLine("a\r\r\n"), "a^M\r\n");
+    EXPECT_EQ(kg::VisibleLine("a\nb\r\n"), "a^Jb\r\n");
+    EXPECT_EQ(kg::VisibleLine("cut\x1b"), "cut^[");
+    EXPECT_EQ(kg::VisibleLine("\r"), "^M");
+    EXPECT_EQ(kg::VisibleLine("\r\n"), "\r\n");
+    EXPECT_EQ(kg::VisibleLine(""), "");
+}
+
 TEST(XmlText, EveryByteBecomesCharacterData)
 {
     const struct {

@@ -17,6 +17,10 @@ namespace kg {
  * stay; CR and LF stay only when bKeepLineEnds is set. Other bytes, also those that are not UTF-8, pass unchanged. */
 std::string VisibleText(std::string_view text, bool bKeepLineEnds = false);
 
+/* A line of outside text as a file or log hands it over: its own line end ("\r\n" or "\n") stays, everything before
+ * it is shown as VisibleText shows it. */
+std::string VisibleLine(std::string_view line);
+
 /* Text as XML character data that every parser takes: & < > " ' as entity references, tabs, CR and LF as they
  * are, the other control characters in caret notation as VisibleText shows them, and every byte that is not part
  * of a UTF-8 character (and the non-characters U+FFFE, U+FFFF) as the replacement character "&#xFFFD;". */
