@@ -160,17 +160,10 @@ int Capture(const char *pcFmt, ...)
 {
     va_list ap;
     va_start(ap, pcFmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = std::vsnprintf(nullptr, 0, pcFmt, ap);
+    const std::string text = CLIFormatV(pcFmt, ap);
     va_end(ap);
-    if (n > 0) {
-        std::vector<char> buf(static_cast<size_t>(n) + 1);
-        std::vsnprintf(buf.data(), buf.size(), pcFmt, ap2);
-        g_captured.append(buf.data(), static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    return n;
+    g_captured += text;
+    return static_cast<int>(text.size());
 }
 
 // Runs the line placed in the session's input buffer; answers everything it printed. The console session's

@@ -82,16 +82,10 @@ int PrintEvent(const char *pcFmt, ...)
 {
     va_list ap;
     va_start(ap, pcFmt);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = std::vsnprintf(nullptr, 0, pcFmt, ap);
+    const std::string text = CLIFormatV(pcFmt, ap);
     va_end(ap);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, pcFmt, ap2);
-    va_end(ap2);
     g_pDumpSession->SrlPrintf("%s", kg::VisibleLine(text).c_str());
-    return n;
+    return static_cast<int>(text.size());
 }
 
 } // namespace

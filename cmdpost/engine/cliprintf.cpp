@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr size_t kQuotedMax = 255;
-
-std::string VFormat(const char *pcFmt, va_list ap)
+std::string CLIFormatV(const char *pcFmt, va_list ap)
 {
     va_list ap2;
     va_copy(ap2, ap);
@@ -28,11 +24,15 @@ std::string VFormat(const char *pcFmt, va_list ap)
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+namespace {
+
+constexpr size_t kQuotedMax = 255;
+
 std::string Format(const char *pcFmt, ...)
 {
     va_list ap;
     va_start(ap, pcFmt);
-    std::string s = VFormat(pcFmt, ap);
+    std::string s = CLIFormatV(pcFmt, ap);
     va_end(ap);
     return s;
 }

@@ -23,6 +23,11 @@ char *CLIFormatPerformanceValue(char *pcBuf, DWORD dwSize, QWORD qwValue, QWORD 
 
 #ifdef __cplusplus
 #include <nlohmann/json_fwd.hpp>
+
+#include <cstdarg>
+#include <string>
+/* A printf-style format and its arguments as one text (empty when the format fails); ap is used up. */
+std::string CLIFormatV(const char *pcFmt, va_list ap);
 /* The JSON answer of a command run with -j (dwFlags bit CLI_FLAG_JSON): one document, pretty-printed with an indent
  * of 4, followed by "\r\n", through the session's printer. */
 void CLIPrintJson(PCLIDATA pThis, const nlohmann::json &doc);
