@@ -103,6 +103,35 @@ TEST(Bindery, ABadSavedRowResetsTheMapsAndLeavesNothingHalfBuilt)
     EXPECT_EQ(d.Stop(), 0);
 }
 
+// Names saved before new names had to avoid "." and ".." and a leading '-' come back as they were saved.
+TEST(Bindery, NamesSavedBeforeStillRestore)
+{
+    {
+        sqlite3 *p = nullptr;
+        ASSERT_EQ(sqlite3_open(kMapDb, &p), SQLITE_OK);
+        std::string sql = "CREATE TABLE 'map_auto' ('tgtid' INTEGER,'phy' INTEGER,'acl' INTEGER,'tgtiqn' TEXT,"
+                          "'tgtalias' TEXT,'portmask' INTEGER,'chap' INTEGER,'userm' TEXT,'pswdm' TEXT);";
+        const char *aliases[] = {"'-tapes'", "'..'", "'.'"};
+        for (int i = 0; i < 16; ++i) {
+            sql += "INSERT INTO map_auto VALUES (" + std::to_string(i) + "," + std::to_string(i) + ",0,'" +
+                   std::to_string(i) + "'," + (i < 3 ? aliases[i] : "NULL") + ",1,0,'NULL','NULL');";
+        }
+        ASSERT_EQ(sqlite3_exec(p, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(p);
+    }
+    std::ofstream(kEvents, std::ios::trunc).close();
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    EXPECT_EQ(ReadFile(kEvents).find("Restore failed"), std::string::npos) << ReadFile(kEvents);
+    auto tgts = Targets(d.Send(8));
+    ASSERT_EQ(tgts.size(), 16u);
+    EXPECT_EQ(tgts[0].acName, Prefix() + "-tapes");
+    EXPECT_EQ(tgts[1].acName, Prefix() + "..");
+    EXPECT_EQ(tgts[2].acName, Prefix() + ".");
+    EXPECT_EQ(tgts[3].acName, Prefix() + "3");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
 TEST(Bindery, RequestsAnsweredInline)
 {
     Daemon d;
