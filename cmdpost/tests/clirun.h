@@ -2,6 +2,7 @@
 #ifndef CMDPOST_TESTS_CLIRUN_H
 #define CMDPOST_TESTS_CLIRUN_H
 
+#include "bindery_harness.h"
 #include "progutil.h"
 #include "simunit.h"
 
@@ -36,9 +37,23 @@ inline CliReply Cli(const std::string &command)
     return CliArgs({"-n", command});
 }
 
+// bindery running in the case's unit as once the unit has booted (without its settling wait), so that what
+// cmdpost asks it is answered: the boot-complete request of every console session, the mapping-mode report of
+// Info and of the iSCSI gets. Started once per test process (each case runs in a unit of its own), ended with it;
+// a unit the case has booted has its own.
+inline void BinderyAnswers()
+{
+    if (kg::ProgRun({"pgrep", "-x", "bindery.elf"}).Ok())
+        return;
+    static bindreq::Daemon daemon;
+    static const bool started = daemon.Start();
+    ASSERT_TRUE(started) << "bindery did not come up";
+}
+
 // A console session fed these lines (then the end of its input); everything it printed.
 inline std::string Console(const std::string &lines)
 {
+    BinderyAnswers();
     return CliArgs({}, lines).out;
 }
 

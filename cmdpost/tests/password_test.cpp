@@ -148,6 +148,7 @@ class PtyConsole {
 public:
     PtyConsole()
     {
+        cmdpost::test::BinderyAnswers(); // the session's boot-complete request is answered at once
         WriteFile("/var/tmp/selftest", "Good");
         EXPECT_EQ(openpty(&m_master, &m_slave, nullptr, nullptr, nullptr), 0);
         m_pid = fork();

@@ -26,25 +26,22 @@ constexpr const char *kCertDir = "/home/admin/apps/webgui/restgate/";
 
 class SysInfo : public cmdpost::test::UnitCli {};
 
-// The whole screen of a unit with a name, one version file and connector configuration 40; the mapping-mode
-// lines are the ones its own get command prints.
+// The whole screen of a unit with a name, one version file and connector configuration 40, bindery answering
+// with the modes of a first start (automatic mapping, managed reservations).
 TEST_F(SysInfo, InfoIsOneScreenOfTheUnit)
 {
+    cmdpost::test::BinderyAnswers();
     WriteFile("/etc/connconfig", "40");
     WriteFile("/etc/vexoversions/cmdpost.vsn", "             cmdpost   2.08.0f4\n");
     ASSERT_EQ(Cli("set ControllerName Lab-Bridge_2").status, 0);
     auto info = Cli("Info");
     EXPECT_EQ(info.status, 0);
-    // The mapping-mode lines are the ones the unit's own mapping-mode get prints.
-    const std::string modes = Cli("get iSCSIMappingMode").out;
-    const size_t at = info.out.find(modes + "\r\nApp Versions:");
-    ASSERT_NE(at, std::string::npos) << info.out;
-    info.out.replace(at, modes.size(), "@MAPPING MODE REPORT@");
     KG_EXPECT_GOLDEN(info.out, "info_screen.txt");
 }
 
 TEST_F(SysInfo, SasConfigurationLineOfEachConnectorCount)
 {
+    cmdpost::test::BinderyAnswers();
     const std::pair<const char *, const char *> cases[] = {
         {"40", "SAS Configuration     = 4 external \n"},
         {"04", "SAS Configuration     = 4 internal \n"},
@@ -63,6 +60,7 @@ TEST_F(SysInfo, SasConfigurationLineOfEachConnectorCount)
 // Missing facts print their Unknown lines and Info still succeeds; the Gui line keeps its line end.
 TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
 {
+    cmdpost::test::BinderyAnswers();
     ASSERT_EQ(::rename("/home/admin/apps/support/version.json", "/home/admin/apps/support/version.away"), 0);
     WriteFile("/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/version", "none\n");
     WriteFile("/run/sim/proc/cmdline", "console=ttyS0,115200 root=/dev/mmcblk0p3\n");
