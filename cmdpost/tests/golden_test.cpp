@@ -26,10 +26,14 @@ TEST(Golden, UsageLayouts)
     KG_EXPECT_GOLDEN(r.out, "usage_layouts.txt");
 }
 
-// The console's start when the self-test marker says BAD, up to the first prompt, and Exit.
+// The console's start when the self-test marker says BAD, up to the first prompt, and Exit; bindery answers the
+// session's boot-complete request, as on a booted unit (started without its restore wait, asked until it answers).
 TEST(Golden, BannerWithBadSelfTest)
 {
     const UnitResult r = RunShellInUnit(std::string(kPrepare) +
+                                        "KG_BINDERY_RESTORE_WAIT_MS=0 ./bindery.elf >/dev/null 2>&1 & "
+                                        "for i in $(seq 100); do BINDLINK_ACQUIRE_TIMEOUT_MS=200 "
+                                        "BINDLINK_EXEC_TIMEOUT_MS=200 " KG_BINDREQ " 5 >/dev/null && break; done; "
                                         "printf BAD > /var/tmp/selftest && printf 'Exit\\r\\n' | ./cmdpost.elf");
     KG_SKIP_WITHOUT_UNIT(r);
     EXPECT_EQ(r.status, 0) << r.err;
