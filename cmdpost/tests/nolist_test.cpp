@@ -65,6 +65,9 @@ TEST_F(NoList, SettingsOfTheParameterImage)
         {"set SerialPortEcho ENABLED", "get SerialPortEcho", "SerialPortEcho = enabled\r\n", true},
         {"set SerialPortBaudRate 115200", "get SerialPortBaudRate", "SerialPortBaudRate = 115200", true},
         {"set SerialPortBaudRate 9600", "get SerialPortBaudRate", "SerialPortBaudRate = 9600", true},
+        {"set SerialPortBaudRate 19200", "get SerialPortBaudRate", "SerialPortBaudRate = 19200", true},
+        {"set SerialPortBaudRate 38400", "get SerialPortBaudRate", "SerialPortBaudRate = 38400", true},
+        {"set SerialPortBaudRate 57600", "get SerialPortBaudRate", "SerialPortBaudRate = 57600", true},
         {"set LocalTargetReset enabled", "get LocalTargetReset", "LocalTargetReset = enabled\r\n", true},
         {"set TargetAliasing enabled", "get TargetAliasing", "TargetAliasing = enabled\r\n", true},
         {"set AutoLogSense enabled", "get AutoLogSense", "AutoLogSense = enabled\r\n", true},
@@ -88,6 +91,19 @@ TEST_F(NoList, SettingsOfTheParameterImage)
     }
     // Switched off again, DPConfig keeps 0 (enabled is -1).
     EXPECT_EQ(CLINvramGetDpConfig(&s), 0);
+    // The baud rate is kept as its code: 1 for 2400 up to 6 for 115200; an unknown code shows as 0.
+    const std::pair<const char *, BYTE> codes[] = {{"2400", 1}, {"9600", 2}, {"19200", 3}, {"38400", 4},
+                                                   {"57600", 5}, {"115200", 6}, {"0", 0}, {"0", 7}};
+    for (const auto &[rate, code] : codes) {
+        if (code >= 2 && code <= 6) {
+            EXPECT_EQ(Line((std::string("set SerialPortBaudRate ") + rate).c_str()), 0) << rate;
+            EXPECT_EQ(CLINvramGetSPBaudRate(&s), code) << rate;
+        }
+        CLINvramSetSPBaudRate(&s, code);
+        Captured();
+        EXPECT_EQ(Line("get SerialPortBaudRate"), 0);
+        EXPECT_EQ(Captured(), std::string("SerialPortBaudRate = ") + rate) << int(code);
+    }
     s.bVerboseFlag = 0;
     EXPECT_EQ(Line("get HttpAuthTimeout"), 0);
     EXPECT_EQ(Captured(), "30");
@@ -399,6 +415,7 @@ TEST(NoListValidators, Tables)
         {ValidateBootDelay, {"x", "255"}, 1}, {ValidateBootDelay, {"x", "256"}, 0}, {ValidateBootDelay, {"x", "0x10"}, 1},
         {ValidateBootDelay, {"x", "-1"}, 0}, {ValidateBootDelay, {"x", "1", "2"}, 0},
         {ValidateSerBaudEntry, {"x", "9600"}, 1}, {ValidateSerBaudEntry, {"x", "57600"}, 1},
+        {ValidateSerBaudEntry, {"x", "19200"}, 1}, {ValidateSerBaudEntry, {"x", "38400"}, 1},
         {ValidateSerBaudEntry, {"x", "115200"}, 1}, {ValidateSerBaudEntry, {"x", "2400"}, 0},
         {ValidateSerBaudEntry, {"x", "230400"}, 0}, {ValidateSerBaudEntry, {"x", "0x2580"}, 0},
         {ValidateHttpAuthTimeout, {"x", "1"}, 1}, {ValidateHttpAuthTimeout, {"x", "0"}, 0},
@@ -423,6 +440,12 @@ TEST(NoListValidators, Tables)
         {ValidateHttpsCertAttributes, {"x", "CN", std::string(65, 'a')}, 0},
         {ValidateHttpsCertAttributes, {"x", "ST", std::string(128, 'a')}, 1},
         {ValidateHttpsCertAttributes, {"x", "L", std::string(129, 'a')}, 0},
+        {ValidateHttpsCertAttributes, {"x", "ST", std::string(129, 'a')}, 0},
+        {ValidateHttpsCertAttributes, {"x", "L", std::string(128, 'a')}, 1},
+        {ValidateHttpsCertAttributes, {"x", "O", std::string(64, 'a')}, 1},
+        {ValidateHttpsCertAttributes, {"x", "O", std::string(65, 'a')}, 0},
+        {ValidateHttpsCertAttributes, {"x", "OU", std::string(64, 'a')}, 1},
+        {ValidateHttpsCertAttributes, {"x", "OU", std::string(65, 'a')}, 0},
         {ValidateHttpsCertAttributes, {"x", "O", "Acme", "(Storage)", "Co.", "=+?:'/,-"}, 1},
         {ValidateHttpsCertAttributes, {"x", "OU", "a<b"}, 0}, {ValidateHttpsCertAttributes, {"x", "OU", "a;b"}, 0},
         {ValidateHttpsCertAttributes, {"x", "XX", "a"}, 0},
