@@ -111,6 +111,26 @@ TEST_F(IscsiUnit, ShowDevicesOfARemovedDeviceAndADriveThatNeedsCleaning)
     EXPECT_NE(json.out.find("\"CleaningRequired\": \"yes\""), std::string::npos) << json.out;
 }
 
+// In manual mode a mapped device keeps its place when it leaves the bus: the map report marks it removed, and
+// only the ports a target has are shown.
+TEST_F(IscsiUnit, ShowMapsMarksAMappedDeviceThatLeftTheBus)
+{
+    StartBindery("manual");
+    ASSERT_EQ(Cmdpost("iSCSITargetCreate lib DP2"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIMap 0 2 1"), (Cli{"", 0}));
+    ASSERT_TRUE(kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", "unplug", "changer0"}).Ok());
+    const std::string want = "Target ID    Ports     Target name\r\n     0           DP2   " + Prefix() +
+                             "lib\r\n                        LUN:  1 Type: Changer    QTAPE AUTOLDR-8 AL8000417 "
+                             "(removed)\r\n\r\n";
+    Cli r;
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] {
+        r = Cmdpost("iSCSIShowMaps");
+        return r.out == want;
+    }));
+    EXPECT_EQ(r, (Cli{want, 0}));
+    EXPECT_NE(Cmdpost("iSCSIShowMaps", true).out.find("\"Present\": false"), std::string::npos);
+}
+
 TEST_F(IscsiUnit, EmptyReportsInManualMode)
 {
     StartBindery("manual");
