@@ -84,6 +84,7 @@ TEST_F(Ethernet, ValidatorsAtTheirBounds)
         {"set;EthCongestionAlgorithm;reno", "", false, "get;EthCongestionAlgorithm", "EthCongestionAlgorithm = reno\n"},
         {"set;EthFlowControl;MP1;disabled", "", true, "get;EthFlowControl;DP1", "EthFlowControl = enabled\n"},
         {"set;EthFlowControl;all;disabled", "", false, "get;EthFlowControl;DP2", "EthFlowControl = disabled\n"},
+        {"set;EthFlowControl;all;disabled", "", false, "get;EthFlowControl;DP1", "EthFlowControl = disabled\n"},
     };
     for (const auto &c : cases) {
         std::string out = Cli(c.command).out;
