@@ -69,6 +69,16 @@ void AddressOf(int (*get)(int, sockaddr *, socklen_t *), int fd, std::string &ip
     ip = text;
 }
 
+// A TLS call's outcome is read from this thread's error queue, which must be empty before it. Emptying it costs
+// far more than looking at it, and a request head is read a byte at a time: it is emptied only when it holds
+// something.
+void ClearTlsErrors()
+{
+    if (ERR_peek_error() != 0) {
+        ERR_clear_error();
+    }
+}
+
 struct SslFree {
     void operator()(SSL *s) const { SSL_free(s); }
 };
@@ -96,7 +106,7 @@ public:
         }
         const auto deadline = Clock::now() + m_waits.pause;
         for (;;) {
-            ERR_clear_error();
+            ClearTlsErrors();
             int rc = SSL_accept(m_ssl.get());
             if (rc == 1) {
                 m_established = true;
@@ -173,7 +183,7 @@ public:
             return;
         }
         bool unread = m_started && !m_expired && (!m_headRead || !m_announced || m_bodyRead < *m_announced);
-        ERR_clear_error();
+        ClearTlsErrors();
         SSL_shutdown(m_ssl.get());
         if (!unread) {
             return;
@@ -210,7 +220,7 @@ public:
         }
         const int want = static_cast<int>(std::min<std::size_t>(size, 1u << 20));
         for (;;) {
-            ERR_clear_error();
+            ClearTlsErrors();
             int n = SSL_read(m_ssl.get(), ptr, want);
             if (n > 0) {
                 if (m_headRead) {
@@ -235,7 +245,7 @@ public:
         }
         const int want = static_cast<int>(std::min<std::size_t>(size, 1u << 20));
         for (;;) {
-            ERR_clear_error();
+            ClearTlsErrors();
             int n = SSL_write(m_ssl.get(), ptr, want);
             if (n > 0) {
                 return n;
