@@ -233,7 +233,14 @@ TEST(BinderyTape, AFailedToolKeepsTheValuesReadBefore)
     int t0, t1;
     ASSERT_TRUE(Boot(d, &t0, &t1));
     ASSERT_STREQ(FreshLogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212");
-    EXPECT_NE(ReadFile("/home/admin/apps/tapelog_devstats_sg0").find("Exit Code: 0"), std::string::npos);
+    // Each request reads the last finished run's file and starts the next run, which empties the file until it
+    // ends: the file is checked once a run has finished.
+    auto fileEndsWith = [](const char *pcExit) {
+        return WaitFor(10s, [&] {
+            return ReadFile("/home/admin/apps/tapelog_devstats_sg0").find(pcExit) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(fileEndsWith("Exit Code: 0"));
     SetWorld("w['devices']['tape0']['logs']['statistics']['loads'] = 300");
     ::mkdir("/run/sim/fail", 0755);
     kg::test::WriteFile("/run/sim/fail/sg_logs", "3");
@@ -242,7 +249,7 @@ TEST(BinderyTape, AFailedToolKeepsTheValuesReadBefore)
         std::this_thread::sleep_for(300ms);
         EXPECT_STREQ(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212") << i;
     }
-    EXPECT_NE(ReadFile("/home/admin/apps/tapelog_devstats_sg0").find("Exit Code: 3"), std::string::npos);
+    EXPECT_TRUE(fileEndsWith("Exit Code: 3"));
     EXPECT_EQ(ReadFile(kEvents), eventsBefore);
     ::unlink("/run/sim/fail/sg_logs");
     EXPECT_TRUE(WaitFor(10s, [&] {
