@@ -77,7 +77,8 @@ bool ValidateCredentials(const PasswordCheck &check, const std::string &user, co
     if (!MayBeChecked(user, password)) {
         return false;
     }
-    RunResult r = RunProgram({check.interpreter, check.script, "verifycurr", user, password}, check.cwd, check.limit);
+    RunResult r = shellExec(check.interpreter, {check.script, "verifycurr", user, password}, check.cwd,
+                            check.limit);
     return r.code == 0;
 }
 

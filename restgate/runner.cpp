@@ -193,8 +193,13 @@ std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> arg
     return results;
 }
 
-RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd, std::chrono::milliseconds limit)
+RunResult shellExec(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                    std::chrono::milliseconds limit)
 {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(program);
+    argv.insert(argv.end(), args.begin(), args.end());
     return RunPrograms(std::span(&argv, 1), cwd, limit).front();
 }
 
@@ -231,14 +236,16 @@ std::vector<RunResult> CliExecAll(std::span<const std::vector<std::string>> argL
 
 } // namespace
 
-RunResult CliExec(const std::vector<std::string> &args) { return CliExec(args, Cli().limit); }
+RunResult cliExec(const std::vector<std::string> &args) { return cliExec(args, Cli().limit); }
 
-RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit)
+RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit)
 {
     return CliExecAll(std::span(&args, 1), limit).front();
 }
 
-RunResult CliRun(std::string_view command) { return CliExec({"-n", std::string(command)}); }
+bool cliExecOk(const std::vector<std::string> &args) { return cliExec(args).ok(); }
+
+RunResult CliRun(std::string_view command) { return cliExec({"-n", std::string(command)}); }
 
 std::vector<RunResult> CliRunAll(std::span<const std::string> commands)
 {
@@ -250,7 +257,7 @@ std::vector<RunResult> CliRunAll(std::span<const std::string> commands)
     return CliExecAll(argLists, Cli().limit);
 }
 
-RunResult CliRunJson(std::string_view command) { return CliExec({"-j", "-n", std::string(command)}); }
+RunResult CliRunJson(std::string_view command) { return cliExec({"-j", "-n", std::string(command)}); }
 
 std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view reply)
 {
@@ -275,7 +282,23 @@ std::optional<std::string> ValueOf(const RunResult &r)
 
 std::string TextOf(const RunResult &r) { return r.ok() ? r.out : std::string(); }
 
-std::optional<std::string> CliGetVal(std::string_view command) { return ValueOf(CliRun(command)); }
+std::optional<std::pair<std::string, std::string>> cliGetKeyVal(std::string_view command)
+{
+    RunResult r = CliRun(command);
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    return SplitKeyVal(r.out);
+}
+
+std::optional<std::string> CliGetVal(std::string_view command)
+{
+    auto kv = cliGetKeyVal(command);
+    if (!kv) {
+        return std::nullopt;
+    }
+    return kv->second;
+}
 
 std::string CliGetText(std::string_view command) { return TextOf(CliRun(command)); }
 

@@ -26,11 +26,11 @@ inline constexpr const char *kCmdpostMissing = "cmdpost.elf not present.";
 inline constexpr std::chrono::seconds kDefaultLimit{30};
 inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
 
-// Starts argv[0] (an absolute path) with argv, in cwd, as the leader of a process group of its own, and waits at
-// most `limit`; a child still running then (or anything it started that still holds its output) is killed with its
-// whole group. Standard error goes to /dev/null. Never throws.
-RunResult RunProgram(const std::vector<std::string> &argv, const std::string &cwd,
-                     std::chrono::milliseconds limit = kDefaultLimit);
+// Starts `program` (an absolute path) with `args`, without a shell, in cwd, as the leader of a process group of its
+// own, and waits at most `limit`; a child still running then (or anything it started that still holds its output) is
+// killed with its whole group. Standard error goes to /dev/null. Never throws.
+RunResult shellExec(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                    std::chrono::milliseconds limit = kDefaultLimit);
 // The same for several programs started at once, which then run side by side; `limit` holds for all of them
 // together. The results are in the order of `argvs`.
 std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
@@ -46,8 +46,9 @@ CliConfig &Cli();
 
 // cmdpost with these arguments. A reply beginning "ERROR" is a refusal even when cmdpost exits 0: it is not ok(),
 // and the exit code stays the one cmdpost returned.
-RunResult CliExec(const std::vector<std::string> &args);
-RunResult CliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
+RunResult cliExec(const std::vector<std::string> &args);
+RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
+bool cliExecOk(const std::vector<std::string> &args); // cliExec(args).ok()
 RunResult CliRun(std::string_view command);      // -n command
 RunResult CliRunJson(std::string_view command);  // -j -n command
 // Independent reads: one -n run per command, all started at once; the results in the order of `commands`.
@@ -59,7 +60,9 @@ std::optional<std::pair<std::string, std::string>> SplitKeyVal(std::string_view 
 std::optional<std::string> ValueOf(const RunResult &r);
 // The whole reply of a get whose reply is not "name = value" (empty when it failed).
 std::string TextOf(const RunResult &r);
-std::optional<std::string> CliGetVal(std::string_view command); // ValueOf(CliRun(command))
+// The key and value of a "-n command" run's "name = value" reply; nothing when the run failed or has no "=".
+std::optional<std::pair<std::string, std::string>> cliGetKeyVal(std::string_view command);
+std::optional<std::string> CliGetVal(std::string_view command); // the value of cliGetKeyVal(command)
 std::string CliGetText(std::string_view command);                // TextOf(CliRun(command))
 
 } // namespace restgate

@@ -461,7 +461,7 @@ Reply RestService::postCliCommand(const RequestView &req)
     if (!IsDirectCommandForm(*cmd->arguments)) {
         return error(req, "Only direct commands (-n, optionally with -j) are accepted.");
     }
-    RunResult r = CliExec(*cmd->arguments);
+    RunResult r = cliExec(*cmd->arguments);
     JsonCliCommand reply;
     reply.url = req.path;
     reply.commands = {JsonActionCmd::exec};
@@ -484,7 +484,7 @@ Reply RestService::postReboot(const RequestView &req)
     if (!body || !JsonAction::fromJson(*body, why)) {
         return error(req, "Invalid input data.");
     }
-    if (!CliRun("FirmwareRestart;check").ok()) {
+    if (!cliExecOk({"-n", "FirmwareRestart;check"})) {
         return error(req, "Restart not allowed");
     }
     m_deferred.after(m_config.deferDelay, "FirmwareRestart");

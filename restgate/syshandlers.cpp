@@ -53,7 +53,7 @@ void RestService::initSystem()
         std::tie(m_facts.mappingMode, m_facts.reservationMode) = ParseMappingModes(modes.out);
     }
     m_facts.sasConfiguration = ConnConfigDescription(CliGetVal("get;connconfig").value_or(""));
-    if (RunResult version = CliExec({"-v", "all"}); version.ok()) {
+    if (RunResult version = cliExec({"-v", "all"}); version.ok()) {
         m_facts.version = ParseVersionReport(version.out);
     }
     std::ifstream osRelease("/etc/os-release");
@@ -86,14 +86,14 @@ Reply RestService::getSystemInfo(const RequestView &req)
     if (RunResult t = CliRun("get;temperature"); t.ok()) {
         in.temps = ParseTemperatures(t.out);
     }
-    RunResult up = RunProgram({"/usr/bin/uptime", "-p"}, "/", std::chrono::seconds(5));
+    RunResult up = shellExec("/usr/bin/uptime", {"-p"}, "/", std::chrono::seconds(5));
     in.upTime = up.ok() ? (StartsWith(up.out, "up ") ? up.out.substr(3) : up.out) : "unknown";
     std::ifstream uptime("/proc/uptime");
     double seconds = -1;
     if (uptime >> seconds && seconds >= 0) {
         in.upTimeSeconds = static_cast<long>(seconds);
     }
-    RunResult date = RunProgram({"/usr/bin/date"}, "/", std::chrono::seconds(5));
+    RunResult date = shellExec("/usr/bin/date", {}, "/", std::chrono::seconds(5));
     in.date = date.ok() ? date.out : "unknown";
     in.flash = FlashState();
     for (const char *name : kInterfaceIds) {
@@ -159,7 +159,7 @@ Reply RestService::postReport(const RequestView &req)
     }
     // An old archive goes first, so that a failed run never sends a stale one.
     std::remove(m_config.reportFile.c_str());
-    RunResult r = CliExec({"-n", "Diag"}, m_config.reportLimit);
+    RunResult r = cliExec({"-n", "Diag"}, m_config.reportLimit);
     if (!r.ok()) {
         return error(req, "CLI error " + r.out);
     }
@@ -223,8 +223,8 @@ Reply RestService::postFlashInfo(const RequestView &req)
             return error(req, "Failed to save firmware file for update.");
         }
     }
-    RunResult copied = RunProgram({"/usr/bin/cp", "newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
-                                  m_config.uploadLimit);
+    RunResult copied = shellExec("/usr/bin/cp", {"newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
+                                 m_config.uploadLimit);
     std::remove(local.c_str());
     if (!copied.ok()) {
         return error(req, "Failed to save firmware file for update.");

@@ -51,13 +51,13 @@ TEST(Runner, ChildIsKilledWhenItsTimeRunsOut)
     test::Scratch scratch;
     std::string slow = scratch.write("slow", "#!/bin/sh\necho started\nexec sleep 30\n", 0700);
     auto start = std::chrono::steady_clock::now();
-    RunResult r = RunProgram({slow}, scratch.path(""), std::chrono::milliseconds(300));
+    RunResult r = shellExec(slow, {}, scratch.path(""), std::chrono::milliseconds(300));
     EXPECT_EQ(r.code, -3);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(RunProgram({"relative/path"}, "").code, -2);
+    EXPECT_EQ(shellExec("relative/path", {}, "").code, -2);
     // qemu-user runs a spawned child as a plain fork, so a failed exec shows there as a child that exited 127.
     if (!std::getenv("KG_EMULATED")) {
-        EXPECT_EQ(RunProgram({scratch.path("none")}, "").code, -2);
+        EXPECT_EQ(shellExec(scratch.path("none"), {}, "").code, -2);
     }
 }
 
