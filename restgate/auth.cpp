@@ -72,7 +72,7 @@ bool MayBeChecked(const std::string &user, const std::string &password)
     return Lower(user) == "admin" && !password.empty();
 }
 
-bool ValidateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password)
+bool validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password)
 {
     if (!MayBeChecked(user, password)) {
         return false;

@@ -40,7 +40,7 @@ struct PasswordCheck {
 // True when the user is admin (any letter case) and has a password: only such pairs are given to the script.
 bool MayBeChecked(const std::string &user, const std::string &password);
 // True when the device accepts the pair; only the user admin (any letter case) is ever checked.
-bool ValidateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password);
+bool validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password);
 
 // Which version of a file is there: device, inode, size, modification and change times (all 0: no file).
 struct FileStamp {

@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     }
     restgate::RestService service;
     service.initSystem();
-    service.initNetInterfaces();
+    service.initNetInterface();
     std::vector<std::string> addresses = service.netIpAddresses();
 
     httplib::Server plain;

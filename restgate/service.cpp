@@ -56,12 +56,12 @@ const RouteEntry kRoutes[] = {
     {kFlashRoute, "POST", [](RestService &s, const RequestView &r) { return s.postFlashInfo(r); }},
     {kRebootRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReboot(r); }},
     {kCliRoute, "POST", [](RestService &s, const RequestView &r) { return s.postCliCommand(r); }},
-    {kReportRoute, "POST", [](RestService &s, const RequestView &r) { return s.postReport(r); }},
+    {kReportRoute, "POST", [](RestService &s, const RequestView &r) { return s.getSystemFile(r); }},
     {kDevicesRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageDevices(r); }},
-    {kTargetsRoute, "GET", [](RestService &s, const RequestView &r) { return s.getStorageTargets(r); }},
-    {kEmailRoute, "POST", [](RestService &s, const RequestView &r) { return s.postEmailMgt(r); }},
-    {kNetIfcRoute, "GET", [](RestService &s, const RequestView &r) { return s.getNetIfc(r, InterfaceOf(r)); }},
-    {kNetIfcRoute, "PATCH", [](RestService &s, const RequestView &r) { return s.patchNetIfc(r, InterfaceOf(r)); }},
+    {kTargetsRoute, "GET", [](RestService &s, const RequestView &r) { return s.getiSCSITargets(r); }},
+    {kEmailRoute, "POST", [](RestService &s, const RequestView &r) { return s.setEmailMgt(r); }},
+    {kNetIfcRoute, "GET", [](RestService &s, const RequestView &r) { return s.getNetIfcInfo(r, InterfaceOf(r)); }},
+    {kNetIfcRoute, "PATCH", [](RestService &s, const RequestView &r) { return s.setNetIfcInfo(r, InterfaceOf(r)); }},
 };
 
 // The entry for a method and a path, by their segments ("{}" matches any one).
@@ -210,12 +210,17 @@ std::string RestService::methodsOf(const std::string &path) const
     return "OPTIONS";
 }
 
-void RestService::initNetInterfaces()
+void RestService::initNetInterface()
 {
     std::lock_guard lock(m_ifcMutex);
     for (auto &[name, facts] : m_ifcs) {
         facts.first = CliGetVal("get;ethhwaddr;" + name).value_or("");
     }
+    _refreshIpAddresses();
+}
+
+void RestService::_refreshIpAddresses()
+{
     for (auto &[name, facts] : m_ifcs) {
         auto value = CliGetVal("get;ipaddress;" + name);
         facts.second = value ? ParseAddressValue(*value).value_or("") : "";
@@ -324,7 +329,7 @@ std::optional<Reply> RestService::checkPassword(const std::string &user, const s
         return refusal;
     }
     std::vector<FileStamp> before = StampsOf(m_logins.files());
-    if (ValidateCredentials(m_config.password, user, password)) {
+    if (validateCredentials(m_config.password, user, password)) {
         m_logins.remember(user, password, std::move(before), LoginMemory::Clock::now());
         m_gate.succeeded(key);
         return std::nullopt;
@@ -373,7 +378,7 @@ Reply RestService::getRoot(const RequestView &req)
 
 Reply RestService::getAuthGrant(const RequestView &req) { return ok(req, JsonData{}.toJson()); }
 
-Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
+Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
 {
     if (!IsInterfaceId(ifc)) {
         return error(req, ifc + " was not found.", JsonStsId::devNotFound);
@@ -408,7 +413,7 @@ Reply RestService::getNetIfc(const RequestView &req, const std::string &ifc)
     return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());
 }
 
-Reply RestService::patchNetIfc(const RequestView &req, const std::string &ifc)
+Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
 {
     auto body = ParseBody(req.body);
     std::string why;
@@ -444,7 +449,7 @@ Reply RestService::patchNetIfc(const RequestView &req, const std::string &ifc)
     if (data.hasAnySts()) {
         return replyOf(req, data, data.toJson());
     }
-    return getNetIfc(req, ifc);
+    return getNetIfcInfo(req, ifc);
 }
 
 Reply RestService::postCliCommand(const RequestView &req)

@@ -99,7 +99,7 @@ public:
     explicit RestService(ServiceConfig config = {});
 
     // Start-up facts read through cmdpost.
-    void initNetInterfaces();
+    void initNetInterface();
     void initSystem();
     std::vector<std::string> netIpAddresses() const;
     void setSystemId(std::string id) { m_sysId = std::move(id); } // before the first request
@@ -116,17 +116,17 @@ public:
 
     Reply getRoot(const RequestView &req);
     Reply getAuthGrant(const RequestView &req);
-    Reply getNetIfc(const RequestView &req, const std::string &ifc);
-    Reply patchNetIfc(const RequestView &req, const std::string &ifc);
+    Reply getNetIfcInfo(const RequestView &req, const std::string &ifc);
+    Reply setNetIfcInfo(const RequestView &req, const std::string &ifc);
     Reply postCliCommand(const RequestView &req);
     Reply postReboot(const RequestView &req);
     Reply getSystemInfo(const RequestView &req);
-    Reply postEmailMgt(const RequestView &req);
+    Reply setEmailMgt(const RequestView &req);
     Reply getFlashInfo(const RequestView &req);
-    Reply postReport(const RequestView &req);
+    Reply getSystemFile(const RequestView &req);
     Reply postFlashInfo(const RequestView &req);
     Reply getStorageDevices(const RequestView &req);
-    Reply getStorageTargets(const RequestView &req);
+    Reply getiSCSITargets(const RequestView &req);
 
     void install(httplib::Server &server);
 
@@ -137,7 +137,8 @@ private:
     Reply error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id = std::nullopt) const;
     Reply replyOf(const RequestView &req, const JsonData &data, const Json &body) const;
     void addRoute(const std::string &pattern, const std::string &method);
-    Json readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
+    void _refreshIpAddresses(); // m_ifcMutex held
+    Json getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
                                        Reply refusal);
 

@@ -60,7 +60,7 @@ void RestService::initSystem()
     m_facts.os = ParseOsRelease(std::string((std::istreambuf_iterator<char>(osRelease)), {}));
 }
 
-Json RestService::readEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
+Json RestService::getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
 {
     EmailFacts facts;
     for (const auto &get : EmailGetCommands()) {
@@ -82,7 +82,7 @@ Reply RestService::getSystemInfo(const RequestView &req)
     in.base = "/api/" + segs.at(1);
     in.id = m_sysId;
     in.facts = &m_facts;
-    in.emailMgt = readEmailMgt(in.base + "/Systems/" + m_sysId + "/EmailManagement");
+    in.emailMgt = getEmailMgt(in.base + "/Systems/" + m_sysId + "/EmailManagement");
     if (RunResult t = CliRun("get;temperature"); t.ok()) {
         in.temps = ParseTemperatures(t.out);
     }
@@ -102,7 +102,7 @@ Reply RestService::getSystemInfo(const RequestView &req)
     return ok(req, BuildSystemDoc(in));
 }
 
-Reply RestService::postEmailMgt(const RequestView &req)
+Reply RestService::setEmailMgt(const RequestView &req)
 {
     auto body = ParseBody(req.body);
     std::string why;
@@ -111,7 +111,7 @@ Reply RestService::postEmailMgt(const RequestView &req)
         return error(req, "Invalid Input Type");
     }
     std::vector<RecipientSlot> current;
-    readEmailMgt(req.path, &current);
+    getEmailMgt(req.path, &current);
     auto plan = PlanEmailChange(*change, current, why);
     if (!plan) {
         return error(req, why);
@@ -123,7 +123,7 @@ Reply RestService::postEmailMgt(const RequestView &req)
             data.addSts(failure + ":\n" + r.out);
         }
     }
-    return replyOf(req, data, WithStatus(data, readEmailMgt(req.path)));
+    return replyOf(req, data, WithStatus(data, getEmailMgt(req.path)));
 }
 
 Reply RestService::getFlashInfo(const RequestView &req)
@@ -136,7 +136,7 @@ Reply RestService::getFlashInfo(const RequestView &req)
     return ok(req, out);
 }
 
-Reply RestService::postReport(const RequestView &req)
+Reply RestService::getSystemFile(const RequestView &req)
 {
     auto body = ParseBody(req.body);
     std::string why;
@@ -242,7 +242,7 @@ Reply RestService::getStorageDevices(const RequestView &req)
     return replyOf(req, data, WithStatus(data, std::move(doc)));
 }
 
-Reply RestService::getStorageTargets(const RequestView &req)
+Reply RestService::getiSCSITargets(const RequestView &req)
 {
     JsonData data;
     Json maps = JsonReplyOf("iSCSIShowMaps", data);

@@ -46,10 +46,10 @@ TEST(Documents, EthernetInterfacesWithLinkFacts)
                       "  DP1  Up       10000\\r\\n  DP2  Error    Error\\r\\n  MP1  Down     1000\\r\\n' ;;\n"
                       "*) echo 'Value = ' ;;");
     RestService svc(NoKeyConfig(cli));
-    svc.initNetInterfaces();
+    svc.initNetInterface();
     for (const char *port : {"MP1", "DP1"}) {
         std::string path = std::string("/api/1.0/EthernetInterfaces/") + port;
-        Reply r = svc.getNetIfc({"GET", path, "", "192.168.0.1", ""}, port);
+        Reply r = svc.getNetIfcInfo({"GET", path, "", "192.168.0.1", ""}, port);
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, Golden(std::string("netifc-") + (port[0] == 'M' ? "mp1" : "dp1") + ".json")) << port;
     }
@@ -64,7 +64,7 @@ TEST(Documents, EthernetInterfaceReadsThatFailGiveEmptyValues)
                       "get\\;ethport) exit 0 ;;\n"
                       "*) echo 'Value = ' ;;");
     RestService svc(NoKeyConfig(cli));
-    Reply r = svc.getNetIfc({"GET", "/api/1.0/EthernetInterfaces/MP1", "", "192.168.0.1", ""}, "MP1");
+    Reply r = svc.getNetIfcInfo({"GET", "/api/1.0/EthernetInterfaces/MP1", "", "192.168.0.1", ""}, "MP1");
     EXPECT_EQ(r.status, 200);
     Json doc = Json::parse(r.body);
     const char *keys[] = {"interface-dhcp", "interface-ipaddress", "interface-subnetmask", "interface-gateway",

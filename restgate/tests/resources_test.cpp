@@ -262,14 +262,14 @@ TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
     RequestView post{"POST", "/api/1.0/Systems/0/EmailManagement", "", "192.168.0.1",
                      R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)"
                      R"({"ParamType":"cmdpost","Key":"email-serverport","FriendlyName":"Server Port","KeyType":0,"ValType":1,"CurrVal":"70000"}]})"};
-    Reply refused = svc.postEmailMgt(post);
+    Reply refused = svc.setEmailMgt(post);
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(Json::parse(refused.body)["Status"][0]["Message"], "Invalid value for email-serverport.");
     post.body = R"({"Url":"/e","Commands":[],"Recipients":[{"Id":"1","Parameters":[)"
                 R"({"ParamType":"cmdpost","Key":"email-recipientaddress","FriendlyName":"A","KeyType":0,"ValType":1,"CurrVal":"ops@example.com"},)"
                 R"({"ParamType":"cmdpost","Key":"email-recipientalertlevel","FriendlyName":"L","KeyType":0,"ValType":1,"CurrVal":"all"}]}],"Parameters":[)"
                 R"({"ParamType":"cmdpost","Key":"email-serverport","FriendlyName":"Server Port","KeyType":0,"ValType":1,"CurrVal":"25"}]})";
-    Reply failed = svc.postEmailMgt(post);
+    Reply failed = svc.setEmailMgt(post);
     EXPECT_EQ(failed.status, 500);
     Json out = Json::parse(failed.body);
     EXPECT_EQ(out["Status"][0]["Message"], "Failed to set Server Port:\nERROR  Invalid port.");
@@ -298,13 +298,13 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
     RestService svc(config);
     RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h", R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
 
-    Reply good = svc.postReport(req);
+    Reply good = svc.getSystemFile(req);
     EXPECT_EQ(good.status, 200);
     EXPECT_EQ(good.body, std::string("GZ\001"));
     EXPECT_EQ(good.contentType, "application/gzip");
 
     files.write("diag-mode", "fail");
-    Reply failed = svc.postReport(req);
+    Reply failed = svc.getSystemFile(req);
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(Json::parse(failed.body)["Status"][0]["Message"], "CLI error Diag failed");
     EXPECT_FALSE(std::filesystem::exists(archive)); // the earlier archive was removed before the run
@@ -316,7 +316,7 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
     };
     for (const auto &[body, message] : bad) {
         req.body = body;
-        EXPECT_EQ(Json::parse(svc.postReport(req).body)["Status"][0]["Message"], message) << body;
+        EXPECT_EQ(Json::parse(svc.getSystemFile(req).body)["Status"][0]["Message"], message) << body;
     }
 }
 
@@ -338,7 +338,7 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
 
     std::vector<std::future<Reply>> replies;
     for (int i = 0; i < 4; ++i) {
-        replies.push_back(std::async(std::launch::async, [&] { return svc.postReport(req); }));
+        replies.push_back(std::async(std::launch::async, [&] { return svc.getSystemFile(req); }));
     }
     std::set<std::string> archives;
     int refused = 0;

@@ -213,9 +213,9 @@ TEST_F(ServiceTest, RootDocument)
 TEST_F(ServiceTest, StartUpReadsAddressesIncludingDhcpLeases)
 {
     RestService svc(m_config);
-    svc.initNetInterfaces();
+    svc.initNetInterface();
     EXPECT_EQ(svc.netIpAddresses(), (std::vector<std::string>{"192.168.0.1", "10.0.0.7"}));
-    Json doc = Json::parse(svc.getNetIfc(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
+    Json doc = Json::parse(svc.getNetIfcInfo(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
     EXPECT_EQ(doc["MacAddress"], "00:11:22:33:44:5x");
     EXPECT_EQ(doc["Parameters"][1]["CurrVal"], "10.0.0.7");
     EXPECT_EQ(doc["Parameters"][2]["CurrVal"], "255.255.0.0");
@@ -225,11 +225,11 @@ TEST_F(ServiceTest, StartUpReadsAddressesIncludingDhcpLeases)
 TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
 {
     RestService svc(m_config);
-    svc.initNetInterfaces();
+    svc.initNetInterface();
     std::string body = R"({"Url":"/u","Parameters":[)"
                        R"({"ParamType":"cmdpost","Key":"interface-ipaddress","FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":"10.0.0.9"},)"
                        R"({"ParamType":"cmdpost","Key":"interface-mtu","FriendlyName":"MTU","KeyType":0,"ValType":4,"NewDynVal":1500}]})";
-    Reply r = svc.patchNetIfc(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
+    Reply r = svc.setNetIfcInfo(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"Status":[{"Message":"Failed to set interface-mtu on DP1:\nERROR  Invalid MTU.","Severity":"error"}]})");
     // The address change follows after the delay.
@@ -242,7 +242,7 @@ TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
     EXPECT_EQ(last, (std::vector<std::string>{"-n", "set;ipaddress;DP1;10.0.0.9"}));
     EXPECT_EQ(svc.netIpAddresses()[1], "10.0.0.9");
 
-    Reply bad = svc.patchNetIfc(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
+    Reply bad = svc.setNetIfcInfo(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
     EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
 }
 
