@@ -80,6 +80,18 @@ std::optional<Json> ParseJsonReply(const std::string &text)
     return j;
 }
 
+std::optional<Json> getTapeLogPageData(const std::string &device, const char *page, const JsonCommandRunner &run,
+                                       JsonData &data)
+{
+    RunResult r = run("TapeLogPage;" + device + ";" + page);
+    auto pageDoc = r.ok() ? ParseJsonReply(r.out) : std::nullopt;
+    if (!pageDoc) {
+        data.addSts(r.out);
+        return std::nullopt;
+    }
+    return LogEntries(*pageDoc, page);
+}
+
 Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRunner &run, JsonData &data)
 {
     std::string id = IdText(Member(entry, "DeviceId"));
@@ -124,13 +136,9 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
         // Written in the order of the resource, whatever order they are read in.
         Json pages = Json::object();
         for (const char *page : kLogPages) {
-            RunResult r = run("TapeLogPage;" + id + ";" + page);
-            auto pageDoc = r.ok() ? ParseJsonReply(r.out) : std::nullopt;
-            if (!pageDoc) {
-                data.addSts(r.out);
-                continue;
+            if (auto entries = getTapeLogPageData(id, page, run, data)) {
+                pages[LogKey(page)] = std::move(*entries);
             }
-            pages[LogKey(page)] = LogEntries(*pageDoc, page);
         }
         for (const char *key : {"DevStats", "WriteReadErrors", "TapeAlertFlags", "DataCompression"}) {
             if (pages.contains(key)) {
@@ -145,16 +153,20 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
     return out;
 }
 
-Json StorageDevicesOf(const Json &reply, const std::string &url, const JsonCommandRunner &run, JsonData &data)
+Json _getStorageLUs(const Json &devices, const std::string &url, const JsonCommandRunner &run, JsonData &data)
 {
     Json members = Json::array();
-    Json devices = Member(reply, "Devices");
     if (devices.is_array()) {
         for (const auto &d : devices) {
             members.push_back(StorageLuOf(d, url, run, data));
         }
     }
-    return Collection(url, std::move(members));
+    return members;
+}
+
+Json StorageDevicesOf(const Json &reply, const std::string &url, const JsonCommandRunner &run, JsonData &data)
+{
+    return Collection(url, _getStorageLUs(Member(reply, "Devices"), url, run, data));
 }
 
 Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &url, const JsonCommandRunner &run,
@@ -185,13 +197,7 @@ Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &u
         Put(out, "AdapPortDesc", Member(t, "TargetName"));
         out["AdapPortList"] = std::move(ports);
         Put(out, "TargetId", targetId);
-        Json lus = Json::array();
-        Json devices = Member(t, "Devices");
-        if (devices.is_array()) {
-            for (const auto &d : devices) {
-                lus.push_back(StorageLuOf(d, self + "/LogicalUnits", run, data));
-            }
-        }
+        Json lus = _getStorageLUs(Member(t, "Devices"), self + "/LogicalUnits", run, data);
         if (!lus.empty()) {
             out["LogicalUnits"] = Collection(self + "/LogicalUnits", std::move(lus));
         }

@@ -22,6 +22,14 @@ inline constexpr const char *kLogPages[] = {"DevStats", "TapeAlert", "WRErrors",
 // and four log pages are read through `run`; a failing read adds a status entry to `data`.
 Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRunner &run, JsonData &data);
 
+// A device's log page ("TapeLogPage;<device>;<page>") as its list of entries; nothing, with a status entry added to
+// `data`, when the read fails.
+std::optional<Json> getTapeLogPageData(const std::string &device, const char *page, const JsonCommandRunner &run,
+                                       JsonData &data);
+
+// A "Devices" list (of "showdevices" or of one target) as the members of a logical-unit collection at `url`.
+Json _getStorageLUs(const Json &devices, const std::string &url, const JsonCommandRunner &run, JsonData &data);
+
 // "showdevices" reply to the device collection.
 Json StorageDevicesOf(const Json &reply, const std::string &url, const JsonCommandRunner &run, JsonData &data);
 
