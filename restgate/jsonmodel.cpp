@@ -12,6 +12,7 @@ constexpr std::array kStsSevs{"info", "warning", "error", "critical", "alert"};
 constexpr std::array kActionCmds{"reset",  "start",  "restart", "stop",   "suspend", "resume", "download",
                                  "upload", "cancel", "update",  "status", "exec",    "save",   "delete"};
 constexpr std::array kOsTypes{"windows", "linux", "macos"};
+constexpr std::array kStorageStates{"active", "inactive", "present", "notPresent"};
 
 template <typename E, std::size_t N>
 std::optional<E> FromTable(const std::array<const char *, N> &table, std::string_view text)
@@ -29,6 +30,7 @@ const char *ToWire(JsonStsId v) { return kStsIds.at(static_cast<std::size_t>(v))
 const char *ToWire(JsonStsSev v) { return kStsSevs.at(static_cast<std::size_t>(v)); }
 const char *ToWire(JsonActionCmd v) { return kActionCmds.at(static_cast<std::size_t>(v)); }
 const char *ToWire(JsonOsType v) { return kOsTypes.at(static_cast<std::size_t>(v)); }
+const char *ToWire(JsonStorageState v) { return kStorageStates.at(static_cast<std::size_t>(v)); }
 
 std::optional<JsonActionCmd> ActionCmdFromWire(std::string_view text)
 {

@@ -21,11 +21,13 @@ enum class JsonActionCmd {
     reset, start, restart, stop, suspend, resume, download, upload, cancel, update, status, exec, save, del
 };
 enum class JsonOsType { windows, linux, macos };
+enum class JsonStorageState { active, inactive, present, notPresent };
 
 const char *ToWire(JsonStsId v);
 const char *ToWire(JsonStsSev v);
 const char *ToWire(JsonActionCmd v);
 const char *ToWire(JsonOsType v);
+const char *ToWire(JsonStorageState v);
 std::optional<JsonActionCmd> ActionCmdFromWire(std::string_view text);
 std::optional<JsonOsType> OsTypeFromString(std::string_view text);
 

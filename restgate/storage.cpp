@@ -101,7 +101,8 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
         out["Id"] = id;
     }
     Json present = Member(entry, "Present");
-    out["StorageState"] = present.is_boolean() && !present.get<bool>() ? "notPresent" : "present";
+    out["StorageState"] =
+        ToWire(present.is_boolean() && !present.get<bool>() ? JsonStorageState::notPresent : JsonStorageState::present);
     Put(out, "LuId", Member(entry, "Lun"));
     Put(out, "VendorId", Member(entry, "Vendor"));
     Put(out, "ProductId", Member(entry, "Model"));
@@ -186,7 +187,7 @@ Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &u
         out["Url"] = self;
         out["Id"] = id;
         Json active = Member(t, "Active");
-        out["StorageState"] = active == true ? "active" : "inactive";
+        out["StorageState"] = ToWire(active == true ? JsonStorageState::active : JsonStorageState::inactive);
         Json ports = Json::array();
         if (Member(t, "Dp1Enabled") == true) {
             ports.push_back("DP1");
@@ -210,7 +211,7 @@ Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &u
                 Json i = Json::object();
                 i["Url"] = self + "/AttachedInitiators/" + std::to_string(initiators.size());
                 Put(i, "Id", Member(l, "HostName"));
-                i["StorageState"] = "active";
+                i["StorageState"] = ToWire(JsonStorageState::active);
                 Put(i, "TargetId", targetId);
                 Put(i, "LoginDate", Member(l, "LoginDate"));
                 initiators.push_back(std::move(i));
