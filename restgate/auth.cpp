@@ -35,13 +35,13 @@ std::optional<std::string> Base64Decode(std::string_view text)
     return out;
 }
 
-std::optional<AuthCreds> ParseAuthHeader(std::string_view value)
+std::optional<RestAuthCreds> _parseAuthHdr(std::string_view value)
 {
     auto blank = value.find(' ');
     if (blank == std::string_view::npos || value.find(' ', blank + 1) != std::string_view::npos) {
         return std::nullopt;
     }
-    AuthCreds creds;
+    RestAuthCreds creds;
     creds.scheme = Lower(value.substr(0, blank));
     std::string_view rest = value.substr(blank + 1);
     if (creds.scheme == "basic") {

@@ -16,14 +16,14 @@ namespace restgate {
 inline constexpr const char *kProductTitle = "VEXO KestrelGATE 3310K";
 inline constexpr const char *kTokenKeyFile = "/home/admin/apps/webgui/restgate/token.key";
 
-struct AuthCreds {
+struct RestAuthCreds {
     std::string scheme; // "basic" or "bearer"
     std::string user;
     std::string password;
     std::string token;
 };
 
-std::optional<AuthCreds> ParseAuthHeader(std::string_view value);
+std::optional<RestAuthCreds> _parseAuthHdr(std::string_view value);
 std::optional<std::string> Base64Decode(std::string_view text);
 
 // The "www-authenticate" challenge.

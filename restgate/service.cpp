@@ -278,8 +278,8 @@ std::optional<Reply> RestService::validate(const RequestView &req) const
     return std::nullopt;
 }
 
-std::optional<Reply> RestService::authenticate(const RequestView &req, const std::string &client,
-                                               const std::string &authHeader, const std::string &clientId)
+std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const std::string &client,
+                                                   const std::string &authHeader, const std::string &clientId)
 {
     auto segs = SegmentViews(req.path);
     bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
@@ -293,7 +293,7 @@ std::optional<Reply> RestService::authenticate(const RequestView &req, const std
         r.headers.emplace_back("www-authenticate", AuthChallenge());
         return r;
     }
-    auto creds = ParseAuthHeader(authHeader);
+    auto creds = _parseAuthHdr(authHeader);
     if (creds && creds->scheme == "basic" && MayBeChecked(creds->user, creds->password)) {
         return checkPassword(creds->user, creds->password, client, refusal());
     }
@@ -578,8 +578,8 @@ void RestService::install(httplib::Server &server)
         }
         std::optional<Reply> stop = validate(view);
         if (!stop) {
-            stop = authenticate(view, req.remote_addr, req.get_header_value("authorization"),
-                                req.get_header_value("vexo-client-id"));
+            stop = _validateAuthHdr(view, req.remote_addr, req.get_header_value("authorization"),
+                                    req.get_header_value("vexo-client-id"));
         }
         if (stop) {
             Send(res, *stop);

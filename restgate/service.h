@@ -111,8 +111,8 @@ public:
     // Request checks before any handler: API version, system id; a reply when the request stops here.
     std::optional<Reply> validate(const RequestView &req) const;
     // Authentication; `client` is the peer address, `authHeader`/`clientId` the request's headers.
-    std::optional<Reply> authenticate(const RequestView &req, const std::string &client, const std::string &authHeader,
-                                      const std::string &clientId);
+    std::optional<Reply> _validateAuthHdr(const RequestView &req, const std::string &client,
+                                          const std::string &authHeader, const std::string &clientId);
 
     Reply getRoot(const RequestView &req);
     Reply getAuthGrant(const RequestView &req);

@@ -15,12 +15,12 @@ namespace {
 
 TEST(AuthHeader, ParsesBasicAndBearer)
 {
-    auto basic = ParseAuthHeader("BASIC QWRtaW46cGFzc3dvcmQ="); // Admin:password
+    auto basic = _parseAuthHdr("BASIC QWRtaW46cGFzc3dvcmQ="); // Admin:password
     ASSERT_TRUE(basic);
     EXPECT_EQ(basic->scheme, "basic");
     EXPECT_EQ(basic->user, "Admin");
     EXPECT_EQ(basic->password, "password");
-    auto bearer = ParseAuthHeader("Bearer abc.def.ghi");
+    auto bearer = _parseAuthHdr("Bearer abc.def.ghi");
     ASSERT_TRUE(bearer);
     EXPECT_EQ(bearer->token, "abc.def.ghi");
 
@@ -33,7 +33,7 @@ TEST(AuthHeader, ParsesBasicAndBearer)
         "Digest abc",                     // other scheme
     };
     for (const char *header : bad) {
-        EXPECT_FALSE(ParseAuthHeader(header)) << header;
+        EXPECT_FALSE(_parseAuthHdr(header)) << header;
     }
     EXPECT_EQ(AuthChallenge(), "Basic realm=\"VEXO KestrelGATE 3310K\"");
 }

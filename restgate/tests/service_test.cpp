@@ -117,20 +117,20 @@ TEST_F(ServiceTest, BasicCredentialsGoToThePasswordScriptOnlyForAdmin)
 {
     RestService svc(m_config);
     auto req = Req("GET", "/api/1.0/AuthGrant");
-    auto missing = svc.authenticate(req, "10.0.0.9", "", "");
+    auto missing = svc._validateAuthHdr(req, "10.0.0.9", "", "");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 401);
     EXPECT_EQ(Header(*missing, "www-authenticate"), "Basic realm=\"VEXO KestrelGATE 3310K\"");
 
-    EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic QWRtaW46czNjcmV0", "")); // Admin:s3cret
-    auto wrong = svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46bm9wZQ==", "");  // admin:nope
+    EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.9", "Basic QWRtaW46czNjcmV0", "")); // Admin:s3cret
+    auto wrong = svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46bm9wZQ==", "");  // admin:nope
     ASSERT_TRUE(wrong);
     EXPECT_EQ(wrong->status, 401);
     EXPECT_EQ(Header(*wrong, "www-authenticate"), "<none>");
-    EXPECT_TRUE(svc.authenticate(req, "10.0.0.9", "Basic cm9vdDpzM2NyZXQ=", "")); // root:s3cret, never run
+    EXPECT_TRUE(svc._validateAuthHdr(req, "10.0.0.9", "Basic cm9vdDpzM2NyZXQ=", "")); // root:s3cret, never run
     EXPECT_EQ(m_cli.scratch().read("passwd.log"), "verifycurr Admin s3cret\nverifycurr admin nope\n");
 
-    EXPECT_FALSE(svc.authenticate(Req("POST", "/api/1.0/AuthGrant"), "10.0.0.9", "", ""));
+    EXPECT_FALSE(svc._validateAuthHdr(Req("POST", "/api/1.0/AuthGrant"), "10.0.0.9", "", ""));
 }
 
 TEST_F(ServiceTest, GuessingOnePasswordIsSlowedWhileTheRightPasswordAndTokensGetIn)
@@ -140,25 +140,25 @@ TEST_F(ServiceTest, GuessingOnePasswordIsSlowedWhileTheRightPasswordAndTokensGet
     auto req = Req("GET", "/api/1.0/AuthGrant");
     const char *wrong = "Basic YWRtaW46bm9wZQ=="; // admin:nope
     for (int i = 0; i < 10; ++i) {
-        auto r = svc.authenticate(req, "10.0.0.66", wrong, "");
+        auto r = svc._validateAuthHdr(req, "10.0.0.66", wrong, "");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 401) << i;
     }
     // While a failure is held back (the eleventh waits 320 ms), another guess at the same user is refused unchecked.
-    std::thread eleventh([&] { EXPECT_EQ(svc.authenticate(req, "10.0.0.66", wrong, "")->status, 401); });
+    std::thread eleventh([&] { EXPECT_EQ(svc._validateAuthHdr(req, "10.0.0.66", wrong, "")->status, 401); });
     while (SplitLines(m_cli.scratch().read("passwd.log")).size() < 11) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    auto held = svc.authenticate(req, "10.0.0.66", wrong, "");
+    auto held = svc._validateAuthHdr(req, "10.0.0.66", wrong, "");
     eleventh.join();
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, 429);
     EXPECT_EQ(Header(*held, "retry-after"), "1");
 
     // The right password and a valid token from the same address are served.
-    EXPECT_FALSE(svc.authenticate(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", "")); // admin:s3cret
+    EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", "")); // admin:s3cret
     std::string token = test::MakeToken(JWT_ALG_HS256, "0123456789abcdef0123456789abcdef", "gui", std::time(nullptr) + 600);
-    EXPECT_FALSE(svc.authenticate(req, "10.0.0.66", "Bearer " + token, "gui"));
+    EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Bearer " + token, "gui"));
     EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 12u);
 }
 
@@ -168,26 +168,26 @@ TEST_F(ServiceTest, AcceptedLoginIsRememberedUntilThePasswordChanges)
     RestService svc(m_config);
     auto req = Req("GET", "/api/1.0/AuthGrant");
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "")) << i; // admin:s3cret
+        EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "")) << i; // admin:s3cret
     }
     EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 1u);
     m_cli.scratch().write("pw", "n3wpwd");
-    auto old = svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "");
+    auto old = svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 401);
-    EXPECT_FALSE(svc.authenticate(req, "10.0.0.9", "Basic YWRtaW46bjN3cHdk", "")); // admin:n3wpwd
+    EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46bjN3cHdk", "")); // admin:n3wpwd
     EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 3u);
 }
 
 TEST_F(ServiceTest, BearerNeedsTheKeyFile)
 {
     auto req = Req("GET", "/api/1.0/AuthGrant");
-    auto r = RestService(m_config).authenticate(req, "10.0.0.9", "Bearer a.b.c", "gui");
+    auto r = RestService(m_config)._validateAuthHdr(req, "10.0.0.9", "Bearer a.b.c", "gui");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, R"({"error":"invalid_token"})");
     ServiceConfig noKey = m_config;
     noKey.tokenKeyFile = m_cli.scratch().path("absent.key");
-    r = RestService(noKey).authenticate(req, "10.0.0.9", "Bearer a.b.c", "gui");
+    r = RestService(noKey)._validateAuthHdr(req, "10.0.0.9", "Bearer a.b.c", "gui");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
     EXPECT_EQ(r->body, "");
