@@ -115,7 +115,7 @@ bool VersionSupported(const std::string &text)
 
 } // namespace
 
-Headers CorsHeaders(const std::string &methods, const std::string &origin, const std::string &host)
+Headers httpHdrCors(const std::string &methods, const std::string &origin, const std::string &host)
 {
     std::string own = host.empty() ? std::string("null") : "https://" + host;
     bool same = !origin.empty() && origin == own;
@@ -178,11 +178,11 @@ RestService::RestService(ServiceConfig config)
         m_ifcs.push_back({name, {}});
     }
     for (const auto &entry : kRoutes) {
-        addRoute(entry.route, entry.method);
+        _addMethod(entry.route, entry.method);
     }
 }
 
-void RestService::addRoute(const std::string &pattern, const std::string &method)
+void RestService::_addMethod(const std::string &pattern, const std::string &method)
 {
     for (auto &[route, methods] : m_routes) {
         if (route == pattern) {
@@ -241,10 +241,10 @@ std::vector<std::string> RestService::netIpAddresses() const
 
 Reply RestService::ok(const RequestView &req, const Json &body) const
 {
-    return {200, body.dump(), CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/json"};
+    return {200, body.dump(), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
 }
 
-Reply RestService::replyOf(const RequestView &req, const JsonData &data, const Json &body) const
+Reply RestService::restRspOf(const RequestView &req, const JsonData &data, const Json &body) const
 {
     Reply r = ok(req, body);
     if (data.hasAnySts()) {
@@ -257,7 +257,7 @@ Reply RestService::error(const RequestView &req, const std::string &message, std
 {
     JsonData data;
     data.addSts(message, id);
-    return replyOf(req, data, data.toJson());
+    return restRspOf(req, data, data.toJson());
 }
 
 std::optional<Reply> RestService::validate(const RequestView &req) const
@@ -287,7 +287,7 @@ std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const
     if ((authGrant && req.method == "POST") || registerClient) {
         return std::nullopt;
     }
-    auto refusal = [&] { return Reply{401, "", CorsHeaders(methodsOf(req.path), req.origin, req.host), "text/plain"}; };
+    auto refusal = [&] { return Reply{401, "", httpHdrCors(methodsOf(req.path), req.origin, req.host), "text/plain"}; };
     if (authHeader.empty()) {
         Reply r = refusal();
         r.headers.emplace_back("www-authenticate", AuthChallenge());
@@ -348,7 +348,7 @@ Reply RestService::getRoot(const RequestView &req)
     {
         std::shared_lock lock(m_rootMutex);
         if (auto it = m_rootDocs.find(version); it != m_rootDocs.end()) {
-            return {200, it->second, CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/json"};
+            return {200, it->second, httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
         }
     }
     std::string base = "/api/" + version;
@@ -447,7 +447,7 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
         }
     }
     if (data.hasAnySts()) {
-        return replyOf(req, data, data.toJson());
+        return restRspOf(req, data, data.toJson());
     }
     return getNetIfcInfo(req, ifc);
 }
@@ -479,7 +479,7 @@ Reply RestService::postCliCommand(const RequestView &req)
         data.addSts(r.out);
         reply.status = data.status;
     }
-    return replyOf(req, data, reply.toJson());
+    return restRspOf(req, data, reply.toJson());
 }
 
 Reply RestService::postReboot(const RequestView &req)
@@ -616,7 +616,7 @@ void RestService::install(httplib::Server &server)
     });
     for (const auto &[route, methods] : m_routes) {
         server.Options(RoutePattern(route), [this, methods = methods](const httplib::Request &req, httplib::Response &res) {
-            Reply r{200, "", CorsHeaders(methods, req.get_header_value("origin"), req.get_header_value("host"))};
+            Reply r{200, "", httpHdrCors(methods, req.get_header_value("origin"), req.get_header_value("host"))};
             r.headers.insert(r.headers.begin(), {"allow", methods});
             for (const auto &[name, value] : r.headers) {
                 res.set_header(name, value);
@@ -640,7 +640,7 @@ void RestService::install(httplib::Server &server)
         [this](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty()) {
             for (const auto &[name, value] :
-                 CorsHeaders(methodsOf(req.path), req.get_header_value("origin"), req.get_header_value("host"))) {
+                 httpHdrCors(methodsOf(req.path), req.get_header_value("origin"), req.get_header_value("host"))) {
                 res.set_header(name, value);
             }
             res.set_content("Route not found", "text/plain");

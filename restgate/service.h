@@ -59,7 +59,7 @@ struct RequestView {
 
 // The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin
 // is answered with the unit's own, which a browser does not accept for a foreign page.
-Headers CorsHeaders(const std::string &methods, const std::string &origin, const std::string &host);
+Headers httpHdrCors(const std::string &methods, const std::string &origin, const std::string &host);
 
 // Runs commands after a delay on one thread of its own (restart after the reply, deferred address change).
 class Deferred {
@@ -135,8 +135,8 @@ public:
 private:
     Reply ok(const RequestView &req, const Json &body) const;
     Reply error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id = std::nullopt) const;
-    Reply replyOf(const RequestView &req, const JsonData &data, const Json &body) const;
-    void addRoute(const std::string &pattern, const std::string &method);
+    Reply restRspOf(const RequestView &req, const JsonData &data, const Json &body) const;
+    void _addMethod(const std::string &pattern, const std::string &method);
     void _refreshIpAddresses(); // m_ifcMutex held
     Json getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,

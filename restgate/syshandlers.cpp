@@ -123,7 +123,7 @@ Reply RestService::setEmailMgt(const RequestView &req)
             data.addSts(failure + ":\n" + r.out);
         }
     }
-    return replyOf(req, data, WithStatus(data, getEmailMgt(req.path)));
+    return restRspOf(req, data, WithStatus(data, getEmailMgt(req.path)));
 }
 
 Reply RestService::getFlashInfo(const RequestView &req)
@@ -175,7 +175,7 @@ Reply RestService::getSystemFile(const RequestView &req)
             return error(req, "Diagnostic file is too large.");
         }
     }
-    Reply reply{200, std::move(bytes), CorsHeaders(methodsOf(req.path), req.origin, req.host), "application/gzip"};
+    Reply reply{200, std::move(bytes), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/gzip"};
     return reply;
 }
 
@@ -239,7 +239,7 @@ Reply RestService::getStorageDevices(const RequestView &req)
     Json reply = JsonReplyOf("showdevices", data);
     JsonCommandRunner run = [](const std::string &command) { return CliRunJson(command); };
     Json doc = StorageDevicesOf(reply, req.path, run, data);
-    return replyOf(req, data, WithStatus(data, std::move(doc)));
+    return restRspOf(req, data, WithStatus(data, std::move(doc)));
 }
 
 Reply RestService::getiSCSITargets(const RequestView &req)
@@ -249,7 +249,7 @@ Reply RestService::getiSCSITargets(const RequestView &req)
     Json logins = JsonReplyOf("iSCSILogins", data);
     JsonCommandRunner run = [](const std::string &command) { return CliRunJson(command); };
     Json doc = StorageTargetsOf(maps, logins, req.path, run, data);
-    return replyOf(req, data, WithStatus(data, std::move(doc)));
+    return restRspOf(req, data, WithStatus(data, std::move(doc)));
 }
 
 } // namespace restgate

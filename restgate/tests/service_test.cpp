@@ -100,12 +100,12 @@ TEST_F(ServiceTest, VersionAndResourceChecksComeFirst)
 
 TEST_F(ServiceTest, CorsNeverGivesCredentialsToOtherOrigins)
 {
-    Headers foreign = CorsHeaders("OPTIONS, GET", "https://evil.example", "192.168.0.1");
+    Headers foreign = httpHdrCors("OPTIONS, GET", "https://evil.example", "192.168.0.1");
     EXPECT_EQ(foreign, (Headers{{"access-control-allow-origin", "https://192.168.0.1"},
                                 {"access-control-allow-methods", "OPTIONS, GET"},
                                 {"access-control-allow-headers", "origin, content-type, authorization"},
                                 {"access-control-allow-credentials", "false"}}));
-    Headers own = CorsHeaders("OPTIONS", "https://192.168.0.1", "192.168.0.1");
+    Headers own = httpHdrCors("OPTIONS", "https://192.168.0.1", "192.168.0.1");
     EXPECT_EQ(own[0].second, "https://192.168.0.1");
     EXPECT_EQ(own[3].second, "true");
     RestService svc(m_config);
