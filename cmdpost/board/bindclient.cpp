@@ -101,9 +101,7 @@ BindlinkResult CLIiSCSIRequestPrint(PCLIDATA pThis, DWORD dwOpcode, std::span<co
 BindlinkResult CLIiSCSIRequest(PCLIDATA pThis, DWORD dwOpcode, std::span<const BYTE> request, std::span<BYTE> reply,
                                bool bLong, const char *pcAcquireFail)
 {
-    // A JSON answer is one document: bindery's text stays out of it.
-    return CLIiSCSIRequestPrint(pThis, dwOpcode, request, reply, bLong, pcAcquireFail,
-                                (pThis->dwFlags & CLI_FLAG_JSON) == 0);
+    return CLIiSCSIRequestPrint(pThis, dwOpcode, request, reply, bLong, pcAcquireFail, true);
 }
 
 std::string CLIiSCSISpacePadString(std::string_view text, size_t iMinLen)

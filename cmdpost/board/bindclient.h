@@ -32,7 +32,7 @@ int CLIiSCSIBindlinkAcquireWithRetry(PCLIDATA pThis);
  * length. */
 int CLIiSCSIPrintRsp(PCLIDATA pThis, int iResult);
 /* One request: acquire, clear the payload span, set the opcode, copy the request record in, execute (the long
- * wait when bLong), print the reply text (not in JSON mode), copy the reply record out on success and give the
+ * wait when bLong), print the reply text (in JSON mode too), copy the reply record out on success and give the
  * channel up exactly once. Without the channel pcAcquireFail is printed and nothing is touched. The caller prints
  * its rendering of the reply afterwards. */
 BindlinkResult CLIiSCSIRequest(PCLIDATA pThis, DWORD dwOpcode, std::span<const BYTE> request, std::span<BYTE> reply,
@@ -77,10 +77,14 @@ template <size_t N> void BindlinkPut(char (&ac)[N], std::string_view text)
     ac[n] = '\0';
 }
 
-/* CLIiSCSIRequest with the reply text printed only when bPrintRsp is set (CLIiSCSIRequest prints it except in
- * JSON mode, whose answer is one document). */
+/* CLIiSCSIRequest with the reply text printed only when bPrintRsp is set (the login report and the log page leave
+ * it out of their JSON documents). */
 BindlinkResult CLIiSCSIRequestPrint(PCLIDATA pThis, DWORD dwOpcode, std::span<const BYTE> request,
                                     std::span<BYTE> reply, bool bLong, const char *pcAcquireFail, bool bPrintRsp);
+
+/* Validator of iSCSIUnMap, ShowCartridge and the tape commands' device: argc 2 and argv[1] one or two digits of
+ * value 0 to 15; another word prints "Invalid device ID provided" (the engine's usage text follows) and answers 0. */
+int CLIiSCSIValidateDevId(int argc, char **argv, PCLIDATA pThis);
 
 /* The text padded with blanks to at least iMinLen characters (never cut). */
 std::string CLIiSCSISpacePadString(std::string_view text, size_t iMinLen);

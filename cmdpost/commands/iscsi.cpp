@@ -155,10 +155,12 @@ int ChangeMode(PCLIDATA pThis, const char *pcWord, bool bMapping)
     return iResult;
 }
 
-// A login report (opcode 14 or 15): 0 with the entries, -1 when the request failed (after pcFailed).
+// A login report (opcode 14 or 15): 0 with the entries, -1 when the request failed (after pcFailed). Bindery's
+// reply text is printed in text mode only.
 int FetchLogins(PCLIDATA pThis, DWORD dwOpcode, LOGINS &logins, const char *pcAcquireFail, const char *pcFailed)
 {
-    const BindlinkResult r = CLIiSCSIRequest(pThis, dwOpcode, {}, BindlinkBytes(logins), false, pcAcquireFail);
+    const BindlinkResult r = CLIiSCSIRequestPrint(pThis, dwOpcode, {}, BindlinkBytes(logins), false, pcAcquireFail,
+                                                  (pThis->dwFlags & CLI_FLAG_JSON) == 0);
     if (!r.bAcquired)
         return -2;
     if (r.iResult != MAP_STATUS_OK) {

@@ -75,7 +75,7 @@ int Read(PCLIDATA pThis, DWORD dwOpcode, int iTgt, T &reply, bool bPrint, const 
     request.iTgtid = iTgt;
     const BindlinkResult r =
         CLIiSCSIRequestPrint(pThis, dwOpcode, BindlinkBytes(request), BindlinkBytes(reply), false, pcAcquireFail,
-                             bPrint && (pThis->dwFlags & CLI_FLAG_JSON) == 0);
+                             bPrint);
     if (!r.bAcquired)
         return -2;
     if (r.iResult == MAP_STATUS_OK)

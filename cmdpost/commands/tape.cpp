@@ -29,34 +29,13 @@ template <typename T> std::span<BYTE> Out(T &rec) { return {reinterpret_cast<BYT
 // A text field of bindery's reply, never trusted to be terminated.
 template <size_t N> std::string Text(const char (&ac)[N]) { return std::string(ac, strnlen(ac, N)); }
 
-// A device ID: one or two digits, 0 to 15.
-bool ValidDevId(const char *pc)
-{
-    size_t n = strlen(pc);
-    if (n == 0 || n > 2 || strspn(pc, "0123456789") != n) {
-        return false;
-    }
-    return atoi(pc) < MAP_MAX_DEVICES;
-}
-
-int ValidateDevId(int argc, char **argv, PCLIDATA pThis)
-{
-    if (argc != 2) {
-        return 0;
-    }
-    if (!ValidDevId(argv[1])) {
-        CLISetLastError(pThis, "Invalid device ID provided\r\n");
-        return 0;
-    }
-    return 1;
-}
 
 } // namespace
 
 int CLIiSCSIValidateTapeCmd(int argc, char **argv, PCLIDATA pThis)
 {
     if (argc == 3 || argc == 4) {
-        return ValidateDevId(2, argv, pThis);
+        return CLIiSCSIValidateDevId(2, argv, pThis);
     }
     return argc == 2 && strcasecmp(argv[1], "emulate") == 0 ? 1 : 0;
 }
@@ -106,7 +85,7 @@ int CLIShowCartridge(int, char **argv, const char *, PCLIDATA pThis)
     return 0;
 }
 
-CLI_CMD_TBL CliCmdShowCartridge = {CLIShowCartridge, ValidateDevId, nullptr, nullptr,
+CLI_CMD_TBL CliCmdShowCartridge = {CLIShowCartridge, CLIiSCSIValidateDevId, nullptr, nullptr,
     ImmediateCmd | NoReservation | ImmediateROAllowed | DumpConfig, "ShowCartridge", nullptr, "[Device ID]", "",
     "Display tape cartridge details.", CLI_ISCSI_SHOW_CARTRIDGE};
 
@@ -171,6 +150,7 @@ int ValidateTapeLogPage(int argc, char **argv, PCLIDATA pThis)
 int CLITapeLogPage(int, char **argv, const char *, PCLIDATA pThis)
 {
     static const char *const apcPages[] = {"WRErrors", "TapeAlert", "DevStats", "DataCompression"};
+    constexpr const char *kAcquireFail = "Unable to retrieve log page\r\n";
     auto pLp = std::make_unique<LOGPAGE>();
     *pLp = LOGPAGE{};
     pLp->iLpSelection = -1;
@@ -180,9 +160,15 @@ int CLITapeLogPage(int, char **argv, const char *, PCLIDATA pThis)
         }
     }
     if (pLp->iLpSelection < 0) {
+        // The channel is taken first, as for a known page, and given up without a request.
+        if (!CLIiSCSIBindlinkAcquireWithRetry(pThis)) {
+            pThis->SrlPrintf("%s", kAcquireFail);
+            return -1;
+        }
         if (!JsonMode(pThis)) {
             pThis->SrlPrintf("Unknown log page\r\n");
         }
+        BindlinkCompleteRequest(CLIiSCSIHandle(pThis));
         return -1;
     }
     // The write and read error entries carry distinct names only under their JSON names.
@@ -190,9 +176,10 @@ int CLITapeLogPage(int, char **argv, const char *, PCLIDATA pThis)
     pLp->iId = atoi(argv[1]);
     auto pReply = std::make_unique<LOGPAGE>();
     *pReply = LOGPAGE{};
-    // A refused or unanswered request leaves the reply without entries: the page is printed empty.
-    BindlinkResult r =
-        CLIiSCSIRequest(pThis, BL_OP_LOG_PAGE, In(*pLp), Out(*pReply), true, "Unable to retrieve log page\r\n");
+    // Bindery's reply text stays out of the JSON document. A refused or unanswered request leaves the reply with
+    // no entries: the page prints empty and the command still succeeds.
+    const BindlinkResult r = CLIiSCSIRequestPrint(pThis, BL_OP_LOG_PAGE, In(*pLp), Out(*pReply), true, kAcquireFail,
+                                                  !JsonMode(pThis));
     if (!r.bAcquired) {
         return -1;
     }

@@ -2,6 +2,7 @@
 // record), the reply text, the reply record, the channel given up once; and the session starts' boot-complete
 // request, sent by configuration-file runs and never by direct commands.
 #include "board/bindclient.h"
+#include "commands/records.h"
 #include "engine/cli.h"
 #include "capture.h"
 #include "progutil.h"
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -189,6 +191,48 @@ TEST_F(BindClient, InitiatorNamesAreShownWithTheirControlCharacters)
     EXPECT_NE(Captured().find(std::string(" iqn.tgt ") + pcShown + "\r\n"), std::string::npos) << Captured();
     EXPECT_EQ(Captured().find('\x1b'), std::string::npos) << Captured();
 }
+
+// Bindery's reply text in JSON mode: the login report and the log page leave it out of their documents; every
+// other command prints it as in text mode. Each handler meets a stand-in bindery that refuses or fails with a text.
+struct JsonTextCase {
+    const char *name;
+    PCLI_CMD_TBL pCmd;
+    std::vector<std::string> words; // as the handler gets them
+    int iStatus;
+    bool bShownInJson;
+};
+void PrintTo(const JsonTextCase &c, std::ostream *os) { *os << c.name; }
+
+class JsonReplyText : public BindClient, public ::testing::WithParamInterface<JsonTextCase> {};
+
+TEST_P(JsonReplyText, HiddenOnlyInTheLoginReportAndTheLogPage)
+{
+    const JsonTextCase &c = GetParam();
+    for (const bool bJson : {false, true}) {
+        SCOPED_TRACE(bJson ? "json" : "text");
+        s.dwFlags = bJson ? CLI_FLAG_JSON : 0;
+        std::vector<std::string> words = c.words;
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
+        FakeBindery bindery(c.iStatus, "bindery says no");
+        Captured().clear();
+        c.pCmd->DoCmd(static_cast<int>(argv.size()), argv.data(), nullptr, &s);
+        bindery.Join();
+        EXPECT_EQ(bindery.iRequests, 1);
+        const bool bShown = Captured().find("bindery says no\r\n") != std::string::npos;
+        EXPECT_EQ(bShown, !bJson || c.bShownInJson) << Captured();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, JsonReplyText, ::testing::Values(
+    JsonTextCase{"logins", &CliCmdiSCSILogins, {"iSCSILogins"}, 5, false},
+    JsonTextCase{"logpage", &CliCmdTapeLogPage, {"TapeLogPage", "0", "DevStats"}, MAP_STATUS_REFUSED, false},
+    JsonTextCase{"cartridge", &CliCmdShowCartridge, {"ShowCartridge", "0"}, 5, true},
+    JsonTextCase{"tapecommand", &CliCmdTapeCommand, {"TapeCommand", "0", "rewind"}, MAP_STATUS_REFUSED, true},
+    JsonTextCase{"unmap", &CliCmdiSCSIUnMap, {"iSCSIUnMap", "3"}, MAP_STATUS_REFUSED, true},
+    JsonTextCase{"showdevices", &CliCmdShowDevices, {"ShowDevices"}, 5, true}),
+    [](const ::testing::TestParamInfo<JsonTextCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BindClient, NoAnswerPrintsNoText)
 {

@@ -175,40 +175,52 @@ TEST(TapeCommands, ShowDevicesNamesTheCommandInProgress)
     EXPECT_TRUE(std::regex_search(s["show"], tail)) << s["show"];
 }
 
-// Refusals: a refused request is a failed command; JSON mode prints one document and no reply text; the validators.
+// Refusals: a refused log page is an empty page (bindery's reason printed in text mode only); a refused tape
+// command shows bindery's reason, in JSON mode too; a device ID the validator refuses prints its message and then
+// the usage.
 TEST(TapeCommands, RefusalsAndTheirResults)
 {
     const UnitResult r = RunShellInUnit(
         kPrepare + "run logpage -n 'TapeLogPage;15;DevStats'; run logpagej -j -n 'TapeLogPage;15;DevStats'; "
-                   "run command -n 'set;TapeCommand;15;rewind'; run word -n 'set;TapeCommand;0;spin'; "
+                   "run command -n 'set;TapeCommand;15;rewind'; run commandj -j -n 'set;TapeCommand;15;rewind'; "
+                   "run word -n 'set;TapeCommand;0;spin'; "
                    "run id16 -n 'ShowCartridge;16'; run id015 -n 'ShowCartridge;015'; run id15 -n 'ShowCartridge;15'; "
                    "run id15j -j -n 'ShowCartridge;15'; run page -n 'TapeLogPage;0;Pages'; "
-                   "run usage -n 'TapeLogPage;emulate'; ",
+                   "run pagej -j -n 'TapeLogPage;0;Pages'; run page16 -n 'TapeLogPage;16;DevStats'; "
+                   "run pagex -n 'TapeLogPage;x;DevStats'; run command16 -n 'set;TapeCommand;16;rewind'; "
+                   "run command3 -n 'set;TapeCommand;100;rewind'; run usage -n 'TapeLogPage;emulate'; ",
         {.boot = true});
     KG_SKIP_WITHOUT_UNIT(r);
     auto s = Sections(r.out);
+    const std::string kBadId = "Invalid device ID provided\r\n\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\n";
+    const std::string notice = kg::test::ReadFile(std::string(KG_GOLDEN_DIR) + "/tape_command_notice.txt");
     const struct {
-        const char *name, *out;
+        const char *name;
+        std::string out;
         int status;
     } cases[] = {
         // A refused log page is printed without entries and the command ends well.
         {"logpage", "Invalid device\r\n\r\n", 0},
         {"logpagej", "{\n    \"DevStats\": []\n}\r\n", 0},
+        // A refused tape command shows bindery's reason; the command has done its part.
+        {"command", notice + "Invalid device\r\n", 0},
+        {"commandj", notice + "Invalid device\r\n", 0},
         {"word", "Unknown command\r\n", 255},
-        {"id16", "Invalid device ID provided\r\n", 0},
-        {"id015", "Invalid device ID provided\r\n", 0},
+        {"id16", kBadId + "ShowCartridge [Device ID]\r\n\r\n", 0},
+        {"id015", kBadId + "ShowCartridge [Device ID]\r\n\r\n", 0},
         {"id15", "Cartridge not present\r\n", 0},
         {"id15j", "{\n    \"Id\": 15,\n    \"Present\": false\n}\r\n", 0},
         {"page", "Unknown log page\r\n", 255},
+        {"pagej", "", 255},
+        {"page16", kBadId + "TapeLogPage [Device ID] [selection]\r\n\r\n", 0},
+        {"pagex", kBadId + "TapeLogPage [Device ID] [selection]\r\n\r\n", 0},
+        {"command16", kBadId + "set TapeCommand [Device ID] [command]\r\n\r\n", 0},
+        {"command3", kBadId + "set TapeCommand [Device ID] [command]\r\n\r\n", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(s[c.name], c.out) << c.name;
         EXPECT_EQ(s[std::string(c.name) + ".status"], std::to_string(c.status) + "\n") << c.name;
     }
-    std::string notice = kg::test::ReadFile(std::string(KG_GOLDEN_DIR) + "/tape_command_notice.txt");
-    // A refused tape command shows bindery's reason; the command has done its part.
-    EXPECT_EQ(s["command"], notice + "Invalid device\r\n");
-    EXPECT_EQ(s["command.status"], "0\n");
     EXPECT_NE(s["usage"].find("ERROR"), std::string::npos) << s["usage"];
 }
 
