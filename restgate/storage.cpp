@@ -100,9 +100,10 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
     if (!id.empty()) {
         out["Id"] = id;
     }
+    // A target's device says "Present"; the device report shows a removed device at location "n/a".
     Json present = Member(entry, "Present");
-    out["StorageState"] =
-        ToWire(present.is_boolean() && !present.get<bool>() ? JsonStorageState::notPresent : JsonStorageState::present);
+    const bool bGone = (present.is_boolean() && !present.get<bool>()) || Member(entry, "Location") == "n/a";
+    out["StorageState"] = ToWire(bGone ? JsonStorageState::notPresent : JsonStorageState::present);
     Put(out, "LuId", Member(entry, "Lun"));
     Put(out, "VendorId", Member(entry, "Vendor"));
     Put(out, "ProductId", Member(entry, "Model"));

@@ -375,6 +375,63 @@ TEST_F(RealCmdpost, CleaningRequestShowsInDevicesAndTheStorageResource)
     EXPECT_EQ(cleaningOf(members, "10WT003988", "CleaningRequired"), false) << members;
 }
 
+// A drive taken off the bus stays in the device report at location "n/a": its log pages read empty (cmdpost
+// succeeds with no entries), its cartridge is not present, and the storage resource still answers 200 with the
+// drive "notPresent" and the other devices "present".
+TEST_F(RealCmdpost, AnUnpluggedDriveIsNotPresentAndTheDevicesStillAnswer)
+{
+    const std::string gone = "10WT003988"; // tape1
+    auto entryOf = [](const Json &list, const char *key, const std::string &sn) {
+        for (const auto &m : list) {
+            if (m.value(key, "") == sn) {
+                return m;
+            }
+        }
+        return Json();
+    };
+    WriteFile("/tmp/empty.cfg", "");
+    Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
+    // Under load the device watch and the tools' first reads take their time: waits of up to 30 s.
+    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find(gone) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Json before = entryOf(Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices"), "SerialNumber", gone);
+    ASSERT_TRUE(before.is_object());
+    ASSERT_NE(before.value("Location", ""), "n/a");
+    const std::string id = std::to_string(before.at("DeviceId").get<int>());
+    ASSERT_EQ(Shell("/usr/lib/kgsim/behave/kgsim-plug unplug tape1; echo $?"), "0\n");
+    Json after;
+    for (int i = 0; i < 300; ++i) {
+        after = entryOf(Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices"), "SerialNumber", gone);
+        if (after.is_object() && after.value("Location", "") == "n/a") {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(after.value("Location", ""), "n/a") << after;
+
+    CliReply page = Cmdpost("TapeLogPage;" + id + ";DevStats", "-j -n");
+    EXPECT_EQ(page.out, "{\n    \"DevStats\": []\n}\r\n");
+    EXPECT_EQ(page.status, 0);
+    page = Cmdpost("TapeLogPage;" + id + ";TapeAlert");
+    EXPECT_EQ(page.out, "Invalid device\r\n\r\n"); // bindery's reason, then the empty page
+    EXPECT_EQ(page.status, 0);
+
+    HttpReply devices = Request("GET", "/api/1.0/Systems/0/StorageDevices");
+    ASSERT_EQ(devices.status, "200") << devices.body;
+    Json members = Json::parse(devices.body).at("Members");
+    ASSERT_EQ(members.size(), 3u) << devices.body;
+    Json drive = entryOf(members, "SerialNumber", gone);
+    EXPECT_EQ(drive.value("StorageState", ""), "notPresent") << drive;
+    EXPECT_FALSE(drive.contains("TapeCartridge")) << drive;
+    for (const char *key : {"DevStats", "WriteReadErrors", "TapeAlertFlags", "DataCompression"}) {
+        EXPECT_EQ(drive.value(key, Json()), Json::array()) << key << drive;
+    }
+    for (const char *sn : {"10WT004217", "AL8000417"}) {
+        EXPECT_EQ(entryOf(members, "SerialNumber", sn).value("StorageState", ""), "present") << sn;
+    }
+}
+
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
 {
     const struct {

@@ -68,6 +68,30 @@ TEST(StorageDevices, EmptyDriveChangerAndFailures)
     EXPECT_EQ(StorageDevicesOf(Json::parse(R"({"Devices":[]})"), "/d", r.runner(), data).dump(), R"({"Url":"/d"})");
 }
 
+// A device is "notPresent" when the device report shows it removed (location "n/a") or a target's device entry
+// says it is not present; any other location, a PHY without a connector ("unk") included, is "present".
+TEST(StorageDevices, StorageStateFollowsTheReport)
+{
+    const struct {
+        const char *entry;
+        const char *state;
+    } cases[] = {
+        {R"({"DeviceId":1,"Location":"n/a","Type":"Changer"})", "notPresent"},
+        {R"({"DeviceId":1,"Location":"3 int","Type":"Changer"})", "present"},
+        {R"({"DeviceId":1,"Location":"unk","Type":"Changer"})", "present"},
+        {R"({"DeviceId":1,"Location":"","Type":"Changer"})", "present"},
+        {R"({"DeviceId":1,"Type":"Changer"})", "present"},
+        {R"({"Present":false,"DeviceId":1,"Type":"Changer"})", "notPresent"},
+        {R"({"Present":true,"DeviceId":1,"Type":"Changer"})", "present"},
+    };
+    for (const auto &c : cases) {
+        Replies r({});
+        JsonData data;
+        Json doc = StorageLuOf(Json::parse(c.entry), "/d", r.runner(), data);
+        EXPECT_EQ(doc["StorageState"], c.state) << c.entry;
+    }
+}
+
 TEST(StorageTargets, PortsLogicalUnitsAndLogins)
 {
     Json maps = Json::parse(R"({"Targets":[{"TargetId":1,"TargetName":"iqn.a","Active":true,"Dp1Enabled":true,
