@@ -137,11 +137,11 @@ Deferred::~Deferred()
     m_thread.join();
 }
 
-void Deferred::after(std::chrono::milliseconds delay, std::string command)
+void Deferred::after(std::chrono::milliseconds delay, std::string command, std::function<void()> then)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_tasks.emplace(std::chrono::steady_clock::now() + delay, std::move(command));
+        m_tasks.emplace(std::chrono::steady_clock::now() + delay, Task{std::move(command), std::move(then)});
     }
     m_cv.notify_all();
 }
@@ -159,10 +159,13 @@ void Deferred::loop()
             m_cv.wait_until(lock, due);
             continue; // woken early, by a new task or by the end: look again
         }
-        std::string command = std::move(m_tasks.begin()->second);
+        Task task = std::move(m_tasks.begin()->second);
         m_tasks.erase(m_tasks.begin());
         lock.unlock();
-        CliRun(command); // nobody waits for the outcome: the next read shows the real state
+        CliRun(task.command); // nobody waits for the outcome: the next read shows the real state
+        if (task.then) {
+            task.then();
+        }
         lock.lock();
     }
 }
@@ -212,18 +215,37 @@ std::string RestService::methodsOf(const std::string &path) const
 
 void RestService::initNetInterface()
 {
-    std::lock_guard lock(m_ifcMutex);
-    for (auto &[name, facts] : m_ifcs) {
-        facts.first = CliGetVal("get;ethhwaddr;" + name).value_or("");
+    {
+        std::lock_guard lock(m_ifcMutex);
+        for (auto &[name, facts] : m_ifcs) {
+            facts.first = CliGetVal("get;ethhwaddr;" + name).value_or("");
+        }
     }
     _refreshIpAddresses();
 }
 
 void RestService::_refreshIpAddresses()
 {
-    for (auto &[name, facts] : m_ifcs) {
+    // Read without holding the map, so that a GET meanwhile is not held up by the cmdpost runs.
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(m_ifcMutex);
+        for (const auto &entry : m_ifcs) {
+            names.push_back(entry.first);
+        }
+    }
+    std::vector<std::string> addresses;
+    for (const auto &name : names) {
         auto value = CliGetVal("get;ipaddress;" + name);
-        facts.second = value ? ParseAddressValue(*value).value_or("") : "";
+        addresses.push_back(value ? ParseAddressValue(*value).value_or("") : "");
+    }
+    std::lock_guard lock(m_ifcMutex);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (auto &[name, facts] : m_ifcs) {
+            if (name == names[i]) {
+                facts.second = addresses[i];
+            }
+        }
     }
 }
 
@@ -438,7 +460,8 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
                     }
                 }
             }
-            m_deferred.after(m_config.deferDelay, step.command);
+            // The map then holds what the unit took: the old address when cmdpost refused the change.
+            m_deferred.after(m_config.deferDelay, step.command, [this] { _refreshIpAddresses(); });
             continue;
         }
         RunResult r = CliRun(step.command);

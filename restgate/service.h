@@ -9,6 +9,7 @@
 #include "system.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -68,13 +69,18 @@ public:
     ~Deferred();
     Deferred(const Deferred &) = delete;
     Deferred &operator=(const Deferred &) = delete;
-    void after(std::chrono::milliseconds delay, std::string command);
+    // Runs the command once the delay has passed, then `then` (when given) whatever the command's outcome.
+    void after(std::chrono::milliseconds delay, std::string command, std::function<void()> then = {});
 
 private:
+    struct Task {
+        std::string command;
+        std::function<void()> then;
+    };
     void loop();
     std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::multimap<std::chrono::steady_clock::time_point, std::string> m_tasks;
+    std::multimap<std::chrono::steady_clock::time_point, Task> m_tasks;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -137,7 +143,9 @@ private:
     Reply error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id = std::nullopt) const;
     Reply restRspOf(const RequestView &req, const JsonData &data, const Json &body) const;
     void _addMethod(const std::string &pattern, const std::string &method);
-    void _refreshIpAddresses(); // m_ifcMutex held
+    // Reads every interface's address again into the interface map (after a change, refused or not); takes
+    // m_ifcMutex itself.
+    void _refreshIpAddresses();
     Json getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
                                        Reply refusal);

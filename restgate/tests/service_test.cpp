@@ -232,18 +232,61 @@ TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
     Reply r = svc.setNetIfcInfo(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, R"({"Status":[{"Message":"Failed to set interface-mtu on DP1:\nERROR  Invalid MTU.","Severity":"error"}]})");
-    // The address change follows after the delay.
-    std::vector<std::string> last;
-    for (int i = 0; i < 200 && last != std::vector<std::string>{"-n", "set;ipaddress;DP1;10.0.0.9"}; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        auto calls = m_cli.calls();
-        last = calls.empty() ? last : calls.back();
-    }
-    EXPECT_EQ(last, (std::vector<std::string>{"-n", "set;ipaddress;DP1;10.0.0.9"}));
+    // The address is shown at once; its command follows after the delay.
     EXPECT_EQ(svc.netIpAddresses()[1], "10.0.0.9");
+    const std::vector<std::string> set = {"-n", "set;ipaddress;DP1;10.0.0.9"};
+    auto ran = [&] {
+        auto calls = m_cli.calls();
+        return std::find(calls.begin(), calls.end(), set) != calls.end();
+    };
+    for (int i = 0; i < 200 && !ran(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ran());
 
     Reply bad = svc.setNetIfcInfo(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
     EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
+}
+
+// After the deferred address change has run, the interface shows the address the unit holds: the new one when
+// cmdpost took it, the old one when cmdpost refused it.
+TEST_F(ServiceTest, DeferredAddressChangeShowsTheUnitsAddressOnceItRan)
+{
+    test::FakeCli cli("get\\;ethhwaddr\\;*) echo 'EthHwAddr = 00:11:22:33:44:5x' ;;\n"
+                      "set\\;ipaddress\\;DP1\\;10.0.0.66) echo 'ERROR  Address in use.'; exit 1 ;;\n"
+                      "set\\;ipaddress\\;DP1\\;*) echo \"${cmd##*;}\" > dp1.addr ;;\n"
+                      "get\\;ipaddress\\;DP1) echo \"IPAddress = $(cat dp1.addr 2>/dev/null || echo 10.0.0.7)\" ;;\n"
+                      "get\\;ipaddress\\;*) echo 'IPAddress = ' ;;\n"
+                      "*) echo 'OK' ;;");
+    RestService svc(m_config);
+    svc.initNetInterface();
+    auto shown = [&] {
+        Json doc = Json::parse(svc.getNetIfc(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
+        return doc["Parameters"][1]["CurrVal"].get<std::string>();
+    };
+    auto patch = [&](const std::string &address) {
+        std::string body = R"({"Url":"/u","Parameters":[{"ParamType":"cmdpost","Key":"interface-ipaddress",)"
+                           R"("FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":")" + address + R"("}]})";
+        return svc.patchNetIfc(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
+    };
+    auto waitFor = [&](const std::string &address) {
+        for (int i = 0; i < 200 && shown() != address; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return shown();
+    };
+    ASSERT_EQ(shown(), "10.0.0.7");
+    EXPECT_EQ(patch("10.0.0.66").status, 200); // answered before the change runs
+    EXPECT_EQ(waitFor("10.0.0.7"), "10.0.0.7");
+    const std::vector<std::string> refused = {"-n", "set;ipaddress;DP1;10.0.0.66"};
+    auto calls = cli.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), refused), calls.end());
+    EXPECT_EQ(svc.netIpAddresses(), std::vector<std::string>{"10.0.0.7"});
+
+    EXPECT_EQ(patch("10.0.0.9").status, 200);
+    EXPECT_EQ(waitFor("10.0.0.9"), "10.0.0.9");
+    std::this_thread::sleep_for(m_config.deferDelay * 4);
+    EXPECT_EQ(shown(), "10.0.0.9");
 }
 
 TEST_F(ServiceTest, CliCommandAcceptsOnlyDirectCommands)
