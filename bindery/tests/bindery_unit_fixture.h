@@ -12,7 +12,7 @@ namespace bindery_test {
 inline constexpr const char *kIscsi = "/sys/kernel/config/target/iscsi";
 inline constexpr const char *kMapDb = "/home/admin/apps/vexomap.sqlite";
 inline constexpr const char *kLog = "/var/log/sysrec/bindery.log";
-inline constexpr const char *kEvents = "/var/log/journalkit/events.log";
+inline constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 inline constexpr const char *kNotify = "/var/spool/alertkit/notify.log";
 
 using bindreq::Daemon;

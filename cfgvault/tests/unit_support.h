@@ -23,7 +23,7 @@ using kg::test::ClearCalls;
 
 using Argv = std::vector<std::string>;
 
-inline constexpr const char *kEventLog = "/var/log/journalkit/events.log";
+inline constexpr const char *kEventLog = "/home/admin/apps/vexoevlogdb.sqlite";
 inline constexpr const char *kFailDir = "/run/sim/fail/";
 
 inline bool InUnit()

@@ -15,7 +15,7 @@ namespace {
 constexpr const char *kProgram = "/home/admin/apps/cmdpost.elf";
 constexpr const char *kIn = "/tmp/cfg.in";
 constexpr const char *kOut = "/tmp/cfg.out";
-constexpr const char *kEvents = "/var/log/journalkit/events.log";
+constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 const std::string kSep = "\r\n******************************\r\n\r\n";
 const std::string kInvalid = "ERROR  Invalid Command. Type 'Help' for command list. \r\n";
 const std::string kNotProcessed = "\r\nERROR Command Not Processed\r\n";

@@ -294,15 +294,16 @@ TEST_F(Idle, CoreDumpDeleteEmptiesTheFolder)
     EXPECT_EQ(RunDirect({"CoreDumpInfo"}).out, "\r\nNo core dumps found.\r\n");
 }
 
-// The archive holds the database, the journal, the ports' ethtool reports, a full configuration dump, the
-// mapping databases, the debug logs and the core dumps; the work files and the core dumps are gone afterwards.
+// The archive holds the database, the journal, the ports' ethtool reports, a full configuration dump, the event
+// log, the mapping databases, the debug logs and the core dumps; the work files and the core dumps are gone afterwards.
 TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
 {
     InstallCoreFixtures();
-    // Every file of the archive's table exists (the event database is only a placeholder on this unit).
-    for (const char *file : {"/home/admin/apps/vexoevlogdb.sqlite", "/home/admin/apps/vexologin.sqlite"})
-        if (!Exists(file))
-            kg::test::WriteFile(file, "");
+    // Every file of the archive's table exists: the login database may not have been made yet on this unit, and the
+    // event log holds an event written before the run.
+    if (!Exists("/home/admin/apps/vexologin.sqlite"))
+        kg::test::WriteFile("/home/admin/apps/vexologin.sqlite", "");
+    ASSERT_EQ(LogAsciiEvent(nullptr, 0, 0xFEFF, "%s", "diag marker event"), 0);
     const auto run = RunDirect({"Diag"});
     EXPECT_EQ(run.status, 0);
     KG_EXPECT_GOLDEN(run.out, "diag.txt");
@@ -333,6 +334,10 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
     const std::string ethtool =
         kg::ProgRun({"tar", "xzOf", archive, "/home/admin/diagnostics/ethtool_dp1.txt"}, {}, true).out;
     EXPECT_NE(ethtool.find("eth1"), std::string::npos) << ethtool;
+    // The event log, with the event written before the run.
+    const std::string events =
+        kg::ProgRun({"tar", "xzOf", archive, "/home/admin/apps/vexoevlogdb.sqlite"}, {}, true).out;
+    EXPECT_NE(events.find(" 0 0xFEFF diag marker event"), std::string::npos) << events;
 
     EXPECT_TRUE(CoreDirEntries().empty());
     for (const char *gone : {"/home/sftp/sftp/diag.tar", "/home/admin/apps/journalctl.log",

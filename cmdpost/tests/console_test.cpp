@@ -266,7 +266,7 @@ TEST_P(PendingReboot, FirstPromptComesAfterTheRestartAttempt)
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(at + notice.size()), c.expected) << c.name;
     EXPECT_NE(access("/var/tmp/reboot_required", F_OK), 0);
-    const std::string events = Read("/var/log/journalkit/events.log");
+    const std::string events = Read("/home/admin/apps/vexoevlogdb.sqlite");
     EXPECT_NE(events.find("0 0xFEFF Firmware restarting to complete installation"), std::string::npos) << events;
     char value[UBOOTENV_VAL_MAX] = {};
     GetUbootEnvVal("BootStatus", value);

@@ -52,7 +52,7 @@ TEST_P(FirmwareRestart, CheckedAndForced)
     const auto run = RunDirect({c.command});
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.restarted, c.bRestarts);
-    const std::string events = ReadFile("/var/log/journalkit/events.log");
+    const std::string events = ReadFile("/home/admin/apps/vexoevlogdb.sqlite");
     if (c.bRestarts) {
         EXPECT_EQ(kg::test::CallArgvs("shutdown"), (std::vector<std::vector<std::string>>{{"shutdown", "-r", "now"}}));
         EXPECT_EQ(Env("RebootReason"), "FirmwareRestart");

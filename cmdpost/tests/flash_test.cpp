@@ -12,7 +12,7 @@ using kg::test::WriteFile;
 
 namespace {
 
-constexpr const char *kEvents = "/var/log/journalkit/events.log";
+constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kTable = "/tmp/mtd";
 
 struct MtdCase {

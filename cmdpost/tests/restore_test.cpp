@@ -106,7 +106,7 @@ TEST_P(Restore, LeavesItsRequestForTheNextBootAndRestarts)
     EXPECT_EQ(StoredModes(), "automatic\nmanaged\n");
     EXPECT_EQ(kg::test::CallArgvs("systemctl").back(),
               (std::vector<std::string>{"systemctl", "enable", "--now", "--quiet", "vexo_ssdp_server.service"}));
-    const std::string events = ReadFile("/var/log/journalkit/events.log");
+    const std::string events = ReadFile("/home/admin/apps/vexoevlogdb.sqlite");
     EXPECT_EQ(events.find(" 0 0xFEFF Started RestoreConfiguration process") != std::string::npos, c.bStartedEvent);
     EXPECT_NE(events.find(" 0 0xFEFF Firmware restart requested, 34. Resetting unit."), std::string::npos) << events;
 }

@@ -34,7 +34,7 @@ using kg::test::WriteFile;
 
 constexpr const char *kRefusal = "ERROR  Invalid Command. Type 'Help' for command list. \r\n";
 constexpr const char *kWrongMissing = "\r\nERROR  Wrong/Missing Parameters\r\n";
-constexpr const char *kEvents = "/var/log/journalkit/events.log";
+constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr DWORD kConsole = CLI_ACCESS_READ | CLI_ACCESS_WRITE;
 
 struct Reply {

@@ -29,7 +29,7 @@ namespace {
 constexpr const char *kCpld = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld";
 constexpr const char *kTarget = "/sys/kernel/config/target";
 constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
-constexpr const char *kEventLog = "/var/log/journalkit/events.log";
+constexpr const char *kEventLog = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kCallLog = "/run/sim/calls.log";
 
 // The calls recorded by the unit's stand-ins, in order: one JSON object a line, {"prog", "argv", "pid"}.

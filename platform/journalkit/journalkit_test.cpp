@@ -1,4 +1,5 @@
-// The event log as the programs use it. Writes JOURNALKIT_DIR: every case runs inside a simulated unit.
+// The event log as the programs use it. Writes JOURNALKIT_DIR and the event log in the programs' folder: every case
+// runs inside a simulated unit.
 #include "journalkit.h"
 
 #include "lockedfile.h"
@@ -72,11 +73,12 @@ class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!kg::testing::PrivateFolders({"/var/log"})) {
+        if (!kg::testing::PrivateFolders({"/var/log", "/home/admin/apps"})) {
             GTEST_SKIP() << "needs a private mount namespace (root)";
         }
         std::error_code ec;
         fs::remove_all(JOURNALKIT_DIR, ec); // a case starts without the files of the one before
+        fs::remove(JOURNALKIT_EVENTS_PATH, ec);
         LogMgrDisDebug(nullptr);
     }
 };

@@ -32,7 +32,7 @@ constexpr const char *kApps = "/home/admin/apps";
 constexpr const char *kZone0Temp = "/sys/class/thermal/thermal_zone0/temp";
 constexpr const char *kCpld = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld";
 constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
-constexpr const char *kEventLog = "/var/log/journalkit/events.log";
+constexpr const char *kEventLog = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kDdr = "DDR Controller 1 Temperature";
 
 // Waits for the condition, checking every 50 ms; false when the time runs out.

@@ -89,7 +89,7 @@ TEST_F(DebugLog, VerboseLevelsNeedTheMarker)
 std::vector<std::string> Events()
 {
     std::vector<std::string> v;
-    for (const std::string &l : Lines("/var/log/journalkit/events.log")) {
+    for (const std::string &l : Lines("/home/admin/apps/vexoevlogdb.sqlite")) {
         // "<seq> <stamp> <source> 0x<CODE> <text>": keep source, code and text
         const size_t a = l.find(' ');
         const size_t b = l.find(' ', a + 1);

@@ -1,6 +1,7 @@
 /*
  * libjournalkit: the unit's event log. Thread- and process-safe; every call accepts a NULL handle.
- * Events are kept in /var/log/journalkit/events.log, one line per event:
+ * Events are kept in /home/admin/apps/vexoevlogdb.sqlite (the file the diagnostics archive collects; the name is the
+ * unit's, the content this library's line format), one line per event:
  *     "<seq> <stamp> <source> 0x<CODE> <text>"
  * seq counts from 1 (and from 1 again after LogMgrClear); stamp is local time "YYYY-MM-DDTHH:MM:SS"; source is
  * decimal; CODE is upper-case hex, at least four digits; text is everything after the blank that follows the code,
@@ -16,7 +17,7 @@
 #include "vexotypes.h"
 
 #define JOURNALKIT_DIR "/var/log/journalkit"
-#define JOURNALKIT_EVENTS_PATH JOURNALKIT_DIR "/events.log"
+#define JOURNALKIT_EVENTS_PATH "/home/admin/apps/vexoevlogdb.sqlite"
 #define JOURNALKIT_MAX_EVENTS 10000
 /* The library's own debug lines (the shared debug-log line format), while switched on by LogMgrEnaDebug. */
 #define JOURNALKIT_DEBUG_PATH JOURNALKIT_DIR "/debug.log"
