@@ -376,11 +376,14 @@ int ValidateOemId(int argc, char **argv, PCLIDATA pThis)
         pThis->SrlPrintf("ERROR: Wrong number of arguments, expecting 2, received %d\r\n", argc);
         return 0;
     }
-    // The id is judged before it is cut to 16 bits: 65541 is too large, not 5.
+    // A word that is not a number is a usage error. The id is judged before it is cut to 16 bits: 65541 is too
+    // large, not 5.
     char *end = nullptr;
     errno = 0;
     const unsigned long ulId = std::strtoul(argv[1], &end, 0);
-    if (errno != 0 || end == argv[1] || *end != '\0' || ulId > kMaxOemId) {
+    if (end == argv[1] || *end != '\0')
+        return 0;
+    if (errno != 0 || ulId > kMaxOemId) {
         pThis->SrlPrintf("ERROR: OemIdArg invalid: Too Large, Max is %d\r\n", static_cast<int>(kMaxOemId));
         return 0;
     }

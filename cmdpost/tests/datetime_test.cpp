@@ -113,7 +113,8 @@ TEST_F(DateTime, TimeZoneByNameAndIndex)
         {"pst", "America/Los_Angeles"}, {"EST", "America/New_York"}, {"Cst", "America/Chicago"},
         {"MST", "America/Denver"},      {"1", zones.front()},        {std::to_string(zones.size()), zones.back()},
         {"0x2", zones[1]},              {"0", ""},                   {std::to_string(zones.size() + 1), ""},
-        {"AST", ""},                    {"America/Denver", ""},
+        {"AST", ""},                    {"America/Denver", ""},      {"2abc", zones[1]},
+        {"-1", ""},                     {"0x", ""},
     };
     for (const auto &c : cases) {
         ClearCalls();
@@ -187,9 +188,12 @@ TEST_F(DateTime, TimeServers)
         {"x DELETE", kServerUsage, {}},
         {"a!b", special, {}},
         {"a$b", special, {}},
-        {"\"a b\"", special, {}},
-        {"a_b", special, {}},
+        {"a'b", special, {}},
         {"'$(reboot)'", special, {}},
+        // Nothing else is refused here: the script gets the word as one argument and judges it.
+        {"\"a b\"", "not a time server name: a b\n", {"a b"}},
+        {"a_b", "not a time server name: a_b\n", {"a_b"}},
+        {"ntp(1)&x", "not a time server name: ntp(1)&x\n", {"ntp(1)&x"}},
         {"\"\"", "ERROR - Timesync server must not be the empty string \"\"\r\n", {}},
         {"Delete", "", {"Delete"}},
     };

@@ -151,6 +151,11 @@ TEST_F(SysInfo, OemIdReadAndWritten)
         {"65540 1", std::string("ERROR: OemIdArg invalid: Too Large, Max is 4\r\n") + kUsageOemId, "00040002"},
         {"2", std::string("ERROR: Wrong number of arguments, expecting 2, received 2\r\n") + kUsageOemId,
          "00040002"},
+        // A word that is not a number is a usage error, not a number too large.
+        {"abc 1", kUsageOemId, "00040002"},
+        {"2x 1", kUsageOemId, "00040002"},
+        {"\"\" 1", kUsageOemId, "00040002"},
+        {"0x3 7", "INFO: New Oem Id is: 00030007\r\n", "00030007"},
     };
     for (const auto &s : sets) {
         EXPECT_EQ(Cli(std::string("set OemId ") + s.args).out, s.out) << s.args;
