@@ -85,26 +85,6 @@ bool IsDelayKind(const char *pcWord)
            strcasecmp(pcWord, "warning") == 0;
 }
 
-// A host name: labels of letters, digits and '-' (not at either end), 1 to 63 characters each, parted by dots.
-bool IsHostName(const std::string &name)
-{
-    if (name.empty() || name.size() >= kMaxHostName)
-        return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t dot = name.find('.', start);
-        std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
-            label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-") !=
-                std::string::npos)
-            return false;
-        if (dot == std::string::npos)
-            return true;
-        start = dot + 1;
-    }
-    return false;
-}
-
 // The get answer of a unit-wide value: "%q = " with the command name in verbose sessions, then the value.
 bool PrintValue(PCLIDATA pThis, char **argv, const char *pcKey)
 {
@@ -370,11 +350,13 @@ int ValidateEmailServer(int argc, char **argv, PCLIDATA)
     const char *pcText = argv[1];
     if (IsDelete(pcText))
         return 1;
-    if (std::strchr(pcText, ':') != nullptr)
-        return IsValidIPv6AddressStr(pcText);
-    if (std::strspn(pcText, "0123456789.") == std::strlen(pcText))
-        return IsValidIPv4AddressStr(pcText);
-    return IsHostName(pcText);
+    if (std::strchr(pcText, ':') != nullptr && IsValidIPv6AddressStr(pcText))
+        return 1;
+    if (IsValidIPv4AddressStr(pcText))
+        return 1;
+    // Anything else is taken as a host name: a value of the parameter table, read by the notifier, never a shell
+    // word or a path.
+    return std::strlen(pcText) < kMaxHostName;
 }
 
 int CLIEmailServerAddress(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
@@ -468,9 +450,7 @@ int CLIEmailPassword(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
         }
         password = acBuf;
     }
-    bool ok = IsDelete(password.c_str()) ? ResetToDefault(pThis, pcDbKey)
-                                         : Store(pThis, pcDbKey, (Base64(password) + "\n").c_str());
-    if (!ok) {
+    if (!Store(pThis, pcDbKey, (Base64(password) + "\n").c_str())) {
         UserEvent(pThis, "Email password database set failed.");
         return -1;
     }

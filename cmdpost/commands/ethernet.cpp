@@ -441,19 +441,46 @@ CLI_CMD_TBL CliCmdEthMTU = {CLISetEthMTU, ValidateEthernetMTU, ValidateEthDPPort
 
 // Six bytes of two hexadecimal digits parted by ':'; a unicast address (bit 0 of the first byte clear) whose last
 // byte leaves room for the three ports (its low four bits zero).
+namespace {
+
+// Six ':'-separated bytes of hexadecimal digits only, each below 256, written back with two digits a byte (the
+// form /etc/wwn holds); nullopt for anything else. The digits keep the letter case they were typed in.
+std::optional<std::string> HwAddrText(const char *pcText)
+{
+    std::string out;
+    const char *p = pcText;
+    for (int i = 0; i < 6; ++i) {
+        const size_t n = std::strspn(p, "0123456789abcdefABCDEF");
+        if (n == 0 || std::strtoul(std::string(p, n).c_str(), nullptr, 16) > 0xFF)
+            return std::nullopt;
+        std::string digits(p, n);
+        digits.insert(0, digits.size() < 2 ? 2 - digits.size() : 0, '0');
+        out += digits.substr(digits.size() - 2);
+        p += n;
+        if (i < 5) {
+            if (*p++ != ':')
+                return std::nullopt;
+            out += ':';
+        }
+    }
+    if (*p != '\0')
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
 int ValidateEthHwAddr(int argc, char **argv, PCLIDATA)
 {
-    if (argc != 2 || std::strlen(argv[1]) != 17)
+    if (argc != 2)
         return 0;
-    unsigned bytes[6] = {};
-    for (int i = 0; i < 6; ++i) {
-        const char *p = argv[1] + 3 * i;
-        if (!std::isxdigit(static_cast<unsigned char>(p[0])) || !std::isxdigit(static_cast<unsigned char>(p[1])) ||
-            (i < 5 && p[2] != ':'))
-            return 0;
-        bytes[i] = static_cast<unsigned>(std::strtoul(std::string(p, 2).c_str(), nullptr, 16));
-    }
-    return (bytes[0] & 0x01) == 0 && (bytes[5] & 0x0f) == 0;
+    const std::optional<std::string> text = HwAddrText(argv[1]);
+    if (!text)
+        return 0;
+    const unsigned first = static_cast<unsigned>(std::strtoul(text->substr(0, 2).c_str(), nullptr, 16));
+    const unsigned last = static_cast<unsigned>(std::strtoul(text->substr(15, 2).c_str(), nullptr, 16));
+    // A multicast base address could not be given to any port.
+    return (first & 0x01) == 0 && (last & 0x0f) == 0;
 }
 
 // The unit's base address goes to /etc/wwn in one rename (a reader never meets half a file); the parameter library
@@ -468,7 +495,7 @@ int CLIEthHwAddr(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
         UserEvent(pThis, "Unable to open EthHwAddr");
         return -1;
     }
-    const std::string text = argv[1];
+    const std::string text = HwAddrText(argv[1]).value_or(argv[1]);
     bool written = write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
                    fchmod(fd.get(), 0644) == 0 && fsync(fd.get()) == 0;
     fd.reset();

@@ -84,9 +84,7 @@ TEST_F(Email, ValuesAtTheirBounds)
         {"set;EmailNotifyAddress;1;" + std::string(38, 'a') + "@example.com;all", kUsageStart}, // 50 characters
         {"set;EmailFromAddress;" + std::string(38, 'a') + "@example.com", kUsageStart},
         {"set;EmailUsername;" + std::string(50, 'u'), kUsageStart},
-        {"set;EmailServerAddress;smtp..example.com", kUsageStart},
-        {"set;EmailServerAddress;fd00::zz", kUsageStart},
-        {"set;EmailServerAddress;10.0.0.300", kUsageStart},
+        {"set;EmailServerAddress;" + std::string(255, 's'), kUsageStart},
         {"EmailTest;22", kUsageStart},
     };
     for (const auto &c : refused) {
@@ -101,6 +99,12 @@ TEST_F(Email, ValuesAtTheirBounds)
     EXPECT_EQ(Cli("set;EmailUsername;" + std::string(49, 'u')).out, "");
     EXPECT_EQ(Cli("get;EmailUsername").out, "EmailUsername = " + std::string(49, 'u') + "\r\n");
     EXPECT_EQ(Cli("set;EmailServerPort;1").out, "");
+    // The server is an address or any name shorter than 255 characters.
+    for (const std::string &server : {std::string("smtp..example.com"), std::string("fd00::zz"),
+                                      std::string("10.0.0.300"), std::string("mail_relay"), std::string(254, 's')}) {
+        EXPECT_EQ(Cli("set;EmailServerAddress;" + server).out, "") << server;
+        EXPECT_EQ(Stored("emailserveraddr"), server);
+    }
 }
 
 // Addresses and the user name pass the checks of the REST service, so that a value stored here can always be sent
@@ -140,8 +144,8 @@ TEST_F(Email, RecipientsListAllFiveSlots)
     EXPECT_EQ(Stored("emailnotifylvl_2"), "all");
 }
 
-// The password is encoded here, byte for byte, whatever it holds; it appears in no log; "delete" restores the
-// default.
+// The password is encoded here, byte for byte, whatever it holds; it appears in no log; "delete" is a password
+// like any other.
 TEST_F(Email, PasswordIsEncodedExactlyAndNeverLogged)
 {
     const struct {
@@ -167,7 +171,7 @@ TEST_F(Email, PasswordIsEncodedExactlyAndNeverLogged)
         EXPECT_EQ(text.find(cases[0].base64), std::string::npos) << log;
     }
     EXPECT_EQ(Cli("set;EmailPassword;delete").status, 0);
-    EXPECT_EQ(Stored("emailpassword"), "none");
+    EXPECT_EQ(Stored("emailpassword"), "ZGVsZXRl\n");
 }
 
 TEST_F(Email, InteractivePasswordIsAccepted)
@@ -199,13 +203,12 @@ TEST_F(Email, DelayChangesRestartTheNotifierOnce)
     EXPECT_EQ(Cli("get;EmailDelay;warning").out, "EmailDelay = warning delay:     4 hours\r\n");
 }
 
-// Values are rows of the parameter table, never shell words: '$()' and quotes are kept as typed, a path or a line
-// break is refused, and nothing runs.
+// Values are rows of the parameter table, never shell words: '$()' and quotes are kept as typed, a line break is
+// refused, and nothing runs.
 TEST_F(Email, HostileWordsAreStoredAsTypedOrRefused)
 {
     EXPECT_EQ(Cli("set;EmailFromAddress;$(reboot)@x'y`reboot`").out.rfind(kUsageStart, 0), 0u); // not an address
     EXPECT_EQ(Stored("emailfromaddr"), "none");
-    EXPECT_EQ(Cli("set;EmailServerAddress;../etc/passwd").out.rfind(kUsageStart, 0), 0u);
     EXPECT_EQ(Cli("set;EmailServerAddress;smtp.example.com;reboot").out.rfind(kUsageStart, 0), 0u);
     EXPECT_EQ(Cli("set;EmailUsername;\"ops\nroot\"").status, 255); // a line break inside a word
     EXPECT_EQ(Cli("set;EmailUsername;ops\nroot").out.rfind(kUsageStart, 0), 0u);
@@ -213,6 +216,8 @@ TEST_F(Email, HostileWordsAreStoredAsTypedOrRefused)
     EXPECT_EQ(Stored("emailusername"), "none");
     EXPECT_EQ(Cli("set;EmailUsername;$(reboot)x'y`reboot`").out, "");
     EXPECT_EQ(Stored("emailusername"), "$(reboot)x'y`reboot`");
+    EXPECT_EQ(Cli("set;EmailServerAddress;$(reboot)'`reboot`").out, "");
+    EXPECT_EQ(Stored("emailserveraddr"), "$(reboot)'`reboot`");
     EXPECT_TRUE(CallArgvs("reboot").empty());
 }
 

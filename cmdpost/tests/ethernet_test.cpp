@@ -80,6 +80,11 @@ TEST_F(Ethernet, ValidatorsAtTheirBounds)
         {"set;EthHwAddr;02:5C:3A:ae:3b:c1", "", true, "get;EthHwAddr;MP1", mac},
         {"set;EthHwAddr;03:5C:3A:ae:3b:c0", "", true, "get;EthHwAddr;MP1", mac},
         {"set;EthHwAddr;02:5C:3A:ae:3b:c", "", true, "get;EthHwAddr;MP1", mac},
+        {"set;EthHwAddr;02:5C:3A:ae:3b:100", "", true, "get;EthHwAddr;MP1", mac},
+        {"set;EthHwAddr;02:5C:3A:ae::c0", "", true, "get;EthHwAddr;MP1", mac},
+        {"set;EthHwAddr;02:5C:3A:ae:3b:c0:", "", true, "get;EthHwAddr;MP1", mac},
+        {"set;EthHwAddr;02:5C:3A:ae:3b:+c0", "", true, "get;EthHwAddr;MP1", mac},
+        {"set;EthHwAddr;02:5C:3A:ae:3b", "", true, "get;EthHwAddr;MP1", mac},
         {"set;EthCongestionAlgorithm;Reno", "", true, "get;EthCongestionAlgorithm", "EthCongestionAlgorithm = cubic\n"},
         {"set;EthCongestionAlgorithm;reno", "", false, "get;EthCongestionAlgorithm", "EthCongestionAlgorithm = reno\n"},
         {"set;EthFlowControl;MP1;disabled", "", true, "get;EthFlowControl;DP1", "EthFlowControl = enabled\n"},
@@ -172,6 +177,9 @@ TEST_F(Ethernet, SettingsReachTheInterfacesAndReadBack)
          "IPDHCP = enabled\n"},
         {"set;IPV6DHCP;DP2;enabled", "cat /etc/network/interfaces", "iface eth2 inet6 dhcp", "get;IPV6DHCP;DP2",
          "IPV6DHCP = enabled\n"},
+        // Bytes of one digit, and a byte of three digits below 256, are taken as the bytes they stand for.
+        {"set;EthHwAddr;2:5C:3A:2:034:0", "ip -o link show dev eth1", "link/ether 02:5c:3a:02:34:01 ",
+         "get;EthHwAddr;DP2", "EthHwAddr = 02:5c:3a:02:34:02\n"},
         {"set;EthHwAddr;02:5C:3A:12:34:50", "ip -o link show dev eth1", "link/ether 02:5c:3a:12:34:51 ",
          "get;EthHwAddr;DP2", "EthHwAddr = 02:5c:3a:12:34:52\n"},
     };
