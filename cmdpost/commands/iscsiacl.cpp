@@ -518,7 +518,8 @@ int ValidateSetIqn(int argc, char **argv, PCLIDATA)
 
 int CLIiSCSISetIqn(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
-    const std::string prefix = CLICmpArg(argc, argv, 1, "delete") ? KG_DEFAULT_IQN_PREFIX : Lower(argv[1]);
+    // Stored as typed: bindery lower-cases the prefix when it reads it at its next start.
+    const std::string prefix = CLICmpArg(argc, argv, 1, "delete") ? KG_DEFAULT_IQN_PREFIX : argv[1];
     if (pThis->pDbHandle == nullptr)
         pThis->pDbHandle = NVRDBInitialize();
     if (pThis->pDbHandle == nullptr ||

@@ -318,14 +318,15 @@ TEST_F(IscsiAcl, TargetIqnPrefixIsCheckedStoredAndUsedAtTheNextStart)
         {"set iSCSITargetIqn iqn.2020-01.com.example:box/../sn-", {usage, 0}, p64},
         {"set iSCSITargetIqn iqn.2020-01.com.example:box_sn-", {usage, 0}, p64},
         {"set iSCSITargetIqn delete", told(KG_DEFAULT_IQN_PREFIX), KG_DEFAULT_IQN_PREFIX},
-        {"set iSCSITargetIqn iqn.2020-01.COM.Example:Box.sn-", told("iqn.2020-01.com.example:box.sn-"),
-         "iqn.2020-01.com.example:box.sn-"},
+        // Stored and shown as typed; bindery lower-cases it when it starts.
+        {"set iSCSITargetIqn iqn.2020-01.COM.Example:Box.sn-", told("iqn.2020-01.COM.Example:Box.sn-"),
+         "iqn.2020-01.COM.Example:Box.sn-"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Cmdpost(c.command), c.expected) << c.command;
         EXPECT_EQ(ReadFile("/etc/iqnprefix"), c.stored) << c.command;
     }
-    EXPECT_EQ(Cmdpost("get iSCSITargetIqn"), (Cli{"iSCSITargetIqn = iqn.2020-01.com.example:box.sn-\n", 0}));
+    EXPECT_EQ(Cmdpost("get iSCSITargetIqn"), (Cli{"iSCSITargetIqn = iqn.2020-01.COM.Example:Box.sn-\n", 0}));
     RestartBindery();
     // bindery builds its target names from the new prefix and the serial number.
     EXPECT_EQ(std::string(bindery_test::Targets(pBindery->Send(8)).at(0).acName),
