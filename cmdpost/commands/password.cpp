@@ -86,9 +86,6 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
             return -1;
         }
         std::strncpy(pass.data(), pcNew, pass.size() - 1);
-        // A password given on the command line meets the rules of a typed one.
-        if (!CLILinuxPasswordRules(pThis, pass.data()))
-            return -1;
     } else {
         CLIPrintf(pThis, "%s", "\r\nNew Password:");
         if (!CLIInputLinuxPassword(pThis, pass.data(), static_cast<int>(pass.size())))
@@ -101,6 +98,12 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
     }
     if (len < kPasswordMin) {
         CLIPrintf(pThis, "\r\nPassword cannot be less than %d characters\r\n", static_cast<int>(kPasswordMin));
+        return -1;
+    }
+    // A password from the command line is handed to the set script as one word in single quotes: an apostrophe
+    // would end that word early. Everything else is the script's to judge.
+    if ((dwFlags & kFromArgs) && pcNew != nullptr && std::strchr(pass.data(), '\'') != nullptr) {
+        CLIPrintf(pThis, "%s", "\r\nPassword cannot contain apostrophes\r\n");
         return -1;
     }
     if (dwFlags & kConfirm) {

@@ -17,6 +17,7 @@
 #include "vexoubootenv.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -195,7 +196,14 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
         pTty->iTermInFD = STDIN_FILENO;
         pTty->iTermOutFD = CLIGetOutputDescriptor();
         pTty->InitFlag = TTY_INIT_DONE;
+        // The settings a question's echo switch changes are the descriptor's own (the run puts them back at its
+        // end, RunDirect).
+        if (isatty(STDIN_FILENO))
+            tcgetattr(STDIN_FILENO, &pTty->termCfg);
         CLIInitDirect(pThis, dwModeFlags);
+        // A command's questions are answered from standard input, a line each; at its end they get empty answers.
+        pThis->pTty = pTty;
+        pThis->GetLine = TTYGetLine;
     }
     else
         CLIStartSession(pThis, dwModeFlags);

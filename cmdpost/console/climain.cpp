@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,9 +151,28 @@ void StartSession(DWORD dwModeFlags)
     pCc->CLIInit(pCc);
 }
 
+// The settings of a terminal on standard input as the run found them, put back when the run ends (a question's
+// echo switch changes them).
+class StdinSettings {
+public:
+    StdinSettings() : m_bTerminal(isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &m_saved) == 0) {}
+    ~StdinSettings()
+    {
+        if (m_bTerminal)
+            tcsetattr(STDIN_FILENO, TCSADRAIN, &m_saved);
+    }
+    StdinSettings(const StdinSettings &) = delete;
+    StdinSettings &operator=(const StdinSettings &) = delete;
+
+private:
+    termios m_saved{};
+    bool m_bTerminal;
+};
+
 // Runs the direct commands in order; the exit status is 255 minus the index of the first that fails.
 int RunDirect(std::vector<std::string> &cmds, DWORD dwModeFlags)
 {
+    const StdinSettings keep;
     PCLIDATA pThis = &SerialCliData;
     StartSession(dwModeFlags | CLI_FLAG_AUTO_YES | CLI_FLAG_NONINTERACTIVE);
     for (size_t j = 0; j < cmds.size(); ++j) {

@@ -104,7 +104,9 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
 {
     if (pcOut == nullptr || iMax <= 0)
         return 0;
-    ReadSecret(pThis, pcOut, iMax);
+    // Input that has ended answers nothing: the question fails without a rule's message.
+    if (ReadSecret(pThis, pcOut, iMax) == 0 && pThis->pTty != nullptr && pThis->pTty->bEndOfInput)
+        return 0;
     return CLILinuxPasswordRules(pThis, pcOut);
 }
 

@@ -96,11 +96,13 @@ TEST_F(Passwords, NonInteractiveChange)
         {"password", p33, "\r\nPassword cannot be more than 32 characters\r\n", false},
         {"password", "Abcdefg1", "", true},
         {"Abcdefg1", p32, "", true},
-        // Given as an argument, a password meets the rules of a typed one.
+        // Given as an argument, only the length counts and no apostrophe may end its quoted word early; the
+        // length is judged first.
         {p32, "Abc'defg1", "\r\nPassword cannot contain apostrophes\r\n", false},
-        {p32, "Abcdefgh", "\r\nPassword must contain at least one non-alphabetical character (not a-z or A-Z)\r\n",
-         false},
-        {p32, "Abcdefg!", "\r\nPassword must contain at least one numeral character (0-9)\r\n", false},
+        {p32, "ab'c", "\r\nPassword cannot be less than 8 characters\r\n", false},
+        {p32, p32 + "'", "\r\nPassword cannot be more than 32 characters\r\n", false},
+        {p32, "abcdefgh", "", true},
+        {"abcdefgh", "Abcdefg!", "", true},
     };
     std::string current = "password";
     size_t changes = 0;
@@ -131,6 +133,35 @@ TEST_F(Passwords, NonInteractiveArguments)
     EXPECT_EQ(Cli("set PasswordNonIn password Abcdefg1 Abcdefg2").out,
               "New password and re entered password do not match\r\n" + usage);
     EXPECT_TRUE(IsAdminPassword("password"));
+}
+
+// In a direct run the typed change reads its three answers from standard input, a line each; when the input ends
+// first, the command fails without a rule's message.
+TEST_F(Passwords, DirectRunReadsTheAnswersFromStandardInput)
+{
+    const struct {
+        const char *input;
+        std::string out;
+        int status;
+        const char *password; // the administrator's afterwards
+    } cases[] = {
+        {"", "Old Password:", 255, "Passw0rd-old"},
+        {"Passw0rd-old\n", "Old Password:\r\n\r\nNew Password:", 255, "Passw0rd-old"},
+        {"Passw0rd-old\nN3w-Passw0rd\n",
+         "Old Password:\r\n\r\nNew Password:\r\nConfirm New Password:\r\nThe confirm password you typed does not match.\r\n",
+         255, "Passw0rd-old"},
+        {"Passw0rd-old\nshort1\n", "Old Password:\r\n\r\nNew Password:\r\nPassword cannot be less than 8 characters\r\n",
+         255, "Passw0rd-old"},
+        {"Passw0rd-old\nN3w-Passw0rd\nN3w-Passw0rd\n", "Old Password:\r\n\r\nNew Password:\r\nConfirm New Password:",
+         0, "N3w-Passw0rd"},
+    };
+    ASSERT_EQ(Cli("set PasswordNonIn password Passw0rd-old Passw0rd-old").status, 0);
+    for (const auto &c : cases) {
+        const cmdpost::test::CliReply r = cmdpost::test::CliArgs({"-n", "set;Password"}, c.input);
+        EXPECT_EQ(r.out, c.out) << c.input;
+        EXPECT_EQ(r.status, c.status) << c.input;
+        EXPECT_TRUE(IsAdminPassword(c.password)) << c.input;
+    }
 }
 
 // Two lines of the administrator in the shadow file: which one is meant is unknown, so sftp is not touched.
