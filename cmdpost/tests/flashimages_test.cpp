@@ -31,7 +31,7 @@ using kg::test::WriteFile;
 constexpr DWORD kEngineering = CLI_ACCESS_READ | CLI_ACCESS_WRITE | CLI_ACCESS_DEBUG;
 constexpr const char *kTable = "/run/sim/proc/mtd";
 constexpr const char *kCmdline = "/run/sim/proc/cmdline";
-constexpr const char *kEvents = "/var/log/journalkit/events.log";
+constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kDebugLog = "/var/log/sysrec/cmdpost.log";
 // The default world's partitions.
 constexpr const char *kBVersions = "/dev/mtdblock3";

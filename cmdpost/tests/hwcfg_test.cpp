@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -401,7 +402,8 @@ TEST(HwCfg, CountReportsRecordsWithoutIdentifierAndCountsThem)
     EXPECT_EQ(CLICmdCount(noEnd), 1);
 }
 
-// The direct run's console start: no terminal, no line reader, the model's access and console output.
+// The direct run's console start: the console's line reader on standard input (questions are answered from it),
+// the model's access and console output.
 TEST(HwCfg, ConsoleStartOfADirectRun)
 {
     CLI_CFG *pCc = GetHwcCliPtr();
@@ -415,7 +417,9 @@ TEST(HwCfg, ConsoleStartOfADirectRun)
     EXPECT_EQ(SerialCliData.dwCliId, 0u);
     EXPECT_EQ(SerialCliData.SrlPrintf, srlPrintf);
     EXPECT_EQ(SerialCliData.POSTPrintf, srlPrintf);
-    EXPECT_EQ(SerialCliData.GetLine, nullptr);
+    EXPECT_EQ(SerialCliData.GetLine, TTYGetLine);
+    EXPECT_EQ(SerialCliData.pTty, &ttyMain);
+    EXPECT_EQ(ttyMain.iTermInFD, STDIN_FILENO);
     EXPECT_EQ(SerialCliData.bVerboseFlag, 1);
     EXPECT_EQ(UartFlag, 0xBB);
     EXPECT_EQ(ttyMain.srlWrite, srlWriteQG6620);
