@@ -204,11 +204,11 @@ TEST(ConsoleWithoutTerminal, OutputThatCannotBeWrittenIsRecorded)
 {
     ASSERT_EQ(chdir("/home/admin/apps"), 0);
     ASSERT_TRUE(kg::ProgRun({"/usr/libexec/kgsim/nvrdbcheck"}).Ok());
-    unlink("/var/log/journalkit/events.log");
+    unlink("/home/admin/apps/vexoevlogdb.sqlite");
     kg::ProgResult r = kg::ProgRun({"sh", "-c", std::string("exec ") + kProgram + " >/dev/full"},
                                    "set ControllerName full\r\n", true);
     EXPECT_EQ(r.iStatus, 255);
-    const std::string events = Read("/var/log/journalkit/events.log");
+    const std::string events = Read("/home/admin/apps/vexoevlogdb.sqlite");
     EXPECT_NE(events.find(" 0 0xFFFE TTY error writing to default serial port. error No space left on device.\n"),
               std::string::npos) << events;
     EXPECT_NE(events.find(" 0 0xFFFE TTY error writing to \"/dev/ttyS0\". No space left on device.\n"),

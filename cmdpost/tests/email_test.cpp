@@ -245,7 +245,7 @@ TEST_F(Email, GetsOfMissingSettings)
          "Failed to get email notify address index:5.\r\nFailed to get email notify level for index:d.\r\n",
          {"Failed to get email address for Index:5", "Failed to get email notify lvl for Index:5"}},
     };
-    const char *events = "/var/log/journalkit/events.log";
+    const char *events = "/home/admin/apps/vexoevlogdb.sqlite";
     for (const auto &c : cases) {
         cmdpost::test::Sql(std::string("UPDATE nvrdb SET paramvalue = NULL WHERE key LIKE '") + c.key + "';");
         ::unlink(events);

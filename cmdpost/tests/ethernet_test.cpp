@@ -225,8 +225,8 @@ TEST_F(Ethernet, FailuresAreReported)
     EXPECT_EQ(ReadFile("/etc/wwn"), wwn);
     WriteFile("/run/sim/fail/setipparam.py", "");
     EXPECT_EQ(Cli("set;EthHwAddr;02:5C:3A:12:34:60").status, 255);
-    EXPECT_EQ(kg::test::Lines("/var/log/journalkit/events.log", {" 0 0xFEFE Unable to store EthHwAddr"}).size(), 1u)
-        << ReadFile("/var/log/journalkit/events.log");
+    EXPECT_EQ(kg::test::Lines("/home/admin/apps/vexoevlogdb.sqlite", {" 0 0xFEFE Unable to store EthHwAddr"}).size(), 1u)
+        << ReadFile("/home/admin/apps/vexoevlogdb.sqlite");
 }
 
 // Disabling a data port takes its link down (the kernel drops its IPv6 addresses with it); enabling it again
