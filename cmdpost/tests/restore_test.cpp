@@ -147,7 +147,7 @@ TEST(RestoreClear, DeletesTheStoredConfiguration)
     EXPECT_EQ(StoredModes(), "automatic\nmanaged\n");
     EXPECT_EQ(kg::test::CallArgvs("systemctl").back(),
               (std::vector<std::string>{"systemctl", "enable", "--now", "--quiet", "vexo_ssdp_server.service"}));
-    const std::string events = ReadFile("/var/log/journalkit/events.log");
+    const std::string events = ReadFile("/home/admin/apps/vexoevlogdb.sqlite");
     EXPECT_EQ(events.find("Started RestoreConfiguration process"), std::string::npos);
     EXPECT_NE(events.find(" 0 0xFEFF Firmware restart requested, 34. Resetting unit."), std::string::npos) << events;
 }
