@@ -261,13 +261,13 @@ TEST_F(ServiceTest, DeferredAddressChangeShowsTheUnitsAddressOnceItRan)
     RestService svc(m_config);
     svc.initNetInterface();
     auto shown = [&] {
-        Json doc = Json::parse(svc.getNetIfc(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
+        Json doc = Json::parse(svc.getNetIfcInfo(Req("GET", "/api/1.0/EthernetInterfaces/DP1"), "DP1").body);
         return doc["Parameters"][1]["CurrVal"].get<std::string>();
     };
     auto patch = [&](const std::string &address) {
         std::string body = R"({"Url":"/u","Parameters":[{"ParamType":"cmdpost","Key":"interface-ipaddress",)"
                            R"("FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":")" + address + R"("}]})";
-        return svc.patchNetIfc(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
+        return svc.setNetIfcInfo(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
     };
     auto waitFor = [&](const std::string &address) {
         for (int i = 0; i < 200 && shown() != address; ++i) {
