@@ -120,10 +120,10 @@ int CLITapeCmd(int argc, char **argv, const char *, PCLIDATA pThis)
         pThis->SrlPrintf("to complete depending on the operation. Use command ShowDevices\r\n");
         pThis->SrlPrintf("to see status.\r\n\r\n");
     }
-    // The answer is bindery's reply text: a refusal ("A command is already in progress ...") shows there, and the
-    // command has done its part once bindery was asked.
-    return CLIiSCSIRequest(pThis, BL_OP_TAPE_COMMAND, In(rec), {}, true, "Unable to issue command\r\n").bAcquired ? 0
-                                                                                                              : -1;
+    // The answer is bindery's reply text; a refused ("A command is already in progress ...") or unanswered request
+    // is a failed command, so that a caller never takes a command that did not start for one that runs.
+    BindlinkResult r = CLIiSCSIRequest(pThis, BL_OP_TAPE_COMMAND, In(rec), {}, true, "Unable to issue command\r\n");
+    return r.bAcquired && r.iResult == MAP_STATUS_OK ? 0 : -1;
 }
 
 CLI_CMD_TBL CliCmdTapeCommand = {CLITapeCmd, CLIiSCSIValidateTapeCmd, nullptr, nullptr,

@@ -325,8 +325,8 @@ TEST_F(BindClient, BusyChannelGivesEachCommandItsOwnLine)
     BindlinkRelease(other);
 }
 
-// The tape requests as bindery answers them: a refused tape command or log page still ends the command well
-// (the refusal shows in the reply text, the page has no entries); a cartridge that cannot be read fails it.
+// The tape requests as bindery answers them: a refused log page still ends the command well (the page has no
+// entries); a refused or unanswered tape command and a cartridge that cannot be read fail it.
 TEST_F(BindClient, TapeRequestsAndBinderysAnswers)
 {
     const std::string notice = "\r\nThis operation may take several minutes to several hours\r\nto complete depending on "
@@ -341,7 +341,8 @@ TEST_F(BindClient, TapeRequestsAndBinderysAnswers)
         std::string out;
         int status;
     } cases[] = {
-        {"set;TapeCommand;3;EJECT", MAP_STATUS_REFUSED, busy, 27, {3, 3}, notice + busy + "\r\n", 0},
+        {"set;TapeCommand;3;EJECT", MAP_STATUS_REFUSED, busy, 27, {3, 3}, notice + busy + "\r\n", 255},
+        {"set;TapeCommand;3;rewind", 5, "", 27, {3, 4}, notice, 255},
         {"set;TapeCommand;15;LongErase", MAP_STATUS_OK, "", 27, {15, 6}, notice, 0},
         {"set;TapeCommand;Emulate", MAP_STATUS_OK, "Tape command emulation enabled", 27, {0, 1},
          "Tape command emulation enabled\r\n", 0},

@@ -202,9 +202,9 @@ TEST(TapeCommands, RefusalsAndTheirResults)
         // A refused log page is printed without entries and the command ends well.
         {"logpage", "Invalid device\r\n\r\n", 0},
         {"logpagej", "{\n    \"DevStats\": []\n}\r\n", 0},
-        // A refused tape command shows bindery's reason; the command has done its part.
-        {"command", notice + "Invalid device\r\n", 0},
-        {"commandj", notice + "Invalid device\r\n", 0},
+        // A refused tape command shows bindery's reason and fails.
+        {"command", notice + "Invalid device\r\n", 255},
+        {"commandj", notice + "Invalid device\r\n", 255},
         {"word", "Unknown command\r\n", 255},
         {"id16", kBadId + "ShowCartridge [Device ID]\r\n\r\n", 0},
         {"id015", kBadId + "ShowCartridge [Device ID]\r\n\r\n", 0},
