@@ -261,41 +261,42 @@ std::vector<std::string> RestService::netIpAddresses() const
     return out;
 }
 
-Reply RestService::ok(const RequestView &req, const Json &body) const
+Reply RestService::restRspOk(const RequestView &req, const Json &body) const
 {
     return {200, body.dump(), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
 }
 
 Reply RestService::restRspOf(const RequestView &req, const JsonData &data, const Json &body) const
 {
-    Reply r = ok(req, body);
+    Reply r = restRspOk(req, body);
     if (data.hasAnySts()) {
         r.status = 500;
     }
     return r;
 }
 
-Reply RestService::error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id) const
+Reply RestService::restRspErrorStr(const RequestView &req, const std::string &message,
+                                   std::optional<JsonStsId> id) const
 {
     JsonData data;
     data.addSts(message, id);
     return restRspOf(req, data, data.toJson());
 }
 
-std::optional<Reply> RestService::validate(const RequestView &req) const
+std::optional<Reply> RestService::_validateRequest(const RequestView &req) const
 {
     auto segs = Segments(req.path);
     if (segs.size() < 2 || segs[0] != "api") {
         return std::nullopt; // the router answers "Route not found"
     }
     if (!VersionSupported(segs[1])) {
-        return error(req, "API version " + segs[1] + " is not supported.", JsonStsId::apiNotFound);
+        return restRspErrorStr(req, "API version " + segs[1] + " is not supported.", JsonStsId::apiNotFound);
     }
     if (segs.size() >= 4 && segs[2] == "Systems" && segs[3] != m_sysId) {
-        return error(req, segs[3] + " was not found.", JsonStsId::sysNotFound);
+        return restRspErrorStr(req, segs[3] + " was not found.", JsonStsId::sysNotFound);
     }
     if (segs.size() >= 4 && segs[2] == "EthernetInterfaces" && !IsInterfaceId(segs[3])) {
-        return error(req, segs[3] + " was not found.", JsonStsId::devNotFound);
+        return restRspErrorStr(req, segs[3] + " was not found.", JsonStsId::devNotFound);
     }
     return std::nullopt;
 }
@@ -390,7 +391,7 @@ Reply RestService::getRoot(const RequestView &req)
         ifcs.members.push_back(Json{{"Url", ifcs.url.value() + "/" + name}, {"Id", name}});
     }
     out["EthernetInterfaces"] = ifcs.toJson();
-    Reply reply = ok(req, out);
+    Reply reply = restRspOk(req, out);
     std::unique_lock lock(m_rootMutex);
     if (m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
         m_rootDocs.emplace(version, reply.body);
@@ -398,12 +399,12 @@ Reply RestService::getRoot(const RequestView &req)
     return reply;
 }
 
-Reply RestService::getAuthGrant(const RequestView &req) { return ok(req, JsonData{}.toJson()); }
+Reply RestService::getAuthGrant(const RequestView &req) { return restRspOk(req, JsonData{}.toJson()); }
 
 Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
 {
     if (!IsInterfaceId(ifc)) {
-        return error(req, ifc + " was not found.", JsonStsId::devNotFound);
+        return restRspErrorStr(req, ifc + " was not found.", JsonStsId::devNotFound);
     }
     NetIfcFacts facts;
     {
@@ -432,7 +433,7 @@ Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
     if (auto link = PortLinkOf(TextOf(runs[4]), ifc)) {
         std::tie(facts.linkStatus, facts.linkSpeed) = *link;
     }
-    return ok(req, BuildNetIfc(ifc, req.path, facts).toJson());
+    return restRspOk(req, BuildNetIfc(ifc, req.path, facts).toJson());
 }
 
 Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
@@ -441,11 +442,11 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
     std::string why;
     std::optional<JsonNetIfc> change = body ? JsonNetIfc::fromJson(*body, why) : std::nullopt;
     if (!change) {
-        return error(req, "Invalid input data.");
+        return restRspErrorStr(req, "Invalid input data.");
     }
     auto plan = PlanNetIfcChange(ifc, *change, why);
     if (!plan) {
-        return error(req, why);
+        return restRspErrorStr(req, why);
     }
     JsonData data;
     for (const auto &step : *plan) {
@@ -481,13 +482,13 @@ Reply RestService::postCliCommand(const RequestView &req)
     std::string why;
     auto cmd = body ? JsonCliCommand::fromJson(*body, why) : std::nullopt;
     if (!cmd) {
-        return error(req, "Invalid input data.");
+        return restRspErrorStr(req, "Invalid input data.");
     }
     if (!cmd->arguments || cmd->arguments->empty()) {
-        return error(req, "No arguments specified.");
+        return restRspErrorStr(req, "No arguments specified.");
     }
     if (!IsDirectCommandForm(*cmd->arguments)) {
-        return error(req, "Only direct commands (-n, optionally with -j) are accepted.");
+        return restRspErrorStr(req, "Only direct commands (-n, optionally with -j) are accepted.");
     }
     RunResult r = cliExec(*cmd->arguments);
     JsonCliCommand reply;
@@ -510,13 +511,13 @@ Reply RestService::postReboot(const RequestView &req)
     auto body = ParseBody(req.body);
     std::string why;
     if (!body || !JsonAction::fromJson(*body, why)) {
-        return error(req, "Invalid input data.");
+        return restRspErrorStr(req, "Invalid input data.");
     }
     if (!cliExecOk({"-n", "FirmwareRestart;check"})) {
-        return error(req, "Restart not allowed");
+        return restRspErrorStr(req, "Restart not allowed");
     }
     m_deferred.after(m_config.deferDelay, "FirmwareRestart");
-    return ok(req, JsonData{}.toJson());
+    return restRspOk(req, JsonData{}.toJson());
 }
 
 namespace {
@@ -593,13 +594,13 @@ void RestService::install(httplib::Server &server)
         RequestView view = ViewOf(req);
         // The body is not read yet: its announced length decides.
         if (TooLarge(req)) {
-            Send(res, error(view, "Request body too large."));
+            Send(res, restRspErrorStr(view, "Request body too large."));
             res.status = 413;
             res.set_header("Connection", "close");
             CloseAfterReply();
             return httplib::Server::HandlerResponse::Handled;
         }
-        std::optional<Reply> stop = validate(view);
+        std::optional<Reply> stop = _validateRequest(view);
         if (!stop) {
             stop = _validateAuthHdr(view, req.remote_addr, req.get_header_value("authorization"),
                                     req.get_header_value("vexo-client-id"));
@@ -631,7 +632,7 @@ void RestService::install(httplib::Server &server)
         if (!TooLarge(req)) {
             return 100;
         }
-        Send(res, error(ViewOf(req), "Request body too large."));
+        Send(res, restRspErrorStr(ViewOf(req), "Request body too large."));
         res.status = 413;
         res.set_header("Connection", "close");
         CloseAfterReply();

@@ -115,7 +115,7 @@ public:
     const std::vector<std::pair<std::string, std::string>> &routes() const { return m_routes; }
 
     // Request checks before any handler: API version, system id; a reply when the request stops here.
-    std::optional<Reply> validate(const RequestView &req) const;
+    std::optional<Reply> _validateRequest(const RequestView &req) const;
     // Authentication; `client` is the peer address, `authHeader`/`clientId` the request's headers.
     std::optional<Reply> _validateAuthHdr(const RequestView &req, const std::string &client,
                                           const std::string &authHeader, const std::string &clientId);
@@ -139,8 +139,9 @@ public:
     std::string methodsOf(const std::string &path) const;
 
 private:
-    Reply ok(const RequestView &req, const Json &body) const;
-    Reply error(const RequestView &req, const std::string &message, std::optional<JsonStsId> id = std::nullopt) const;
+    Reply restRspOk(const RequestView &req, const Json &body) const;
+    Reply restRspErrorStr(const RequestView &req, const std::string &message,
+                          std::optional<JsonStsId> id = std::nullopt) const;
     Reply restRspOf(const RequestView &req, const JsonData &data, const Json &body) const;
     void _addMethod(const std::string &pattern, const std::string &method);
     // Reads every interface's address again into the interface map (after a change, refused or not); takes

@@ -99,7 +99,7 @@ Reply RestService::getSystemInfo(const RequestView &req)
     for (const char *name : kInterfaceIds) {
         in.interfaces.emplace_back(name);
     }
-    return ok(req, BuildSystemDoc(in));
+    return restRspOk(req, BuildSystemDoc(in));
 }
 
 Reply RestService::setEmailMgt(const RequestView &req)
@@ -108,13 +108,13 @@ Reply RestService::setEmailMgt(const RequestView &req)
     std::string why;
     auto change = body ? JsonEmailMgt::fromJson(*body, why) : std::nullopt;
     if (!change) {
-        return error(req, "Invalid Input Type");
+        return restRspErrorStr(req, "Invalid Input Type");
     }
     std::vector<RecipientSlot> current;
     getEmailMgt(req.path, &current);
     auto plan = PlanEmailChange(*change, current, why);
     if (!plan) {
-        return error(req, why);
+        return restRspErrorStr(req, why);
     }
     JsonData data;
     for (const auto &[failure, command] : *plan) {
@@ -133,7 +133,7 @@ Reply RestService::getFlashInfo(const RequestView &req)
     if (progress) {
         out["FlashProgress"] = *progress;
     }
-    return ok(req, out);
+    return restRspOk(req, out);
 }
 
 Reply RestService::getSystemFile(const RequestView &req)
@@ -146,33 +146,33 @@ Reply RestService::getSystemFile(const RequestView &req)
     JsonAction action;
     if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) || !format ||
         !jsonread::ReqBool(*body, "Enabled", enabled, why) || !jsonread::ReqBool(*body, "InProg", inProg, why)) {
-        return error(req, "Invalid input data.");
+        return restRspErrorStr(req, "Invalid input data.");
     }
     if (*format != "tgz") {
-        return error(req, "Invalid command.");
+        return restRspErrorStr(req, "Invalid command.");
     }
     // The archive and the diagnostics' work files have fixed names: a report that does not get its turn within
     // the time one run may take has no archive of its own.
     std::unique_lock turn(m_reportTurn, std::defer_lock);
     if (!turn.try_lock_for(m_config.reportLimit)) {
-        return error(req, "Diagnostic file does not exist.");
+        return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     // An old archive goes first, so that a failed run never sends a stale one.
     std::remove(m_config.reportFile.c_str());
     RunResult r = cliExec({"-n", "Diag"}, m_config.reportLimit);
     if (!r.ok()) {
-        return error(req, "CLI error " + r.out);
+        return restRspErrorStr(req, "CLI error " + r.out);
     }
     std::ifstream in(m_config.reportFile, std::ios::binary);
     if (!in) {
-        return error(req, "Diagnostic file does not exist.");
+        return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     std::string bytes;
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) {
         bytes.append(buf, static_cast<std::size_t>(in.gcount()));
         if (bytes.size() > kMaxReport) {
-            return error(req, "Diagnostic file is too large.");
+            return restRspErrorStr(req, "Diagnostic file is too large.");
         }
     }
     Reply reply{200, std::move(bytes), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/gzip"};
@@ -191,7 +191,7 @@ Reply RestService::postFlashInfo(const RequestView &req)
         }
     }
     if (json == nullptr || image == nullptr || image->content.empty()) {
-        return error(req, "Invalid firmware file");
+        return restRspErrorStr(req, "Invalid firmware file");
     }
     auto body = ParseBody(std::string(json->content));
     std::string why;
@@ -200,18 +200,18 @@ Reply RestService::postFlashInfo(const RequestView &req)
     std::optional<std::string> imgName;
     if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) ||
         !jsonread::OptString(*body, "ImgName", imgName, why)) {
-        return error(req, "Invalid Input Type");
+        return restRspErrorStr(req, "Invalid Input Type");
     }
     if (action.command && *action.command != JsonActionCmd::upload && *action.command != JsonActionCmd::update) {
-        return error(req, "Unsupported command");
+        return restRspErrorStr(req, "Unsupported command");
     }
     // The image is handed on under a fixed name: one upload at a time, each within the time one copy may take.
     std::unique_lock turn(m_uploadTurn, std::defer_lock);
     if (!turn.try_lock_for(m_config.uploadLimit)) {
-        return error(req, "Failed to save firmware file for update.");
+        return restRspErrorStr(req, "Failed to save firmware file for update.");
     }
     if (FileExists(m_config.fwUpdating.c_str())) {
-        return error(req, "Busy");
+        return restRspErrorStr(req, "Busy");
     }
     const std::string local = m_config.fwWorkDir + "/newFw.zbd";
     std::remove(local.c_str());
@@ -220,14 +220,14 @@ Reply RestService::postFlashInfo(const RequestView &req)
         out.write(image->content.data(), static_cast<std::streamsize>(image->content.size()));
         if (!out) {
             std::remove(local.c_str());
-            return error(req, "Failed to save firmware file for update.");
+            return restRspErrorStr(req, "Failed to save firmware file for update.");
         }
     }
     RunResult copied = shellExec("/usr/bin/cp", {"newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
                                  m_config.uploadLimit);
     std::remove(local.c_str());
     if (!copied.ok()) {
-        return error(req, "Failed to save firmware file for update.");
+        return restRspErrorStr(req, "Failed to save firmware file for update.");
     }
     return getFlashInfo(req);
 }

@@ -74,8 +74,8 @@ protected:
 TEST_F(ServiceTest, VersionAndResourceChecksComeFirst)
 {
     RestService svc(m_config);
-    EXPECT_FALSE(svc.validate(Req("GET", "/api/1/EthernetInterfaces/MP1")));
-    EXPECT_FALSE(svc.validate(Req("GET", "/api/1.0/")));
+    EXPECT_FALSE(svc._validateRequest(Req("GET", "/api/1/EthernetInterfaces/MP1")));
+    EXPECT_FALSE(svc._validateRequest(Req("GET", "/api/1.0/")));
     struct Case {
         const char *path;
         const char *body;
@@ -90,7 +90,7 @@ TEST_F(ServiceTest, VersionAndResourceChecksComeFirst)
          R"({"Status":[{"Message":"eth0 was not found.","Severity":"error","Id":"devNotFound"}]})"},
     };
     for (const auto &c : cases) {
-        auto r = svc.validate(Req("GET", c.path));
+        auto r = svc._validateRequest(Req("GET", c.path));
         ASSERT_TRUE(r) << c.path;
         EXPECT_EQ(r->status, 500);
         EXPECT_EQ(r->body, c.body);
