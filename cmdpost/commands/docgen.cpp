@@ -251,7 +251,9 @@ int CLIDocGenDumpPlatform(int, char **, PCLIDATA pThis)
     Element(pThis, "PlatformDevice", UnitText(pThis, "productid") + " " + UnitText(pThis, "model"));
     Element(pThis, "PlatformDeviceVersion", kCmdpostVersion);
     Element(pThis, "PlatformBuildNumber", kCmdpostBuildNumber);
-    Element(pThis, "PlatformBuildDate", BuildDate());
+    char acDate[21];
+    CLIGetBuildDate(acDate, sizeof acDate);
+    Element(pThis, "PlatformBuildDate", acDate);
     char acBase[32];
     std::snprintf(acBase, sizeof acBase, "%1.1d.%-3.2d ", kBaseMajorVersion, kBaseMinorVersion);
     Element(pThis, "PlatformBaseVersion", acBase);

@@ -31,7 +31,7 @@ namespace {
 constexpr const char *kOemFile = "/etc/oem";
 constexpr const char *kCpldVersion = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/version";
 constexpr const char *kVersionDir = "/etc/vexoversions/";
-constexpr const char *kOemNames[] = {"NONE", "VEXO", "ORVANT", "ORVANTEXT", "KORVALE"};
+constexpr const char *OemNames[] = {"NONE", "VEXO", "ORVANT", "ORVANTEXT", "KORVALE"};
 constexpr unsigned kMaxOemId = 4;
 constexpr size_t kSerialLen = 13;
 
@@ -207,7 +207,9 @@ int CLIInfo(int argc, char **argv, const char *, PCLIDATA pThis)
     CLIPrintf(pThis, "Device Version        = %s\r\nBuild Number          = %s\r\n", kCmdpostVersion,
               kCmdpostBuildNumber);
     CLIPrintf(pThis, "Build Type            = %s\r\n", kCmdpostBuildType);
-    CLIPrintf(pThis, "Build Date            = %s\r\n", BuildDate().c_str());
+    char acDate[21];
+    CLIGetBuildDate(acDate, sizeof acDate);
+    CLIPrintf(pThis, "Build Date            = %s\r\n", acDate);
     const int v = CLIGetCPLDVersion();
     if (v == -1)
         CLIPrintf(pThis, "%s", "CPLD Version          = ERROR\r\n");
@@ -355,7 +357,7 @@ void CLIGetOemId(int, char **, const char *, PCLIDATA pThis)
         const unsigned id = dwOem >> 16;
         CLIPrintf(pThis, "RAW:         %08x\r\n", dwOem);
         // An id the name table does not know is shown as unknown, never read past the table.
-        CLIPrintf(pThis, "OEM NAME:    %s\r\n", id <= kMaxOemId ? kOemNames[id] : "UNKNOWN");
+        CLIPrintf(pThis, "OEM NAME:    %s\r\n", id <= kMaxOemId ? OemNames[id] : "UNKNOWN");
         CLIPrintf(pThis, "OEM VERSION: %d\r\n", static_cast<int>(dwOem & 0xFFFF));
     }
     const struct {

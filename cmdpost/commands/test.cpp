@@ -28,6 +28,9 @@ namespace {
 
 using namespace cmdpost::test;
 
+// What a mistyped or unknown sub-command answers.
+constexpr const char *pcGenericHelpStr = CLI_INVALID_CMD_TEXT;
+
 // How a sub-command takes the dispatcher's mode.
 enum class Modes {
     Any,      // acts under TEST and DEBUG; Help's probe and help modes are refused it
@@ -174,12 +177,12 @@ int CLITest(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
     if (CLIRefuseOutsideConsole(pThis))
         return -1;
     if (argc < 2) {
-        pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
+        pThis->SrlPrintf("%s", pcGenericHelpStr);
         return 0;
     }
     pThis->dwDebugCmdFlags = CLI_DEBUG_RUN;
     if (DebugCLITest(argc, argv, pcDbKey, pThis) == -1)
-        pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
+        pThis->SrlPrintf("%s", pcGenericHelpStr);
     return 0;
 }
 
@@ -188,7 +191,7 @@ int CLITest(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 int CLIDebug(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
     if (argc < 2) {
-        pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
+        pThis->SrlPrintf("%s", pcGenericHelpStr);
         return 0;
     }
     if (strcasecmp(argv[0], "help") == 0) {
@@ -205,14 +208,14 @@ int CLIDebug(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
     if (iResult == -1) {
         if (CLICmdLookup(ppCLICmd, argv[1], pThis) != nullptr)
             return CLIProcessCmdLine(argc - 1, argv + 1, pThis);
-        pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
+        pThis->SrlPrintf("%s", pcGenericHelpStr);
         return 0;
     }
     pThis->dwDebugCmdFlags = CLI_DEBUG_RUN_AFTER_PROBE;
     iResult = DebugCLITest(argc, argv, pcDbKey, pThis);
     pThis->dwDebugCmdFlags = CLI_DEBUG_RUN;
     if (iResult == -1)
-        pThis->SrlPrintf("%s", CLI_INVALID_CMD_TEXT);
+        pThis->SrlPrintf("%s", pcGenericHelpStr);
     return 0;
 }
 

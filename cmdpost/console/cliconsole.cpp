@@ -37,7 +37,7 @@ constexpr const char *kRebootRequired = "/var/tmp/reboot_required";
 // to touch files, the database and the console.
 volatile sig_atomic_t g_restorePressed = 0;
 
-extern "C" void RestoreButtonPressed(int, siginfo_t *, void *)
+extern "C" void CliRestoreConfigButtonPressed(int, siginfo_t *, void *)
 {
     g_restorePressed = 1;
 }
@@ -51,7 +51,7 @@ void InstallRestoreButton()
 {
     TTYSetInterruptCheck(RestorePending, SIGUSR1);
     struct sigaction sa {};
-    sa.sa_sigaction = RestoreButtonPressed;
+    sa.sa_sigaction = CliRestoreConfigButtonPressed;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGUSR1);
@@ -109,7 +109,9 @@ void Banner(PCLIDATA pThis)
     pThis->SrlPrintf("%s                                                         %s\r\n", kRed, kOff);
     pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", UnitText(pThis->pDbHandle, "vendorid").c_str(),
                      UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
-    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kCmdpostVersion, BuildDate().c_str(),
+    char acDate[21];
+    CLIGetBuildDate(acDate, sizeof acDate);
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kCmdpostVersion, acDate,
                       kCmdpostBuildNumber);
     pThis->POSTPrintf("%s", "\r\n");
     if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
@@ -231,13 +233,12 @@ void CLIEndSession(PCLIDATA pThis)
     CLICleanup(pThis);
 }
 
-int CLIRunInteractive(DWORD dwModeFlags)
+void CLIMain(PCLIDATA pThis)
 {
-    PCLIDATA pThis = &SerialCliData;
     InstallRestoreButton();
     PostStatus(pThis);
     RestartIfRequired(pThis);
-    if (!(dwModeFlags & CLI_FLAG_SSH))
+    if (!(pThis->dwFlags & CLI_FLAG_SSH))
         UpdateUbootEnv("BootStatus", "complete");
     pThis->SrlPrintf("%s\r\n", kPrompt);
     while (!pThis->pTty->bCloseTelnetSession) {
@@ -250,5 +251,4 @@ int CLIRunInteractive(DWORD dwModeFlags)
         ActOnRestoreButton(pThis);
     }
     CLIEndSession(pThis);
-    return 255;
 }

@@ -21,9 +21,9 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis);
  * start (banner included) and the previous access restored, then the prompt. Only the first UART's session can be
  * reset; any other is left as it is, with a debug-log line. */
 void CLIResetSerial(PCLIDATA pThis);
-/* Runs the started session (SerialCliData) on standard input and output until it ends; answers the process's exit
- * status. */
-int CLIRunInteractive(DWORD dwModeFlags);
+/* Runs the started session on its terminal until the terminal is marked for closing (the console, or an SSH login
+ * when dwFlags has CLI_FLAG_SSH). */
+void CLIMain(PCLIDATA pThis);
 
 #ifdef __cplusplus
 }

@@ -114,7 +114,9 @@ void PrintFsMods(bool bRelease)
 
 void PrintShortVersion()
 {
-    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", kCmdpostVersion, BuildDate().c_str(), kCmdpostBuildType);
+    char acDate[21];
+    CLIGetBuildDate(acDate, sizeof acDate);
+    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", kCmdpostVersion, acDate, kCmdpostBuildType);
 }
 
 void PrintFullVersion()
@@ -133,7 +135,9 @@ void PrintFullVersion()
         printf("GUI Version: %s", gui.substr(0, 79).c_str());
     else
         printf("GUI Version: Unknown\n");
-    printf("Build Date: %s\n", BuildDate().c_str());
+    char acDate[21];
+    CLIGetBuildDate(acDate, sizeof acDate);
+    printf("Build Date: %s\n", acDate);
     printf("Build Type: %s\n", kCmdpostBuildType);
     printf("OEM ID: %s\n", FirstLine("/etc/oem").c_str());
     printf("OEM: %s ", FirstLine("/etc/vendorid").c_str());
@@ -313,7 +317,8 @@ int CmdpostMain(int argc, char **argv)
     }
     if (!anyOption || ssh) {
         StartSession(dwModeFlags);
-        return CLIRunInteractive(dwModeFlags);
+        CLIMain(&SerialCliData);
+        return 255;
     }
     if (direct.empty()) {
         if (!haveInput || !haveOutput) {

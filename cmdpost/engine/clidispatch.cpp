@@ -1,5 +1,6 @@
 // Dispatch of one split command line: the set, get and immediate forms, the in-band, access, validation,
 // reservation and critical-error checks, the engine's refusal texts and the command audit log.
+#include "engine/clisiblings.h"
 #include "engine/cmdtable.h"
 #include "engine/dispatch.h"
 #include "engine/refusals.h"
@@ -18,6 +19,7 @@
 int iCritError = 0;
 int bCliLockout = 0;
 const char *pcCliLockoutReason = nullptr;
+DWORD dwTimeOfLastCfgChange = 0;
 
 namespace {
 
@@ -33,7 +35,8 @@ const char *ReservationMark(PCLIDATA pThis)
 constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
 constexpr size_t kInputStrLen = 536;
 
-std::string g_inputStr; // words of the running command joined by blanks
+std::string acGlobalCLIInputStr; // words of the running command joined by blanks
+std::string acGlobalCLISessionType; // the terminal's name as the audit log gives it
 
 bool Interactive(PCLIDATA pThis)
 {
@@ -65,8 +68,8 @@ int CliCompleteCmd(PCLIDATA pThis, int iStat)
     if (pThis->dwNumCommandRunning > 0)
         --pThis->dwNumCommandRunning;
     // The joined words may hold a password.
-    explicit_bzero(g_inputStr.data(), g_inputStr.size());
-    g_inputStr.clear();
+    explicit_bzero(acGlobalCLIInputStr.data(), acGlobalCLIInputStr.size());
+    acGlobalCLIInputStr.clear();
     return iStat;
 }
 
@@ -147,8 +150,10 @@ int SetPath(int argc, char **argv, PCLIDATA pThis)
         CliLogCommand("- DoCmd, Reservation Conflict");
         return 0;
     }
-    if (!CLIRegistrationGetReservedFlag() && !(pCmd->dwFlags & NoReservation))
+    if (!CLIRegistrationGetReservedFlag() && !(pCmd->dwFlags & NoReservation)) {
         tookReservation = CLIRegistrationReserve(pThis->dwCliId) == 1;
+        CLIRefreshCli(dwTimeOfLastCfgChange, pThis);
+    }
     if (CritRefused(pCmd, pThis)) {
         pThis->SrlPrintf("%s", CLI_CRITICAL_TEXT);
         CliLogCommand("- DoCmd, Critical Error, Disabled");
@@ -206,6 +211,7 @@ int RunGet(PCLI_CMD_TBL pCmd, int argc, char **argv, PCLIDATA pThis, bool bLog, 
 int GetPath(int argc, char **argv, PCLIDATA pThis)
 {
     const bool bLog = Interactive(pThis);
+    CLIRefreshCli(dwTimeOfLastCfgChange, pThis);
     PCLI_CMD_TBL pCmd = argc >= 2 ? CLICmdLookup(ppCLICmd, argv[1], pThis) : nullptr;
     if (pCmd == nullptr) {
         if (bLog)
@@ -229,6 +235,7 @@ int ImmediatePath(int argc, char **argv, PCLIDATA pThis)
         if (bLog)
             CliLogCommand("%s", t);
     };
+    CLIRefreshCli(dwTimeOfLastCfgChange, pThis);
     PCLI_CMD_TBL pCmd = CLICmdLookup(ppCLICmd, argv[0], pThis);
     if (pCmd == nullptr) {
         log("- Printing Help Text");
@@ -301,6 +308,12 @@ const char *CLIGetLastError(PCLIDATA pThis)
     return (pThis->dwFlags & CLI_FLAG_LAST_ERROR) ? pThis->acErrMsg : nullptr;
 }
 
+void CLIRefreshCli(DWORD dwLastCfgChange, PCLIDATA pThis)
+{
+    if (pThis->dwUpdateTime < dwLastCfgChange)
+        CLICmdInit(pThis);
+}
+
 int CLICmpArg(int argc, char **argv, int n, const char *pcWord)
 {
     return n > 0 && n < argc && strcasecmp(argv[n], pcWord) == 0;
@@ -309,17 +322,16 @@ int CLICmpArg(int argc, char **argv, int n, const char *pcWord)
 const char *CliGetSessionTypeStr(PCLIDATA)
 {
     // The terminal device without "/dev/" and without its next slash ("pts/3" -> "pts3"), as tty(1) names it.
-    static std::string cache;
-    if (cache.empty()) {
+    if (acGlobalCLISessionType.empty()) {
         const char *name = ttyname(STDIN_FILENO);
         std::string t = name ? name : "not a tty";
         if (t.rfind("/dev/", 0) == 0)
             t.erase(0, 5);
         if (size_t slash = t.find('/'); slash != std::string::npos)
             t.erase(slash, 1);
-        cache = t.substr(0, 23);
+        acGlobalCLISessionType = t.substr(0, 23);
     }
-    return cache.c_str();
+    return acGlobalCLISessionType.c_str();
 }
 
 void CliLogCommand(const char *pcFmt, ...)
@@ -350,20 +362,20 @@ int CLIProcessCmdLine(int argc, char **argv, PCLIDATA pThis)
     if (pThis->pTty && pThis->pTty->bCloseTelnetSession)
         return 0;
     ++pThis->dwNumCommandRunning;
-    g_inputStr.clear();
+    acGlobalCLIInputStr.clear();
     for (int i = 0; i < argc; ++i) {
         if (i)
-            g_inputStr += ' ';
-        g_inputStr += argv[i];
+            acGlobalCLIInputStr += ' ';
+        acGlobalCLIInputStr += argv[i];
     }
-    if (g_inputStr.size() > kInputStrLen - 1)
-        g_inputStr.resize(kInputStrLen - 1);
+    if (acGlobalCLIInputStr.size() > kInputStrLen - 1)
+        acGlobalCLIInputStr.resize(kInputStrLen - 1);
     const bool isSet = CLIIsCommandSet(argv[0]);
     if (Interactive(pThis) || isSet) {
-        if (HoldsSecret(argc, argv, g_inputStr))
+        if (HoldsSecret(argc, argv, acGlobalCLIInputStr))
             CliLogCommand("TTY:%s Cmd: (password)", CliGetSessionTypeStr(pThis));
         else
-            CliLogCommand("TTY:%s Cmd:[%s]", CliGetSessionTypeStr(pThis), g_inputStr.c_str());
+            CliLogCommand("TTY:%s Cmd:[%s]", CliGetSessionTypeStr(pThis), acGlobalCLIInputStr.c_str());
     }
     pThis->dwFlags &= ~CLI_FLAG_LAST_ERROR;
     int result;

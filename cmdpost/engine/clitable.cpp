@@ -13,6 +13,7 @@
 #include <vector>
 
 PPCLI_CMD_TBL ppCLICmd = nullptr;
+DWORD dwNumCLITabCommands = 0;
 
 namespace {
 
@@ -47,14 +48,6 @@ PCLI_CMD_TBL FirstWithId(PPCLI_CMD_TBL ppList, DWORD dwId)
 bool NameIs(const char *pcName, const char *pcWord)
 {
     return pcName != nullptr && strncasecmp(pcName, pcWord, 80) == 0;
-}
-
-int CompareIds(DWORD a, DWORD b)
-{
-    const char *pa = CLICmdGetName(ppCLICmd, a);
-    const char *pb = CLICmdGetName(ppCLICmd, b);
-    int r = strcasecmp(pa ? pa : "", pb ? pb : "");
-    return (r > 0) - (r < 0);
 }
 
 } // namespace
@@ -164,6 +157,14 @@ void MarkAll(PPCLI_CMD_TBL ppList, DWORD dwId, DWORD dwBits)
 
 } // namespace
 
+int CLICmdCompare(const void *a, const void *b)
+{
+    const char *pa = CLICmdGetName(ppCLICmd, *static_cast<const DWORD *>(a));
+    const char *pb = CLICmdGetName(ppCLICmd, *static_cast<const DWORD *>(b));
+    int r = strcasecmp(pa ? pa : "", pb ? pb : "");
+    return (r > 0) - (r < 0);
+}
+
 void CLIMakeCmdHidden(PPCLI_CMD_TBL ppList, DWORD dwId)
 {
     MarkAll(ppList, dwId, HiddenCmd);
@@ -189,6 +190,7 @@ void CLIInitMemory(void)
     g_sorted.assign(GetHwcCLINumCommands(), 0);
     g_sortedTab.assign(GetHwcCLINumCommands(), 0);
     g_sortedTab.clear();
+    dwNumCLITabCommands = 0;
     g_memoryReady = true;
 }
 
@@ -198,7 +200,7 @@ void CLISortCmdList(void)
         cmdpostdebug0("Pointer not initialized\r\n");
         return;
     }
-    auto byName = [](DWORD a, DWORD b) { return CompareIds(a, b) < 0; };
+    auto byName = [](DWORD a, DWORD b) { return CLICmdCompare(&a, &b) < 0; };
     g_sorted.clear();
     g_sortedTab.clear();
     for (PPCLI_CMD_TBL pp = ppCLICmd; !AtEnd(*pp); ++pp) {
@@ -208,6 +210,7 @@ void CLISortCmdList(void)
     }
     std::stable_sort(g_sorted.begin(), g_sorted.end(), byName);
     std::stable_sort(g_sortedTab.begin(), g_sortedTab.end(), byName);
+    dwNumCLITabCommands = static_cast<DWORD>(g_sortedTab.size());
 }
 
 const DWORD *CLISortedCmdList(void)
@@ -230,10 +233,11 @@ const char *CliTabComplete(const char *pcPrefix, DWORD *pdwNumChars)
         const char *n = CLICmdGetName(ppCLICmd, id);
         return n != nullptr && strncasecmp(n, pcPrefix, len) == 0;
     };
-    auto first = std::find_if(g_sortedTab.begin(), g_sortedTab.end(), begins);
-    if (first == g_sortedTab.end())
+    const auto end = g_sortedTab.begin() + dwNumCLITabCommands;
+    auto first = std::find_if(g_sortedTab.begin(), end, begins);
+    if (first == end)
         return nullptr;
-    auto last = std::find_if_not(first, g_sortedTab.end(), begins);
+    auto last = std::find_if_not(first, end, begins);
     const char *pcFirst = CLICmdGetName(ppCLICmd, *first);
     size_t common = std::strlen(pcFirst);
     for (auto it = first; it + 1 != last; ++it) {

@@ -32,6 +32,11 @@ int CLIIsCommandSet(const char *pcWord);
 int CLIIsCommandGet(const char *pcWord);
 void CLIInitMemory(void);
 void CLISortCmdList(void);
+/* Orders two command identifiers (each pointed at as a DWORD) by their names in the current list, without regard
+ * to case: -1, 0 or 1. */
+int CLICmdCompare(const void *a, const void *b);
+/* How many commands tab completion offers (names longer than 3 characters, not hidden). */
+extern DWORD dwNumCLITabCommands;
 const char *CliTabComplete(const char *pcPrefix, DWORD *pdwNumChars);
 /* Sorted identifiers of the enabled list (Help); NULL until CLIInitMemory. */
 const DWORD *CLISortedCmdList(void);

@@ -49,6 +49,10 @@ const char *CLIGetLastError(PCLIDATA pThis);
 int CLICmpArg(int argc, char **argv, int n, const char *pcWord);
 void CliLogCommand(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
 const char *CliGetSessionTypeStr(PCLIDATA pThis);
+/* Time of the last configuration change that sessions must catch up with; nothing changes it on this unit.
+ * CLIRefreshCli re-initialises a session's commands (CLICmdInit) when its dwUpdateTime is older. */
+extern DWORD dwTimeOfLastCfgChange;
+void CLIRefreshCli(DWORD dwLastCfgChange, PCLIDATA pThis);
 #ifdef __cplusplus
 }
 #endif

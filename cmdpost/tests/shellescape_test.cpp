@@ -66,7 +66,8 @@ protected:
         dwBonusAccess = CLI_ACCESS_DEBUG;
         CLI_CFG *pCc = GetHwcCliPtr();
         pCc->CLIInit(pCc);
-        _exit(CLIRunInteractive(0));
+        CLIMain(&SerialCliData);
+        _exit(255);
     }
 
     std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(10))

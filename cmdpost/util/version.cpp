@@ -2,6 +2,8 @@
 #include "util/version.h"
 #include "progutil.h"
 
+#include <cstring>
+
 std::vector<std::string> VersionReport(bool *pbStarted)
 {
     kg::ProgResult r = kg::ProgRun({"python", "/home/admin/apps/support/parseversions.py", "version.json"}, {}, true);
@@ -18,8 +20,11 @@ std::vector<std::string> VersionReport(bool *pbStarted)
     return lines;
 }
 
-std::string BuildDate()
+int CLIGetBuildDate(char *pcDateTimeStr, int iLen)
 {
+    if (pcDateTimeStr == nullptr || iLen <= 0)
+        return -1;
+    std::memset(pcDateTimeStr, 0, static_cast<size_t>(iLen));
     bool started = false;
     std::string date;
     for (const std::string &line : VersionReport(&started)) {
@@ -27,9 +32,10 @@ std::string BuildDate()
             break;
         const size_t blank = line.find(' ');
         if (line.rfind("builddate", 0) == 0 && blank != std::string::npos)
-            date = line.substr(blank + 1, 20);
+            date = line.substr(blank + 1, static_cast<size_t>(iLen - 1));
     }
     if (size_t u = date.find('_'); u != std::string::npos)
         date[u] = ' ';
-    return date;
+    date.copy(pcDateTimeStr, static_cast<size_t>(iLen - 1));
+    return 0;
 }

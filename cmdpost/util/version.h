@@ -16,7 +16,8 @@ inline constexpr const char *kCmdpostModelId = "3310K";
 
 // Lines "<name> <value>" of the report; *pbStarted tells whether the report program could be started.
 std::vector<std::string> VersionReport(bool *pbStarted);
-// The build date from the report (at most 20 characters, '_' shown as a blank); empty when it has none.
-std::string BuildDate();
+// Fills pcDateTimeStr with the build date from the report (at most iLen - 1 characters, '_' shown as a blank;
+// empty when it has none) and answers 0; -1 without a buffer.
+int CLIGetBuildDate(char *pcDateTimeStr, int iLen);
 
 #endif
