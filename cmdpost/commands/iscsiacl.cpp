@@ -131,6 +131,11 @@ int CLIiSCSIGetTargetACStatus(PCLIDATA pThis, int iTgt, bool bPrint, bool bList)
     return 0;
 }
 
+int CLIiSCSIGetTargetAclEntry(PCLIDATA pThis, int iTgt, bool bPrint)
+{
+    return CLIiSCSIGetTargetACStatus(pThis, iTgt, bPrint, true);
+}
+
 // iSCSICHAPMode's and iSCSICHAP's reader (opcode 22); pcEntry names the one access entry to show (NULL: all).
 int CLIiSCSIGetTargetChapReport(PCLIDATA pThis, int iTgt, bool bPrint, bool bCredentials, const char *pcEntry)
 {
@@ -192,6 +197,11 @@ QWORD ReadCounter(int iEth, const char *pcName)
     return (in >> v) ? v : 0;
 }
 PortBytes CLIiSCSIGetDpRxTxBytes(int iEth) { return {ReadCounter(iEth, "rx_bytes"), ReadCounter(iEth, "tx_bytes")}; }
+
+int CLIiSCSIGetTargetChapMode(PCLIDATA pThis, int iTgt, bool bPrint)
+{
+    return CLIiSCSIGetTargetChapReport(pThis, iTgt, bPrint, false, nullptr);
+}
 
 } // namespace
 
@@ -285,7 +295,7 @@ int CLIAccessEntry(int argc, char **argv, const char *, PCLIDATA pThis)
 void CLIGetAccessEntry(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     GetOneOrAll(pThis, argc, argv, false,
-                [&](int t, bool bPrint) { return CLIiSCSIGetTargetACStatus(pThis, t, bPrint, true); });
+                [&](int t, bool bPrint) { return CLIiSCSIGetTargetAclEntry(pThis, t, bPrint); });
 }
 
 CLI_CMD_TBL CliCmdAccessEntry = {CLIAccessEntry, ValidateSetAccessEntry, ValidateOneArg, CLIGetAccessEntry,
@@ -327,7 +337,7 @@ int CLIIscsiChapMode(int argc, char **argv, const char *, PCLIDATA pThis)
 void CLIGetIscsiChapMode(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     GetOneOrAll(pThis, argc, argv, true, [&](int t, bool bPrint) {
-        return CLIiSCSIGetTargetChapReport(pThis, t, bPrint, false, nullptr);
+        return CLIiSCSIGetTargetChapMode(pThis, t, bPrint);
     });
 }
 
