@@ -44,6 +44,16 @@ int SetMode(PCLIDATA pThis, DWORD dwOpcode, const char *pcMode, const char *pcFi
 
 } // namespace
 
+void BindlinkSetOpcode(PBINDLINK_HANDLE hBindlink, DWORD dwOpcode)
+{
+    hBindlink->pShm->dwOpcode = dwOpcode;
+}
+
+MAPPAYLOAD *BindlinkGetPayload(PBINDLINK_HANDLE hBindlink)
+{
+    return &hBindlink->pShm->payload;
+}
+
 PBINDLINK_HANDLE CLIiSCSIHandle(PCLIDATA pThis)
 {
     if (pThis->pBLHandle == nullptr)
@@ -84,9 +94,9 @@ BindlinkResult CLIiSCSIRequestPrint(PCLIDATA pThis, DWORD dwOpcode, std::span<co
         return {false, MAP_STATUS_NO_ANSWER};
     }
     PBINDLINK_HANDLE h = CLIiSCSIHandle(pThis);
-    MAPPAYLOAD &payload = h->pShm->payload;
+    MAPPAYLOAD &payload = *BindlinkGetPayload(h);
     std::memset(payload.abyPayload, 0, sizeof payload.abyPayload);
-    h->pShm->dwOpcode = dwOpcode;
+    BindlinkSetOpcode(h, dwOpcode);
     if (!request.empty())
         std::memcpy(&payload, request.data(), std::min(request.size(), sizeof payload));
     const int iResult = bLong ? BindlinkExecLongRequest(h) : BindlinkExecRequest(h);

@@ -26,6 +26,9 @@ struct BindlinkResult {
 
 /* The session's channel handle, registered on first use (NULL when the channel cannot be reached). */
 PBINDLINK_HANDLE CLIiSCSIHandle(PCLIDATA pThis);
+/* The request's opcode and payload in the channel's shared block (the caller owns the channel). */
+void BindlinkSetOpcode(PBINDLINK_HANDLE hBindlink, DWORD dwOpcode);
+MAPPAYLOAD *BindlinkGetPayload(PBINDLINK_HANDLE hBindlink);
 /* Up to 5 acquire attempts in a row; 1 when the channel is this session's, else 0. */
 int CLIiSCSIBindlinkAcquireWithRetry(PCLIDATA pThis);
 /* Prints bindery's reply text ("%s\r\n") unless the request went unanswered or the text is empty; answers its
