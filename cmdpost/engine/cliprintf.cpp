@@ -173,6 +173,43 @@ void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText)
     pThis->SrlPrintf("%s", Quote(pcText ? pcText : "").c_str());
 }
 
+namespace {
+
+// The first '%' at or after p that starts a conversion (a doubled "%%" is text); nullptr when there is none.
+const char *NextConversion(const char *p)
+{
+    const char *pct = std::strchr(p, '%');
+    while (pct && pct[1] == '%')
+        pct = std::strchr(pct + 2, '%');
+    return pct;
+}
+
+} // namespace
+
+size_t CLILengthOfNextFmt(const char *pcFmt)
+{
+    const char *pct = NextConversion(pcFmt);
+    if (pct == nullptr)
+        return 0;
+    const Conversion c = ReadConversion(pct);
+    return c.letter == '\0' ? 0 : static_cast<size_t>(pct - pcFmt) + c.size;
+}
+
+size_t CLIGetFormatStart(const char *pcPiece, size_t len)
+{
+    while (len > 0 && pcPiece[len - 1] != '%')
+        --len;
+    return len > 0 ? len - 1 : 0;
+}
+
+int CLINumStarArgs(const char *pcText)
+{
+    int n = 0;
+    for (const char *p = pcText; *p; ++p)
+        n += *p == '*';
+    return n;
+}
+
 void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...)
 {
     if (pcFmt == nullptr)
@@ -181,18 +218,12 @@ void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...)
     va_start(ap, pcFmt);
     std::string pending;
     const char *p = pcFmt;
-    while (*p) {
-        const char *pct = std::strchr(p, '%');
-        while (pct && pct[1] == '%')
-            pct = std::strchr(pct + 2, '%');
-        if (pct == nullptr)
-            break;
-        AppendLiteral(pending, p, static_cast<size_t>(pct - p));
-        Conversion c = ReadConversion(pct);
-        if (c.letter == '\0') { // the text ends inside a conversion: print what came before
-            p = pct + c.size;
-            break;
-        }
+    // Piece by piece: the text up to and through the next conversion.
+    for (size_t n = CLILengthOfNextFmt(p); n != 0; p += n, n = CLILengthOfNextFmt(p)) {
+        const size_t start = CLIGetFormatStart(p, n);
+        AppendLiteral(pending, p, start);
+        Conversion c = ReadConversion(p + start);
+        c.stars = CLINumStarArgs(c.lead.c_str());
         if (c.letter == 'q') {
             Conversion s = c;
             s.letter = 's';
@@ -205,9 +236,10 @@ void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...)
             pThis->SrlPrintf("%s", pending.c_str());
             pending.clear();
         }
-        p = pct + c.size;
     }
-    AppendLiteral(pending, p, std::strlen(p));
+    // The rest is text; a conversion the text ends inside is not printed.
+    const char *pct = NextConversion(p);
+    AppendLiteral(pending, p, pct ? static_cast<size_t>(pct - p) : std::strlen(p));
     if (!pending.empty())
         pThis->SrlPrintf("%s", pending.c_str());
     va_end(ap);

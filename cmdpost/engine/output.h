@@ -4,6 +4,8 @@
 
 #include "engine/session.h"
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -11,6 +13,12 @@ extern "C" {
 /* printf-style output through the session's printer, with the conversion %q (a value, quoted when it holds an inner
  * blank). The compiler checks no format here: %q is not printf's. */
 void CLIPrintf(PCLIDATA pThis, const char *pcFmt, ...);
+// The pieces CLIPrintf prints one at a time: the length of the next piece (the text through the letter that ends the
+// next conversion; 0 when no whole conversion follows), the index of a piece's conversion (its last '%'), and the
+// number of '*' in a text (the arguments a conversion's width and precision take).
+size_t CLILengthOfNextFmt(const char *pcFmt);
+size_t CLIGetFormatStart(const char *pcPiece, size_t len);
+int CLINumStarArgs(const char *pcText);
 void CLIPrintQuotedString(PCLIDATA pThis, const char *pcText);
 /* Prints four address bytes as a dotted IPv4 address. */
 void CLIPrintIPv4ByteString(PCLIDATA pThis, const BYTE *pbyAddress);

@@ -185,3 +185,50 @@ TEST(FormatPerformanceValue, Table)
 }
 
 } // namespace
+
+namespace {
+
+// The pieces CLIPrintf prints: each runs from the end of the last one through the letter of the next conversion.
+TEST(FormatPieces, LengthOfNextPieceTable)
+{
+    const struct {
+        const char *fmt;
+        size_t len;
+    } cases[] = {
+        {"", 0},
+        {"no conversion", 0},
+        {"100%% done", 0},
+        {"%d", 2},
+        {"a %s b %d", 4},
+        {"%-*.*lu rest", 7},
+        {"x%%%5.2f y", 8},
+        {"%hhd", 4},
+        {"%q", 2},
+        {"cut %5", 0},
+        {"cut %-", 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CLILengthOfNextFmt(c.fmt), c.len) << c.fmt;
+    }
+}
+
+TEST(FormatPieces, ConversionStartAndStarCount)
+{
+    const struct {
+        const char *piece;
+        size_t start;
+        int stars;
+    } cases[] = {
+        {"%d", 0, 0},
+        {"abc %*d", 4, 1},
+        {"x%%%5.2f", 3, 0},
+        {"%-*.*lu", 0, 2},
+        {"no percent", 0, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(CLIGetFormatStart(c.piece, strlen(c.piece)), c.start) << c.piece;
+        EXPECT_EQ(CLINumStarArgs(c.piece), c.stars) << c.piece;
+    }
+}
+
+} // namespace
