@@ -249,8 +249,8 @@ int CLIDocGenDumpPlatform(int, char **, PCLIDATA pThis)
 {
     Open(pThis, "PlatformInfo");
     Element(pThis, "PlatformDevice", UnitText(pThis, "productid") + " " + UnitText(pThis, "model"));
-    Element(pThis, "PlatformDeviceVersion", kCmdpostVersion);
-    Element(pThis, "PlatformBuildNumber", kCmdpostBuildNumber);
+    Element(pThis, "PlatformDeviceVersion", acFbVersion);
+    Element(pThis, "PlatformBuildNumber", acFbBuildN);
     char acDate[21];
     CLIGetBuildDate(acDate, sizeof acDate);
     Element(pThis, "PlatformBuildDate", acDate);

@@ -204,9 +204,9 @@ int CLIInfo(int argc, char **argv, const char *, PCLIDATA pThis)
     CString conn{Db(pThis) ? NVRDBGetStrNoCr(pThis->pDbHandle, "connconfigrev1", NVR_NOQUALIFIER) : nullptr};
     CLIPrintf(pThis, "SAS Configuration     = %s", SasConfiguration(conn.get()).c_str());
     PrintParam(pThis, "controllername", "Controller Name       = %s", "Controller Name Unknown\r\n");
-    CLIPrintf(pThis, "Device Version        = %s\r\nBuild Number          = %s\r\n", kCmdpostVersion,
-              kCmdpostBuildNumber);
-    CLIPrintf(pThis, "Build Type            = %s\r\n", kCmdpostBuildType);
+    CLIPrintf(pThis, "Device Version        = %s\r\nBuild Number          = %s\r\n", acFbVersion,
+              acFbBuildN);
+    CLIPrintf(pThis, "Build Type            = %s\r\n", acFbBuildType);
     char acDate[21];
     CLIGetBuildDate(acDate, sizeof acDate);
     CLIPrintf(pThis, "Build Date            = %s\r\n", acDate);

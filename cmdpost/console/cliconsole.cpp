@@ -111,8 +111,8 @@ void Banner(PCLIDATA pThis)
                      UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
     char acDate[21];
     CLIGetBuildDate(acDate, sizeof acDate);
-    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", kCmdpostVersion, acDate,
-                      kCmdpostBuildNumber);
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", acFbVersion, acDate,
+                      acFbBuildN);
     pThis->POSTPrintf("%s", "\r\n");
     if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
         pThis->POSTPrintf("Serial Number         = %s\r\n", sn.get());
@@ -162,7 +162,7 @@ void RestartIfRequired(PCLIDATA pThis)
 
 void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
 {
-    BrnWriteVersion("cmdpost", kCmdpostVersion);
+    BrnWriteVersion("cmdpost", acFbVersion);
     CLIHwInit();
     CLIInitMemory();
     CLISortCmdList();

@@ -116,12 +116,12 @@ void PrintShortVersion()
 {
     char acDate[21];
     CLIGetBuildDate(acDate, sizeof acDate);
-    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", kCmdpostVersion, acDate, kCmdpostBuildType);
+    printf("Firmware: %s\nBuild Date: %s\nBuild Type: %s\n", acFbVersion, acDate, acFbBuildType);
 }
 
 void PrintFullVersion()
 {
-    printf("Firmware: %s\n", kCmdpostVersion);
+    printf("Firmware: %s\n", acFbVersion);
     bool started = false;
     std::string gui;
     for (const std::string &line : VersionReport(&started)) {
@@ -138,7 +138,7 @@ void PrintFullVersion()
     char acDate[21];
     CLIGetBuildDate(acDate, sizeof acDate);
     printf("Build Date: %s\n", acDate);
-    printf("Build Type: %s\n", kCmdpostBuildType);
+    printf("Build Type: %s\n", acFbBuildType);
     printf("OEM ID: %s\n", FirstLine("/etc/oem").c_str());
     printf("OEM: %s ", FirstLine("/etc/vendorid").c_str());
     printf("%s ", FirstLine("/etc/productid").c_str());
@@ -276,7 +276,7 @@ int CmdpostMain(int argc, char **argv)
             break;
         case 'j': dwModeFlags |= CLI_FLAG_JSON; break;
         case 'M': case 'O': case 'P': case 'V': return ReportIdentity(opt);
-        case 'b': printf("%s", kCmdpostBuildType); return 0;
+        case 'b': printf("%s", acFbBuildType); return 0;
         case 'r': PrintFsMods(true); return 0;
         case 'e': PrintFsMods(false); return 0;
         case 'v':

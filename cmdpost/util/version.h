@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-inline constexpr const char *kCmdpostVersion = "2.08.0f4";
-inline constexpr const char *kCmdpostBuildNumber = "f4";
-inline constexpr const char *kCmdpostBuildType = "Final";
+inline constexpr const char *acFbVersion = "2.08.0f4";
+inline constexpr const char *acFbBuildN = "f4";
+inline constexpr const char *acFbBuildType = "Final";
 // The product and model the program was built for.
 inline constexpr const char *kCmdpostProductId = "KestrelGATE";
 inline constexpr const char *kCmdpostModelId = "3310K";
