@@ -7,7 +7,8 @@ import signal
 import sys
 import time
 
-from . import forward, linux, proc, started, system
+from . import forward, linux, proc, started, statedir, system
+from .statedir import UsageError
 from .world import WorldError
 
 USAGE = """usage:
@@ -26,10 +27,6 @@ EXIT_SKIP = 77     # ctest's "skipped"
 EXIT_NO_UNIT = 125  # the unit could not be made
 _FLAGS = {"--boot"}
 _VALUED = {"--build", "--world", "--share", "--name", "--https-port"}
-
-
-class UsageError(Exception):
-    pass
 
 
 def main(args):
@@ -55,27 +52,7 @@ def main(args):
 
 
 def _parse(args):
-    opts, i = {}, 0
-    while i < len(args):
-        a = args[i]
-        if a == "--":
-            return opts, args[i + 1:]
-        if a in _FLAGS:
-            opts[a] = True
-        elif a in _VALUED:
-            if i + 1 >= len(args):
-                raise UsageError(f"{a} needs a value")
-            opts[a] = args[i + 1]
-            i += 1
-        elif a.startswith("--") and a.split("=", 1)[0] in _VALUED:
-            key, value = a.split("=", 1)
-            opts[key] = value
-        elif a.startswith("-"):
-            raise UsageError(f"unknown option {a}")
-        else:
-            return opts, args[i:]
-        i += 1
-    return opts, []
+    return statedir.parse(args, _FLAGS, _VALUED)
 
 
 def _build_dir(opts):
@@ -234,37 +211,16 @@ def _state_dir(name):
     return os.path.join(STATE_ROOT, name)
 
 
-def _start_time(pid):
-    """The process's start time (which tells it from a later process with the same pid); None once it ended."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="ascii") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-    return None if fields[0] in ("Z", "X") else fields[19]
+_start_time = statedir.start_time
 
 
 def _running_unit(name):
     """The info of the named unit when it is running, else None. Its "pid" is the holder's (started.py)."""
-    try:
-        with open(os.path.join(_state_dir(name), "info.json"), encoding="utf-8") as f:
-            info = json.load(f)
-    except (OSError, ValueError):
-        return None
-    return info if _start_time(info["pid"]) == info["start_time"] else None
+    return statedir.running(_state_dir(name))
 
 
 def _remove_state(name):
-    d = _state_dir(name)
-    for entry in ("info.json", "unit.log", started.BOOT_STATE):
-        try:
-            os.unlink(os.path.join(d, entry))
-        except FileNotFoundError:
-            pass
-    try:
-        os.rmdir(d)
-    except OSError:
-        pass
+    statedir.remove_state(_state_dir(name), ("info.json", "unit.log", started.BOOT_STATE))
 
 
 def cmd_start(opts, argv):
@@ -425,15 +381,7 @@ def cmd_stop(opts, argv):
         _remove_state(name)
         sys.stderr.write(f"sim/unit: no unit {name!r} is running\n")
         return 1
-    pid = info["pid"]
-    os.kill(pid, signal.SIGTERM)
-    deadline = time.monotonic() + 5
-    while _start_time(pid) == info["start_time"] and time.monotonic() < deadline:
-        time.sleep(0.02)
-    if _start_time(pid) == info["start_time"]:
-        os.kill(pid, signal.SIGKILL)
-        while _start_time(pid) == info["start_time"]:
-            time.sleep(0.02)
+    statedir.end(info)
     _remove_state(name)
     print(f"unit {name!r} stopped")
     return 0

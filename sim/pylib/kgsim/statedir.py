@@ -1,5 +1,5 @@
-"""sim/vm's option parser and the state folder of a started machine, whose info.json names the process that runs
-it."""
+"""The option parser of sim/unit and sim/vm, and the state folder of a started unit or machine, whose info.json
+names the process that runs it."""
 import json
 import os
 import signal
