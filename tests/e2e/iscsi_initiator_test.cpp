@@ -23,10 +23,12 @@ const std::string kHost1 = "iqn.1993-08.org.debian:01:host1";
 const std::string kHost2 = "iqn.1993-08.org.debian:01:host2";
 constexpr const char *kDp1 = "10.0.0.1", *kDp2 = "172.16.0.1", *kMp1 = "192.168.0.1";
 
-// Runs a program in the hosts' namespace; its standard output.
+// Runs a program in the hosts' namespace; its standard output. The initiator tools wait for ever on a login that
+// the target never answers (a target that goes away during the login, say): a run is ended after 15 s and counts as
+// a failed one, which a waiting caller tries again.
 kg::ProgResult FromHosts(std::vector<std::string> argv)
 {
-    argv.insert(argv.begin(), {"ip", "netns", "exec", "hosts"});
+    argv.insert(argv.begin(), {"timeout", "-k", "2", "15", "ip", "netns", "exec", "hosts"});
     return kg::ProgRun(argv, {}, true);
 }
 
