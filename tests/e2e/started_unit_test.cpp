@@ -51,11 +51,13 @@ size_t Count(const std::string &text, const std::string &what)
     return n;
 }
 
-// The pids of the cmdpost sessions running in the unit, and the terminal of each.
+// The pids of the cmdpost sessions running in the unit, and the terminal of each. A direct run that a service
+// makes meanwhile (its input is no terminal) is no session.
 std::string CmdpostSessions(const StartedUnit &unit)
 {
     return unit
-        .Shell("for p in $(pgrep -x cmdpost.elf); do echo \"$p $(readlink /proc/$p/fd/0)\"; done")
+        .Shell("for p in $(pgrep -x cmdpost.elf); do t=$(readlink /proc/$p/fd/0);"
+               " case $t in /dev/pts/*) echo \"$p $t\";; esac; done")
         .out;
 }
 
