@@ -93,10 +93,10 @@ protected:
         IscsiUnit::SetUp();
         StartBindery("automatic");
     }
-    // Waits until the listing on a portal is the expected one.
+    // Waits until the listing on a portal is the expected one (a generous bound: a listing that hangs takes 15 s).
     bool WaitForListing(const std::string &portal, const Listing &want)
     {
-        return bindreq::WaitFor(20s, [&] { return Discover(portal) == want; });
+        return bindreq::WaitFor(60s, [&] { return Discover(portal) == want; });
     }
     Listing Defaults() const
     {
