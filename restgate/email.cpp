@@ -17,26 +17,26 @@ struct EmailSetting {
     const char *label;
     const char *defVal;
     const char *getCommand; // nullptr: never read
-    int valType;
-    int widgetType;
+    JsonParamValType valType;
+    JsonParamWidgetType widgetType;
 };
 
 const EmailSetting kSettings[] = {
-    {"email-notify", "emailnotify", "Email Notifications", "disabled", "get;EmailNotify", kValTypeOnOff, kWidgetSwitch},
-    {"email-servertls", "emailservertls", "Server TLS", "disabled", "get;EmailServerTls", kValTypeOnOff, kWidgetSwitch},
+    {"email-notify", "emailnotify", "Email Notifications", "disabled", "get;EmailNotify", JsonParamValType::onOff, JsonParamWidgetType::onOffSwitch},
+    {"email-servertls", "emailservertls", "Server TLS", "disabled", "get;EmailServerTls", JsonParamValType::onOff, JsonParamWidgetType::onOffSwitch},
     {"email-serverstarttls", "emailserverstarttls", "Server Start TLS", "disabled", "get;EmailServerStartTls",
-     kValTypeOnOff, kWidgetSwitch},
+     JsonParamValType::onOff, JsonParamWidgetType::onOffSwitch},
     {"email-smtpserver", "emailserveraddress", "SMTP Server Address\n(IP or Name)", "", "get;EmailServerAddress",
-     kValTypeText, kWidgetText},
-    {"email-serverport", "emailserverport", "Server Port", "", "get;EmailServerPort", kValTypeText, kWidgetText},
-    {"email-username", "emailusername", "Username", "", "get;EmailUsername", kValTypeText, kWidgetText},
-    {"email-password", "emailpassword", "Password", "", nullptr, kValTypeText, kWidgetText},
-    {"email-senderaddress", "emailfromaddress", "Sender Address\n(From)", "", "get;EmailFromAddress", kValTypeText,
-     kWidgetText},
+     JsonParamValType::text, JsonParamWidgetType::text},
+    {"email-serverport", "emailserverport", "Server Port", "", "get;EmailServerPort", JsonParamValType::text, JsonParamWidgetType::text},
+    {"email-username", "emailusername", "Username", "", "get;EmailUsername", JsonParamValType::text, JsonParamWidgetType::text},
+    {"email-password", "emailpassword", "Password", "", nullptr, JsonParamValType::text, JsonParamWidgetType::text},
+    {"email-senderaddress", "emailfromaddress", "Sender Address\n(From)", "", "get;EmailFromAddress", JsonParamValType::text,
+     JsonParamWidgetType::text},
     {"email-informativedelay", "emaildelay;informative", "Informative Delay", "0", "get;EmailDelay;Informative",
-     kValTypeText, kWidgetChoiceText},
-    {"email-warningdelay", "emaildelay;warning", "Warning Delay", "0", "get;EmailDelay;Warning", kValTypeText,
-     kWidgetChoiceText},
+     JsonParamValType::text, JsonParamWidgetType::textChoice},
+    {"email-warningdelay", "emaildelay;warning", "Warning Delay", "0", "get;EmailDelay;Warning", JsonParamValType::text,
+     JsonParamWidgetType::textChoice},
 };
 
 constexpr long kMaxTextSize = 64;
@@ -78,10 +78,10 @@ JsonParm SettingParm(const EmailSetting &s, const std::string &value)
 std::vector<JsonParm> RecipientParms(const std::string &address, const std::string &level)
 {
     JsonParm addr = ServiceParm("email-recipientaddress", "emailrecipientaddress", "Recipient Address", address,
-                                kValTypeText, kWidgetText);
+                                JsonParamValType::text, JsonParamWidgetType::text);
     addr.defVal = "none";
     JsonParm lvl = ServiceParm("email-recipientalertlevel", "emailrecipientalertlevel", "Recipient Alert Level", level,
-                               kValTypeText, kWidgetChoiceText);
+                               JsonParamValType::text, JsonParamWidgetType::textChoice);
     lvl.defVal = "all";
     lvl.widgetOptions = LevelOptions();
     return {std::move(addr), std::move(lvl)};
@@ -245,7 +245,7 @@ std::vector<RecipientSlot> ParseRecipients(std::string_view reply)
         if (fields.size() != 3) {
             continue; // headings (";Idx ...", ";----"), failure lines
         }
-        auto index = ParseInt(fields[0]);
+        auto index = intTryParseInt(fields[0]);
         std::string level = Lower(fields[2]);
         if (!index || *index < 1 || *index > 5 || !IsLevel(level)) {
             continue;
@@ -294,7 +294,7 @@ JsonEmailMgt BuildEmailMgt(const std::string &url, const EmailFacts &facts)
         std::string_view key = s.key;
         if (key.ends_with("delay")) {
             value = ParseDelayHours(value);
-        } else if (s.valType == kValTypeText && s.getCommand && value.empty()) {
+        } else if (s.valType == JsonParamValType::text && s.getCommand && value.empty()) {
             value = "none";
         }
         m.parameters->push_back(SettingParm(s, value));
@@ -316,7 +316,7 @@ std::optional<std::string> CheckedSetting(const EmailSetting &s, const Json &val
         error = std::string("Invalid value for ") + s.key + ".";
         return std::nullopt;
     };
-    if (s.valType == kValTypeOnOff) {
+    if (s.valType == JsonParamValType::onOff) {
         if (value.is_boolean()) {
             return value.get<bool>() ? "enabled" : "disabled";
         }
@@ -383,7 +383,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
     std::vector<RecipientSlot> wanted;
     auto take = [&](const std::vector<JsonEmailRecipient> &list) -> bool {
         for (const auto &r : list) {
-            auto index = r.id ? ParseInt(*r.id) : std::nullopt;
+            auto index = r.id ? intTryParseInt(*r.id) : std::nullopt;
             std::string address = r.address();
             std::string level = Lower(r.level());
             if (index && address == "none") {

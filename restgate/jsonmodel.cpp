@@ -55,6 +55,13 @@ void JsonData::addSts(std::string message, std::optional<JsonStsId> id, JsonStsS
     status.push_back({std::move(message), severity, id});
 }
 
+JsonData restStsCreate(std::string message, std::optional<JsonStsId> id)
+{
+    JsonData data;
+    data.addSts(std::move(message), id);
+    return data;
+}
+
 namespace {
 Json StsList(const std::vector<JsonSts> &list)
 {
@@ -77,9 +84,7 @@ Json JsonData::toJson() const
 
 void JsonRsrc::minimize()
 {
-    if (status && status->empty()) {
-        status.reset();
-    }
+    status = notEmptyOrNull(std::move(status));
     if (queryParams && queryParams->empty()) {
         queryParams.reset();
     }
@@ -245,14 +250,17 @@ bool JsonRsrc::readBase(const Json &in, std::string &error)
     return true;
 }
 
-bool RsrcIdLess(const std::string &a, const std::string &b)
+int JsonRsrc::compareTo(const JsonRsrc &other) const
 {
-    auto na = ParseInt(a);
-    auto nb = ParseInt(b);
+    const std::string &a = id.value_or("");
+    const std::string &b = other.id.value_or("");
+    auto na = intTryParseInt(a);
+    auto nb = intTryParseInt(b);
     if (na && nb) {
-        return *na < *nb;
+        return *na < *nb ? -1 : *na > *nb ? 1 : 0;
     }
-    return a < b;
+    int c = a.compare(b);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 Json JsonVersion::toJson() const

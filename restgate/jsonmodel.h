@@ -9,11 +9,34 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace restgate {
 
 using Json = nlohmann::ordered_json;
+
+// Nothing in place of an empty container (or of a collection without members); the container itself otherwise.
+template <typename C>
+std::optional<C> notEmptyOrNull(std::optional<C> c)
+{
+    if constexpr (requires(const C &x) { x.isEmpty(); }) {
+        if (c && c->isEmpty()) {
+            c.reset();
+        }
+    } else if (c && c->empty()) {
+        c.reset();
+    }
+    return c;
+}
+
+// An empty list in place of nothing.
+template <typename T>
+const std::vector<T> &listOrEmpty(const std::optional<std::vector<T>> &list)
+{
+    static const std::vector<T> kEmpty;
+    return list ? *list : kEmpty;
+}
 
 enum class JsonStsId { apiNotFound, sysNotFound, pcieNotFound, mpdNotFound, devNotFound };
 enum class JsonStsSev { info, warning, error, critical, alert };
@@ -48,6 +71,9 @@ struct JsonData {
     Json toJson() const;
 };
 
+// An envelope with the one status entry `message`.
+JsonData restStsCreate(std::string message, std::optional<JsonStsId> id = std::nullopt);
+
 using QueryParams = std::map<std::string, std::vector<std::string>>;
 
 // Base of every resource document.
@@ -60,10 +86,12 @@ struct JsonRsrc {
     void minimize();
     void writeBase(Json &out) const; // minimize first
     bool readBase(const Json &in, std::string &error);
-};
 
-// Orders identifiers numerically when both are integers, else as texts.
-bool RsrcIdLess(const std::string &a, const std::string &b);
+    // Resources are the same resource when their identifiers are equal. They order by identifier: as numbers when
+    // both are integers, else as texts; negative, zero or positive as this one comes before, with or after `other`.
+    bool operator==(const JsonRsrc &other) const { return id == other.id; }
+    int compareTo(const JsonRsrc &other) const;
+};
 
 struct JsonVersion {
     long major = 0, minor = 0, patch = 0, bldType = 0;

@@ -93,15 +93,15 @@ JsonNetIfc BuildNetIfc(const std::string &id, const std::string &url, const NetI
     n.url = url;
     n.id = id;
     std::vector<JsonParm> list;
-    list.push_back(ServiceParm("interface-dhcp", "ipdhcp", "DHCP", facts.dhcp, kValTypeOnOff, kWidgetSwitch));
-    JsonParm addr = ServiceParm("interface-ipaddress", "ipaddress", "IP Address", facts.address, kValTypeText,
-                                kWidgetText);
-    addr.valFormat = kValFmtIpAddress;
+    list.push_back(ServiceParm("interface-dhcp", "ipdhcp", "DHCP", facts.dhcp, JsonParamValType::onOff, JsonParamWidgetType::onOffSwitch));
+    JsonParm addr = ServiceParm("interface-ipaddress", "ipaddress", "IP Address", facts.address, JsonParamValType::text,
+                                JsonParamWidgetType::text);
+    addr.valFormat = JsonParamValFmt::ipAddress;
     list.push_back(std::move(addr));
-    list.push_back(ServiceParm("interface-subnetmask", "ipsubnetmask", "Subnet Mask", facts.mask, kValTypeText,
-                               kWidgetText));
+    list.push_back(ServiceParm("interface-subnetmask", "ipsubnetmask", "Subnet Mask", facts.mask, JsonParamValType::text,
+                               JsonParamWidgetType::text));
     list.push_back(ServiceParm("interface-gateway", "ipgateway", "Gateway", facts.gateway == "none" ? "" : facts.gateway,
-                               kValTypeText, kWidgetText));
+                               JsonParamValType::text, JsonParamWidgetType::text));
     for (std::size_t i = 1; i < 4; ++i) {
         list[i].depParamKey = "-interface-dhcp";
     }
@@ -111,12 +111,12 @@ JsonNetIfc BuildNetIfc(const std::string &id, const std::string &url, const NetI
         if (facts.mtu) {
             shown = *facts.mtu == 1500 ? "Standard (1500)" : std::to_string(*facts.mtu);
         }
-        JsonParm mtu = ServiceParm("interface-mtu", "", "MTU", shown, kValTypeText, kWidgetDisplay);
-        mtu.keyType = 1;
+        JsonParm mtu = ServiceParm("interface-mtu", "", "MTU", shown, JsonParamValType::text, JsonParamWidgetType::display);
+        mtu.keyType = JsonParamKeyType::display;
         list.push_back(std::move(mtu));
     } else {
         Json value = facts.mtu ? Json(*facts.mtu) : Json();
-        JsonParm mtu = ServiceParm("interface-mtu", "ethmtu", "MTU", value, kValTypeInt, kWidgetChoiceInt);
+        JsonParm mtu = ServiceParm("interface-mtu", "ethmtu", "MTU", value, JsonParamValType::integer, JsonParamWidgetType::intChoice);
         if (!facts.mtu) {
             mtu.currVal.reset();
             mtu.stores->front().savedVal.reset();

@@ -10,7 +10,8 @@ namespace {
 constexpr std::array kParamTypes{"none", "cmdpost", "dpm", "ethtool", "misc", "netmanager", "netregistry",
                                  "networksetup", "powershell", "sysctl"};
 
-bool ReadEnumInt(const Json &in, const char *key, std::span<const int> allowed, std::optional<int> &out,
+template <typename E>
+bool ReadEnumInt(const Json &in, const char *key, std::span<const int> allowed, std::optional<E> &out,
                  std::string &error)
 {
     auto it = in.find(key);
@@ -21,13 +22,14 @@ bool ReadEnumInt(const Json &in, const char *key, std::span<const int> allowed, 
         error = std::string(key) + ": not a known value";
         return false;
     }
-    out = it->get<int>();
+    out = static_cast<E>(it->get<int>());
     return true;
 }
 
-bool ReadReqEnumInt(const Json &in, const char *key, std::span<const int> allowed, int &out, std::string &error)
+template <typename E>
+bool ReadReqEnumInt(const Json &in, const char *key, std::span<const int> allowed, E &out, std::string &error)
 {
-    std::optional<int> v;
+    std::optional<E> v;
     if (!ReadEnumInt(in, key, allowed, v, error)) {
         return false;
     }
@@ -64,7 +66,7 @@ const char *ToWire(JsonParamType v) { return kParamTypes.at(static_cast<std::siz
 Json JsonParmStore::toJson() const
 {
     Json out = Json::object();
-    out["Id"] = id;
+    out["Id"] = static_cast<int>(id);
     if (savedVal) {
         out["SavedVal"] = *savedVal;
     }
@@ -88,13 +90,14 @@ std::optional<JsonParmStore> JsonParmStore::fromJson(const Json &in, std::string
 std::string JsonParmStore::toString() const
 {
     switch (id) {
-    case 0:
+    case JsonParamStoreId::systemGlobal:
         return "System store (global)";
-    case 1:
+    case JsonParamStoreId::systemDevice:
         return "System store (device)";
-    default:
-        return "Device store";
+    case JsonParamStoreId::device:
+        break;
     }
+    return "Device store";
 }
 
 Json JsonParm::toJson() const
@@ -108,12 +111,12 @@ Json JsonParm::toJson() const
     }
     out["FriendlyName"] = friendlyName;
     out["CliHelp"] = cliHelp;
-    out["KeyType"] = keyType;
-    out["ValType"] = valType;
-    out["KeyFormat"] = keyFormat;
-    out["ValFormat"] = valFormat;
+    out["KeyType"] = static_cast<int>(keyType);
+    out["ValType"] = static_cast<int>(valType);
+    out["KeyFormat"] = static_cast<int>(keyFormat);
+    out["ValFormat"] = static_cast<int>(valFormat);
     if (groupId) {
-        out["GroupId"] = *groupId;
+        out["GroupId"] = static_cast<int>(*groupId);
     }
     out["CurrValChangeable"] = currValChangeable;
     out["MustSetAndSave"] = mustSetAndSave;
@@ -135,7 +138,9 @@ Json JsonParm::toJson() const
         }
         out["Stores"] = std::move(list);
     }
-    opt("WidgetType", widgetType);
+    if (widgetType) {
+        out["WidgetType"] = static_cast<int>(*widgetType);
+    }
     out["GuiHelp"] = guiHelp;
     out["ValHelp"] = valHelp;
     opt("MinVal", minVal);
@@ -172,7 +177,8 @@ std::optional<JsonParm> JsonParm::fromJson(const Json &in, std::string &error)
     p.paramType = static_cast<JsonParamType>(found - kParamTypes.begin());
     // Positional fields read from JSON default to false and the empty text when absent.
     p.enabled = true;
-    std::optional<int> keyFmt, valFmt;
+    std::optional<JsonParamKeyFmt> keyFmt;
+    std::optional<JsonParamValFmt> valFmt;
     if (!OptBool(in, "Enabled", p.enabled, error) || !ReqString(in, "Key", p.key, error) ||
         !OptString(in, "StoreKey", p.storeKey, error) || !ReqString(in, "FriendlyName", p.friendlyName, error) ||
         !ReadText(in, "CliHelp", p.cliHelp, error) ||
@@ -190,8 +196,8 @@ std::optional<JsonParm> JsonParm::fromJson(const Json &in, std::string &error)
         !OptInt(in, "DispUnits", p.dispUnits, error)) {
         return std::nullopt;
     }
-    p.keyFormat = keyFmt.value_or(0);
-    p.valFormat = valFmt.value_or(0);
+    p.keyFormat = keyFmt.value_or(JsonParamKeyFmt::none);
+    p.valFormat = valFmt.value_or(JsonParamValFmt::none);
     p.currVal = ReadValue(in, "CurrVal");
     p.defVal = ReadValue(in, "DefVal");
     p.newDynVal = ReadValue(in, "NewDynVal");
@@ -231,18 +237,16 @@ std::optional<Json> RequestedValue(const JsonParm &p)
     if (p.newDynVal) {
         return p.newDynVal;
     }
-    if (p.stores) {
-        for (const auto &s : *p.stores) {
-            if (s.newVal) {
-                return s.newVal;
-            }
+    for (const auto &s : listOrEmpty(p.stores)) {
+        if (s.newVal) {
+            return s.newVal;
         }
     }
     return p.currVal;
 }
 
-JsonParm ServiceParm(std::string key, std::string storeKey, std::string label, Json value, int valType,
-                     int widgetType)
+JsonParm ServiceParm(std::string key, std::string storeKey, std::string label, Json value, JsonParamValType valType,
+                     JsonParamWidgetType widgetType)
 {
     JsonParm p;
     p.key = std::move(key);
@@ -252,8 +256,8 @@ JsonParm ServiceParm(std::string key, std::string storeKey, std::string label, J
     p.friendlyName = std::move(label);
     p.valType = valType;
     p.widgetType = widgetType;
-    p.groupId = kGroupService;
-    p.stores = std::vector<JsonParmStore>{{kStoreDevice, value, std::nullopt}};
+    p.groupId = JsonParamGroupId::service;
+    p.stores = std::vector<JsonParmStore>{{JsonParamStoreId::device, value, std::nullopt}};
     p.currVal = std::move(value);
     return p;
 }

@@ -14,7 +14,21 @@ namespace restgate {
 enum class JsonParamType { none, cmdpost, dpm, ethtool, misc, netmanager, netregistry, networksetup, powershell, sysctl };
 const char *ToWire(JsonParamType v);
 
-// Wire values of the integer enumerations; reading rejects a value outside its list.
+// The integer enumerations travel as their values. Values the service itself never sets are named by their value.
+enum class JsonParamKeyType : int { plain = 0, display = 1 };
+enum class JsonParamValType : int { text = 1, type2 = 2, onOff = 3, integer = 4, type5 = 5 };
+enum class JsonParamValFmt : int {
+    none = 0, fmt32 = 32, fmt64 = 64, fmt128 = 128, fmt256 = 256, fmt1280 = 1280, ipAddress = 512, fmt2048 = 2048
+};
+enum class JsonParamKeyFmt : int { none = 0, fmt3 = 3 };
+enum class JsonParamWidgetType : int { display = 0, onOffSwitch = 1, text = 2, textChoice = 3, intChoice = 4 };
+enum class JsonParamStoreId : int { systemGlobal = 0, systemDevice = 1, device = 2 };
+enum class JsonParamGroupId : int {
+    group0 = 0, group1 = 1, group2 = 2, group3 = 3, group4 = 4, group16 = 16, group17 = 17, group18 = 18, group19 = 19,
+    group20 = 20, group21 = 21, service = 22, group48 = 48, group49 = 49, group50 = 50, group51 = 51
+};
+
+// Each enumeration's wire values, in declaration order; reading rejects a value outside its list.
 namespace parmwire {
 inline constexpr int kKeyTypes[] = {0, 1};
 inline constexpr int kValTypes[] = {1, 2, 3, 4, 5};
@@ -25,20 +39,8 @@ inline constexpr int kStoreIds[] = {0, 1, 2};
 inline constexpr int kGroupIds[] = {0, 1, 2, 3, 4, 16, 17, 18, 19, 20, 21, 22, 48, 49, 50, 51};
 } // namespace parmwire
 
-inline constexpr int kValTypeText = 1;
-inline constexpr int kValTypeOnOff = 3;
-inline constexpr int kValTypeInt = 4;
-inline constexpr int kValFmtIpAddress = 512;
-inline constexpr int kWidgetDisplay = 0;
-inline constexpr int kWidgetSwitch = 1;
-inline constexpr int kWidgetText = 2;
-inline constexpr int kWidgetChoiceText = 3;
-inline constexpr int kWidgetChoiceInt = 4;
-inline constexpr int kStoreDevice = 2;
-inline constexpr int kGroupService = 22;
-
 struct JsonParmStore {
-    int id = kStoreDevice;
+    JsonParamStoreId id = JsonParamStoreId::device;
     std::optional<Json> savedVal;
     std::optional<Json> newVal;
 
@@ -55,11 +57,11 @@ struct JsonParm {
     std::optional<std::string> storeKey;
     std::string friendlyName;
     std::string cliHelp;
-    int keyType = 0;
-    int valType = kValTypeText;
-    int keyFormat = 0;
-    int valFormat = 0;
-    std::optional<int> groupId;
+    JsonParamKeyType keyType = JsonParamKeyType::plain;
+    JsonParamValType valType = JsonParamValType::text;
+    JsonParamKeyFmt keyFormat = JsonParamKeyFmt::none;
+    JsonParamValFmt valFormat = JsonParamValFmt::none;
+    std::optional<JsonParamGroupId> groupId;
     bool currValChangeable = false;
     bool mustSetAndSave = false;
     std::optional<long> paramId;
@@ -69,7 +71,7 @@ struct JsonParm {
     std::optional<Json> defVal;
     std::optional<Json> newDynVal;
     std::optional<std::vector<JsonParmStore>> stores;
-    std::optional<int> widgetType;
+    std::optional<JsonParamWidgetType> widgetType;
     std::string guiHelp;
     std::string valHelp;
     std::optional<Json> minVal;
@@ -89,7 +91,7 @@ struct JsonParm {
 std::optional<Json> RequestedValue(const JsonParm &p);
 
 // A parameter as this service builds it: applied through cmdpost, group 22, one device store with `value`.
-JsonParm ServiceParm(std::string key, std::string storeKey, std::string label, Json value, int valType,
-                     int widgetType);
+JsonParm ServiceParm(std::string key, std::string storeKey, std::string label, Json value, JsonParamValType valType,
+                     JsonParamWidgetType widgetType);
 
 } // namespace restgate

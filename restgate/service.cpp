@@ -278,8 +278,7 @@ Reply RestService::restRspOf(const RequestView &req, const JsonData &data, const
 Reply RestService::restRspErrorStr(const RequestView &req, const std::string &message,
                                    std::optional<JsonStsId> id) const
 {
-    JsonData data;
-    data.addSts(message, id);
+    JsonData data = restStsCreate(message, id);
     return restRspOf(req, data, data.toJson());
 }
 
@@ -425,7 +424,7 @@ Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
     facts.gateway = ValueOf(runs[2]).value_or("");
     if (runs[3].ok()) {
         if (auto text = PortValueOfAll(runs[3].out, ifc)) {
-            if (auto n = ParseInt(*text)) {
+            if (auto n = intTryParseInt(*text)) {
                 facts.mtu = static_cast<int>(*n);
             }
         }
@@ -556,7 +555,7 @@ void AfterReply(const httplib::Request &req, const httplib::Response &)
 bool TooLarge(const httplib::Request &req)
 {
     bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
-    auto length = ParseInt(req.get_header_value("content-length"));
+    auto length = intTryParseInt(req.get_header_value("content-length"));
     return length && static_cast<std::size_t>(*length) > (upload ? kMaxUpload : kMaxBody);
 }
 

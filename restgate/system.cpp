@@ -38,9 +38,9 @@ std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply)
         if (fields.size() < 5) {
             continue;
         }
-        auto current = ParseInt(fields[1]);
-        auto warn = ParseInt(fields[2]);
-        auto crit = ParseInt(fields[3]);
+        auto current = intTryParseInt(fields[1]);
+        auto warn = intTryParseInt(fields[2]);
+        auto crit = intTryParseInt(fields[3]);
         if (!current || !warn || !crit) {
             continue; // the heading "Sensor (Degrees C)  Current  Warn ..."
         }
@@ -148,7 +148,7 @@ std::pair<std::string, std::optional<long>> FlashState()
     if (stat("/home/admin/ftp/fwupdating", &st) == 0) {
         std::ifstream in("/home/admin/ftp/fwupdating");
         std::string text((std::istreambuf_iterator<char>(in)), {});
-        return {"flashing", ParseInt(Trim(text))};
+        return {"flashing", intTryParseInt(Trim(text))};
     }
     if (stat("/tmp/zbd_success", &st) == 0) {
         return {"success", std::nullopt};

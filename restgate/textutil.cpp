@@ -78,7 +78,7 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-std::optional<long> ParseInt(std::string_view text)
+std::optional<long> intTryParseInt(std::string_view text)
 {
     long value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -15,6 +15,6 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::vector<std::string> SplitFields(std::string_view line, std::size_t minBlanks = 1);
 bool StartsWith(std::string_view text, std::string_view prefix);
 std::string Lower(std::string_view text);
-std::optional<long> ParseInt(std::string_view text);
+std::optional<long> intTryParseInt(std::string_view text);
 
 } // namespace restgate

@@ -55,7 +55,7 @@ bool IsSubnetMask(std::string_view value)
 
 std::optional<int> ParseMtu(std::string_view value)
 {
-    auto n = ParseInt(value);
+    auto n = intTryParseInt(value);
     if (!n || *n < 1280 || *n > 9000) {
         return std::nullopt;
     }
@@ -66,7 +66,7 @@ bool IsOnOff(std::string_view value) { return value == "enabled" || value == "di
 
 bool IsPort(std::string_view value)
 {
-    auto n = ParseInt(value);
+    auto n = intTryParseInt(value);
     return n && *n >= 1 && *n <= 65535 && value[0] != '+';
 }
 

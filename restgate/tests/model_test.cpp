@@ -34,10 +34,18 @@ TEST(JsonCore, EnvelopeAndBaseResourceOmitEmptyMembers)
 
 TEST(JsonCore, IdentifiersOrderAsNumbersWhenBothAreIntegers)
 {
-    EXPECT_TRUE(RsrcIdLess("2", "10"));
-    EXPECT_FALSE(RsrcIdLess("10", "2"));
-    EXPECT_TRUE(RsrcIdLess("B", "a")); // texts compare as texts
-    EXPECT_TRUE(RsrcIdLess("10", "a"));
+    auto rsrc = [](const char *id) {
+        JsonRsrc r;
+        r.id = id;
+        return r;
+    };
+    EXPECT_LT(rsrc("2").compareTo(rsrc("10")), 0);
+    EXPECT_GT(rsrc("10").compareTo(rsrc("2")), 0);
+    EXPECT_EQ(rsrc("10").compareTo(rsrc("10")), 0);
+    EXPECT_LT(rsrc("B").compareTo(rsrc("a")), 0); // texts compare as texts
+    EXPECT_LT(rsrc("10").compareTo(rsrc("a")), 0);
+    EXPECT_EQ(rsrc("7"), rsrc("7"));
+    EXPECT_FALSE(rsrc("7") == rsrc("07")); // the same number, another identifier
 }
 
 TEST(JsonCore, CliCommandKeepsKeyOrderAndRoundTrips)
@@ -75,7 +83,7 @@ TEST(JsonCore, ActionReadingRejectsBadInput)
 TEST(JsonParmModel, GoldenOutputWithEveryOptionalMember)
 {
     JsonParm p = ServiceParm("email-informativedelay", "emaildelay;informative", "Informative Delay", "4",
-                             kValTypeText, kWidgetChoiceText);
+                             JsonParamValType::text, JsonParamWidgetType::textChoice);
     p.defVal = "0";
     p.widgetOptions = std::vector<std::pair<std::string, Json>>{{"None", "0"}, {"1 Hour", "1"}};
     p.depParamKey = "-x";
@@ -113,14 +121,14 @@ TEST(JsonParmModel, ReadingAppliesDefaultsAndKeepsProposedValue)
     EXPECT_FALSE(p->mustSetAndSave);
     EXPECT_EQ(p->cliHelp, "");
     EXPECT_EQ(p->guiHelp, "");
-    EXPECT_EQ(p->valFormat, 0);
+    EXPECT_EQ(p->valFormat, JsonParamValFmt::none);
     EXPECT_FALSE(p->groupId);
     EXPECT_EQ(p->toJson().at("NewDynVal"), "x");
 
     JsonParm other = *p;
     other.currVal = "different";
     EXPECT_EQ(*p, other); // equality is by type and key
-    EXPECT_EQ((JsonParmStore{1, std::nullopt, std::nullopt}).toString(), "System store (device)");
+    EXPECT_EQ((JsonParmStore{JsonParamStoreId::systemDevice, std::nullopt, std::nullopt}).toString(), "System store (device)");
 }
 
 TEST(JsonParmModel, ReadingRejectsUnknownValuesAndWrongTypes)
