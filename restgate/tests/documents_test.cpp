@@ -2,6 +2,7 @@
 // under the wrong key or a reply read the wrong way shows; the e-mail delays, the link facts and the exit status of
 // the command pass-through as cmdpost prints them.
 #include "fakecli.h"
+#include "params.h"
 #include "service.h"
 #include "system.h"
 
@@ -167,6 +168,121 @@ TEST(Documents, CliCommandCarriesTheExitStatusCmdpostReturned)
         EXPECT_EQ(r.status, c.status) << c.command;
         EXPECT_EQ(r.body, c.body);
     }
+}
+
+// Every field of a parameter, each with a value of its own and the last wire value of each enumeration, read and
+// written back in its keys' order.
+TEST(Documents, ParameterWithEveryField)
+{
+    std::string error;
+    auto p = JsonParm::fromJson(Json::parse(Golden("parm-every-field.json")), error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->toJson().dump(), Golden("parm-every-field.json"));
+}
+
+// The e-mail settings of the system document, each read with its own command; the password is never read.
+TEST(Documents, EmailSettingsAsTheDeviceReportsThem)
+{
+    test::FakeCli cli(R"(get\;EmailNotify) echo 'EmailNotify = enabled' ;;
+get\;EmailServerTls) echo 'EmailServerTls = disabled' ;;
+get\;EmailServerStartTls) echo 'EmailServerStartTls = enabled' ;;
+get\;EmailServerAddress) echo 'EmailServerAddress = mail.example.com' ;;
+get\;EmailServerPort) echo 'EmailServerPort = 587' ;;
+get\;EmailUsername) echo 'EmailUsername = ' ;;
+get\;EmailPassword) echo 'EmailPassword = s3cret' ;;
+get\;EmailFromAddress) echo 'EmailFromAddress = kg@example.com' ;;
+get\;EmailDelay\;Informative) printf 'informative delay: 2 hours\r\n' ;;
+get\;EmailDelay\;Warning) printf 'warning delay:     168 hours\r\n' ;;
+get\;emailnotifyaddress) printf ';Idx   Email Address                                      Level   \r\n'
+  printf ';---------------------------------------------------------------\r\n'
+  printf '1      ops@example.com                                    all     \r\n'
+  printf '5      night@example.com                                  critical\r\n' ;;
+*) echo 'Value = ' ;;)");
+    RestService svc(NoKeyConfig(cli));
+    Reply r = svc.getSystemInfo({"GET", "/api/1.0/Systems/0", "", "h", ""});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(Json::parse(r.body)["EmailMgt"].dump(), Golden("email.json"));
+    std::vector<std::string> email;
+    for (const auto &run : cli.calls()) {
+        if (run.back().find("mail") != std::string::npos) {
+            EXPECT_EQ(run.size(), 2u);
+            EXPECT_EQ(run[0], "-n");
+            email.push_back(run.back());
+        }
+    }
+    std::sort(email.begin(), email.end());
+    EXPECT_EQ(email, (std::vector<std::string>{"get;EmailDelay;Informative", "get;EmailDelay;Warning",
+                                               "get;EmailFromAddress", "get;EmailNotify", "get;EmailServerAddress",
+                                               "get;EmailServerPort", "get;EmailServerStartTls", "get;EmailServerTls",
+                                               "get;EmailUsername", "get;emailnotifyaddress"}));
+}
+
+// The commands of a storage resource, each run in cmdpost's JSON mode, sorted.
+std::vector<std::string> JsonCommands(const test::FakeCli &cli)
+{
+    std::vector<std::string> commands;
+    for (const auto &run : cli.calls()) {
+        EXPECT_EQ(run.size(), 3u);
+        EXPECT_EQ(run[0], "-j");
+        EXPECT_EQ(run[1], "-n");
+        commands.push_back(run.back());
+    }
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}
+
+// First and last device both read; a drive's cartridge and its four log pages each under their own key; a
+// cartridge without facts is an empty object.
+TEST(Documents, StorageDevicesWithCartridgesAndLogPages)
+{
+    test::FakeCli cli(R"(showdevices) echo '{"Devices":[{"DeviceId":3,"Lun":1,"Location":"phy3","SerialNumber":"DRV-S3",'\
+'"Vendor":"VND3","Model":"ULT3580","Type":"Drive","TargetName":"iqn.t3","CleaningRequired":"yes",'\
+'"CommandStatus":"Rewinding","CommandStartTime":"12:00:01"},{"DeviceId":2,"Lun":0,"Location":"phy2",'\
+'"SerialNumber":"CHG-S2","Vendor":"VND2","Model":"Library","Type":"Changer","TargetName":"",'\
+'"CleaningRequired":"no","CommandStatus":"n/a","CommandStartTime":"n/a"},{"DeviceId":15,"Lun":7,'\
+'"Location":"n/a","SerialNumber":"DRV-S15","Vendor":"VND15","Model":"LTO9","Type":"Drive  ",'\
+'"TargetName":"iqn.t15","CleaningRequired":"no","CommandStatus":"n/a"}]}' ;;
+showcartridge\;3) echo '{"Id":3,"Present":true,"Type":"LTO8","BarCode":"AB1234L8","Vendor":"CVND",'\
+'"SerialNumber":"C3","LoadCount":"12","LifetimeWritten":"100","LifetimeRead":"50"}' ;;
+showcartridge\;15) echo '{"Id":15,"Present":true}' ;;
+TapeLogPage\;3\;DevStats) echo '{"DevStats":[{"Description":"Loads","Value":"12"},{"Description":"Cleanings","Value":"1"}]}' ;;
+TapeLogPage\;3\;TapeAlert) echo '{"TapeAlert":[{"Description":"Clean now","Value":"1"}]}' ;;
+TapeLogPage\;3\;WRErrors) echo '{"WRErrors":[{"Description":"Write errors","Value":"2"}]}' ;;
+TapeLogPage\;3\;DataCompression) echo '{"DataCompression":[{"Description":"Ratio","Value":"2:1"}]}' ;;
+TapeLogPage\;15\;DataCompression) echo '{"DataCompression":[{"Description":"Ratio","Value":"1:1"}]}' ;;
+TapeLogPage\;15\;*) echo "{\"${cmd##*;}\":[]}" ;;
+*) echo 'ERROR  Unexpected command.'; exit 1 ;;)");
+    RestService svc(NoKeyConfig(cli));
+    Reply r = svc.getStorageDevices({"GET", "/api/1.0/Systems/0/StorageDevices", "", "h", ""});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, Golden("storage-devices.json"));
+    EXPECT_EQ(JsonCommands(cli),
+              (std::vector<std::string>{"TapeLogPage;15;DataCompression", "TapeLogPage;15;DevStats",
+                                        "TapeLogPage;15;TapeAlert", "TapeLogPage;15;WRErrors",
+                                        "TapeLogPage;3;DataCompression", "TapeLogPage;3;DevStats",
+                                        "TapeLogPage;3;TapeAlert", "TapeLogPage;3;WRErrors", "showcartridge;15",
+                                        "showcartridge;3", "showdevices"}));
+}
+
+// The first and the last target, each with its own ports, units and logins; a login of a target that is not
+// mapped shows nowhere.
+TEST(Documents, StorageTargetsWithUnitsAndInitiators)
+{
+    test::FakeCli cli(R"(iSCSIShowMaps) echo '{"Targets":[{"TargetId":1,"TargetName":"iqn.2026-12.com.vexo:t1",'\
+'"Active":true,"Dp1Enabled":true,"Dp2Enabled":false,"Devices":[{"Present":true,"DeviceId":2,"Lun":0,'\
+'"SerialNumber":"CHG-S2","Vendor":"VND2","Model":"Library","Type":"Changer"},{"Present":false,"DeviceId":4,'\
+'"Lun":1,"SerialNumber":"CHG-S4","Vendor":"VND4","Model":"Loader","Type":"Changer"}]},{"TargetId":15,'\
+'"TargetName":"iqn.2026-12.com.vexo:t15","Active":false,"Dp1Enabled":false,"Dp2Enabled":true,"Devices":[]}]}' ;;
+iSCSILogins) echo '{"Logins":[{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-a","LoginDate":"d1",'\
+'"LogoutDate":""},{"TargetId":15,"TargetName":"t15","HostName":"iqn.host-c","LoginDate":"d3","LogoutDate":""},'\
+'{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-b","LoginDate":"d2","LogoutDate":""},'\
+'{"TargetId":7,"TargetName":"t7","HostName":"iqn.host-x","LoginDate":"d9","LogoutDate":""}]}' ;;
+*) echo 'ERROR  Unexpected command.'; exit 1 ;;)");
+    RestService svc(NoKeyConfig(cli));
+    Reply r = svc.getiSCSITargets({"GET", "/api/1.0/Systems/0/StorageTargets", "", "h", ""});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, Golden("storage-targets.json"));
+    EXPECT_EQ(JsonCommands(cli), (std::vector<std::string>{"iSCSILogins", "iSCSIShowMaps"}));
 }
 
 } // namespace

@@ -128,7 +128,19 @@ TEST(JsonParmModel, ReadingAppliesDefaultsAndKeepsProposedValue)
     JsonParm other = *p;
     other.currVal = "different";
     EXPECT_EQ(*p, other); // equality is by type and key
-    EXPECT_EQ((JsonParmStore{JsonParamStoreId::systemDevice, std::nullopt, std::nullopt}).toString(), "System store (device)");
+    other.paramType = JsonParamType::misc;
+    EXPECT_FALSE(*p == other);
+    other = *p;
+    other.key = "k2";
+    EXPECT_FALSE(*p == other);
+    using enum JsonParamStoreId;
+    const std::pair<JsonParamStoreId, const char *> stores[] = {
+        {systemGlobal, "System store (global)"}, {systemDevice, "System store (device)"}, {device, "Device store"}};
+    for (const auto &[id, text] : stores) {
+        EXPECT_EQ((JsonParmStore{id, std::nullopt, std::nullopt}).toString(), text) << text;
+    }
+    EXPECT_EQ((JsonParmStore{device, "a", std::nullopt}), (JsonParmStore{device, "b", "c"})); // a store is its id
+    EXPECT_FALSE((JsonParmStore{systemDevice, "a", std::nullopt}) == (JsonParmStore{device, "a", std::nullopt}));
 }
 
 TEST(JsonParmModel, ReadingRejectsUnknownValuesAndWrongTypes)
@@ -138,6 +150,12 @@ TEST(JsonParmModel, ReadingRejectsUnknownValuesAndWrongTypes)
         {"ParamType", "bash"}, {"KeyType", 2},      {"ValType", 0},         {"ValFormat", 1},
         {"GroupId", 5},        {"WidgetType", 9},   {"Enabled", "yes"},     {"Key", 3},
         {"Stores", Json::array({Json{{"Id", 7}}})}, {"WidgetOptions", Json::array()},
+        {"KeyFormat", 1},      {"KeyFormat", "3"},  {"CurrValChangeable", "no"}, {"MustSetAndSave", 1},
+        {"StoreKey", 5},       {"CliHelp", 1},      {"GuiHelp", false},     {"ValHelp", 2},
+        {"ParamId", "14"},     {"MaxValSize", 1.5}, {"MinValSize", "1"},    {"DepParamId", "x"},
+        {"DepParamKey", true}, {"DispUnits", "u"},  {"FriendlyName", 7},    {"ParamType", 1},
+        {"Stores", "x"},       {"Stores", Json::array({Json::object()})},   // a store without its "Id"
+        {"Stores", Json::array({Json{{"Id", "2"}}})},
     };
     for (const auto &[key, value] : cases) {
         Json in = J(base);
@@ -151,6 +169,70 @@ TEST(JsonParmModel, ReadingRejectsUnknownValuesAndWrongTypes)
         std::string error;
         EXPECT_FALSE(JsonParm::fromJson(in, error)) << key;
     }
+}
+
+// Every wire value of each enumeration is read and written back as it came; values next to them are refused.
+TEST(JsonParmModel, EveryWireValueOfEachEnumeration)
+{
+    struct Case {
+        const char *key;
+        std::vector<Json> accepted;
+        std::vector<Json> refused;
+    };
+    const Case cases[] = {
+        {"ParamType",
+         {"none", "cmdpost", "dpm", "ethtool", "misc", "netmanager", "netregistry", "networksetup", "powershell",
+          "sysctl"},
+         {"None", "", "shell", 1}},
+        {"KeyType", {0, 1}, {-1, 2}},
+        {"ValType", {1, 2, 3, 4, 5}, {0, 6}},
+        {"ValFormat", {0, 32, 64, 128, 256, 1280, 512, 2048}, {1, 31, 1024, 4096}},
+        {"KeyFormat", {0, 3}, {1, 2, 4}},
+        {"WidgetType", {0, 1, 2, 3, 4}, {-1, 5}},
+        {"GroupId", {0, 1, 2, 3, 4, 16, 17, 18, 19, 20, 21, 22, 48, 49, 50, 51}, {-1, 5, 15, 23, 47, 52}},
+    };
+    const Json base = J(R"({"ParamType":"cmdpost","Key":"k","FriendlyName":"K","KeyType":0,"ValType":1})");
+    for (const auto &c : cases) {
+        for (const Json &value : c.accepted) {
+            Json in = base;
+            in[c.key] = value;
+            std::string error;
+            auto p = JsonParm::fromJson(in, error);
+            ASSERT_TRUE(p) << c.key << " " << value.dump() << ": " << error;
+            EXPECT_EQ(p->toJson()[c.key], value) << c.key;
+        }
+        for (const Json &value : c.refused) {
+            Json in = base;
+            in[c.key] = value;
+            std::string error;
+            EXPECT_FALSE(JsonParm::fromJson(in, error)) << c.key << " " << value.dump();
+        }
+    }
+    for (int id : {0, 1, 2}) {
+        Json in = base;
+        in["Stores"] = Json::array({Json{{"Id", id}}});
+        std::string error;
+        auto p = JsonParm::fromJson(in, error);
+        ASSERT_TRUE(p) << id << ": " << error;
+        EXPECT_EQ(p->toJson()["Stores"].dump(), "[{\"Id\":" + std::to_string(id) + "}]");
+    }
+    for (int id : {-1, 3}) {
+        Json in = base;
+        in["Stores"] = Json::array({Json{{"Id", id}}});
+        std::string error;
+        EXPECT_FALSE(JsonParm::fromJson(in, error)) << id;
+    }
+}
+
+// A parameter read with only its required keys is written with every always-written key at its default.
+TEST(JsonParmModel, RequiredKeysOnlyAreWrittenBackWithTheDefaults)
+{
+    std::string error;
+    auto p = JsonParm::fromJson(J(R"({"ValType":1,"KeyType":0,"FriendlyName":"K","Key":"k","ParamType":"none"})"), error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->toJson().dump(),
+              R"({"ParamType":"none","Enabled":true,"Key":"k","FriendlyName":"K","CliHelp":"","KeyType":0,"ValType":1,)"
+              R"("KeyFormat":0,"ValFormat":0,"CurrValChangeable":false,"MustSetAndSave":false,"GuiHelp":"","ValHelp":""})");
 }
 
 TEST(NetIfcModel, ManagementPortGolden)
