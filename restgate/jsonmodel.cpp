@@ -375,9 +375,9 @@ std::optional<JsonCliCommand> JsonCliCommand::fromJson(const Json &in, std::stri
     return c;
 }
 
-Json JsonRsrcCollection::toJson() const
+void writeCollectionHead(Json &out, const std::optional<std::vector<JsonSts>> &status,
+                         const std::optional<std::string> &url, const std::vector<std::string> &urls)
 {
-    Json out = Json::object();
     if (status && !status->empty()) {
         out["Status"] = StsList(*status);
     }
@@ -387,10 +387,6 @@ Json JsonRsrcCollection::toJson() const
     if (!urls.empty()) {
         out["Urls"] = urls;
     }
-    if (!members.empty()) {
-        out["Members"] = members;
-    }
-    return out;
 }
 
 } // namespace restgate

@@ -20,14 +20,27 @@ using Json = nlohmann::ordered_json;
 template <typename C>
 std::optional<C> notEmptyOrNull(std::optional<C> c)
 {
-    if constexpr (requires(const C &x) { x.isEmpty(); }) {
-        if (c && c->isEmpty()) {
-            c.reset();
+    bool bEmpty = true;
+    if (c) {
+        if constexpr (requires(const C &x) { x.isEmpty(); }) {
+            bEmpty = c->isEmpty();
+        } else {
+            bEmpty = c->empty();
         }
-    } else if (c && c->empty()) {
-        c.reset();
+    }
+    if (bEmpty) {
+        return std::nullopt;
     }
     return c;
+}
+
+// Writes `value` under `key` when it is set.
+template <typename T>
+void putIfSet(Json &out, const char *key, const std::optional<T> &value)
+{
+    if (value) {
+        out[key] = *value;
+    }
 }
 
 // An empty list in place of nothing.
@@ -121,15 +134,33 @@ struct JsonCliCommand : JsonAction {
     static std::optional<JsonCliCommand> fromJson(const Json &in, std::string &error);
 };
 
-// A link-only collection: "Status", "Url", "Urls", "Members", each only when present and not empty.
+// The head of a collection: "Status", "Url", "Urls", each only when present and not empty.
+void writeCollectionHead(Json &out, const std::optional<std::vector<JsonSts>> &status,
+                         const std::optional<std::string> &url, const std::vector<std::string> &urls);
+
+// A resource whose members are resources of class M: "Status", "Url", "Urls", "Members", each only when present
+// and not empty. Members are written in the order they were added, each by its own class.
+template <typename M>
 struct JsonRsrcCollection {
     std::optional<std::vector<JsonSts>> status;
     std::optional<std::string> url;
     std::vector<std::string> urls;
-    std::vector<Json> members; // each member already written by its own class
+    std::vector<M> members;
 
     bool isEmpty() const { return members.empty(); }
-    Json toJson() const;
+    Json toJson() const
+    {
+        Json out = Json::object();
+        writeCollectionHead(out, status, url, urls);
+        if (!members.empty()) {
+            Json list = Json::array();
+            for (const auto &m : members) {
+                list.push_back(m.toJson());
+            }
+            out["Members"] = std::move(list);
+        }
+        return out;
+    }
 };
 
 // Reading helpers shared by every class: each fails with a message naming the key.

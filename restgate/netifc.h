@@ -22,6 +22,9 @@ struct JsonNetIfc : JsonRsrc {
     static std::optional<JsonNetIfc> fromJson(const Json &in, std::string &error);
 };
 
+// The unit's Ethernet interfaces.
+struct JsonNetIfcCollection : JsonRsrcCollection<JsonNetIfc> {};
+
 // What cmdpost reported for one port.
 struct NetIfcFacts {
     std::string dhcp;     // "enabled" / "disabled"

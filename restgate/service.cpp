@@ -374,20 +374,26 @@ Reply RestService::getRoot(const RequestView &req)
         }
     }
     std::string base = "/api/" + version;
-    JsonRsrc root;
+    JsonRoot root;
     root.url = base;
-    Json out = Json::object();
-    root.writeBase(out);
-    out["Name"] = kProductTitle;
-    out["Version"] = JsonVersion{}.toJson();
-    JsonRsrcCollection systems;
+    root.name = kProductTitle;
+    JsonSystemCollection systems;
     systems.url = base + "/Systems";
-    systems.members.push_back(Json{{"Url", base + "/Systems/" + m_sysId}, {"Id", m_sysId}});
-    out["Systems"] = systems.toJson();
-    JsonRsrcCollection ifcs;
+    JsonSystemRsrc sys;
+    sys.url = base + "/Systems/" + m_sysId;
+    sys.id = m_sysId;
+    systems.members.push_back(std::move(sys));
+    root.systems = std::move(systems);
+    root.minimize();
+    Json out = root.toJson();
+    // The interfaces are listed beside the systems.
+    JsonNetIfcCollection ifcs;
     ifcs.url = base + "/EthernetInterfaces";
     for (const char *name : kInterfaceIds) {
-        ifcs.members.push_back(Json{{"Url", ifcs.url.value() + "/" + name}, {"Id", name}});
+        JsonNetIfc ifc;
+        ifc.url = *ifcs.url + "/" + name;
+        ifc.id = name;
+        ifcs.members.push_back(std::move(ifc));
     }
     out["EthernetInterfaces"] = ifcs.toJson();
     Reply reply = restRspOk(req, out);

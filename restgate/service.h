@@ -147,7 +147,7 @@ private:
     // Reads every interface's address again into the interface map (after a change, refused or not); takes
     // m_ifcMutex itself.
     void _refreshIpAddresses();
-    Json getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
+    JsonEmailMgt getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
                                        Reply refusal);
 

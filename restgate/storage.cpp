@@ -15,10 +15,21 @@ Json Member(const Json &obj, const char *key)
     return it == obj.end() ? Json() : *it;
 }
 
-void Put(Json &out, const char *key, Json value)
+// A member of cmdpost's reply as a scalar of the model: nothing when it is absent or null.
+std::optional<Json> Scalar(const Json &obj, const char *key)
 {
-    if (!value.is_null()) {
-        out[key] = std::move(value);
+    Json value = Member(obj, key);
+    return value.is_null() ? std::nullopt : std::optional<Json>(std::move(value));
+}
+
+void PutList(Json &out, const char *key, const std::optional<std::vector<JsonStorageLogEntry>> &list)
+{
+    if (list) {
+        Json entries = Json::array();
+        for (const auto &e : *list) {
+            entries.push_back(e.toJson());
+        }
+        out[key] = std::move(entries);
     }
 }
 
@@ -30,46 +41,105 @@ std::string IdText(const Json &value)
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-Json Collection(const std::string &url, Json members)
+std::vector<JsonStorageLogEntry> LogEntries(const Json &reply, const char *page)
 {
-    JsonRsrcCollection c;
-    c.url = url;
-    for (auto &m : members) {
-        c.members.push_back(std::move(m));
-    }
-    return c.toJson();
-}
-
-Json LogEntries(const Json &reply, const char *page)
-{
-    Json list = Json::array();
+    std::vector<JsonStorageLogEntry> list;
     Json entries = Member(reply, page);
     if (entries.is_array()) {
         for (const auto &e : entries) {
-            Json entry = Json::object();
-            Put(entry, "Description", Member(e, "Description"));
-            Put(entry, "Value", Member(e, "Value"));
-            list.push_back(std::move(entry));
+            list.push_back({Scalar(e, "Description"), Scalar(e, "Value")});
         }
     }
     return list;
 }
 
-const char *LogKey(std::string_view page)
+// Where a log page goes in its unit.
+using LogPageList = std::optional<std::vector<JsonStorageLogEntry>> JsonStorageLu::*;
+LogPageList LogList(std::string_view page)
 {
     if (page == "DevStats") {
-        return "DevStats";
+        return &JsonStorageLu::devStats;
     }
     if (page == "WRErrors") {
-        return "WriteReadErrors";
+        return &JsonStorageLu::writeReadErrors;
     }
     if (page == "TapeAlert") {
-        return "TapeAlertFlags";
+        return &JsonStorageLu::tapeAlertFlags;
     }
-    return "DataCompression";
+    return &JsonStorageLu::dataCompression;
 }
 
 } // namespace
+
+Json JsonStorageTapeCartridge::toJson() const
+{
+    Json out = Json::object();
+    putIfSet(out, "Type", type);
+    putIfSet(out, "Barcode", barcode);
+    putIfSet(out, "Vendor", vendor);
+    putIfSet(out, "SerialNumber", serialNumber);
+    putIfSet(out, "LoadCount", loadCount);
+    putIfSet(out, "LifetimeWrittenMB", lifetimeWrittenMB);
+    putIfSet(out, "LifetimeReadMB", lifetimeReadMB);
+    return out;
+}
+
+Json JsonStorageLogEntry::toJson() const
+{
+    Json out = Json::object();
+    putIfSet(out, "Description", description);
+    putIfSet(out, "Value", value);
+    return out;
+}
+
+Json JsonStorageTarg::toJson() const
+{
+    Json out = Json::object();
+    writeBase(out);
+    if (storageState) {
+        out["StorageState"] = ToWire(*storageState);
+    }
+    putIfSet(out, "PortAddr", portAddr);
+    putIfSet(out, "AdapPortDesc", adapPortDesc);
+    putIfSet(out, "AdapPortList", adapPortList);
+    putIfSet(out, "TargetId", targetId);
+    putIfSet(out, "LoginDate", loginDate);
+    if (logicalUnits && !logicalUnits->isEmpty()) {
+        out["LogicalUnits"] = logicalUnits->toJson();
+    }
+    if (attachedInitiators) {
+        out["AttachedInitiators"] = attachedInitiators->toJson();
+    }
+    return out;
+}
+
+Json JsonStorageLu::toJson() const
+{
+    Json out = Json::object();
+    writeBase(out);
+    if (storageState) {
+        out["StorageState"] = ToWire(*storageState);
+    }
+    putIfSet(out, "LuId", luId);
+    putIfSet(out, "VendorId", vendorId);
+    putIfSet(out, "ProductId", productId);
+    putIfSet(out, "SerialNumber", serialNumber);
+    putIfSet(out, "DeviceTypeDesc", deviceTypeDesc);
+    putIfSet(out, "CleaningRequired", cleaningRequired);
+    putIfSet(out, "TapeDriveCmdStatus", tapeDriveCmdStatus);
+    putIfSet(out, "TapeDriveCmdStartTime", tapeDriveCmdStartTime);
+    if (tapeCartridge) {
+        out["TapeCartridge"] = tapeCartridge->toJson();
+    }
+    PutList(out, "DevStats", devStats);
+    PutList(out, "WriteReadErrors", writeReadErrors);
+    PutList(out, "TapeAlertFlags", tapeAlertFlags);
+    PutList(out, "DataCompression", dataCompression);
+    if (target) {
+        out["Target"] = target->toJson();
+    }
+    return out;
+}
 
 std::optional<Json> ParseJsonReply(const std::string &text)
 {
@@ -80,8 +150,8 @@ std::optional<Json> ParseJsonReply(const std::string &text)
     return j;
 }
 
-std::optional<Json> getTapeLogPageData(const std::string &device, const char *page, const JsonCommandRunner &run,
-                                       JsonData &data)
+std::optional<std::vector<JsonStorageLogEntry>> getTapeLogPageData(const std::string &device, const char *page,
+                                                                   const JsonCommandRunner &run, JsonData &data)
 {
     RunResult r = run("TapeLogPage;" + device + ";" + page);
     auto pageDoc = r.ok() ? ParseJsonReply(r.out) : std::nullopt;
@@ -92,30 +162,29 @@ std::optional<Json> getTapeLogPageData(const std::string &device, const char *pa
     return LogEntries(*pageDoc, page);
 }
 
-Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRunner &run, JsonData &data)
+JsonStorageLu StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRunner &run, JsonData &data)
 {
     std::string id = IdText(Member(entry, "DeviceId"));
-    Json out = Json::object();
-    out["Url"] = url + "/" + id;
+    JsonStorageLu lu;
+    lu.url = url + "/" + id;
     if (!id.empty()) {
-        out["Id"] = id;
+        lu.id = id;
     }
     // A target's device says "Present"; the device report shows a removed device at location "n/a".
     Json present = Member(entry, "Present");
     const bool bGone = (present.is_boolean() && !present.get<bool>()) || Member(entry, "Location") == "n/a";
-    out["StorageState"] = ToWire(bGone ? JsonStorageState::notPresent : JsonStorageState::present);
-    Put(out, "LuId", Member(entry, "Lun"));
-    Put(out, "VendorId", Member(entry, "Vendor"));
-    Put(out, "ProductId", Member(entry, "Model"));
-    Put(out, "SerialNumber", Member(entry, "SerialNumber"));
-    Put(out, "DeviceTypeDesc", Member(entry, "Type"));
+    lu.storageState = bGone ? JsonStorageState::notPresent : JsonStorageState::present;
+    lu.luId = Scalar(entry, "Lun");
+    lu.vendorId = Scalar(entry, "Vendor");
+    lu.productId = Scalar(entry, "Model");
+    lu.serialNumber = Scalar(entry, "SerialNumber");
+    lu.deviceTypeDesc = Scalar(entry, "Type");
     Json cleaning = Member(entry, "CleaningRequired");
     if (cleaning.is_string()) {
-        out["CleaningRequired"] = cleaning.get<std::string>() == "yes";
+        lu.cleaningRequired = cleaning.get<std::string>() == "yes";
     }
-    Put(out, "TapeDriveCmdStatus", Member(entry, "CommandStatus"));
-    Json start = Member(entry, "CommandStartTime");
-    out["TapeDriveCmdStartTime"] = start.is_null() ? Json("n/a") : start;
+    lu.tapeDriveCmdStatus = Scalar(entry, "CommandStatus");
+    lu.tapeDriveCmdStartTime = Scalar(entry, "CommandStartTime").value_or("n/a");
 
     // bindery pads the type to seven characters ("Drive  ").
     Json type = Member(entry, "Type");
@@ -125,70 +194,59 @@ Json StorageLuOf(const Json &entry, const std::string &url, const JsonCommandRun
         if (!doc) {
             data.addSts(cart.out);
         } else if (Member(*doc, "Present") == true) {
-            Json c = Json::object();
-            Put(c, "Type", Member(*doc, "Type"));
-            Put(c, "Barcode", Member(*doc, "BarCode"));
-            Put(c, "Vendor", Member(*doc, "Vendor"));
-            Put(c, "SerialNumber", Member(*doc, "SerialNumber"));
-            Put(c, "LoadCount", Member(*doc, "LoadCount"));
-            Put(c, "LifetimeWrittenMB", Member(*doc, "LifetimeWritten"));
-            Put(c, "LifetimeReadMB", Member(*doc, "LifetimeRead"));
-            out["TapeCartridge"] = std::move(c);
+            lu.tapeCartridge = JsonStorageTapeCartridge{Scalar(*doc, "Type"),         Scalar(*doc, "BarCode"),
+                                                        Scalar(*doc, "Vendor"),       Scalar(*doc, "SerialNumber"),
+                                                        Scalar(*doc, "LoadCount"),    Scalar(*doc, "LifetimeWritten"),
+                                                        Scalar(*doc, "LifetimeRead")};
         }
-        // Written in the order of the resource, whatever order they are read in.
-        Json pages = Json::object();
         for (const char *page : kLogPages) {
-            if (auto entries = getTapeLogPageData(id, page, run, data)) {
-                pages[LogKey(page)] = std::move(*entries);
-            }
-        }
-        for (const char *key : {"DevStats", "WriteReadErrors", "TapeAlertFlags", "DataCompression"}) {
-            if (pages.contains(key)) {
-                out[key] = pages[key];
-            }
+            lu.*LogList(page) = getTapeLogPageData(id, page, run, data);
         }
     }
     Json target = Member(entry, "TargetName");
     if (target.is_string() && !target.get<std::string>().empty()) {
-        out["Target"] = Json{{"Url", url}, {"Id", target}};
+        JsonStorageTarg link;
+        link.url = url;
+        link.id = target.get<std::string>();
+        lu.target = std::move(link);
     }
-    return out;
+    return lu;
 }
 
-Json _getStorageLUs(const Json &devices, const std::string &url, const JsonCommandRunner &run, JsonData &data)
+JsonStorageLuCollection _getStorageLUs(const Json &devices, const std::string &url, const JsonCommandRunner &run,
+                                       JsonData &data)
 {
-    Json members = Json::array();
+    JsonStorageLuCollection lus;
+    lus.url = url;
     if (devices.is_array()) {
         for (const auto &d : devices) {
-            members.push_back(StorageLuOf(d, url, run, data));
+            lus.members.push_back(StorageLuOf(d, url, run, data));
         }
     }
-    return members;
+    return lus;
 }
 
 Json StorageDevicesOf(const Json &reply, const std::string &url, const JsonCommandRunner &run, JsonData &data)
 {
-    return Collection(url, _getStorageLUs(Member(reply, "Devices"), url, run, data));
+    return _getStorageLUs(Member(reply, "Devices"), url, run, data).toJson();
 }
 
 Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &url, const JsonCommandRunner &run,
                       JsonData &data)
 {
-    Json members = Json::array();
-    Json targets = Member(maps, "Targets");
+    JsonStorageTargCollection targets;
+    targets.url = url;
+    Json targetList = Member(maps, "Targets");
     Json loginList = Member(logins, "Logins");
-    if (!targets.is_array()) {
-        return Collection(url, std::move(members));
+    if (!targetList.is_array()) {
+        return targets.toJson();
     }
-    for (const auto &t : targets) {
+    for (const auto &t : targetList) {
         Json targetId = Member(t, "TargetId");
-        std::string id = IdText(targetId);
-        std::string self = url + "/" + id;
-        Json out = Json::object();
-        out["Url"] = self;
-        out["Id"] = id;
-        Json active = Member(t, "Active");
-        out["StorageState"] = ToWire(active == true ? JsonStorageState::active : JsonStorageState::inactive);
+        JsonStorageTarg target;
+        target.url = url + "/" + IdText(targetId);
+        target.id = IdText(targetId);
+        target.storageState = Member(t, "Active") == true ? JsonStorageState::active : JsonStorageState::inactive;
         Json ports = Json::array();
         if (Member(t, "Dp1Enabled") == true) {
             ports.push_back("DP1");
@@ -196,34 +254,32 @@ Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &u
         if (Member(t, "Dp2Enabled") == true) {
             ports.push_back("DP2");
         }
-        Put(out, "AdapPortDesc", Member(t, "TargetName"));
-        out["AdapPortList"] = std::move(ports);
-        Put(out, "TargetId", targetId);
-        Json lus = _getStorageLUs(Member(t, "Devices"), self + "/LogicalUnits", run, data);
-        if (!lus.empty()) {
-            out["LogicalUnits"] = Collection(self + "/LogicalUnits", std::move(lus));
-        }
-        Json initiators = Json::array();
+        target.adapPortDesc = Scalar(t, "TargetName");
+        target.adapPortList = std::move(ports);
+        target.targetId = Scalar(t, "TargetId");
+        target.logicalUnits = _getStorageLUs(Member(t, "Devices"), target.url + "/LogicalUnits", run, data);
+        JsonStorageTargCollection initiators;
+        initiators.url = target.url + "/AttachedInitiators";
         if (loginList.is_array()) {
             for (const auto &l : loginList) {
                 if (Member(l, "TargetId") != targetId) {
                     continue;
                 }
-                Json i = Json::object();
-                i["Url"] = self + "/AttachedInitiators/" + std::to_string(initiators.size());
-                Put(i, "Id", Member(l, "HostName"));
-                i["StorageState"] = ToWire(JsonStorageState::active);
-                Put(i, "TargetId", targetId);
-                Put(i, "LoginDate", Member(l, "LoginDate"));
-                initiators.push_back(std::move(i));
+                JsonStorageTarg i;
+                i.url = *initiators.url + "/" + std::to_string(initiators.members.size());
+                if (auto host = Scalar(l, "HostName")) {
+                    i.id = IdText(*host);
+                }
+                i.storageState = JsonStorageState::active;
+                i.targetId = Scalar(l, "TargetId");
+                i.loginDate = Scalar(l, "LoginDate");
+                initiators.members.push_back(std::move(i));
             }
         }
-        if (!initiators.empty()) {
-            out["AttachedInitiators"] = Collection(self + "/AttachedInitiators", std::move(initiators));
-        }
-        members.push_back(std::move(out));
+        target.attachedInitiators = notEmptyOrNull(std::optional(std::move(initiators)));
+        targets.members.push_back(std::move(target));
     }
-    return Collection(url, std::move(members));
+    return targets.toJson();
 }
 
 } // namespace restgate

@@ -60,7 +60,7 @@ void RestService::initSystem()
     m_facts.os = ParseOsRelease(std::string((std::istreambuf_iterator<char>(osRelease)), {}));
 }
 
-Json RestService::getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
+JsonEmailMgt RestService::getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots)
 {
     EmailFacts facts;
     for (const auto &get : EmailGetCommands()) {
@@ -72,7 +72,7 @@ Json RestService::getEmailMgt(const std::string &url, std::vector<RecipientSlot>
     if (slots) {
         *slots = facts.recipients;
     }
-    return BuildEmailMgt(url, facts).toJson();
+    return BuildEmailMgt(url, facts);
 }
 
 Reply RestService::getSystemInfo(const RequestView &req)
@@ -99,7 +99,7 @@ Reply RestService::getSystemInfo(const RequestView &req)
     for (const char *name : kInterfaceIds) {
         in.interfaces.emplace_back(name);
     }
-    return restRspOk(req, BuildSystemDoc(in));
+    return restRspOk(req, BuildSystemDoc(in).toJson());
 }
 
 Reply RestService::setEmailMgt(const RequestView &req)
@@ -123,16 +123,18 @@ Reply RestService::setEmailMgt(const RequestView &req)
             data.addSts(failure + ":\n" + r.out);
         }
     }
-    return restRspOf(req, data, WithStatus(data, getEmailMgt(req.path)));
+    return restRspOf(req, data, WithStatus(data, getEmailMgt(req.path).toJson()));
 }
 
 Reply RestService::getFlashInfo(const RequestView &req)
 {
     auto [state, progress] = FlashState();
-    Json out = Json{{"Url", req.path}, {"Commands", {"upload", "status"}}, {"ImgName", "Firmware"}, {"FlashStatus", state}};
-    if (progress) {
-        out["FlashProgress"] = *progress;
-    }
+    JsonFlashMgt flash;
+    flash.url = req.path;
+    flash.commands = {JsonActionCmd::upload, JsonActionCmd::status};
+    Json out = flash.toJson();
+    out["FlashStatus"] = state;
+    putIfSet(out, "FlashProgress", progress);
     return restRspOk(req, out);
 }
 
@@ -140,15 +142,11 @@ Reply RestService::getSystemFile(const RequestView &req)
 {
     auto body = ParseBody(req.body);
     std::string why;
-    std::optional<std::string> format;
-    bool enabled = false;
-    bool inProg = false;
-    JsonAction action;
-    if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) || !format ||
-        !jsonread::ReqBool(*body, "Enabled", enabled, why) || !jsonread::ReqBool(*body, "InProg", inProg, why)) {
+    auto file = body ? JsonSystemFile::fromJson(*body, why) : std::nullopt;
+    if (!file) {
         return restRspErrorStr(req, "Invalid input data.");
     }
-    if (*format != "tgz") {
+    if (file->format != "tgz") {
         return restRspErrorStr(req, "Invalid command.");
     }
     // The archive and the diagnostics' work files have fixed names: a report that does not get its turn within
@@ -195,14 +193,11 @@ Reply RestService::postFlashInfo(const RequestView &req)
     }
     auto body = ParseBody(std::string(json->content));
     std::string why;
-    JsonAction action;
-    std::optional<std::string> format;
-    std::optional<std::string> imgName;
-    if (!body || !action.readAction(*body, why) || !jsonread::OptString(*body, "Format", format, why) ||
-        !jsonread::OptString(*body, "ImgName", imgName, why)) {
+    auto flash = body ? JsonFlashMgt::fromJson(*body, why) : std::nullopt;
+    if (!flash) {
         return restRspErrorStr(req, "Invalid Input Type");
     }
-    if (action.command && *action.command != JsonActionCmd::upload && *action.command != JsonActionCmd::update) {
+    if (flash->command && *flash->command != JsonActionCmd::upload && *flash->command != JsonActionCmd::update) {
         return restRspErrorStr(req, "Unsupported command");
     }
     // The image is handed on under a fixed name: one upload at a time, each within the time one copy may take.

@@ -159,70 +159,221 @@ std::pair<std::string, std::optional<long>> FlashState()
     return {"idle", std::nullopt};
 }
 
-Json BuildSystemDoc(const SystemDocInput &in)
+JsonEmbSystem BuildSystemDoc(const SystemDocInput &in)
 {
     const SystemFacts &f = *in.facts;
-    std::string url = in.base + "/Systems/" + in.id;
-    auto link = [&](const std::string &sub) { return Json{{"Url", url + "/" + sub}}; };
-    auto text = [](Json &out, const char *key, const std::string &value) {
-        if (!value.empty()) {
-            out[key] = value;
+    auto text = [](const std::string &value) { return notEmptyOrNull(std::optional<std::string>(value)); };
+    JsonEmbSystem sys;
+    sys.url = in.base + "/Systems/" + in.id;
+    sys.id = in.id;
+    auto link = [&](const std::string &sub) {
+        JsonRsrc r;
+        r.url = sys.url + "/" + sub;
+        return r;
+    };
+    sys.flashMgt = JsonFlashMgt{};
+    sys.flashMgt->url = sys.url + "/FlashManagement";
+    sys.flashMgt->commands = {JsonActionCmd::upload, JsonActionCmd::status};
+    sys.osType = JsonOsType::linux; // the only kind this unit runs
+    sys.osName = text(f.os.name);
+    sys.osVersion = text(f.os.versionId);
+    sys.prodName = text(f.product);
+    sys.friendlyName = text(f.controllerName);
+    sys.oem = text(f.vendor);
+    JsonNetIfcCollection ifcs;
+    ifcs.url = in.base + "/EthernetInterfaces";
+    for (const auto &name : in.interfaces) {
+        JsonNetIfc ifc;
+        ifc.url = *ifcs.url + "/" + name;
+        ifc.id = name;
+        ifcs.members.push_back(std::move(ifc));
+    }
+    sys.ethernetInterfaces = std::move(ifcs);
+    sys.emailMgt = in.emailMgt;
+    sys.device = text(f.model);
+    sys.firmwareVersion = text(f.version.firmware);
+    sys.guiVersion = text(f.version.guiVersion);
+    sys.buildDate = text(f.version.buildDate);
+    sys.buildType = text(f.version.buildType);
+    sys.oemId = text(f.version.oemId);
+    sys.oemVersion = text(f.version.oemVersion);
+    sys.serialNumber = text(f.serial);
+    sys.controllerName = text(f.controllerName);
+    sys.temps = notEmptyOrNull(std::optional(in.temps));
+    sys.upTime = text(in.upTime);
+    sys.upTimeSeconds = in.upTimeSeconds;
+    sys.date = text(in.date);
+    sys.mappingMode = text(f.mappingMode);
+    sys.reservationMode = text(f.reservationMode);
+    sys.sasConfiguration = text(f.sasConfiguration);
+    sys.flashProgress = in.flash.second;
+    sys.flashStatus = in.flash.first;
+    sys.cliCommand = JsonCliCommand{};
+    sys.cliCommand->url = sys.url + "/CliCommand";
+    sys.cliCommand->commands = {JsonActionCmd::exec};
+    sys.cliCommand->tool = "cmdpost";
+    sys.systemReport = JsonSystemFile{};
+    sys.systemReport->url = sys.url + "/Report";
+    sys.systemReport->commands = {JsonActionCmd::download};
+    sys.systemReport->format = "tgz";
+    sys.systemReport->enabled = true;
+    sys.systemReboot = JsonAction{};
+    sys.systemReboot->url = sys.url + "/Reboot";
+    sys.systemReboot->commands = {JsonActionCmd::restart};
+    sys.storageDevices = link("StorageDevices");
+    sys.storageTargets = link("StorageTargets");
+    sys.minimize();
+    return sys;
+}
+
+void JsonSystemRsrc::writeSystemRsrc(Json &out) const
+{
+    writeBase(out);
+    if (osType) {
+        out["OsType"] = ToWire(*osType);
+    }
+    putIfSet(out, "OsName", osName);
+    putIfSet(out, "OsVersion", osVersion);
+    if (prodVersion) {
+        out["ProdVersion"] = prodVersion->toJson();
+    }
+    putIfSet(out, "ProdName", prodName);
+    putIfSet(out, "FriendlyName", friendlyName);
+    putIfSet(out, "Oem", oem);
+}
+
+Json JsonSystemRsrc::toJson() const
+{
+    Json out = Json::object();
+    writeSystemRsrc(out);
+    return out;
+}
+
+void JsonSystem::minimize()
+{
+    JsonRsrc::minimize();
+    ethernetInterfaces = notEmptyOrNull(std::move(ethernetInterfaces));
+}
+
+Json JsonEmbSystem::toJson() const
+{
+    Json out = Json::object();
+    if (flashMgt) {
+        out["FlashMgt"] = flashMgt->toJson();
+    }
+    writeSystemRsrc(out);
+    if (ethernetInterfaces) {
+        out["EthernetInterfaces"] = ethernetInterfaces->toJson();
+    }
+    if (emailMgt) {
+        out["EmailMgt"] = emailMgt->toJson();
+    }
+    putIfSet(out, "SysStatus", sysStatus);
+    putIfSet(out, "Device", device);
+    putIfSet(out, "FirmwareVersion", firmwareVersion);
+    putIfSet(out, "GuiVersion", guiVersion);
+    putIfSet(out, "BuildDate", buildDate);
+    putIfSet(out, "BuildType", buildType);
+    putIfSet(out, "OemId", oemId);
+    putIfSet(out, "OemVersion", oemVersion);
+    putIfSet(out, "SerialNumber", serialNumber);
+    putIfSet(out, "ControllerName", controllerName);
+    if (temps) {
+        Json list = Json::array();
+        for (const auto &t : *temps) {
+            list.push_back(t.toJson());
+        }
+        out["Temps"] = std::move(list);
+    }
+    putIfSet(out, "UpTime", upTime);
+    putIfSet(out, "UpTimeSeconds", upTimeSeconds);
+    putIfSet(out, "Date", date);
+    putIfSet(out, "MappingMode", mappingMode);
+    putIfSet(out, "ReservationMode", reservationMode);
+    putIfSet(out, "SasConfiguration", sasConfiguration);
+    putIfSet(out, "FlashProgress", flashProgress);
+    putIfSet(out, "FlashStatus", flashStatus);
+    if (cliCommand) {
+        out["CliCommand"] = cliCommand->toJson();
+    }
+    if (systemReport) {
+        out["SystemReport"] = systemReport->toJson();
+    }
+    if (systemReboot) {
+        out["SystemReboot"] = systemReboot->toJson();
+    }
+    auto putLink = [&out](const char *key, const std::optional<JsonRsrc> &linked) {
+        if (linked) {
+            Json l = Json::object();
+            linked->writeBase(l);
+            out[key] = std::move(l);
         }
     };
+    putLink("StorageDevices", storageDevices);
+    putLink("StorageTargets", storageTargets);
+    return out;
+}
+
+Json JsonSystemFile::toJson() const
+{
     Json out = Json::object();
-    out["FlashMgt"] = Json{{"Url", url + "/FlashManagement"}, {"Commands", {"upload", "status"}}, {"ImgName", "Firmware"}};
-    out["Url"] = url;
-    out["Id"] = in.id;
-    out["OsType"] = ToWire(JsonOsType::linux); // the only kind this unit runs
-    text(out, "OsName", f.os.name);
-    text(out, "OsVersion", f.os.versionId);
-    text(out, "ProdName", f.product);
-    text(out, "FriendlyName", f.controllerName);
-    text(out, "Oem", f.vendor);
-    if (!in.interfaces.empty()) {
-        Json ifcs = Json{{"Url", in.base + "/EthernetInterfaces"}, {"Members", Json::array()}};
-        for (const auto &name : in.interfaces) {
-            ifcs["Members"].push_back(Json{{"Url", in.base + "/EthernetInterfaces/" + name}, {"Id", name}});
-        }
-        out["EthernetInterfaces"] = std::move(ifcs);
+    writeAction(out);
+    out["Format"] = format;
+    putIfSet(out, "FilePath", filePath);
+    out["Enabled"] = enabled;
+    out["InProg"] = inProg;
+    return out;
+}
+
+std::optional<JsonSystemFile> JsonSystemFile::fromJson(const Json &in, std::string &error)
+{
+    using namespace jsonread;
+    JsonSystemFile f;
+    if (!f.readAction(in, error) || !ReqString(in, "Format", f.format, error) ||
+        !OptString(in, "FilePath", f.filePath, error) || !ReqBool(in, "Enabled", f.enabled, error) ||
+        !ReqBool(in, "InProg", f.inProg, error)) {
+        return std::nullopt;
     }
-    if (!in.emailMgt.is_null()) {
-        out["EmailMgt"] = in.emailMgt;
+    return f;
+}
+
+Json JsonFlashMgt::toJson() const
+{
+    Json out = Json::object();
+    writeAction(out);
+    putIfSet(out, "Format", format);
+    out["ImgName"] = imgName;
+    return out;
+}
+
+std::optional<JsonFlashMgt> JsonFlashMgt::fromJson(const Json &in, std::string &error)
+{
+    using namespace jsonread;
+    JsonFlashMgt f;
+    std::optional<std::string> imgName;
+    if (!f.readAction(in, error) || !OptString(in, "Format", f.format, error) ||
+        !OptString(in, "ImgName", imgName, error)) {
+        return std::nullopt;
     }
-    text(out, "Device", f.model);
-    text(out, "FirmwareVersion", f.version.firmware);
-    text(out, "GuiVersion", f.version.guiVersion);
-    text(out, "BuildDate", f.version.buildDate);
-    text(out, "BuildType", f.version.buildType);
-    text(out, "OemId", f.version.oemId);
-    text(out, "OemVersion", f.version.oemVersion);
-    text(out, "SerialNumber", f.serial);
-    text(out, "ControllerName", f.controllerName);
-    if (!in.temps.empty()) {
-        Json temps = Json::array();
-        for (const auto &t : in.temps) {
-            temps.push_back(t.toJson());
-        }
-        out["Temps"] = std::move(temps);
+    f.imgName = imgName.value_or("Firmware");
+    return f;
+}
+
+void JsonRoot::minimize()
+{
+    JsonRsrc::minimize();
+    systems = notEmptyOrNull(std::move(systems));
+}
+
+Json JsonRoot::toJson() const
+{
+    Json out = Json::object();
+    writeBase(out);
+    out["Name"] = name;
+    out["Version"] = version.toJson();
+    if (systems && !systems->isEmpty()) {
+        out["Systems"] = systems->toJson();
     }
-    text(out, "UpTime", in.upTime);
-    if (in.upTimeSeconds) {
-        out["UpTimeSeconds"] = *in.upTimeSeconds;
-    }
-    text(out, "Date", in.date);
-    text(out, "MappingMode", f.mappingMode);
-    text(out, "ReservationMode", f.reservationMode);
-    text(out, "SasConfiguration", f.sasConfiguration);
-    if (in.flash.second) {
-        out["FlashProgress"] = *in.flash.second;
-    }
-    out["FlashStatus"] = in.flash.first;
-    out["CliCommand"] = Json{{"Url", url + "/CliCommand"}, {"Commands", {"exec"}}, {"Tool", "cmdpost"}};
-    out["SystemReport"] = Json{{"Url", url + "/Report"}, {"Commands", {"download"}}, {"Format", "tgz"},
-                               {"Enabled", true}, {"InProg", false}};
-    out["SystemReboot"] = Json{{"Url", url + "/Reboot"}, {"Commands", {"restart"}}};
-    out["StorageDevices"] = link("StorageDevices");
-    out["StorageTargets"] = link("StorageTargets");
     return out;
 }
 

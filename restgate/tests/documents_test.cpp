@@ -107,14 +107,16 @@ TEST(Documents, SystemDocumentFieldByField)
     in.base = "/api/1.0";
     in.id = "0";
     in.facts = &facts;
-    in.emailMgt = Json{{"Url", "/api/1.0/Systems/0/EmailManagement"}, {"Commands", {"update"}}, {"Recipients", Json::array()}};
+    in.emailMgt = JsonEmailMgt{};
+    in.emailMgt->url = "/api/1.0/Systems/0/EmailManagement";
+    in.emailMgt->commands = {JsonActionCmd::update};
     in.temps = ParseTemperatures("DDR Temperature               45        85        95        Good\n");
     in.upTime = "3 hours, 4 minutes";
     in.upTimeSeconds = 11040;
     in.date = "Sat Dec 12 18:00:00 UTC 2026";
     in.flash = {"flashing", 30};
     in.interfaces = {"MP1", "DP1"};
-    EXPECT_EQ(BuildSystemDoc(in).dump(), Golden("system.json"));
+    EXPECT_EQ(BuildSystemDoc(in).toJson().dump(), Golden("system.json"));
 }
 
 TEST(Documents, EmailDelaysAreTheHoursOfTheirReplies)

@@ -87,7 +87,7 @@ TEST(StorageDevices, StorageStateFollowsTheReport)
     for (const auto &c : cases) {
         Replies r({});
         JsonData data;
-        Json doc = StorageLuOf(Json::parse(c.entry), "/d", r.runner(), data);
+        Json doc = StorageLuOf(Json::parse(c.entry), "/d", r.runner(), data).toJson();
         EXPECT_EQ(doc["StorageState"], c.state) << c.entry;
     }
 }
