@@ -1,6 +1,7 @@
 // Whole documents against files written by hand (golden/), each field with a value of its own, so that a value put
 // under the wrong key or a reply read the wrong way shows; the e-mail delays, the link facts and the exit status of
 // the command pass-through as cmdpost prints them.
+#include "email.h"
 #include "fakecli.h"
 #include "params.h"
 #include "service.h"
@@ -233,11 +234,9 @@ std::vector<std::string> JsonCommands(const test::FakeCli &cli)
     return commands;
 }
 
-// First and last device both read; a drive's cartridge and its four log pages each under their own key; a
-// cartridge without facts is an empty object.
-TEST(Documents, StorageDevicesWithCartridgesAndLogPages)
-{
-    test::FakeCli cli(R"(showdevices) echo '{"Devices":[{"DeviceId":3,"Lun":1,"Location":"phy3","SerialNumber":"DRV-S3",'\
+// The replies of a unit with three devices: a drive with a cartridge, a changer, a removed drive whose cartridge
+// has no facts.
+const char *const kDevicesReplies = R"(showdevices) echo '{"Devices":[{"DeviceId":3,"Lun":1,"Location":"phy3","SerialNumber":"DRV-S3",'\
 '"Vendor":"VND3","Model":"ULT3580","Type":"Drive","TargetName":"iqn.t3","CleaningRequired":"yes",'\
 '"CommandStatus":"Rewinding","CommandStartTime":"12:00:01"},{"DeviceId":2,"Lun":0,"Location":"phy2",'\
 '"SerialNumber":"CHG-S2","Vendor":"VND2","Model":"Library","Type":"Changer","TargetName":"",'\
@@ -253,7 +252,25 @@ TapeLogPage\;3\;WRErrors) echo '{"WRErrors":[{"Description":"Write errors","Valu
 TapeLogPage\;3\;DataCompression) echo '{"DataCompression":[{"Description":"Ratio","Value":"2:1"}]}' ;;
 TapeLogPage\;15\;DataCompression) echo '{"DataCompression":[{"Description":"Ratio","Value":"1:1"}]}' ;;
 TapeLogPage\;15\;*) echo "{\"${cmd##*;}\":[]}" ;;
-*) echo 'ERROR  Unexpected command.'; exit 1 ;;)");
+*) echo 'ERROR  Unexpected command.'; exit 1 ;;)";
+
+// Two targets (the first and the fifteenth) and the logins of three targets.
+const char *const kTargetsReplies = R"(iSCSIShowMaps) echo '{"Targets":[{"TargetId":1,"TargetName":"iqn.2026-12.com.vexo:t1",'\
+'"Active":true,"Dp1Enabled":true,"Dp2Enabled":false,"Devices":[{"Present":true,"DeviceId":2,"Lun":0,'\
+'"SerialNumber":"CHG-S2","Vendor":"VND2","Model":"Library","Type":"Changer"},{"Present":false,"DeviceId":4,'\
+'"Lun":1,"SerialNumber":"CHG-S4","Vendor":"VND4","Model":"Loader","Type":"Changer"}]},{"TargetId":15,'\
+'"TargetName":"iqn.2026-12.com.vexo:t15","Active":false,"Dp1Enabled":false,"Dp2Enabled":true,"Devices":[]}]}' ;;
+iSCSILogins) echo '{"Logins":[{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-a","LoginDate":"d1",'\
+'"LogoutDate":""},{"TargetId":15,"TargetName":"t15","HostName":"iqn.host-c","LoginDate":"d3","LogoutDate":""},'\
+'{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-b","LoginDate":"d2","LogoutDate":""},'\
+'{"TargetId":7,"TargetName":"t7","HostName":"iqn.host-x","LoginDate":"d9","LogoutDate":""}]}' ;;
+*) echo 'ERROR  Unexpected command.'; exit 1 ;;)";
+
+// First and last device both read; a drive's cartridge and its four log pages each under their own key; a
+// cartridge without facts is an empty object.
+TEST(Documents, StorageDevicesWithCartridgesAndLogPages)
+{
+    test::FakeCli cli(kDevicesReplies);
     RestService svc(NoKeyConfig(cli));
     Reply r = svc.getStorageDevices({"GET", "/api/1.0/Systems/0/StorageDevices", "", "h", ""});
     EXPECT_EQ(r.status, 200);
@@ -270,21 +287,90 @@ TapeLogPage\;15\;*) echo "{\"${cmd##*;}\":[]}" ;;
 // mapped shows nowhere.
 TEST(Documents, StorageTargetsWithUnitsAndInitiators)
 {
-    test::FakeCli cli(R"(iSCSIShowMaps) echo '{"Targets":[{"TargetId":1,"TargetName":"iqn.2026-12.com.vexo:t1",'\
-'"Active":true,"Dp1Enabled":true,"Dp2Enabled":false,"Devices":[{"Present":true,"DeviceId":2,"Lun":0,'\
-'"SerialNumber":"CHG-S2","Vendor":"VND2","Model":"Library","Type":"Changer"},{"Present":false,"DeviceId":4,'\
-'"Lun":1,"SerialNumber":"CHG-S4","Vendor":"VND4","Model":"Loader","Type":"Changer"}]},{"TargetId":15,'\
-'"TargetName":"iqn.2026-12.com.vexo:t15","Active":false,"Dp1Enabled":false,"Dp2Enabled":true,"Devices":[]}]}' ;;
-iSCSILogins) echo '{"Logins":[{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-a","LoginDate":"d1",'\
-'"LogoutDate":""},{"TargetId":15,"TargetName":"t15","HostName":"iqn.host-c","LoginDate":"d3","LogoutDate":""},'\
-'{"TargetId":1,"TargetName":"t1","HostName":"iqn.host-b","LoginDate":"d2","LogoutDate":""},'\
-'{"TargetId":7,"TargetName":"t7","HostName":"iqn.host-x","LoginDate":"d9","LogoutDate":""}]}' ;;
-*) echo 'ERROR  Unexpected command.'; exit 1 ;;)");
+    test::FakeCli cli(kTargetsReplies);
     RestService svc(NoKeyConfig(cli));
     Reply r = svc.getiSCSITargets({"GET", "/api/1.0/Systems/0/StorageTargets", "", "h", ""});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, Golden("storage-targets.json"));
     EXPECT_EQ(JsonCommands(cli), (std::vector<std::string>{"iSCSILogins", "iSCSIShowMaps"}));
+}
+
+// A change request with every key, given in the opposite order: written in the resource's order; recipients of the
+// two sets are one per id (the first stays), the recipient list keeps every entry; empty lists that are written
+// when present stay.
+TEST(Documents, EmailChangeRequestWithEveryKey)
+{
+    const std::string param = R"({"ParamType":"cmdpost","Key":"email-notify","FriendlyName":"N","KeyType":0,"ValType":3,)"
+                              R"("NewDynVal":"enabled"})";
+    const std::string address = R"({"ParamType":"cmdpost","Key":"email-recipientaddress","FriendlyName":"A",)"
+                                R"("KeyType":0,"ValType":1,"NewDynVal":"new@example.com"})";
+    const std::string in = R"({"RecipientParams":[],"Recipients":[{"Id":"2"},{"Id":"2","Parameters":[]},{"Parameters":[]}],)"
+                           R"("SavedRecipients":[{"Id":"1"},{"Id":"1","Parameters":[)" + param + R"(]}],)"
+                           R"("NewRecipients":[{"Id":"3","Parameters":[)" + address + R"(]},{"Id":"3"}],)"
+                           R"("Parameters":[)" + param + R"(],"Command":"update","Commands":["update","save"],)"
+                           R"("QueryParams":{"a":["1","2"]},"Id":"em","Url":"/e",)"
+                           R"("Status":[{"Message":"kept","Severity":"warning","Id":"devNotFound"}]})";
+    std::string error;
+    auto m = JsonEmailMgt::fromJson(Json::parse(in), error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->toJson().dump(), Golden("email-every-key.json"));
+
+    // Empty server settings and new recipients are left out; a request without saved recipients has none.
+    m = JsonEmailMgt::fromJson(Json::parse(R"({"Url":"/e","Commands":[],"Parameters":[],"NewRecipients":[],"Recipients":[]})"), error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->toJson().dump(), R"({"Url":"/e","Commands":[],"SavedRecipients":[],"Recipients":[]})");
+}
+
+// Each command of the storage resources failing in turn: the reply is the error with cmdpost's text, and carries
+// all that the other commands gave.
+TEST(Documents, StorageCommandsThatFailAreReportedWithTheRest)
+{
+    struct Case {
+        const char *command;  // the one that fails
+        const char *fails;    // how: a shell case body
+        const char *message;
+        bool targets;
+        std::vector<std::string> gone; // the path of what is missing: member index, then key
+    };
+    const Case cases[] = {
+        {"showdevices", "echo 'ERROR  Bindery did not answer.'; exit 1", "ERROR  Bindery did not answer.", false, {}},
+        {"showdevices", "echo 'not a document'", "not a document", false, {}},
+        {"showcartridge\\;3", "printf 'Error reading cartridge\\r\\n'; exit 255", "Error reading cartridge", false,
+         {"0", "TapeCartridge"}},
+        {"showcartridge\\;15", "echo '{\"Id\":15,'", "{\"Id\":15,", false, {"2", "TapeCartridge"}},
+        {"TapeLogPage\\;3\\;DevStats", "echo 'ERROR  Unable to retrieve log page'", "ERROR  Unable to retrieve log page",
+         false, {"0", "DevStats"}},
+        {"TapeLogPage\\;3\\;TapeAlert", "exit 1", "", false, {"0", "TapeAlertFlags"}},
+        {"TapeLogPage\\;15\\;WRErrors", "echo 'Unknown log page'; exit 1", "Unknown log page", false,
+         {"2", "WriteReadErrors"}},
+        {"TapeLogPage\\;15\\;DataCompression", "echo 'ERROR  Invalid device.'", "ERROR  Invalid device.", false,
+         {"2", "DataCompression"}},
+        {"iSCSIShowMaps", "echo 'ERROR  Access Denied.'", "ERROR  Access Denied.", true, {}},
+        {"iSCSILogins", "echo 'Failed to get login report'; exit 1", "Failed to get login report", true,
+         {"*", "AttachedInitiators"}},
+    };
+    for (const auto &c : cases) {
+        test::FakeCli cli(std::string(c.command) + ") " + c.fails + " ;;\n" + (c.targets ? kTargetsReplies : kDevicesReplies));
+        RestService svc(NoKeyConfig(cli));
+        const std::string path = std::string("/api/1.0/Systems/0/") + (c.targets ? "StorageTargets" : "StorageDevices");
+        Reply r = c.targets ? svc.getiSCSITargets({"GET", path, "", "h", ""}) : svc.getStorageDevices({"GET", path, "", "h", ""});
+        EXPECT_EQ(r.status, 500) << c.command;
+        Json want = Json::parse(Golden(c.targets ? "storage-targets.json" : "storage-devices.json"));
+        if (c.gone.empty()) {
+            want.erase("Members");
+        } else {
+            for (auto &member : want["Members"]) {
+                if (c.gone[0] == "*" || &member == &want["Members"][std::stoul(c.gone[0])]) {
+                    member.erase(c.gone[1]);
+                }
+            }
+        }
+        Json expected = Json{{"Status", Json::array({Json{{"Message", c.message}, {"Severity", "error"}}})}};
+        for (auto &[k, v] : want.items()) {
+            expected[k] = v;
+        }
+        EXPECT_EQ(r.body, expected.dump()) << c.command;
+    }
 }
 
 } // namespace

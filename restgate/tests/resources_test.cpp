@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -233,6 +234,52 @@ TEST(EmailChange, AddressesAndUserNameAsLongAsTheCommandLineStores)
     EXPECT_EQ(error, "Invalid recipient 1.");
 }
 
+// A change request that does not read as the e-mail resource is refused before anything runs.
+TEST(EmailChange, BodiesThatDoNotReadRunNothing)
+{
+    test::FakeCli cli("*) echo 'Value = ' ;;");
+    ServiceConfig config;
+    config.tokenKeyFile = cli.scratch().path("none");
+    RestService svc(config);
+    const std::string parm = R"({"ParamType":"cmdpost","Key":"email-notify","FriendlyName":"N","KeyType":0,"ValType":3})";
+    const std::string bodies[] = {
+        "not json",
+        "[]",
+        R"({"Commands":[],"Recipients":[]})",                             // no Url
+        R"({"Url":"/e","Recipients":[]})",                                // no Commands
+        R"({"Url":"/e","Commands":[]})",                                  // no Recipients
+        R"({"Url":5,"Commands":[],"Recipients":[]})",
+        R"({"Url":"/e","Id":5,"Commands":[],"Recipients":[]})",
+        R"({"Url":"/e","Commands":["jump"],"Recipients":[]})",
+        R"({"Url":"/e","Commands":[],"Command":"jump","Recipients":[]})",
+        R"({"Url":"/e","Commands":[],"Recipients":{}})",
+        R"({"Url":"/e","Commands":[],"Recipients":[[]]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[{"Id":1}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[{"Parameters":{}}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":"x"})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[{"Key":"email-notify"}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)" + parm.substr(0, parm.size() - 1) + R"(,"GroupId":23}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"NewRecipients":{}})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"NewRecipients":[{"Id":3}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"SavedRecipients":"x"})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"RecipientParams":[{}]})",
+        R"({"Url":"/e","Commands":[],"Recipients":[],"RecipientParams":[)" + parm + R"(,7]})",
+    };
+    for (const auto &body : bodies) {
+        Reply r = svc.setEmailMgt({"POST", "/api/1.0/Systems/0/EmailManagement", "", "h", body});
+        EXPECT_EQ(r.status, 500) << body;
+        EXPECT_EQ(r.body, R"({"Status":[{"Message":"Invalid Input Type","Severity":"error"}]})") << body;
+    }
+    EXPECT_TRUE(cli.calls().empty());
+    // The same request, read as it should be, runs its command.
+    Reply r = svc.setEmailMgt({"POST", "/api/1.0/Systems/0/EmailManagement", "", "h",
+                               R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)" + parm.substr(0, parm.size() - 1) +
+                                   R"(,"GroupId":22,"NewDynVal":"enabled"}]})"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto calls = cli.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::vector<std::string>{"-n", "set;emailnotify;enabled"}), calls.end());
+}
+
 TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
 {
     test::FakeCli cli("get\\;temperature) printf 'Sensor (Degrees C)            Current   Warn      Crit      Status\\n"
@@ -313,6 +360,16 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
         {R"({"Url":"r","Commands":[],"Format":"zip","Enabled":true,"InProg":false})", "Invalid command."},
         {R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":true})", "Invalid input data."},
         {R"({"Url":"r","Commands":[],"Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Format":"tgz","InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":"yes","InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":true,"InProg":0})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Format":5,"Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Format":"tgz","FilePath":5,"Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Commands":[],"Format":"tgz","Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Format":"tgz","Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":["jump"],"Format":"tgz","Enabled":true,"InProg":false})", "Invalid input data."},
+        {R"({"Url":"r","Commands":[],"Command":"jump","Format":"tgz","Enabled":true,"InProg":false})", "Invalid input data."},
+        {"[]", "Invalid input data."},
     };
     for (const auto &[body, message] : bad) {
         req.body = body;
@@ -401,7 +458,20 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
     EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
 
     EXPECT_EQ(message(svc.postFlashInfo(request(json, ""))), "Invalid firmware file");
-    EXPECT_EQ(message(svc.postFlashInfo(request("{", image))), "Invalid Input Type");
+    const char *unreadable[] = {
+        "{",
+        R"({"Commands":["upload"]})",                                  // no Url
+        R"({"Url":"f"})",                                              // no Commands
+        R"({"Url":"f","Commands":["jump"]})",
+        R"({"Url":"f","Commands":[],"Command":7})",
+        R"({"Url":"f","Commands":[],"Format":5})",
+        R"({"Url":"f","Commands":[],"ImgName":false})",
+    };
+    for (const char *text : unreadable) {
+        EXPECT_EQ(message(svc.postFlashInfo(request(text, image))), "Invalid Input Type") << text;
+    }
+    // A form without a name of the image and with a format of it is read.
+    EXPECT_EQ(svc.postFlashInfo(request(R"({"Url":"f","Commands":[],"Format":"zbd"})", image)).status, 200);
     EXPECT_EQ(message(svc.postFlashInfo(request(R"({"Url":"f","Commands":[],"Command":"delete"})", image))),
               "Unsupported command");
     files.write("fwupdating", "40");
