@@ -124,6 +124,7 @@ TEST(JsonParmModel, ReadingAppliesDefaultsAndKeepsProposedValue)
     EXPECT_EQ(p->valFormat, JsonParamValFmt::none);
     EXPECT_FALSE(p->groupId);
     EXPECT_EQ(p->toJson().at("NewDynVal"), "x");
+    EXPECT_EQ(p->toString(), "K"); // its label
 
     JsonParm other = *p;
     other.currVal = "different";

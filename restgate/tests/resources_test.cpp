@@ -39,10 +39,12 @@ TEST(Recipients, SlotsFromTheListWithoutHeadingsOrFailures)
                         "1      ops@example.com                                    all     \r\n"
                         "2      none                                               warning \r\n"
                         "Failed to get email notify address index:3.\r\n"
-                        "4      night@example.com                                  CRITICAL\r\n";
+                        "4      night@example.com                                  CRITICAL\r\n"
+                        "5      quiet@example.com                                  none    \r\n";
     EXPECT_EQ(ParseRecipients(reply), (std::vector<RecipientSlot>{{1, "ops@example.com", "all"},
                                                                  {2, "none", "warning"},
-                                                                 {4, "night@example.com", "critical"}}));
+                                                                 {4, "night@example.com", "critical"},
+                                                                 {5, "quiet@example.com", "none"}}));
 }
 
 TEST(SystemFacts, RepliesParsed)
@@ -305,6 +307,9 @@ TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
     EXPECT_EQ(doc["Temps"].size(), 1u);
     EXPECT_EQ(doc["EmailMgt"]["Recipients"][0]["Id"], "1");
     EXPECT_EQ(doc["SasConfiguration"], "Unknown");
+    EXPECT_EQ(doc["EthernetInterfaces"].dump(),
+              R"({"Url":"/api/1.0/EthernetInterfaces","Members":[{"Url":"/api/1.0/EthernetInterfaces/MP1","Id":"MP1"},)"
+              R"({"Url":"/api/1.0/EthernetInterfaces/DP1","Id":"DP1"},{"Url":"/api/1.0/EthernetInterfaces/DP2","Id":"DP2"}]})");
 
     RequestView post{"POST", "/api/1.0/Systems/0/EmailManagement", "", "192.168.0.1",
                      R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)"
