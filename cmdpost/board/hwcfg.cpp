@@ -41,16 +41,11 @@ bool KnownModel(DWORD dwModel)
     return dwModel == HWC_MODEL_MARMOSET || dwModel == HWC_MODEL_LANTERNA || dwModel == HWC_MODEL_3310K;
 }
 
-int UCTTYInitQG6620(UART_CFG *pUc, PTTYCONTROL pTty)
+int UCTTYInitQG6620(UART_CFG *pUc, pTTYControl pTty)
 {
     // A configuration-file run points the console output at its output file, so the output descriptor is the
     // console printer's rather than the one recorded at start.
-    return TTYInit(pTty, pUc->iInputFileDescriptor, CLIGetOutputDescriptor());
-}
-
-void TTYClassInitQG6620(UART_CFG *, PTTYCONTROL pTty)
-{
-    TTYClassInit(pTty);
+    return TTYInitQG6620(pTty, pUc->iInputFileDescriptor, CLIGetOutputDescriptor());
 }
 
 } // namespace
@@ -229,8 +224,8 @@ int HwCfgInitialize(PHWC pHwc, DWORD dwModel)
     pHwc->GetBoardRev = HwCfgGetBoardRevQG6620;
     pHwc->dwCfgFlags = HWC_CFG_FLAGS_QG6620;
     pHwc->cpuType = CPU_CORTEX_A9;
-    TTYClassInit(&ttyMain);
-    TTYClassInit(&ttyUsb);
+    TTYClassInitQG6620(&pHwc->uc, &ttyMain);
+    TTYClassInitQG6620(&pHwc->uc, &ttyUsb);
     TCInitialize(&pHwc->tc, dwModel);
     UCInitialize(&pHwc->uc, dwModel);
     IMCInitialize(&pHwc->imc, dwModel);
@@ -280,7 +275,7 @@ void MakeCLICmdHidden(CLI_CFG *, const DWORD *pdwIds)
 void CLIInitQG6620(CLI_CFG *)
 {
     const DWORD dwBonus = dwBonusAccess;
-    ttyMain = TTYCONTROL{};
+    ttyMain = TTYControl{};
     PCLIDATA pThis = &SerialCliData;
     pThis->dwCliId = GetHwcUartId(GetHwcUartPtr(), 0);
     pThis->SrlPrintf = srlPrintf;
@@ -289,7 +284,7 @@ void CLIInitQG6620(CLI_CFG *)
     pThis->dwAccess = dwBonus | CLI_ACCESS_READ | CLI_ACCESS_WRITE;
     // A direct run starts no terminal: it has no line reader, and questions get empty answers.
     if (pThis->pTty == &ttyMain)
-        pThis->GetLine = TTYGetLine;
+        pThis->GetLine = ttyMain.TTYGetLine;
     pThis->SrlPrintf = srlPrintf;
     pThis->bVerboseFlag = 1;
     pThis->bRestoreConfigDefaults = 0;
@@ -297,7 +292,7 @@ void CLIInitQG6620(CLI_CFG *)
     UartFlag = 0xBB;
 }
 
-int CLIInitTTYQG6620(CLI_CFG *, PTTYCONTROL pTty, DWORD dwId)
+int CLIInitTTYQG6620(CLI_CFG *, pTTYControl pTty, DWORD dwId)
 {
     UART_CFG *pUc = GetHwcUartPtr();
     if (dwId >= pUc->dwNumUarts)

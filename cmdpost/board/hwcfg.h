@@ -71,7 +71,7 @@ struct clicfg {
     int (*CLIDeleteRoute)(CLI_CFG *pCc);
     int (*CopyAssPostLog)(CLI_CFG *pCc);
     int (*CLIInfoDiagFn)(CLI_CFG *pCc);
-    int (*CLIInitTTY)(CLI_CFG *pCc, PTTYCONTROL pTty, DWORD dwId);
+    int (*CLIInitTTY)(CLI_CFG *pCc, pTTYControl pTty, DWORD dwId);
 };
 
 struct firstlightcfg {
@@ -224,8 +224,8 @@ struct uartcfg {
     int iInputFileDescriptor;
     int iOutputFileDescriptor;
     void (*Delete)(UART_CFG *pUc);
-    int (*TTYInit)(UART_CFG *pUc, PTTYCONTROL pTty);
-    void (*TTYClassInit)(UART_CFG *pUc, PTTYCONTROL pTty);
+    int (*TTYInit)(UART_CFG *pUc, pTTYControl pTty);
+    void (*TTYClassInit)(UART_CFG *pUc, pTTYControl pTty);
     void (*Dump)(UART_CFG *pUc);
 };
 
@@ -323,7 +323,7 @@ void MakeCLICmdHidden(CLI_CFG *pCc, const DWORD *pdwIds);
 /* The console session's start (the CLIInit hook); reads the run mode from SerialCliData.dwFlags. */
 void CLIInitQG6620(CLI_CFG *pCc);
 /* The console terminal's start (the CLIInitTTY hook): 0 for an id that names no UART. */
-int CLIInitTTYQG6620(CLI_CFG *pCc, PTTYCONTROL pTty, DWORD dwId);
+int CLIInitTTYQG6620(CLI_CFG *pCc, pTTYControl pTty, DWORD dwId);
 int CLIAmSpndl5180(CLI_CFG *pCc, PCLIDATA pThis);
 int CLIAutoMapSpndl5180(PCLIDATA pThis);
 

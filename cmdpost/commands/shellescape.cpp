@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char *kAdminUser = "admin"; // the administrator's Linux account
 constexpr int kPasswordMax = 32;
-constexpr int kTtyInputCallback = 13; // TTYIoctl: set the terminal's input call-back
-constexpr int kTtyInputStore = 15;    // TTYIoctl: what the call-back is handed
+constexpr int kTtyInputCallback = 13; // TTYIoctlQG6620: set the terminal's input call-back
+constexpr int kTtyInputStore = 15;    // TTYIoctlQG6620: what the call-back is handed
 
 // One turn of the shell prompt mode: a line through the shell, its output before the next turn's prompt.
 void ShellPromptTurn(void *pStore)
@@ -53,8 +53,8 @@ int CLICmd(int, char **, const char *, PCLIDATA pThis)
     }
     CLIPrintf(pThis, "%s", "\r\nCLI SESSION TERMINATED\r\nTo resume the CLI session restart the unit.\r\n");
     CLIPrintf(pThis, "%s", "\r\n> ");
-    TTYIoctl(pThis->pTty, kTtyInputStore, reinterpret_cast<intptr_t>(pThis));
-    TTYIoctl(pThis->pTty, kTtyInputCallback, reinterpret_cast<intptr_t>(&ShellPromptTurn));
+    TTYIoctlQG6620(pThis->pTty, kTtyInputStore, reinterpret_cast<intptr_t>(pThis));
+    TTYIoctlQG6620(pThis->pTty, kTtyInputCallback, reinterpret_cast<intptr_t>(&ShellPromptTurn));
     return 0;
 }
 

@@ -183,11 +183,11 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
     CLIiSCSIBootComplete(pThis);
     Banner(pThis);
     pThis->dwAccess = CLI_ACCESS_READ | CLI_ACCESS_WRITE;
-    pThis->GetLine = TTYGetLine;
+    pThis->GetLine = TTYGetLineQG6620;
     pThis->bVerboseFlag = 1;
 }
 
-void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
+void CLIInit(pTTYControl pTty, PCLIDATA pThis)
 {
     const DWORD dwModeFlags = pThis->dwFlags;
     UART_CFG *pUc = GetHwcUartPtr();
@@ -205,7 +205,7 @@ void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis)
         CLIInitDirect(pThis, dwModeFlags);
         // A command's questions are answered from standard input, a line each; at its end they get empty answers.
         pThis->pTty = pTty;
-        pThis->GetLine = TTYGetLine;
+        pThis->GetLine = TTYGetLineQG6620;
     }
     else
         CLIStartSession(pThis, dwModeFlags);
@@ -218,7 +218,7 @@ void CLIResetSerial(PCLIDATA pThis)
         return;
     }
     const DWORD dwAccess = pThis->dwAccess;
-    PTTYCONTROL pTty = pThis->pTty != nullptr ? pThis->pTty : &ttyMain;
+    pTTYControl pTty = pThis->pTty != nullptr ? pThis->pTty : &ttyMain;
     if (pTty->Cleanup != nullptr)
         pTty->Cleanup(pTty);
     // The start opens the handles anew; the old ones would be left open for good.
@@ -244,7 +244,7 @@ void CLIMain(PCLIDATA pThis)
     while (!pThis->pTty->bCloseTelnetSession) {
         // A command may hand the terminal over (the shell prompt mode of Cmd): its input call-back then takes every
         // turn in place of a CLI line.
-        if (PTTYCONTROL pTty = pThis->pTty; pTty->InputFunc != nullptr)
+        if (pTTYControl pTty = pThis->pTty; pTty->InputFunc != nullptr)
             pTty->InputFunc(pTty->pInputStore);
         else
             ProcessLine(pThis);

@@ -16,7 +16,7 @@ void CLIEndSession(PCLIDATA pThis);
 /* The session's start in the run mode of its dwFlags: a direct run (non-interactive) takes no terminal and prints
  * no banner; the others start the console through CLIStartSession. The terminal's output operations are filled
  * first in both. Called by the model's console hook (CLIInitQG6620). */
-void CLIInit(PTTYCONTROL pTty, PCLIDATA pThis);
+void CLIInit(pTTYControl pTty, PCLIDATA pThis);
 /* Starts the console session again on its terminal: the terminal's clean-up, the session's handles released, the
  * start (banner included) and the previous access restored, then the prompt. Only the first UART's session can be
  * reset; any other is left as it is, with a debug-log line. */

@@ -34,7 +34,7 @@ void VEXOprintf(const char *pcText)
 void CLIInitDirect(PCLIDATA pThis, DWORD dwModeFlags)
 {
     *pThis = CLIDATA{};
-    static TTYCONTROL tty{};
+    static TTYControl tty{};
     pThis->pTty = &tty;
     pThis->dwCliId = 0;
     pThis->SrlPrintf = srlPrintf;

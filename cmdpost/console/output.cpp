@@ -113,7 +113,7 @@ int CLIGetOutputDescriptor(void)
 
 // Once the terminal is set up: the descriptor the console terminal is started on (the output file of a
 // configuration-file run, standard output of a direct run).
-int srlWriteQG6620(PTTYCONTROL pTty, const char *pcText)
+int srlWriteQG6620(pTTYControl pTty, const char *pcText)
 {
     const size_t n = std::strlen(pcText);
     if (pTty == nullptr || pTty->InitFlag != TTY_INIT_DONE)
@@ -122,7 +122,7 @@ int srlWriteQG6620(PTTYCONTROL pTty, const char *pcText)
     return WriteToConsole(g_outputFd, pcText, n, pTty->dwTTYId != kSecondUart);
 }
 
-void PrintStringIQG6620(PTTYCONTROL, const char *pcText)
+void PrintStringIQG6620(pTTYControl, const char *pcText)
 {
     LogAsciiEvent(SerialCliData.pLMHandle, EVT_SRC_GEN, EVT_FACTORY_WARN, "%s", pcText);
 }

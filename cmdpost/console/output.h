@@ -12,9 +12,9 @@ extern "C" {
 void CLISetOutputDescriptor(int fd);
 int CLIGetOutputDescriptor(void);
 /* This model's srlWrite: the whole text to the console descriptor. */
-int srlWriteQG6620(PTTYCONTROL pTty, const char *pcText);
+int srlWriteQG6620(pTTYControl pTty, const char *pcText);
 /* This model's PrintStringI: the text as a factory warning event. */
-void PrintStringIQG6620(PTTYCONTROL pTty, const char *pcText);
+void PrintStringIQG6620(pTTYControl pTty, const char *pcText);
 
 #ifdef __cplusplus
 }

@@ -58,7 +58,7 @@ int CLIVFormat(size_t dwFirst, const char *pcFmt, va_list ap, void (*pfnSink)(co
     return n;
 }
 
-int srlWrite(PTTYCONTROL, const char *pcText)
+int srlWrite(pTTYControl, const char *pcText)
 {
     const int n = printf("%s", pcText);
     fflush(stdout);

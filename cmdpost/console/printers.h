@@ -15,7 +15,7 @@ extern "C" {
 #endif
 
 /* The generic variant's text writer: the text on standard output. */
-int srlWrite(PTTYCONTROL pTty, const char *pcText);
+int srlWrite(pTTYControl pTty, const char *pcText);
 /* As srlPrintf, but straight through the console terminal's srlWrite (nothing is counted while it is not set). */
 int srlPrintfImm(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
 /* At most 254 characters, handed to the console terminal's PrintStringI under the interrupt lock. */

@@ -38,7 +38,9 @@ struct SavedTerminal {
 };
 SavedTerminal g_saved[2];
 
-void RestoreAll()
+} // namespace
+
+void TTYResetTTYConfigQG6620(void)
 {
     for (SavedTerminal &t : g_saved) {
         if (t.saved) {
@@ -48,17 +50,61 @@ void RestoreAll()
     }
 }
 
-extern "C" void IgnoreOnce(int) {}
-
-} // namespace
+void TTYHandleTermSignalQG6620(int) {}
 
 void TTYInstallTermSignals(void)
 {
     struct sigaction sa {};
-    sa.sa_handler = IgnoreOnce;
+    sa.sa_handler = TTYHandleTermSignalQG6620;
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     for (int sig : {SIGQUIT, SIGSEGV, SIGABRT, SIGTERM, SIGBUS, SIGFPE})
         sigaction(sig, &sa, nullptr);
+}
+
+int TTYWriteQG6620(pTTYControl t, const char *pcText, int iLen)
+{
+    if (t->iTermOutFD < 0)
+        return -1;
+    int iDone = 0;
+    while (iDone < iLen) {
+        const ssize_t w = write(t->iTermOutFD, pcText + iDone, static_cast<size_t>(iLen - iDone));
+        if (w < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                usleep(100);
+                continue;
+            }
+            break;
+        }
+        iDone += static_cast<int>(w);
+    }
+    return iDone;
+}
+
+int TTYWriteStringQG6620(pTTYControl t, const char *pcText)
+{
+    return TTYWriteQG6620(t, pcText, static_cast<int>(std::strlen(pcText)));
+}
+
+int EchoRawCharQG6620(pTTYControl t, char c)
+{
+    return TTYWriteQG6620(t, &c, 1);
+}
+
+int TTYPutCharQG6620(pTTYControl t, char c)
+{
+    while (t->iTermOutFD >= 0) {
+        if (write(t->iTermOutFD, &c, 1) == 1)
+            return 1;
+        if (errno == EINTR || errno == EAGAIN) {
+            usleep(100);
+            continue;
+        }
+        const char *pcName = GetHwcUartFileName(GetHwcUartPtr(), t->dwTTYId);
+        LogAsciiEvent(SerialCliData.pLMHandle, EVT_SRC_GEN, EVT_FACTORY_WARN, "TTY error writing to \"%s\". %s.",
+                      pcName != nullptr ? pcName : "", std::strerror(errno));
+        return 0;
+    }
+    return 0;
 }
 
 namespace {
@@ -68,54 +114,21 @@ int Next(int i, int dir = 1)
     return ((i + dir) % kRing + kRing) % kRing;
 }
 
-void Out(PTTYCONTROL t, const char *p, size_t n)
-{
-    while (n > 0 && t->iTermOutFD >= 0) {
-        const ssize_t w = write(t->iTermOutFD, p, n);
-        if (w < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                usleep(100);
-                continue;
-            }
-            return;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-// One character; a failure that will not pass is recorded as an event naming the terminal's UART.
-void OutChar(PTTYCONTROL t, char c)
-{
-    while (t->iTermOutFD >= 0) {
-        if (write(t->iTermOutFD, &c, 1) == 1)
-            return;
-        if (errno == EINTR || errno == EAGAIN) {
-            usleep(100);
-            continue;
-        }
-        const char *pcName = GetHwcUartFileName(GetHwcUartPtr(), t->dwTTYId);
-        LogAsciiEvent(SerialCliData.pLMHandle, EVT_SRC_GEN, EVT_FACTORY_WARN, "TTY error writing to \"%s\". %s.",
-                      pcName != nullptr ? pcName : "", std::strerror(errno));
-        return;
-    }
-}
-
-void Echo(PTTYCONTROL t, char c)
+void Echo(pTTYControl t, char c)
 {
     if (!t->InputEcho)
         return;
     if ((c == '\r' || c == '\n') && t->EchoCrLf) {
-        Out(t, "\r\n", 2);
+        TTYWriteStringQG6620(t, "\r\n");
     } else if (static_cast<unsigned char>(c) < 32 && t->EchoCntl) {
         const char caret[2] = {'^', static_cast<char>(c + 64)};
-        Out(t, caret, 2);
+        TTYWriteQG6620(t, caret, 2);
     } else {
-        OutChar(t, c);
+        TTYPutCharQG6620(t, c);
     }
 }
 
-void Store(PTTYCONTROL t, char c)
+void Store(pTTYControl t, char c)
 {
     const int old = t->InputHead;
     t->InputBuf[old] = c;
@@ -125,7 +138,7 @@ void Store(PTTYCONTROL t, char c)
         t->InputHeadSaved = t->InputHead;
 }
 
-void Erase(PTTYCONTROL t)
+void Erase(pTTYControl t)
 {
     if (t->InputCount == 0)
         return;
@@ -135,10 +148,10 @@ void Erase(PTTYCONTROL t)
         return;
     const bool twoWide = static_cast<unsigned char>(t->InputBuf[t->InputHead]) < 32 && t->EchoCntl;
     for (int i = twoWide ? 2 : 1; i > 0; --i)
-        Out(t, "\b \b", t->InputBSEcho ? 3 : 1);
+        TTYWriteQG6620(t, "\b \b", t->InputBSEcho ? 3 : 1);
 }
 
-void EraseUnread(PTTYCONTROL t)
+void EraseUnread(pTTYControl t)
 {
     while (t->InputCount > 0)
         Erase(t);
@@ -150,7 +163,7 @@ bool IsLineEnd(char c)
 }
 
 // Up (-1) or down (+1) through the lines kept in the ring.
-void Recall(PTTYCONTROL t, int dir)
+void Recall(pTTYControl t, int dir)
 {
     int p = t->InputBufBackIdx;
     int start = -1;
@@ -184,7 +197,7 @@ void Recall(PTTYCONTROL t, int dir)
             start = p;
     }
     if (start < 0) {
-        OutChar(t, kBell);
+        TTYPutCharQG6620(t, kBell);
         return;
     }
     std::string line;
@@ -198,7 +211,7 @@ void Recall(PTTYCONTROL t, int dir)
     }
 }
 
-std::string Unread(PTTYCONTROL t)
+std::string Unread(pTTYControl t)
 {
     std::string s;
     for (int i = 0, q = t->InputTail; i < t->InputCount; ++i, q = Next(q))
@@ -206,7 +219,9 @@ std::string Unread(PTTYCONTROL t)
     return s;
 }
 
-void Complete(PTTYCONTROL t)
+// Tab completion of the unread text: a command word from the command table, or "enabled" / "disabled" as a
+// command's third word.
+void ttyHandleTab(pTTYControl t)
 {
     std::string line = Unread(t);
     std::string words = line + "\r";
@@ -233,7 +248,7 @@ void Complete(PTTYCONTROL t)
         }
     }
     if (add.empty()) {
-        OutChar(t, kBell);
+        TTYPutCharQG6620(t, kBell);
         return;
     }
     for (char c : add) {
@@ -245,7 +260,7 @@ void Complete(PTTYCONTROL t)
 }
 
 // One character from the terminal; true when it completed a line.
-bool Process(PTTYCONTROL t, char c)
+bool Process(pTTYControl t, char c)
 {
     bool full = false;
     if (t->InputCount >= kMaxUnread) {
@@ -277,9 +292,9 @@ bool Process(PTTYCONTROL t, char c)
         return false;
     }
     if (full) {
-        OutChar(t, kBell);
+        TTYPutCharQG6620(t, kBell);
         if (t->InputEcho)
-            OutChar(t, kBackspace);
+            TTYPutCharQG6620(t, kBackspace);
     }
     if (t->InputEcho) {
         if (t->EscapeState == 2) {
@@ -287,7 +302,7 @@ bool Process(PTTYCONTROL t, char c)
             if (c == 'A' || c == 'B')
                 Recall(t, c == 'A' ? -1 : 1);
             else
-                OutChar(t, kBell);
+                TTYPutCharQG6620(t, kBell);
             return false;
         }
         if (t->EscapeState == 1) {
@@ -305,7 +320,7 @@ bool Process(PTTYCONTROL t, char c)
             return false;
         }
         if (c == '\t') {
-            Complete(t);
+            ttyHandleTab(t);
             return false;
         }
     } else {
@@ -324,20 +339,37 @@ bool Process(PTTYCONTROL t, char c)
 
 } // namespace
 
-TTYCONTROL ttyMain;
-TTYCONTROL ttyUsb;
+TTYControl ttyMain;
+TTYControl ttyUsb;
 
-void TTYClassInit(PTTYCONTROL t)
+namespace {
+// The operations that have nothing to do on this model.
+void TTYDoNothingQG6620(pTTYControl) {}
+} // namespace
+
+void TTYClassInitQG6620(UART_CFG *, pTTYControl t)
 {
+    t->TTYInterrupt = TTYDoNothingQG6620;
+    t->TTYIoctl = TTYIoctlQG6620;
+    t->TTYCommitChanges = TTYCommitChangesQG6620;
+    t->TTYPutChar = TTYPutCharQG6620;
+    t->TTYWriteString = TTYWriteStringQG6620;
+    t->TTYWrite = TTYWriteQG6620;
+    t->TTYRead = TTYDoNothingQG6620;
+    t->TTYInit = CLIInitTTYQG6620;
+    t->TTYGetLine = TTYGetLineQG6620;
+    t->TTYDisableReceiveInterrupts = TTYDoNothingQG6620;
     t->srlWrite = srlWriteQG6620;
     t->PrintStringI = PrintStringIQG6620;
     t->Cleanup = TTYCleanupQG6620;
+    t->EchoRawChar = EchoRawCharQG6620;
+    t->bResetVarezOzevav = 0;
 }
 
-int TTYInit(PTTYCONTROL t, int inFd, int outFd)
+int TTYInitQG6620(pTTYControl t, int inFd, int outFd)
 {
-    *t = TTYCONTROL{};
-    TTYClassInit(t);
+    *t = TTYControl{};
+    TTYClassInitQG6620(nullptr, t);
     t->iTermInFD = inFd;
     t->iTermOutFD = outFd;
     const int fds[2] = {inFd, outFd};
@@ -351,14 +383,15 @@ int TTYInit(PTTYCONTROL t, int inFd, int outFd)
     }
     static bool registered = false;
     if (!registered) {
-        atexit(RestoreAll);
+        atexit(TTYResetTTYConfigQG6620);
         registered = true;
     }
     TTYInstallTermSignals();
-    if (tcgetattr(outFd, &t->termCfg) != 0)
-        tcgetattr(inFd, &t->termCfg);
-    TTYIoctl(t, 17, 6);
-    TTYIoctl(t, 10, 1);
+    if (tcgetattr(outFd, &t->initTermCfg) != 0)
+        tcgetattr(inFd, &t->initTermCfg);
+    t->termCfg = t->initTermCfg;
+    TTYIoctlQG6620(t, 17, 6);
+    TTYIoctlQG6620(t, 10, 1);
     std::memset(t->termCfg.c_cc, 0, sizeof t->termCfg.c_cc);
     t->termCfg.c_cc[VEOF] = 4;
     t->termCfg.c_cc[VMIN] = 1;
@@ -368,17 +401,18 @@ int TTYInit(PTTYCONTROL t, int inFd, int outFd)
     static const int kInit[][2] = {{21, 1}, {2, 0}, {4, 1}, {5, 1}, {24, 1}, {6, 8}, {25, 127}, {7, 0}, {8, 2},
                                    {9, 3}, {11, 0}, {12, 1}};
     for (const auto &code : kInit)
-        TTYIoctl(t, code[0], code[1]);
+        TTYIoctlQG6620(t, code[0], code[1]);
+    t->OutputWaitTimer = 2048;
     t->InitFlag = TTY_INIT_DONE;
     return 1;
 }
 
-void TTYSetEcho(PTTYCONTROL t, int bOn)
+void TTYSetEcho(pTTYControl t, int bOn)
 {
-    TTYIoctl(t, TTY_IOCTL_ECHO, bOn);
+    TTYIoctlQG6620(t, TTY_IOCTL_ECHO, bOn);
 }
 
-void TTYCommitChanges(PTTYCONTROL t)
+void TTYCommitChangesQG6620(pTTYControl t)
 {
     if (t->iTermInFD >= 0 && isatty(t->iTermInFD))
         tcsetattr(t->iTermInFD, TCSADRAIN, &t->termCfg);
@@ -386,7 +420,7 @@ void TTYCommitChanges(PTTYCONTROL t)
         tcsetattr(t->iTermOutFD, TCSADRAIN, &t->termCfg);
 }
 
-intptr_t TTYIoctl(PTTYCONTROL t, int iCode, intptr_t iArg)
+intptr_t TTYIoctlQG6620(pTTYControl t, int iCode, intptr_t iArg)
 {
     if (t == nullptr)
         return -1;
@@ -468,11 +502,11 @@ intptr_t TTYIoctl(PTTYCONTROL t, int iCode, intptr_t iArg)
     case 25: t->InputDelChar = c; break;
     default: return -1;
     }
-    TTYCommitChanges(t);
+    TTYCommitChangesQG6620(t);
     return 0;
 }
 
-void TTYDropUnreadLine(PTTYCONTROL t)
+void TTYDropUnreadLine(pTTYControl t)
 {
     while (t != nullptr && t->InputCount > 0) {
         const char c = t->InputBuf[t->InputTail];
@@ -484,14 +518,9 @@ void TTYDropUnreadLine(PTTYCONTROL t)
     }
 }
 
-void TTYRestore(void)
+void TTYCleanupQG6620(pTTYControl t)
 {
-    RestoreAll();
-}
-
-void TTYCleanupQG6620(PTTYCONTROL t)
-{
-    RestoreAll();
+    TTYResetTTYConfigQG6620();
     t->iTermInFD = -1;
     t->iTermOutFD = -1;
 }
@@ -503,7 +532,7 @@ int g_iInterruptSignal = 0;
 // Waits until the terminal has input. With an interrupt check set, its signal is held back while the check is made
 // and let through only inside the wait itself, so a signal that comes between the check and the wait still ends the
 // wait: true when the check says the wait was interrupted.
-bool InterruptedBeforeInput(PTTYCONTROL t)
+bool InterruptedBeforeInput(pTTYControl t)
 {
     if (g_pfnInterrupted == nullptr)
         return false;
@@ -528,7 +557,7 @@ void TTYSetInterruptCheck(int (*pfnInterrupted)(void), int iSignal)
     g_iInterruptSignal = iSignal;
 }
 
-int TTYGetLine(PTTYCONTROL t, char *pcBuf, int iLen)
+int TTYGetLineQG6620(pTTYControl t, char *pcBuf, int iLen)
 {
     for (;;) {
         if (t->bEndOfInput)

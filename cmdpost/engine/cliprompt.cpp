@@ -47,7 +47,7 @@ size_t Chomp(char *pcText)
 // A line read with echo off, its line end cut; answers its length.
 size_t ReadSecret(PCLIDATA pThis, char *pcOut, int iMax)
 {
-    TTYIoctl(pThis->pTty, TTY_IOCTL_ECHO, 0);
+    TTYIoctlQG6620(pThis->pTty, TTY_IOCTL_ECHO, 0);
     std::memset(pcOut, 0, static_cast<size_t>(iMax));
     // The rest of a line longer than the room given is dropped: none of a typed secret may be left for the next
     // read, where it would run as a command (or, after the shell escape, as a shell line).
@@ -55,7 +55,7 @@ size_t ReadSecret(PCLIDATA pThis, char *pcOut, int iMax)
     if (iRead == iMax - 1 && std::strpbrk(pcOut, "\r\n") == nullptr)
         TTYDropUnreadLine(pThis->pTty);
     const size_t n = Chomp(pcOut);
-    TTYIoctl(pThis->pTty, TTY_IOCTL_ECHO, 1);
+    TTYIoctlQG6620(pThis->pTty, TTY_IOCTL_ECHO, 1);
     return n;
 }
 
@@ -110,7 +110,7 @@ int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax)
     return CLILinuxPasswordRules(pThis, pcOut);
 }
 
-int DumpAllGetLine(PTTYCONTROL, char *, int iLen)
+int DumpAllGetLine(pTTYControl, char *, int iLen)
 {
     return iLen;
 }

@@ -26,7 +26,7 @@ int CLILinuxPasswordRules(PCLIDATA pThis, const char *pcPassword);
 int CLIInputLinuxPassword(PCLIDATA pThis, char *pcOut, int iMax);
 /* A line reader that reads nothing: answers iLen and leaves the buffer as it is, so that a line already placed in
  * the session's acInputBuf runs as typed (the configuration dump installs it as the session's GetLine). */
-int DumpAllGetLine(PTTYCONTROL pTty, char *pcBuf, int iLen);
+int DumpAllGetLine(pTTYControl pTty, char *pcBuf, int iLen);
 /* The Linux shell prompt mode of the session's terminal: reads a line through the session's GetLine into
  * acInputBuf and forks; the parent answers the child's process id (-1 when fork fails), the child runs the line with
  * system(), prints "\r\n> " and exits with 0. When the terminal's input has ended nothing runs and the answer is

@@ -31,7 +31,7 @@
 typedef int (*CLI_PRINTF)(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
 /* The session's line reader: reads one line into pcBuf (at most iLen - 1 characters and a terminator) and answers
  * its length; 0 at the end of input. */
-typedef int (*CLI_GETLINE)(PTTYCONTROL pTty, char *pcBuf, int iLen);
+typedef int (*CLI_GETLINE)(pTTYControl pTty, char *pcBuf, int iLen);
 
 /* One session: one per process (SerialCliData). */
 struct clidata {
@@ -46,7 +46,7 @@ struct clidata {
     BOOL32 bRebootNeededFlag;
     BOOL32 bRestoreConfigDefaults;
     DWORD dwUpdateTime;
-    PTTYCONTROL pTty;
+    pTTYControl pTty;
     DWORD dwCliId;
     BOOL32 bVerboseFlag;
     DWORD dwAccess;
@@ -72,14 +72,14 @@ extern CLIDATA SerialCliData;
 extern "C" {
 #endif
 
-/* The terminal's control operation (the console's terminal implements it, console/tty.cpp), codes 1 to 25 (10 is
- * the echo switch); answers 0 or the value asked for, -1 for an unknown code. Settings are committed to the
- * terminal's descriptors at once. */
+/* This model's terminal control operation (the terminal's TTYIoctl, console/tty.cpp), codes 1 to 25 (10 is the
+ * echo switch); answers 0 or the value asked for, -1 for an unknown code or no terminal. Settings are committed to
+ * the terminal's descriptors at once. */
 #define TTY_IOCTL_ECHO 10
-intptr_t TTYIoctl(PTTYCONTROL pTty, int iCode, intptr_t iArg);
+intptr_t TTYIoctlQG6620(pTTYControl pTty, int iCode, intptr_t iArg);
 /* Drops what is left unread of the line a read took only the beginning of, up to and including its line end (the
  * console's terminal implements it; nothing for a session without one). */
-void TTYDropUnreadLine(PTTYCONTROL pTty);
+void TTYDropUnreadLine(pTTYControl pTty);
 
 /* Releases whatever handles the session holds (database, event log, bindlink) and clears them. CLITerm does the
  * same; CLITermSerial does it for SerialCliData. */

@@ -65,7 +65,7 @@ std::deque<std::string> &Typed()
     return lines;
 }
 
-int TypedLine(PTTYCONTROL, char *pcBuf, int iLen)
+int TypedLine(pTTYControl, char *pcBuf, int iLen)
 {
     if (Typed().empty())
         return 0;

@@ -156,7 +156,7 @@ TEST_F(Booted, DumpRunsEveryLineAndSkipsTheEventLogOnRequest)
     }
 }
 
-int SentinelGetLine(PTTYCONTROL, char *, int)
+int SentinelGetLine(pTTYControl, char *, int)
 {
     return 0;
 }

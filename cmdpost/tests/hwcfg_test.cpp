@@ -21,7 +21,7 @@ namespace {
 // Everything the console printer is handed while a test holds it.
 std::string g_out;
 
-int CaptureWrite(PTTYCONTROL, const char *pcText)
+int CaptureWrite(pTTYControl, const char *pcText)
 {
     g_out += pcText;
     return static_cast<int>(std::strlen(pcText));
@@ -41,7 +41,7 @@ public:
     ConsoleCapture &operator=(const ConsoleCapture &) = delete;
 
 private:
-    int (*m_saved)(PTTYCONTROL, const char *) = nullptr;
+    int (*m_saved)(pTTYControl, const char *) = nullptr;
 };
 
 // The record is packed: a field is compared by value, never bound to a reference.
@@ -345,7 +345,7 @@ TEST(HwCfg, OtherModelLeavesTheRecordUnsigned)
 TEST(HwCfg, ConsoleTextBeforeTheOutputExistsIsCounted)
 {
     GetHwcPtr();
-    const TTYCONTROL saved = ttyMain;
+    const TTYControl saved = ttyMain;
     ttyMain.srlWrite = nullptr;
     ttyMain.acPad1[0] = 0;
     srlPrintf("%s", "dropped\r\n");
@@ -417,7 +417,7 @@ TEST(HwCfg, ConsoleStartOfADirectRun)
     EXPECT_EQ(SerialCliData.dwCliId, 0u);
     EXPECT_EQ(SerialCliData.SrlPrintf, srlPrintf);
     EXPECT_EQ(SerialCliData.POSTPrintf, srlPrintf);
-    EXPECT_EQ(SerialCliData.GetLine, TTYGetLine);
+    EXPECT_EQ(SerialCliData.GetLine, TTYGetLineQG6620);
     EXPECT_EQ(SerialCliData.pTty, &ttyMain);
     EXPECT_EQ(ttyMain.iTermInFD, STDIN_FILENO);
     EXPECT_EQ(SerialCliData.bVerboseFlag, 1);

@@ -16,7 +16,7 @@ using cmdpost::testing::MakeSession;
 
 const char *g_pcLine = "";
 
-int OneLine(PTTYCONTROL, char *pcBuf, int iLen)
+int OneLine(pTTYControl, char *pcBuf, int iLen)
 {
     std::strncpy(pcBuf, g_pcLine, static_cast<size_t>(iLen) - 1);
     pcBuf[iLen - 1] = '\0';

@@ -11,7 +11,7 @@ namespace {
 
 std::string g_main;
 
-int RecWrite(PTTYCONTROL, const char *pcText)
+int RecWrite(pTTYControl, const char *pcText)
 {
     g_main += pcText;
     return 0;

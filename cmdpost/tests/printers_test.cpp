@@ -25,7 +25,7 @@ using cmdpost::testing::Captured;
 std::mutex g_mainLock; // the queue's thread writes through the console terminal too
 std::string g_main, g_usb, g_stringI;
 
-int MainWrite(PTTYCONTROL pTty, const char *pcText)
+int MainWrite(pTTYControl pTty, const char *pcText)
 {
     EXPECT_EQ(pTty, &ttyMain);
     const std::lock_guard<std::mutex> lock(g_mainLock);
@@ -42,13 +42,13 @@ void ClearMain()
     const std::lock_guard<std::mutex> lock(g_mainLock);
     g_main.clear();
 }
-int UsbWrite(PTTYCONTROL pTty, const char *pcText)
+int UsbWrite(pTTYControl pTty, const char *pcText)
 {
     EXPECT_EQ(pTty, &ttyUsb);
     g_usb += pcText;
     return 0;
 }
-void StringI(PTTYCONTROL pTty, const char *pcText)
+void StringI(pTTYControl pTty, const char *pcText)
 {
     EXPECT_EQ(pTty, &ttyMain);
     g_stringI += pcText;
@@ -73,7 +73,7 @@ protected:
         ttyMain = m_main;
         ttyUsb = m_usb;
     }
-    TTYCONTROL m_main{}, m_usb{};
+    TTYControl m_main{}, m_usb{};
 };
 
 std::string Letters(size_t n)
@@ -140,7 +140,7 @@ TEST_F(Printers, FixedBufferPrintersCutAtTheirLimit)
 std::atomic<bool> g_handedOn{false};
 std::thread g_other;
 bool g_otherWaited = false;
-void StringIStartsAnotherLocker(PTTYCONTROL, const char *)
+void StringIStartsAnotherLocker(pTTYControl, const char *)
 {
     g_other = std::thread([] {
         DisableInterrupts();

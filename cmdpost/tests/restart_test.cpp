@@ -51,7 +51,7 @@ void Touch(const char *path, const char *text = "")
 
 const char *g_answer = "";
 
-int Answer(PTTYCONTROL, char *pcBuf, int iLen)
+int Answer(pTTYControl, char *pcBuf, int iLen)
 {
     const int n = std::min(static_cast<int>(std::strlen(g_answer)), iLen - 1);
     std::memcpy(pcBuf, g_answer, static_cast<size_t>(n));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,7 +95,7 @@ protected:
     }
 
     int m_master = -1, m_slave = -1;
-    TTYCONTROL m_tty{};
+    TTYControl m_tty{};
 };
 
 TEST_F(TtyIoctl, EachCodeChangesOnlyItsBitsOnTheTerminal)
@@ -106,7 +107,7 @@ TEST_F(TtyIoctl, EachCodeChangesOnlyItsBitsOnTheTerminal)
     for (const IoctlCase &k : kCases) {
         for (bool full : {true, false}) {
             const termios before = full ? Start(fullI, fullO, fullL, fullC) : Start(0, 0, 0, CS7 | CREAD);
-            EXPECT_EQ(TTYIoctl(&m_tty, k.code, k.arg), k.result) << k.name;
+            EXPECT_EQ(TTYIoctlQG6620(&m_tty, k.code, k.arg), k.result) << k.name;
             const termios after = Now();
             const auto expect = [&](tcflag_t was, Bits b) { return k.result == -1 ? was : (was & ~b.lose) | b.gain; };
             EXPECT_EQ(after.c_iflag, expect(before.c_iflag, k.i)) << k.name << (full ? " full" : " empty");
@@ -126,24 +127,24 @@ TEST_F(TtyIoctl, BaudCodesFlowCharactersAndAnswers)
         speed_t speed;
     } rates[] = {{1, B2400}, {2, B9600}, {3, B19200}, {4, B38400}, {5, B57600}, {6, B115200}};
     for (const auto &r : rates) {
-        EXPECT_EQ(TTYIoctl(&m_tty, 17, r.code), 0) << r.code;
+        EXPECT_EQ(TTYIoctlQG6620(&m_tty, 17, r.code), 0) << r.code;
         EXPECT_EQ(cfgetospeed(&m_tty.termCfg), r.speed) << r.code;
-        EXPECT_EQ(TTYIoctl(&m_tty, 18, 0), r.code);
+        EXPECT_EQ(TTYIoctlQG6620(&m_tty, 18, 0), r.code);
     }
-    EXPECT_EQ(TTYIoctl(&m_tty, 17, 0), -1);
-    EXPECT_EQ(TTYIoctl(&m_tty, 17, 7), -1);
-    EXPECT_EQ(TTYIoctl(&m_tty, 18, 0), 6); // unchanged by a refused code
-    EXPECT_EQ(TTYIoctl(&m_tty, 8, 2), 0);
-    EXPECT_EQ(TTYIoctl(&m_tty, 9, 3), 0);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 17, 0), -1);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 17, 7), -1);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 18, 0), 6); // unchanged by a refused code
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 8, 2), 0);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 9, 3), 0);
     EXPECT_EQ(Now().c_cc[VSTART], 2);
     EXPECT_EQ(Now().c_cc[VSTOP], 3);
-    EXPECT_EQ(TTYIoctl(&m_tty, 20, 0), 8);
-    EXPECT_EQ(TTYIoctl(&m_tty, 21, 2), 0);
-    EXPECT_EQ(TTYIoctl(&m_tty, 22, 0), 2);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 20, 0), 8);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 21, 2), 0);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 22, 0), 2);
     int store = 0;
-    EXPECT_EQ(TTYIoctl(&m_tty, 15, reinterpret_cast<intptr_t>(&store)), 0);
+    EXPECT_EQ(TTYIoctlQG6620(&m_tty, 15, reinterpret_cast<intptr_t>(&store)), 0);
     EXPECT_EQ(m_tty.pInputStore, &store);
-    EXPECT_EQ(TTYIoctl(nullptr, 10, 1), -1);
+    EXPECT_EQ(TTYIoctlQG6620(nullptr, 10, 1), -1);
 }
 
 // A read that took only the beginning of a line; the rest of that line dropped, the next line read whole.
@@ -152,13 +153,13 @@ TEST_F(TtyIoctl, DroppingTheRestOfACutLine)
     const std::string typed = "abcdefgh\nnext\n";
     ASSERT_EQ(write(m_master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
     char buf[16] = {};
-    EXPECT_EQ(TTYGetLine(&m_tty, buf, 4), 3);
+    EXPECT_EQ(TTYGetLineQG6620(&m_tty, buf, 4), 3);
     EXPECT_STREQ(buf, "abc");
     TTYDropUnreadLine(&m_tty);
     EXPECT_EQ(m_tty.InputCount, 0);
     TTYDropUnreadLine(&m_tty); // nothing unread: nothing happens
     TTYDropUnreadLine(nullptr);
-    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 5);
+    EXPECT_EQ(TTYGetLineQG6620(&m_tty, buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "next\n");
 }
 
@@ -167,8 +168,8 @@ TEST_F(TtyIoctl, DroppingTheRestOfACutLine)
 TEST_F(TtyIoctl, CleanupRestoresTheStartSettings)
 {
     const termios before = Now();
-    TTYCONTROL t{};
-    ASSERT_EQ(TTYInit(&t, m_slave, m_slave), 1);
+    TTYControl t{};
+    ASSERT_EQ(TTYInitQG6620(&t, m_slave, m_slave), 1);
     EXPECT_EQ(t.Cleanup, TTYCleanupQG6620);
     EXPECT_NE(Now().c_lflag, before.c_lflag); // the console's editing mode
     t.Cleanup(&t);
@@ -180,9 +181,46 @@ TEST_F(TtyIoctl, CleanupRestoresTheStartSettings)
     EXPECT_EQ(t.iTermInFD, -1);
     EXPECT_EQ(t.iTermOutFD, -1);
     EXPECT_NE(fcntl(m_slave, F_GETFD), -1) << "the descriptor stays open";
-    ASSERT_EQ(TTYInit(&t, m_slave, m_slave), 1);
+    ASSERT_EQ(TTYInitQG6620(&t, m_slave, m_slave), 1);
     EXPECT_NE(Now().c_lflag, before.c_lflag);
-    TTYRestore();
+    TTYResetTTYConfigQG6620();
+}
+
+// The start fills the terminal's operations with this model's and keeps the settings it found; the operations that
+// have nothing to do here are one shared do-nothing operation, and the input call-back is set only by control code 13.
+TEST_F(TtyIoctl, StartFillsTheOperationsAndKeepsTheStartSettings)
+{
+    const termios before = Now();
+    TTYControl t{};
+    ASSERT_EQ(TTYInitQG6620(&t, m_slave, m_slave), 1);
+    EXPECT_EQ(t.TTYIoctl, TTYIoctlQG6620);
+    EXPECT_EQ(t.TTYCommitChanges, TTYCommitChangesQG6620);
+    EXPECT_EQ(t.TTYPutChar, TTYPutCharQG6620);
+    EXPECT_EQ(t.TTYWriteString, TTYWriteStringQG6620);
+    EXPECT_EQ(t.TTYWrite, TTYWriteQG6620);
+    EXPECT_EQ(t.TTYInit, CLIInitTTYQG6620);
+    EXPECT_EQ(t.TTYGetLine, TTYGetLineQG6620);
+    EXPECT_EQ(t.srlWrite, srlWriteQG6620);
+    EXPECT_EQ(t.PrintStringI, PrintStringIQG6620);
+    EXPECT_EQ(t.Cleanup, TTYCleanupQG6620);
+    EXPECT_EQ(t.EchoRawChar, EchoRawCharQG6620);
+    EXPECT_EQ(t.SetInputFunc, nullptr);
+    ASSERT_NE(t.TTYInterrupt, nullptr);
+    EXPECT_EQ(t.TTYRead, t.TTYInterrupt);
+    EXPECT_EQ(t.TTYDisableReceiveInterrupts, t.TTYInterrupt);
+    const termios started = Now();
+    t.TTYInterrupt(&t);
+    EXPECT_EQ(Now().c_lflag, started.c_lflag);
+    EXPECT_EQ(t.initTermCfg.c_iflag, before.c_iflag);
+    EXPECT_EQ(t.initTermCfg.c_oflag, before.c_oflag);
+    EXPECT_EQ(t.initTermCfg.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.initTermCfg.c_cflag, before.c_cflag);
+    EXPECT_NE(t.termCfg.c_lflag, t.initTermCfg.c_lflag);
+    EXPECT_EQ(t.UartBase, nullptr);
+    EXPECT_EQ(t.bResetVarezOzevav, 0);
+    EXPECT_EQ(t.OutputWaitTimer, 2048);
+    EXPECT_EQ(t.InitFlag, TTY_INIT_DONE);
+    TTYResetTTYConfigQG6620();
 }
 
 // The restore button's kind of signal: its handler only records it; the read answers 0 when the record says so.
@@ -232,12 +270,12 @@ TEST_F(TtyInterrupt, SignalRecordedBeforeTheWaitEndsIt)
     g_signalled = 1;
     std::thread typist = TypeLater("late\n", std::chrono::milliseconds(1500));
     char buf[16] = "x";
-    const int iFirst = TTYGetLine(&m_tty, buf, sizeof buf);
+    const int iFirst = TTYGetLineQG6620(&m_tty, buf, sizeof buf);
     typist.join();
     ASSERT_EQ(iFirst, 0) << "the read waited for input";
     EXPECT_STREQ(buf, "");
     g_signalled = 0;
-    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 5);
+    EXPECT_EQ(TTYGetLineQG6620(&m_tty, buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "late\n");
 }
 
@@ -254,12 +292,12 @@ TEST_F(TtyInterrupt, SignalDuringTheWaitEndsItAndKeepsWhatWasTyped)
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &raw), 0); // "ab" readable without its line end
     char buf[16] = "x";
-    const int iFirst = TTYGetLine(&m_tty, buf, sizeof buf);
+    const int iFirst = TTYGetLineQG6620(&m_tty, buf, sizeof buf);
     presser.join();
     ASSERT_EQ(iFirst, 0) << "the signal did not end the read";
     g_signalled = 0;
     ASSERT_EQ(write(m_master, "c\n", 2), 2);
-    EXPECT_EQ(TTYGetLine(&m_tty, buf, sizeof buf), 4);
+    EXPECT_EQ(TTYGetLineQG6620(&m_tty, buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "abc\n");
 }
 
@@ -306,7 +344,7 @@ TEST(ConsoleOutput, BeforeTheTerminalIsSetUpTextGoesToTheFirstUart)
     const char *uart = "/dev/ttyS0";
     {
         std::ofstream(uart, std::ios::trunc);
-        TTYCONTROL raw{};
+        TTYControl raw{};
         StderrCapture err;
         EXPECT_EQ(srlWriteQG6620(&raw, "early text\r\n"), 12);
         EXPECT_EQ(err.Release(), "UART not initialized yet");
@@ -314,7 +352,7 @@ TEST(ConsoleOutput, BeforeTheTerminalIsSetUpTextGoesToTheFirstUart)
     }
     {
         unlink(uart);
-        TTYCONTROL raw{};
+        TTYControl raw{};
         StderrCapture err;
         EXPECT_EQ(srlWriteQG6620(&raw, "lost\r\n"), 0);
         EXPECT_EQ(err.Release(), "UART not initialized yet");
@@ -325,7 +363,7 @@ TEST(ConsoleOutput, BeforeTheTerminalIsSetUpTextGoesToTheFirstUart)
         const int out = open("/tmp/console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int savedOut = CLIGetOutputDescriptor();
         CLISetOutputDescriptor(out);
-        TTYCONTROL ready{};
+        TTYControl ready{};
         ready.InitFlag = TTY_INIT_DONE;
         StderrCapture err;
         EXPECT_EQ(srlWriteQG6620(&ready, "late text\r\n"), 11);
@@ -364,7 +402,7 @@ TEST(ConsoleOutput, AWriteThatFailsIsRecorded)
         const int out = open(c.pcOut, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(out, 0) << c.name;
         CLISetOutputDescriptor(out);
-        TTYCONTROL t{};
+        TTYControl t{};
         t.InitFlag = c.bReady ? TTY_INIT_DONE : 0;
         t.dwTTYId = c.dwTTYId;
         {
@@ -393,7 +431,7 @@ TEST(TtyEcho, AnEchoThatFailsIsRecordedWithTheUartName)
     ASSERT_EQ(pipe(in), 0);
     const int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    TTYCONTROL t{};
+    TTYControl t{};
     t.iTermInFD = in[0];
     t.iTermOutFD = full;
     t.InputMode = 'c';
@@ -402,7 +440,7 @@ TEST(TtyEcho, AnEchoThatFailsIsRecordedWithTheUartName)
     t.InputCrLf = 1;
     ASSERT_EQ(write(in[1], "ab\r", 3), 3);
     char buf[16] = {};
-    EXPECT_EQ(TTYGetLine(&t, buf, sizeof buf), 3);
+    EXPECT_EQ(TTYGetLineQG6620(&t, buf, sizeof buf), 3);
     EXPECT_STREQ(buf, "ab\n");
     const std::string one = " 0 0xFFFE TTY error writing to \"/dev/ttyS0\". No space left on device.\n";
     const std::string events = FileText(JOURNALKIT_EVENTS_PATH);
@@ -425,6 +463,51 @@ TEST(ConsoleOutput, LogPrintfWritesAWarningEvent)
         EXPECT_NE(events.find(" 0 0xFFFE " + text + "\n"), std::string::npos) << n << ": " << events;
         EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << n;
     }
+}
+
+// The terminal's writers answer what they wrote: the whole text, nothing after a failure that will not pass, and -1
+// (0 for one character) without an output descriptor. Only the one-character writer records its failure.
+TEST_F(TtyIoctl, WritersAnswerTheCountWritten)
+{
+    GetHwcPtr();
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    const struct {
+        const char *name;
+        int fd; // -2: the pseudo-terminal
+        int (*write)(pTTYControl);
+        int answer;
+        const char *shown;
+        bool event;
+    } cases[] = {
+        {"write", -2, [](pTTYControl t) { return TTYWriteQG6620(t, "abcdef", 4); }, 4, "abcd", false},
+        {"write_none", -1, [](pTTYControl t) { return TTYWriteQG6620(t, "ab", 2); }, -1, "", false},
+        {"write_full", full, [](pTTYControl t) { return TTYWriteQG6620(t, "ab", 2); }, 0, "", false},
+        {"string", -2, [](pTTYControl t) { return TTYWriteStringQG6620(t, "xyz"); }, 3, "xyz", false},
+        {"string_none", -1, [](pTTYControl t) { return TTYWriteStringQG6620(t, "xyz"); }, -1, "", false},
+        {"echo_raw", -2, [](pTTYControl t) { return EchoRawCharQG6620(t, 'q'); }, 1, "q", false},
+        {"echo_raw_full", full, [](pTTYControl t) { return EchoRawCharQG6620(t, 'q'); }, 0, "", false},
+        {"put_char", -2, [](pTTYControl t) { return TTYPutCharQG6620(t, 'p'); }, 1, "p", false},
+        {"put_char_none", -1, [](pTTYControl t) { return TTYPutCharQG6620(t, 'p'); }, 0, "", false},
+        {"put_char_full", full, [](pTTYControl t) { return TTYPutCharQG6620(t, 'p'); }, 0, "", true},
+    };
+    for (const auto &c : cases) {
+        unlink(JOURNALKIT_EVENTS_PATH);
+        m_tty.iTermOutFD = c.fd == -2 ? m_slave : c.fd;
+        EXPECT_EQ(c.write(&m_tty), c.answer) << c.name;
+        std::string shown;
+        pollfd pfd{m_master, POLLIN, 0};
+        char buf[16];
+        while (poll(&pfd, 1, 100) == 1) {
+            const ssize_t n = read(m_master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            shown.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(shown, c.shown) << c.name;
+        EXPECT_EQ(FileText(JOURNALKIT_EVENTS_PATH).empty(), !c.event) << c.name;
+    }
+    close(full);
 }
 
 } // namespace
