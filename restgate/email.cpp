@@ -240,7 +240,7 @@ std::optional<JsonEmailMgt> JsonEmailMgt::fromJson(const Json &in, std::string &
 std::vector<RecipientSlot> ParseRecipients(std::string_view reply)
 {
     std::vector<RecipientSlot> slots;
-    for (const auto &line : SplitLines(reply)) {
+    for (const auto &line : splitLines(reply)) {
         auto fields = SplitFields(line);
         if (fields.size() != 3) {
             continue; // headings (";Idx ...", ";----"), failure lines

@@ -78,7 +78,7 @@ std::optional<std::string> PortValueOfAll(std::string_view reply, std::string_vi
 std::optional<std::pair<std::string, std::string>> PortLinkOf(std::string_view reply, std::string_view port)
 {
     std::string wanted = Lower(port);
-    for (const auto &line : SplitLines(reply)) {
+    for (const auto &line : splitLines(reply)) {
         auto fields = SplitFields(line);
         if (fields.size() >= 2 && Lower(fields[0]) == wanted) {
             return std::pair{fields[1], fields.size() >= 3 ? fields[2] : std::string()};

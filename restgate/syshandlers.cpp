@@ -87,7 +87,7 @@ Reply RestService::getSystemInfo(const RequestView &req)
         in.temps = ParseTemperatures(t.out);
     }
     RunResult up = shellExec("/usr/bin/uptime", {"-p"}, "/", std::chrono::seconds(5));
-    in.upTime = up.ok() ? (StartsWith(up.out, "up ") ? up.out.substr(3) : up.out) : "unknown";
+    in.upTime = up.ok() ? removePrefix(up.out, "up ") : "unknown";
     std::ifstream uptime("/proc/uptime");
     double seconds = -1;
     if (uptime >> seconds && seconds >= 0) {

@@ -33,7 +33,7 @@ Json JsonTempSensor::toJson() const
 std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply)
 {
     std::vector<JsonTempSensor> sensors;
-    for (const auto &line : SplitLines(reply)) {
+    for (const auto &line : splitLines(reply)) {
         auto fields = SplitFields(line, 2);
         if (fields.size() < 5) {
             continue;
@@ -82,7 +82,7 @@ VersionFacts ParseVersionReport(std::string_view reply)
         auto colon = line.find(':');
         return colon == std::string::npos ? std::string() : Trim(std::string_view(line).substr(colon + 1));
     };
-    for (const auto &line : SplitLines(reply)) {
+    for (const auto &line : splitLines(reply)) {
         if (StartsWith(line, "Firmware")) {
             v.firmware = after(line);
         } else if (StartsWith(line, "GUI Version")) {
@@ -108,7 +108,7 @@ VersionFacts ParseVersionReport(std::string_view reply)
 std::pair<std::string, std::string> ParseMappingModes(std::string_view reply)
 {
     std::pair<std::string, std::string> modes;
-    for (const auto &line : SplitLines(reply)) {
+    for (const auto &line : splitLines(reply)) {
         auto sep = line.find_first_of(":=");
         std::string value = sep == std::string::npos ? std::string() : Trim(std::string_view(line).substr(sep + 1));
         if (StartsWith(line, "Current Mapping Mode")) {
@@ -120,9 +120,9 @@ std::pair<std::string, std::string> ParseMappingModes(std::string_view reply)
     return modes;
 }
 
-OsFacts ParseOsRelease(std::string_view text)
+OsProps ParseOsRelease(std::string_view text)
 {
-    OsFacts os;
+    OsProps os;
     auto unquote = [](std::string_view v) {
         std::string s = Trim(v);
         if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
@@ -130,7 +130,7 @@ OsFacts ParseOsRelease(std::string_view text)
         }
         return Trim(s);
     };
-    for (const auto &line : SplitLines(text)) {
+    for (const auto &line : splitLines(text)) {
         if (StartsWith(line, "NAME=")) {
             os.name = unquote(std::string_view(line).substr(5));
         } else if (StartsWith(line, "VERSION_ID=")) {

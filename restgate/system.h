@@ -109,10 +109,10 @@ VersionFacts ParseVersionReport(std::string_view reply); // "-v all"
 // "get;iSCSIMappingMode": the values of "Current Mapping Mode" and "Reservation Mode".
 std::pair<std::string, std::string> ParseMappingModes(std::string_view reply);
 
-struct OsFacts {
+struct OsProps {
     std::string name, versionId, id;
 };
-OsFacts ParseOsRelease(std::string_view text);
+OsProps ParseOsRelease(std::string_view text);
 
 // The firmware state from the marker files: ("flashing", progress) while an update runs, else "success",
 // "failure" or "idle".
@@ -122,7 +122,7 @@ struct SystemFacts {
     std::string controllerName, serial, vendor, product, model;
     std::string mappingMode, reservationMode, sasConfiguration;
     VersionFacts version;
-    OsFacts os;
+    OsProps os;
 };
 
 struct SystemDocInput {

@@ -20,7 +20,7 @@ std::string Trim(std::string_view text)
     return std::string(text);
 }
 
-std::vector<std::string> SplitLines(std::string_view text)
+std::vector<std::string> splitLines(std::string_view text)
 {
     std::vector<std::string> lines;
     while (!text.empty()) {
@@ -68,6 +68,11 @@ std::vector<std::string> SplitFields(std::string_view line, std::size_t minBlank
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string removePrefix(std::string_view text, std::string_view prefix)
+{
+    return std::string(StartsWith(text, prefix) ? text.substr(prefix.size()) : text);
+}
 
 std::string Lower(std::string_view text)
 {

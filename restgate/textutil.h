@@ -10,10 +10,12 @@ namespace restgate {
 
 std::string Trim(std::string_view text);
 // Lines, each trimmed, empty ones dropped.
-std::vector<std::string> SplitLines(std::string_view text);
+std::vector<std::string> splitLines(std::string_view text);
 // Fields separated by runs of at least `minBlanks` white-space characters.
 std::vector<std::string> SplitFields(std::string_view line, std::size_t minBlanks = 1);
 bool StartsWith(std::string_view text, std::string_view prefix);
+// `text` without a leading `prefix`, when it has one.
+std::string removePrefix(std::string_view text, std::string_view prefix);
 std::string Lower(std::string_view text);
 std::optional<long> intTryParseInt(std::string_view text);
 

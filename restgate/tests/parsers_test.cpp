@@ -40,9 +40,17 @@ TEST(Replies, PortValueOfAllGet)
 
 TEST(Replies, SplitLinesAndFields)
 {
-    EXPECT_EQ(SplitLines(" a \r\n\r\n b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(splitLines(" a \r\n\r\n b"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(SplitFields("DDR Temp    45        85  Good", 2),
               (std::vector<std::string>{"DDR Temp", "45", "85", "Good"}));
+}
+
+TEST(Replies, UpTimeLosesItsLeadingWordOnce)
+{
+    EXPECT_EQ(removePrefix("up 3 hours, 4 minutes", "up "), "3 hours, 4 minutes");
+    EXPECT_EQ(removePrefix("up up", "up "), "up");
+    EXPECT_EQ(removePrefix("upper", "up "), "upper");
+    EXPECT_EQ(removePrefix("", "up "), "");
 }
 
 TEST(Values, CheckedByKind)

@@ -68,7 +68,7 @@ TEST(SystemFacts, RepliesParsed)
     EXPECT_EQ(v.oemId, "00010001");
     auto modes = ParseMappingModes("Current Mapping Mode: auto\r\nReservation Mode: aptpl\r\n");
     EXPECT_EQ(modes, (std::pair<std::string, std::string>{"auto", "aptpl"}));
-    OsFacts os = ParseOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
+    OsProps os = ParseOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
     EXPECT_EQ(os.name, "Debian GNU/Linux");
     EXPECT_EQ(os.versionId, "12");
 }

@@ -146,7 +146,7 @@ TEST_F(ServiceTest, GuessingOnePasswordIsSlowedWhileTheRightPasswordAndTokensGet
     }
     // While a failure is held back (the eleventh waits 320 ms), another guess at the same user is refused unchecked.
     std::thread eleventh([&] { EXPECT_EQ(svc._validateAuthHdr(req, "10.0.0.66", wrong, "")->status, 401); });
-    while (SplitLines(m_cli.scratch().read("passwd.log")).size() < 11) {
+    while (splitLines(m_cli.scratch().read("passwd.log")).size() < 11) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto held = svc._validateAuthHdr(req, "10.0.0.66", wrong, "");
@@ -159,7 +159,7 @@ TEST_F(ServiceTest, GuessingOnePasswordIsSlowedWhileTheRightPasswordAndTokensGet
     EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", "")); // admin:s3cret
     std::string token = test::MakeToken(JWT_ALG_HS256, "0123456789abcdef0123456789abcdef", "gui", std::time(nullptr) + 600);
     EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Bearer " + token, "gui"));
-    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 12u);
+    EXPECT_EQ(splitLines(m_cli.scratch().read("passwd.log")).size(), 12u);
 }
 
 TEST_F(ServiceTest, AcceptedLoginIsRememberedUntilThePasswordChanges)
@@ -170,13 +170,13 @@ TEST_F(ServiceTest, AcceptedLoginIsRememberedUntilThePasswordChanges)
     for (int i = 0; i < 3; ++i) {
         EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "")) << i; // admin:s3cret
     }
-    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 1u);
+    EXPECT_EQ(splitLines(m_cli.scratch().read("passwd.log")).size(), 1u);
     m_cli.scratch().write("pw", "n3wpwd");
     auto old = svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46czNjcmV0", "");
     ASSERT_TRUE(old);
     EXPECT_EQ(old->status, 401);
     EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.9", "Basic YWRtaW46bjN3cHdk", "")); // admin:n3wpwd
-    EXPECT_EQ(SplitLines(m_cli.scratch().read("passwd.log")).size(), 3u);
+    EXPECT_EQ(splitLines(m_cli.scratch().read("passwd.log")).size(), 3u);
 }
 
 TEST_F(ServiceTest, BearerNeedsTheKeyFile)
