@@ -5,6 +5,7 @@
 #include "fakecli.h"
 #include "params.h"
 #include "service.h"
+#include "storage.h"
 #include "system.h"
 
 #include <gtest/gtest.h>
@@ -371,6 +372,101 @@ TEST(Documents, StorageCommandsThatFailAreReportedWithTheRest)
         }
         EXPECT_EQ(r.body, expected.dump()) << c.command;
     }
+}
+
+// A system resource with every member set: the image upload first, then the base resource, the system's own keys
+// and its sub-resources in the resource's order; a fresh e-mail resource has only its required keys.
+TEST(Documents, SystemResourceWithEveryKey)
+{
+    JsonEmbSystem sys;
+    sys.flashMgt = JsonFlashMgt{};
+    sys.flashMgt->url = "/f";
+    sys.status = std::vector<JsonSts>{{"s", JsonStsSev::info, std::nullopt}};
+    sys.url = "/s";
+    sys.id = "0";
+    sys.queryParams = QueryParams{{"q", {"1"}}};
+    sys.osType = JsonOsType::macos;
+    sys.osName = "O";
+    sys.osVersion = "1";
+    sys.prodVersion = JsonVersion{1, 2, 3, 4, "c", "1.2.3"};
+    sys.prodName = "P";
+    sys.friendlyName = "F";
+    sys.oem = "E";
+    sys.ethernetInterfaces = JsonNetIfcCollection{};
+    sys.ethernetInterfaces->members.emplace_back();
+    sys.ethernetInterfaces->members.back().url = "/e/MP1";
+    sys.emailMgt = JsonEmailMgt{};
+    sys.emailMgt->url = "/m";
+    sys.sysStatus = "ok";
+    sys.device = "D";
+    sys.firmwareVersion = "fw";
+    sys.guiVersion = "g";
+    sys.buildDate = "bd";
+    sys.buildType = "bt";
+    sys.oemId = "oi";
+    sys.oemVersion = "ov";
+    sys.serialNumber = 5;
+    sys.controllerName = "cn";
+    sys.temps = std::vector<JsonTempSensor>(1);
+    sys.upTime = "u";
+    sys.upTimeSeconds = 6;
+    sys.date = "d";
+    sys.mappingMode = "mm";
+    sys.reservationMode = "rm";
+    sys.sasConfiguration = "sc";
+    sys.flashProgress = 7;
+    sys.flashStatus = "fs";
+    sys.cliCommand = JsonCliCommand{};
+    sys.cliCommand->url = "/c";
+    sys.systemReport = JsonSystemFile{};
+    sys.systemReport->url = "/r";
+    sys.systemReport->format = "tgz";
+    sys.systemReboot = JsonAction{};
+    sys.systemReboot->url = "/b";
+    sys.storageDevices = JsonRsrc{};
+    sys.storageDevices->url = "/sd";
+    sys.storageTargets = JsonRsrc{};
+    sys.storageTargets->url = "/st";
+    sys.minimize();
+    EXPECT_EQ(sys.toJson().dump(), Golden("system-every-key.json"));
+}
+
+// A target with every member set, a logical unit and a collection with their base keys: each key in the resource's
+// order.
+TEST(Documents, StorageTargetWithEveryKey)
+{
+    JsonStorageLu lu;
+    lu.status = std::vector<JsonSts>{{"m", JsonStsSev::alert, JsonStsId::devNotFound}};
+    lu.url = "/lu";
+    lu.id = "2";
+    lu.queryParams = QueryParams{{"r", {"2"}}};
+    lu.storageState = JsonStorageState::active;
+    JsonStorageTarg t;
+    t.status = std::vector<JsonSts>{{"s", JsonStsSev::critical, std::nullopt}};
+    t.url = "/t/1";
+    t.id = "1";
+    t.queryParams = QueryParams{{"q", {"1"}}};
+    t.storageState = JsonStorageState::inactive;
+    t.portAddr = "pa";
+    t.adapPortDesc = "apd";
+    t.adapPortList = "apl";
+    t.targetId = 1;
+    t.loginDate = "ld";
+    t.logicalUnits = JsonStorageLuCollection{};
+    t.logicalUnits->status = std::vector<JsonSts>{{"c", JsonStsSev::warning, std::nullopt}};
+    t.logicalUnits->url = "/t/1/LogicalUnits";
+    t.logicalUnits->urls = {"/lu"};
+    t.logicalUnits->members.push_back(lu);
+    t.attachedInitiators = JsonStorageTargCollection{};
+    t.attachedInitiators->members.emplace_back();
+    t.attachedInitiators->members.back().url = "/t/1/AttachedInitiators/0";
+    EXPECT_EQ(t.toJson().dump(),
+              R"({"Status":[{"Message":"s","Severity":"critical"}],"Url":"/t/1","Id":"1","QueryParams":{"q":["1"]},)"
+              R"("StorageState":"inactive","PortAddr":"pa","AdapPortDesc":"apd","AdapPortList":"apl","TargetId":1,)"
+              R"("LoginDate":"ld","LogicalUnits":{"Status":[{"Message":"c","Severity":"warning"}],)"
+              R"("Url":"/t/1/LogicalUnits","Urls":["/lu"],"Members":[{"Status":[{"Message":"m","Severity":"alert",)"
+              R"("Id":"devNotFound"}],"Url":"/lu","Id":"2","QueryParams":{"r":["2"]},"StorageState":"active"}]},)"
+              R"("AttachedInitiators":{"Members":[{"Url":"/t/1/AttachedInitiators/0"}]}})");
 }
 
 } // namespace
