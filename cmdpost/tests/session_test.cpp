@@ -40,6 +40,26 @@ TEST(HelpGrid, ListsTheVisibleCommandsThreeToARow)
     KG_EXPECT_GOLDEN(Captured(), "help_list_inband.txt");
 }
 
+// Outside verbose mode a command's help is its usage lines alone.
+TEST(HelpGrid, HelpTextOnlyInVerboseMode)
+{
+    CLIHwInit();
+    CLIInitMemory();
+    CLISortCmdList();
+    char help[] = "Help", date[] = "Date", exitWord[] = "Exit";
+    const struct {
+        char *word;
+        const char *out;
+    } cases[] = {{date, "get Date \r\nset Date [YYYY-MM-DD] [HH:MM:SS]\r\n"}, {exitWord, "Exit \r\n"}};
+    for (const auto &c : cases) {
+        char *argv[] = {help, c.word, nullptr};
+        CLIDATA s = MakeSession();
+        s.bVerboseFlag = 0;
+        EXPECT_EQ(CLIHelp(2, argv, nullptr, &s), 0);
+        EXPECT_EQ(Captured(), c.out) << c.word;
+    }
+}
+
 TEST_F(Session, HelpOnOneWord)
 {
     const struct {
@@ -69,6 +89,33 @@ TEST_F(Session, HelpOnOneWord)
          "evpush [<subsystem>] [<level>] [<group>] [numevents]\r\nForce a specified number of events into the event "
          "log,\r\nSee EventLogFilter for list of subsystems, levels and groups.\r\nuse numevents to specify the "
          "number of events.\r\n"},
+        {"Help;evmsg",
+         "evmsg <level> <group> <subsystem> [string]\r\n\r\nInserts message into the event log.  An optional level\r\n"
+         "specifies the log level: INFO, WARN, CRIT (default is\r\nINFO). An optional group specifies the log group: "
+         "USER,\r\nFACTORY (default is FACTORY). An optional subsystem\r\nspecifies the log subsystem: ECC, ENET, GEN, "
+         "HTTP,\r\nBACKDEV (default is GEN). The string message must\r\nbe surrounded by double quotes.\r\n"},
+        // Immediate records: the name and the usage, even an empty one.
+        {"Help;Help",
+         "Help <command>\r\n\r\nThe Help command issued with no parameters displays a list of \r\navailable CLI "
+         "commands. When a CLI Command name is specified, \r\na command usage string and command description is "
+         "presented \r\non the CLI.\r\n"},
+        {"Help;Exit",
+         "Exit \r\n\r\nTerminates the current CLI session over SSH. This command relaunches\r\nthe CLI interface if "
+         "used during a serial RS-232 session.\r\n"},
+        {"Help;Info", "Info \r\n\r\nDisplays version number and other system information for key\r\ncomponents of the "
+                      "unit.\r\n"},
+        {"Help;TEST", "TEST \r\n\r\nDebug Test\r\n"},
+        {"Help;docgen",
+         "DocGen \r\n\r\nDumps XML-formatted output to the serial port, which will be fed \r\nan XML-RTF parser. The "
+         "RTF output is used as the core of a services\r\nmanual appropriate for the platform being run on.\r\n"},
+        // A record with a get operation only, and one with a set operation only.
+        {"Help;Temperature",
+         "get Temperature \r\n\r\nDisplays the current operating temperatures of the various\r\ntemperature sensors "
+         "in degrees Celsius.\r\n"},
+        {"Help;Password",
+         "set Password \r\n\r\nSpecifies the password used for all interactive sessions that require\r\na login. "
+         "Password is case sensitive, 8 to 32 characters, must contain\r\nat least one numeric character 0-9 and "
+         "cannot contain the following\r\nspecial characters: space tab \" ' \\ ;\r\n"},
         {"Help;nosuchcommand", kHelpUsage},
         {"Help;Date;Info", kHelpUsage},
     };

@@ -12,6 +12,7 @@
 #include "progutil.h"
 #include "simunit.h"
 
+#include "board/bindclient.h"
 #include "cfgvault.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,7 @@ TEST_F(TestCmd, AnswersAndTexts)
         {{"TEST", "hdump", "0xFFFFFFFF", "16"}, "Converted address is: ffffffff\r\n"},
         {{"TEST", "hdump", "1", "16"}, "Converted address is: 00000001\r\n"},
         {{"TEST", "halter", "0x1000"}, wrongCount + "USAGE: test halter <Addr> <Value>\r\n"},
+        {{"TEST", "halter", "0x1000", "5", "6"}, wrongCount + "USAGE: test halter <Addr> <Value>\r\n"},
         {{"TEST", "sendemail", "subject"},
          "ERROR: Wrong number of arguments (3) require 4.\r\n"
          "USAGE: test sendemail [subject] [message] [debug (optional)]\r\n"},
@@ -129,6 +132,7 @@ TEST_F(TestCmd, AnswersAndTexts)
         {{"TEST", "emaildelay", "hourly", "30"}, delayUsage},
         {{"TEST", "emaildelay", "info", "30x"}, delayUsage},
         {{"TEST", "emaildelay", "warn", "-5"}, delayUsage},
+        {{"TEST", "emaildelay", "all", "30", "30"}, delayUsage},
         {{"TEST", "evlogdebug", "1"}, "evlogdebug <level> <string>\r\n\r\n"},
         {{"TEST", "evlogdebug", "1x", "text"}, ""},
         {{"TEST", "nvramdebug", "2"}, "nvramdebug <level> <string>\r\n\r\n"},
@@ -171,6 +175,27 @@ TEST_F(TestCmd, AmusementsRunUnderTestOnly)
         const std::string lunch = TestLine(words).out;
         EXPECT_EQ(lunch.rfind("Your Lunch is: ", 0), 0u) << lunch;
     }
+    // Every entry of the fixed tables comes up in enough draws: 47 answers, 53 places. "quick" asks what fast and
+    // near ask together.
+    auto draws = [](const std::vector<std::string> &words, const std::string &head) {
+        std::set<std::string> seen;
+        for (int i = 0; i < 3000; ++i) {
+            const std::string out = TestLine(words).out;
+            EXPECT_EQ(out.rfind(head, 0), 0u) << out;
+            EXPECT_EQ(out.substr(out.size() - 2), "\r\n") << out;
+            seen.insert(out.substr(head.size(), out.size() - head.size() - 2));
+        }
+        return seen;
+    };
+    const std::set<std::string> answers = draws({"TEST", "8ball"}, "The Magic 8-ball Says: ");
+    EXPECT_EQ(answers.size(), 47u);
+    EXPECT_TRUE(answers.count("Outlook Good"));
+    EXPECT_TRUE(answers.count("My Reply Is No"));
+    const std::set<std::string> places = draws({"TEST", "lunch"}, "Your Lunch is: ");
+    EXPECT_EQ(places.size(), 53u);
+    const std::set<std::string> quick = draws({"TEST", "lunch", "quick"}, "Your Lunch is: ");
+    EXPECT_EQ(quick, draws({"TEST", "lunch", "near", "FAST"}, "Your Lunch is: "));
+    EXPECT_LT(quick.size(), draws({"TEST", "lunch", "fast"}, "Your Lunch is: ").size());
     for (const char *word : {"lunch", "8ball", "color"}) {
         EXPECT_EQ(Ask(CLI_DEBUG_PROBE, word), -1) << word;
         EXPECT_EQ(Ask(CLI_DEBUG_HELP, word), -1) << word;
@@ -215,6 +240,12 @@ TEST_F(TestCmd, HelpQuestionsNeverRunASubCommand)
 // DEBUG acts only on what answers the probe; a word that names an enabled command runs as its own command line.
 TEST_F(TestCmd, DebugRunsOnlyWhatAnswersTheProbe)
 {
+    // DEBUG is on no command list: its record is pinned here.
+    EXPECT_EQ(CliCmdDEBUG.dwIdentifier, 293u);
+    EXPECT_EQ(CliCmdDEBUG.dwFlags, 0x207u);
+    EXPECT_STREQ(CliCmdDEBUG.pcCmdName, "DEBUG");
+    EXPECT_STREQ(CliCmdDEBUG.pcUsage, "?");
+    EXPECT_STREQ(CliCmdDEBUG.pcHelpText, "Debug Test");
     CLIHwInit();
     CLIInitMemory();
     const struct {
@@ -429,6 +460,12 @@ TEST_F(TestCmd, SendEmailExplainsTheScriptsResult)
               (std::vector<std::vector<std::string>>{
                   {"net/sendemail.py", "-s", subject, "-m", "\"q\"; rm -rf /", "-d"}}));
     EXPECT_FALSE(Exists("/tmp/pwned"));
+    kg::test::ClearCalls();
+    TestLine({"TEST", "sendemail", "S", "M", "verbose"});
+    TestLine({"TEST", "sendemail", "S", "M", "debug"});
+    EXPECT_EQ(CallArgvs("sendemail.py"), (std::vector<std::vector<std::string>>{
+                                             {"net/sendemail.py", "-s", "S", "-m", "M"},
+                                             {"net/sendemail.py", "-s", "S", "-m", "M", "-d"}}));
     const std::string sentLog = ReadFile("/var/log/kgsim/sendemail.log");
     EXPECT_NE(sentLog.find(R"("subject": "it's $(touch /tmp/pwned) `id`")"), std::string::npos) << sentLog;
 }
@@ -498,6 +535,22 @@ TEST_F(TestCmd, ShellWaysIn)
     EXPECT_EQ(TestLine({"TEST", "linuxcmd", "echo one; echo two"}).out, "one\ntwo\n");
     EXPECT_EQ(TestLine({"TEST", "cmdline"}).out, ReadFile("/proc/cmdline"));
     EXPECT_EQ(TestLine({"TEST", "FsState"}).out, "***** Current FS State: Release *****\r\n");
+    // The engineering file system is the one whose compiler answers; one that is there but fails is no sign.
+    for (const auto &[script, state] : {std::pair{"#!/bin/sh\nexit 0\n", "Engineering"}, {"#!/bin/sh\nexit 1\n", "Release"}}) {
+        WriteFile("/usr/bin/gcc-9", script);
+        ASSERT_EQ(chmod("/usr/bin/gcc-9", 0755), 0);
+        EXPECT_EQ(TestLine({"TEST", "FsState"}).out, std::string("***** Current FS State: ") + state + " *****\r\n");
+    }
+    unlink("/usr/bin/gcc-9");
+    // The unit has no real-time clock driver: a cat first on the path shows what it was asked to read.
+    mkdir("/tmp/bin", 0755);
+    WriteFile("/tmp/bin/cat", "#!/bin/sh\necho \"cat $*\"\n");
+    ASSERT_EQ(chmod("/tmp/bin/cat", 0755), 0);
+    const std::string path = getenv("PATH");
+    setenv("PATH", ("/tmp/bin:" + path).c_str(), 1);
+    const std::string rtc = TestLine({"TEST", "rtcsts"}).out;
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(rtc, "cat /proc/driver/rtc\n");
 
     WriteFile("/tmp/script.py", "import sys\nprint('hello  world')\nprint()\nprint('x' * 1030)\nsys.exit(0)\n");
     Reply r = TestLine({"TEST", "python", "/tmp/script.py"});
@@ -585,6 +638,44 @@ TEST_F(TestCmd, BindlinkTestAsksBindery)
     kg::test::BootThisUnit();
     EXPECT_EQ(TestLine({"TEST", "bindlinktest"}).out, "Response:[Test Response, GOOD]\r\n");
     EXPECT_EQ(TestLine({"TEST", "bindlinktest"}).out, "Response:[Test Response, GOOD]\r\n"); // the channel was given back
+}
+
+// The channel's single steps, each on its own semaphore; and a channel another client holds: the test request is
+// never sent and the dispatcher answers -1.
+TEST_F(TestCmd, BindlinkTestStepsAndABusyChannel)
+{
+    PBINDLINK_HANDLE other = BindlinkRegister();
+    ASSERT_NE(other, nullptr);
+    auto value = [](sem_t *p) {
+        int i = -1;
+        sem_getvalue(p, &i);
+        return i;
+    };
+    const struct {
+        const char *step;
+        const char *line;
+        int req, rsp; // the semaphores' values afterwards
+    } steps[] = {
+        {"3", "sem_post(pReqSem), ", 1, 0},
+        {"1", "sem_wait(pReqSem), ", 0, 0},
+        {"4", "sem_post(pRspSem), ", 0, 1},
+        {"2", "sem_wait(pRspSem), ", 0, 0},
+    };
+    for (const auto &c : steps) {
+        const std::string out = TestLine({"TEST", "bindlinktest", c.step}).out;
+        ASSERT_EQ(out.size(), std::string(c.line).size() + 8 + 2 + 7) << out;
+        EXPECT_EQ(out.substr(0, std::string(c.line).size()), c.line) << out;
+        EXPECT_EQ(out.find_first_not_of("0123456789abcdef", std::string(c.line).size()), out.size() - 9) << out;
+        EXPECT_EQ(out.substr(out.size() - 9), "\r\nDONE!\r\n") << out;
+        EXPECT_EQ(value(other->pReqSem), c.req) << c.step;
+        EXPECT_EQ(value(other->pRspSem), c.rsp) << c.step;
+    }
+    ASSERT_EQ(BindlinkAcquireRequest(other), 0);
+    other->pShm->dwOpcode = 77;
+    EXPECT_EQ(TestLine({"TEST", "bindlinktest"}).out, std::string("BindlinkAcquireRequest Failed\r\n") + kRefusal);
+    EXPECT_EQ(other->pShm->dwOpcode, 77u);
+    BindlinkCompleteRequest(other);
+    BindlinkRelease(other);
 }
 
 } // namespace
