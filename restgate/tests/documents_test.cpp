@@ -267,33 +267,33 @@ iSCSILogins) echo '{"Logins":[{"TargetId":1,"TargetName":"t1","HostName":"iqn.ho
 '{"TargetId":7,"TargetName":"t7","HostName":"iqn.host-x","LoginDate":"d9","LogoutDate":""}]}' ;;
 *) echo 'ERROR  Unexpected command.'; exit 1 ;;)";
 
-// First and last device both read; a drive's cartridge and its four log pages each under their own key; a
-// cartridge without facts is an empty object.
-TEST(Documents, StorageDevicesWithCartridgesAndLogPages)
+// Devices: first and last both read; a drive's cartridge and its four log pages each under their own key; a
+// cartridge without facts is an empty object. Targets: the first and the last, each with its own ports, units and
+// logins; a login of a target that is not mapped shows nowhere.
+TEST(Documents, StorageDevicesAndTargets)
 {
-    test::FakeCli cli(kDevicesReplies);
-    RestService svc(NoKeyConfig(cli));
-    Reply r = svc.getStorageDevices({"GET", "/api/1.0/Systems/0/StorageDevices", "", "h", ""});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, Golden("storage-devices.json"));
-    EXPECT_EQ(JsonCommands(cli),
-              (std::vector<std::string>{"TapeLogPage;15;DataCompression", "TapeLogPage;15;DevStats",
-                                        "TapeLogPage;15;TapeAlert", "TapeLogPage;15;WRErrors",
-                                        "TapeLogPage;3;DataCompression", "TapeLogPage;3;DevStats",
-                                        "TapeLogPage;3;TapeAlert", "TapeLogPage;3;WRErrors", "showcartridge;15",
-                                        "showcartridge;3", "showdevices"}));
-}
-
-// The first and the last target, each with its own ports, units and logins; a login of a target that is not
-// mapped shows nowhere.
-TEST(Documents, StorageTargetsWithUnitsAndInitiators)
-{
-    test::FakeCli cli(kTargetsReplies);
-    RestService svc(NoKeyConfig(cli));
-    Reply r = svc.getiSCSITargets({"GET", "/api/1.0/Systems/0/StorageTargets", "", "h", ""});
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, Golden("storage-targets.json"));
-    EXPECT_EQ(JsonCommands(cli), (std::vector<std::string>{"iSCSILogins", "iSCSIShowMaps"}));
+    const struct {
+        const char *replies;
+        const char *resource;
+        const char *golden;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {kDevicesReplies, "StorageDevices", "storage-devices.json",
+         {"TapeLogPage;15;DataCompression", "TapeLogPage;15;DevStats", "TapeLogPage;15;TapeAlert",
+          "TapeLogPage;15;WRErrors", "TapeLogPage;3;DataCompression", "TapeLogPage;3;DevStats",
+          "TapeLogPage;3;TapeAlert", "TapeLogPage;3;WRErrors", "showcartridge;15", "showcartridge;3", "showdevices"}},
+        {kTargetsReplies, "StorageTargets", "storage-targets.json", {"iSCSILogins", "iSCSIShowMaps"}},
+    };
+    for (const auto &c : cases) {
+        test::FakeCli cli(c.replies);
+        RestService svc(NoKeyConfig(cli));
+        const RequestView req{"GET", std::string("/api/1.0/Systems/0/") + c.resource, "", "h", ""};
+        const bool devices = std::string_view(c.resource) == "StorageDevices";
+        Reply r = devices ? svc.getStorageDevices(req) : svc.getiSCSITargets(req);
+        EXPECT_EQ(r.status, 200) << c.resource;
+        EXPECT_EQ(r.body, Golden(c.golden)) << c.resource;
+        EXPECT_EQ(JsonCommands(cli), c.commands) << c.resource;
+    }
 }
 
 // A change request with every key, given in the opposite order: written in the resource's order; recipients of the
