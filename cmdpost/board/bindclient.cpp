@@ -58,7 +58,7 @@ PBINDLINK_HANDLE CLIiSCSIHandle(PCLIDATA pThis)
 {
     if (pThis->pBLHandle == nullptr)
         pThis->pBLHandle = BindlinkRegister();
-    return static_cast<PBINDLINK_HANDLE>(pThis->pBLHandle);
+    return pThis->pBLHandle;
 }
 
 int CLIiSCSIBindlinkAcquireWithRetry(PCLIDATA pThis)

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char *kPrompt = CLI_PROMPT_TEXT;
 constexpr const char *kRed = "\033[41m";
 constexpr const char *kOff = "\033[0m";
 constexpr DWORD kEventCritical = 0xFEFC;
@@ -69,7 +68,7 @@ void ActOnRestoreButton(PCLIDATA pThis)
     char how[] = "default";
     char *argv[] = {name, how};
     CLIRestoreCfig(2, argv, nullptr, pThis);
-    pThis->SrlPrintf("%s\r\n", kPrompt);
+    pThis->SrlPrintf("%s\r\n", pcPromptStr);
 }
 
 struct FreeDeleter {
@@ -77,10 +76,16 @@ struct FreeDeleter {
 };
 using CString = std::unique_ptr<char, FreeDeleter>;
 
-std::string UnitText(sqlite3 *pDb, const char *pcKey)
+// Replaces one of the identity texts with the database's value of pcKey (a session started again reads them anew).
+void ReadUnitText(char **ppcText, sqlite3 *pDb, const char *pcKey)
 {
-    CString v{pDb ? NVRDBGetStrNoCr(pDb, pcKey, NVR_NOQUALIFIER) : nullptr};
-    return v ? v.get() : "";
+    std::free(*ppcText);
+    *ppcText = pDb ? NVRDBGetStrNoCr(pDb, pcKey, NVR_NOQUALIFIER) : nullptr;
+}
+
+const char *OrEmpty(const char *pcText)
+{
+    return pcText != nullptr ? pcText : "";
 }
 
 // Fourteen lines of the bird, 55 characters each.
@@ -107,12 +112,9 @@ void Banner(PCLIDATA pThis)
     for (const char *line : kLogo)
         pThis->SrlPrintf("%s %s%s%s %s\r\n", kRed, kOff, line, kRed, kOff);
     pThis->SrlPrintf("%s                                                         %s\r\n", kRed, kOff);
-    pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", UnitText(pThis->pDbHandle, "vendorid").c_str(),
-                     UnitText(pThis->pDbHandle, "productid").c_str(), UnitText(pThis->pDbHandle, "model").c_str());
-    char acDate[21];
-    CLIGetBuildDate(acDate, sizeof acDate);
-    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", acFbVersion, acDate,
-                      acFbBuildN);
+    pThis->SrlPrintf("\r\n\r\n\r\n     %s %s %s           \r\n", OrEmpty(pcVendorID), OrEmpty(pcProductID),
+                     OrEmpty(pcModelID));
+    pThis->POSTPrintf("Firmware version %s release date %s Build %s\r\n", acFbVersion, acFbDate, acFbBuildN);
     pThis->POSTPrintf("%s", "\r\n");
     if (CString sn{pThis->pDbHandle ? NVRDBGetStr(pThis->pDbHandle, "sernum", NVR_NOQUALIFIER) : nullptr})
         pThis->POSTPrintf("Serial Number         = %s\r\n", sn.get());
@@ -160,6 +162,11 @@ void RestartIfRequired(PCLIDATA pThis)
 
 } // namespace
 
+char *pcVendorID = nullptr;
+char *pcProductID = nullptr;
+char *pcModelID = nullptr;
+char *pcIQNPrefix = nullptr;
+
 void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
 {
     BrnWriteVersion("cmdpost", acFbVersion);
@@ -179,6 +186,11 @@ void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags)
         exit(0);
     }
     pThis->pLMHandle = LogMgrRegister();
+    ReadUnitText(&pcVendorID, pThis->pDbHandle, "vendorid");
+    ReadUnitText(&pcProductID, pThis->pDbHandle, "productid");
+    ReadUnitText(&pcModelID, pThis->pDbHandle, "model");
+    ReadUnitText(&pcIQNPrefix, pThis->pDbHandle, "iqnprefixrev1");
+    CLIGetBuildDate(acFbDate, sizeof acFbDate);
     StopWatchdog();
     CLIiSCSIBootComplete(pThis);
     Banner(pThis);
@@ -225,7 +237,7 @@ void CLIResetSerial(PCLIDATA pThis)
     CLICleanup(pThis);
     CLIInit(pTty, pThis);
     pThis->dwAccess = dwAccess;
-    pThis->SrlPrintf("%s\r\n", kPrompt);
+    pThis->SrlPrintf("%s\r\n", pcPromptStr);
 }
 
 void CLIEndSession(PCLIDATA pThis)
@@ -240,7 +252,7 @@ void CLIMain(PCLIDATA pThis)
     RestartIfRequired(pThis);
     if (!(pThis->dwFlags & CLI_FLAG_SSH))
         UpdateUbootEnv("BootStatus", "complete");
-    pThis->SrlPrintf("%s\r\n", kPrompt);
+    pThis->SrlPrintf("%s\r\n", pcPromptStr);
     while (!pThis->pTty->bCloseTelnetSession) {
         // A command may hand the terminal over (the shell prompt mode of Cmd): its input call-back then takes every
         // turn in place of a CLI line.

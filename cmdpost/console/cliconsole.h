@@ -8,6 +8,13 @@
 extern "C" {
 #endif
 
+/* The unit's identity texts from the parameter database (vendorid, productid, model, iqnprefixrev1), read when a
+ * session with a banner starts (CLIInit); NULL before that or when the database has none. */
+extern char *pcVendorID;
+extern char *pcProductID;
+extern char *pcModelID;
+extern char *pcIQNPrefix;
+
 /* The start shared by console, SSH and configuration-file runs: version file, command lists, terminal, handles
  * and the banner (through the session's printer). */
 void CLIStartSession(PCLIDATA pThis, DWORD dwModeFlags);

@@ -17,6 +17,8 @@
 #include <string>
 
 int iCritError = 0;
+const char *pcPromptStr = "\r\nReady.";
+const char *pcNeedSaveStr = " *";
 int bCliLockout = 0;
 const char *pcCliLockoutReason = nullptr;
 DWORD dwTimeOfLastCfgChange = 0;
@@ -29,7 +31,7 @@ std::string g_lockoutReason; // what pcCliLockoutReason points at while a reason
 const char *ReservationMark(PCLIDATA pThis)
 {
     const bool bHolder = CLIRegistrationGetReservedFlag() != 0 && CLIRegistrationGetCurrentUser() == pThis->dwCliId;
-    return bHolder ? CLI_RESERVED_MARK : "";
+    return bHolder ? pcNeedSaveStr : "";
 }
 
 constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
@@ -65,8 +67,7 @@ bool HoldsSecret(int argc, char **argv, const std::string &joined)
 
 int CliCompleteCmd(PCLIDATA pThis, int iStat)
 {
-    if (pThis->dwNumCommandRunning > 0)
-        --pThis->dwNumCommandRunning;
+    CLIDecNumCommandRunning(pThis);
     // The joined words may hold a password.
     explicit_bzero(acGlobalCLIInputStr.data(), acGlobalCLIInputStr.size());
     acGlobalCLIInputStr.clear();
@@ -361,7 +362,7 @@ int CLIProcessCmdLine(int argc, char **argv, PCLIDATA pThis)
     }
     if (pThis->pTty && pThis->pTty->bCloseTelnetSession)
         return 0;
-    ++pThis->dwNumCommandRunning;
+    CLIIncNumCommandRunning(pThis);
     acGlobalCLIInputStr.clear();
     for (int i = 0; i < argc; ++i) {
         if (i)
@@ -404,7 +405,7 @@ int CLILockoutCheck(PCLIDATA pThis)
     pThis->SrlPrintf("%s", "\r\nERROR: ");
     pThis->SrlPrintf("%s", pcCliLockoutReason != nullptr ? pcCliLockoutReason : "CLI Locked.");
     pThis->SrlPrintf("%s", "\r\nNo additional commands may be entered.\r\n");
-    pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, ReservationMark(pThis));
+    pThis->SrlPrintf("%s%s\r\n", pcPromptStr, ReservationMark(pThis));
     return 1;
 }
 
@@ -442,7 +443,7 @@ int CLIProcessInputLine(PCLIDATA pThis)
         return result;
     // The prompt carries the reservation mark while this session holds the configuration reservation (which the
     // reservation calls never report: nobody holds it).
-    pThis->SrlPrintf("%s%s\r\n", CLI_PROMPT_TEXT, ReservationMark(pThis));
+    pThis->SrlPrintf("%s%s\r\n", pcPromptStr, ReservationMark(pThis));
     return result;
 }
 

@@ -4,11 +4,6 @@
 
 #include "engine/session.h"
 
-/* The prompt printed after every line of an interactive session. */
-#define CLI_PROMPT_TEXT "\r\nReady."
-/* Follows the prompt while the session holds the configuration reservation. */
-#define CLI_RESERVED_MARK " *"
-
 enum eCliCmdLineStatus {
     CLI_CMD_LINE_VALID_CMD = 0,
     CLI_CMD_LINE_INVALID_CMD = -1,
@@ -19,6 +14,10 @@ enum eCliCmdLineStatus {
 extern "C" {
 #endif
 
+/* The prompt printed after every line of an interactive session ("\r\nReady."), and the mark that follows it while
+ * the session holds the configuration reservation (" *"). */
+extern const char *pcPromptStr;
+extern const char *pcNeedSaveStr;
 /* The critical-error indicator: while set, commands flagged DisableOnError are refused (except with engineering
  * access). Nothing on this unit sets it; the dispatcher only reads it. */
 extern int iCritError;

@@ -80,9 +80,9 @@ typedef struct nand_nvram {
     BYTE byReserved;
 } NAND_NVRAM;
 
-typedef struct subsys_tr_nvram {
+typedef struct subsystrace_nvram {
     BYTE byReserved;
-} SUBSYS_TR_NVRAM;
+} SUBSYSTRACE_NVRAM;
 
 typedef struct nvram {
     SP_NVRAM SpNvram;
@@ -95,7 +95,7 @@ typedef struct nvram {
     SMTP_NVRAM SMTPNvram;
     SAS_NVRAM SASNvram;
     NAND_NVRAM NANDNvram;
-    SUBSYS_TR_NVRAM SubsysTrNvram;
+    SUBSYSTRACE_NVRAM SubsysTrNvram;
 } NVRAM;
 
 /* --- accessors of the session's image (engine/cliimage.cpp) --- */

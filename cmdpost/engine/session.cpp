@@ -25,6 +25,17 @@ UTILPRINTF SerialConsole()
 
 } // namespace
 
+void CLIIncNumCommandRunning(PCLIDATA pThis)
+{
+    ++pThis->dwNumCommandRunning;
+}
+
+void CLIDecNumCommandRunning(PCLIDATA pThis)
+{
+    if (pThis->dwNumCommandRunning > 0)
+        --pThis->dwNumCommandRunning;
+}
+
 void CLICleanup(PCLIDATA pThis)
 {
     if (pThis->pDbHandle != nullptr) {
@@ -36,7 +47,7 @@ void CLICleanup(PCLIDATA pThis)
         pThis->pLMHandle = nullptr;
     }
     if (pThis->pBLHandle != nullptr) {
-        BindlinkRelease(static_cast<PBINDLINK_HANDLE>(pThis->pBLHandle));
+        BindlinkRelease(pThis->pBLHandle);
         pThis->pBLHandle = nullptr;
     }
 }

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 #include <stdint.h>
+#include "bindlink.h"
+#include "journalkit.h"
 #include "engine/image.h"
 #include "engine/record.h"
 #include "engine/terminal.h"
@@ -58,8 +60,8 @@ struct clidata {
     DWORD dwNumSasEntries;
     BOOL32 bNvrDefault;
     sqlite3 *pDbHandle;
-    void *pLMHandle; /* event-log registration, taken on first use */
-    void *pBLHandle; /* bindlink registration, taken on first use */
+    LOGMGR_HANDLE *pLMHandle;  /* event-log registration, taken on first use */
+    PBINDLINK_HANDLE pBLHandle; /* bindlink registration, taken on first use */
     int iNumChars;
     CLI_PRINTF SrlPrintf;
     CLI_PRINTF POSTPrintf;
@@ -80,6 +82,11 @@ intptr_t TTYIoctlQG6620(pTTYControl pTty, int iCode, intptr_t iArg);
 /* Drops what is left unread of the line a read took only the beginning of, up to and including its line end (the
  * console's terminal implements it; nothing for a session without one). */
 void TTYDropUnreadLine(pTTYControl pTty);
+
+/* dwNumCommandRunning around a handler's run: up when the dispatcher starts a command, down (never below 0) when
+ * it completes. */
+void CLIIncNumCommandRunning(PCLIDATA pThis);
+void CLIDecNumCommandRunning(PCLIDATA pThis);
 
 /* Releases whatever handles the session holds (database, event log, bindlink) and clears them. CLITerm does the
  * same; CLITermSerial does it for SerialCliData. */

@@ -20,16 +20,19 @@ struct Call {
     std::vector<std::string> argv;
 };
 std::vector<Call> g_calls;
+std::vector<DWORD> g_running; // dwNumCommandRunning as each handler saw it
 int g_result = 0;
 
-int Do(int argc, char **argv, const char *, PCLIDATA)
+int Do(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     g_calls.push_back({"do", std::vector<std::string>(argv, argv + argc)});
+    g_running.push_back(pThis->dwNumCommandRunning);
     return g_result;
 }
-void Get(int argc, char **argv, const char *, PCLIDATA)
+void Get(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     g_calls.push_back({"get", std::vector<std::string>(argv, argv + argc)});
+    g_running.push_back(pThis->dwNumCommandRunning);
 }
 int OneArg(int argc, char **, PCLIDATA)
 {
@@ -171,6 +174,32 @@ TEST(Dispatch, ListWalkStopsAtTheEndRecord)
     EXPECT_EQ(CLICmdLookup(ppCLICmd, "off", &s), nullptr);
     EXPECT_EQ(CLIGetEnabledCmd(ppCLICmd, 112), 0);
     EXPECT_EQ(CLICmdGetFlags(ppCLICmd, 999), 0u);
+}
+
+// The running-command count is 1 while a handler runs, whichever path ran it and whatever it answered, and 0 after;
+// a decrement never takes it below 0.
+TEST(Dispatch, OneCommandRunningWhileAHandlerRuns)
+{
+    ppCLICmd = g_list;
+    CLIDATA s = MakeSession();
+    g_running.clear();
+    for (int result : {0, -1}) {
+        g_result = result;
+        for (const char *text : {"set Plain v1", "get Plain", "show"}) {
+            std::string line = text;
+            char *argv[CLI_MAX_ARGS] = {};
+            int argc = 0;
+            ASSERT_EQ(CLIParseCmdLine(line.data(), &argc, argv, &s), 0);
+            EXPECT_EQ(CLIProcessCmdLine(argc, argv, &s), std::string(text) == "get Plain" ? 0 : result) << text;
+            EXPECT_EQ(s.dwNumCommandRunning, 0u) << text;
+        }
+    }
+    g_result = 0;
+    EXPECT_EQ(g_running, std::vector<DWORD>(6, 1u));
+    CLIDecNumCommandRunning(&s);
+    EXPECT_EQ(s.dwNumCommandRunning, 0u);
+    CLIIncNumCommandRunning(&s);
+    EXPECT_EQ(s.dwNumCommandRunning, 1u);
 }
 
 std::vector<std::string> AuditLines()

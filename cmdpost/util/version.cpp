@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+char acFbDate[21];
+
 std::vector<std::string> VersionReport(bool *pbStarted)
 {
     kg::ProgResult r = kg::ProgRun({"python", "/home/admin/apps/support/parseversions.py", "version.json"}, {}, true);

@@ -10,6 +10,9 @@
 inline constexpr const char *acFbVersion = "2.08.0f4";
 inline constexpr const char *acFbBuildN = "f4";
 inline constexpr const char *acFbBuildType = "Final";
+// The build date of the running image (20 characters and a terminator), read from the report when a session with a
+// banner starts (CLIInit).
+extern char acFbDate[21];
 // The product and model the program was built for.
 inline constexpr const char *kCmdpostProductId = "KestrelGATE";
 inline constexpr const char *kCmdpostModelId = "3310K";

@@ -29,6 +29,9 @@ extern "C" {
 /* Printer used by LogMgrDumpLog: printf-style, like a CLI session's SrlPrintf hook. */
 typedef int (*LOGMGR_PRINT)(const char *pcFmt, ...);
 
+/* What a registration handle points at: opaque to its holders (a CLI session keeps a LOGMGR_HANDLE *). */
+typedef void LOGMGR_HANDLE;
+
 /* A handle for the program's whole run (NULL when out of memory); LogMgrRelease frees it. */
 PVOID LogMgrRegister(void);
 void LogMgrRelease(PVOID hLog);
