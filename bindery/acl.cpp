@@ -160,7 +160,19 @@ VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
         TgtMgrSetRsp(pTm, 1, "CHAP must be disabled before disabling access control");
         return FAILURE;
     }
-    if (!WriteTpg(pTgt, "attrib/generate_node_acls", iAclEna ? "0" : "1")) {
+    // An initiator that logged in while anyone could keeps its way in through the access entry the kernel made for
+    // it, cached while cache_dynamic_acls is 1 (which the kernel sets with generate_node_acls): switching on then
+    // makes the portal group anew, closed from the start.
+    const int iWas = pTgt->iAclEna;
+    bool bOk;
+    if (iAclEna && TgtMgrGetStrFromFile((TgtMgrTgtDir(pTgt) + "/attrib/cache_dynamic_acls").c_str()) != "0") {
+        pTgt->iAclEna = iAclEna;
+        bOk = TgtMgrRenewTpg(pTm, pTgt) == SUCCESS;
+    } else {
+        bOk = WriteTpg(pTgt, "attrib/generate_node_acls", iAclEna ? "0" : "1");
+    }
+    if (!bOk) {
+        pTgt->iAclEna = iWas;
         TgtMgrSetRsp(pTm, 0, "Error configuring ACL");
         return FAILURE;
     }

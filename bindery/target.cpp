@@ -99,23 +99,29 @@ void RecordLogins(PTGT pTgt)
     pTgt->iLoginGen = MapDbIncrementGen(pTgt->iLoginGen);
 }
 
-void TgtMgrTgtThread(PTGT pTgt)
+// Portals on the current addresses of the ports in the mask, none on the others; the caller holds portMutex.
+void KeepPortals(PTGT pTgt)
 {
     PTGTMGR pTm = pTgt->pTgtMgr;
+    for (int port = 0; port < kDataPorts; ++port) {
+        if (pTgt->dwPortMask & (1u << port)) {
+            TgtMgrConfigPortal(pTgt, pTgt->acIpv4Addr[port], GetIpv4Address(pTm, port));
+            TgtMgrConfigPortal(pTgt, pTgt->acIpv6Addr[port], GetIpv6Address(pTm, port));
+        } else {
+            RemovePortals(pTgt, port);
+        }
+    }
+}
+
+void TgtMgrTgtThread(PTGT pTgt)
+{
     if (SleepOrStop(pTgt, std::chrono::seconds(pTgt->iId + 1))) {
         return;
     }
     do {
         {
             std::lock_guard lock(pTgt->portMutex);
-            for (int port = 0; port < kDataPorts; ++port) {
-                if (pTgt->dwPortMask & (1u << port)) {
-                    TgtMgrConfigPortal(pTgt, pTgt->acIpv4Addr[port], GetIpv4Address(pTm, port));
-                    TgtMgrConfigPortal(pTgt, pTgt->acIpv6Addr[port], GetIpv6Address(pTm, port));
-                } else {
-                    RemovePortals(pTgt, port);
-                }
-            }
+            KeepPortals(pTgt);
         }
         if (pTgt->dwFlags & TGT_LOGINS_ON) {
             RecordLogins(pTgt);
@@ -145,6 +151,31 @@ void ResetSlot(PTGTMGR pTm, PTGT pTgt, int iPhy, int iAclEna)
     pTgt->chapMode = CHAP_NONE;
     pTgt->acTUser = "NULL";
     pTgt->acTPasswd = "NULL";
+}
+
+// The target's portal group with its session parameters; false when the group could not be made.
+bool MakeTpg(PTGT pTgt)
+{
+    if (!SysFsMakeDir(TgtMgrTgtDir(pTgt).c_str())) {
+        return false;
+    }
+    static const struct {
+        const char *pcAttr, *pcValue, *pcFail;
+    } params[] = {
+        {"param/FirstBurstLength", "1048576", "Failed FirstBurstLength on %s"},
+        {"param/MaxRecvDataSegmentLength", "1048576", "Failed MaxRecvDataSegmentLength on %s"},
+        {"param/MaxXmitDataSegmentLength", "1048576", "Failed MaxXmitDataSegmentLength on %s"},
+        {"param/MaxBurstLength", "1048576", "Failed MaxBurstLength on %s"},
+        {"param/DataDigest", "None", "Failed setting data digest on %s"},
+        {"param/HeaderDigest", "None", "Failed setting header digest on %s"},
+        {"param/DefaultTime2Retain", "0", "Failed setting DefaultTime2Retain on %s"},
+    };
+    for (const auto &p : params) {
+        if (!Write(pTgt, p.pcAttr, p.pcValue)) {
+            mappingdebug(0, p.pcFail, pTgt->pcActiveName());
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -201,27 +232,11 @@ VSTAT TgtMgrSetupTgt(PTGTMGR pTm, PTGT pTgt)
         TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target %s. Internal error.", pTgt->pcActiveName());
         return FAILURE;
     }
-    if (!SysFsMakeDir((base + "/tpgt_1").c_str())) {
+    if (!MakeTpg(pTgt)) {
         TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target portal group %s. Internal error.",
                      pTgt->pcActiveName());
         SysFsRemoveDir(base.c_str());
         return FAILURE;
-    }
-    static const struct {
-        const char *pcAttr, *pcValue, *pcFail;
-    } params[] = {
-        {"param/FirstBurstLength", "1048576", "Failed FirstBurstLength on %s"},
-        {"param/MaxRecvDataSegmentLength", "1048576", "Failed MaxRecvDataSegmentLength on %s"},
-        {"param/MaxXmitDataSegmentLength", "1048576", "Failed MaxXmitDataSegmentLength on %s"},
-        {"param/MaxBurstLength", "1048576", "Failed MaxBurstLength on %s"},
-        {"param/DataDigest", "None", "Failed setting data digest on %s"},
-        {"param/HeaderDigest", "None", "Failed setting header digest on %s"},
-        {"param/DefaultTime2Retain", "0", "Failed setting DefaultTime2Retain on %s"},
-    };
-    for (const auto &p : params) {
-        if (!Write(pTgt, p.pcAttr, p.pcValue)) {
-            mappingdebug(0, p.pcFail, pTgt->pcActiveName());
-        }
     }
     return SUCCESS;
 }
@@ -232,6 +247,48 @@ VSTAT TgtMgrConfigureAcl(PTGTMGR, PTGT pTgt)
             Write(pTgt, "attrib/generate_node_acls", pTgt->iAclEna ? "0" : "1"))
                ? SUCCESS
                : FAILURE;
+}
+
+VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt)
+{
+    const bool bLoginsOn = (pTgt->dwFlags & TGT_LOGINS_ON) != 0;
+    if (TgtMgrPreventLogins(pTm, pTgt) != SUCCESS) {
+        return FAILURE;
+    }
+    std::lock_guard devLock(pTm->devTblMutex);
+    std::lock_guard portLock(pTgt->portMutex);
+    // The kernel removes a portal group only once its LUNs, portals and ACL groups are gone.
+    for (auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_LINKED)) == (ST_IN_USE | ST_LINKED) && st.pTgt == pTgt) {
+            TgtMgtRemoveDeviceFromTarget(pTm, &st);
+        }
+    }
+    for (int port = 0; port < kDataPorts; ++port) {
+        RemovePortals(pTgt, port);
+    }
+    const std::string tpg = TgtMgrTgtDir(pTgt);
+    for (const auto &e : pTgt->acl) {
+        if (e.bInUse) {
+            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+        }
+    }
+    // Failing that, what was taken out goes back into the old group, whose access settings stay as they were.
+    const bool bRenewed = SysFsRemoveDir(tpg.c_str()) && MakeTpg(pTgt);
+    VSTAT result = bRenewed ? TgtMgrConfigureAcl(pTm, pTgt) : FAILURE;
+    mappingdebug(bRenewed ? 1 : 0, bRenewed ? "Renewed portal group of %s" : "Failed to renew portal group of %s",
+                 pTgt->pcActiveName());
+    for (const auto &e : pTgt->acl) {
+        if (e.bInUse && !SysFsMakeDir((tpg + "/acls/" + e.acIqn).c_str())) {
+            mappingdebug(0, "Failed to create ACL |%s|", e.acIqn.c_str());
+        }
+    }
+    TgtMgrCfgTargetChap(pTm, pTgt);
+    TgtMgtAssignAllDevicesToTargets(pTm);
+    KeepPortals(pTgt);
+    if (bLoginsOn) {
+        TgtMgrAllowLogins(pTm, pTgt);
+    }
+    return result;
 }
 
 PTGT TgtMgrNewTgt(PTGTMGR pTm, const std::string &name, const std::string *pAlias, int iPhy, int iAclEna, bool bSave)

@@ -259,6 +259,13 @@ void TgtMgrAllowLogins(PTGTMGR pTm, PTGT pTgt);
 VSTAT TgtMgrPreventLogins(PTGTMGR pTm, PTGT pTgt);
 int TgtMgrGetLoginCount(PTGTMGR pTm, PTGT pTgt);
 VSTAT TgtMgrConfigureAcl(PTGTMGR pTm, PTGT pTgt);
+// Makes the target's portal group anew with what the target holds (LUNs, portals, access list, CHAP, the access
+// control switch as iAclEna has it), ending its sessions. The kernel keeps an access entry for each initiator that
+// logged in while anyone could, after its sessions end, and lets it in again by that entry whatever
+// generate_node_acls says by then; only a new group has none. FAILURE when the old group could not be removed (it
+// is then set up again as it was, its access settings untouched) or the new group's could not be written. The
+// caller holds tgtTblMutex.
+VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt);
 void TgtMgrStartTgtThread(PTGT pTgt);
 void TgtMgrStopTgtThread(PTGT pTgt);
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "simunit.h"
 
@@ -283,6 +284,57 @@ TEST(Bindery, AccessListsAndChap)
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl;"), 0);
     r = Acl(d, 19, 0, hostA);
     EXPECT_STREQ(r.Text(), "IQN does not exist in target's ACL");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// The kernel keeps an access entry for each initiator that logged in while anyone could, after its session, and
+// lets it in by that entry later whatever the access switch says: switching access control on leaves none.
+TEST(Bindery, AnInitiatorThatLoggedInWhileAnyoneCouldIsKeptOutOnceTheListIsInForce)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator (sessions and their access entries)";
+    }
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    // Automatic mode: target 1 exports the drive st1 at LUN 0 and the changer sg2 at LUN 1.
+    const std::string tpg = TpgDir("1");
+    const std::string links[] = {tpg + "/lun/lun_0/st1", tpg + "/lun/lun_1/sg2"};
+    ASSERT_TRUE(WaitFor(10s, [&] {
+        return ReadFile(tpg + "/enable").starts_with("1") && fs::is_symlink(links[0]) && fs::is_symlink(links[1]);
+    }));
+    const std::string early = "iqn.1993-08.org.debian:01:early", listed = "iqn.1993-08.org.debian:01:listed";
+    const auto loggedIn = [&](std::initializer_list<std::string> hosts) {
+        std::ofstream logins("/run/sim/logins", std::ios::trunc);
+        for (const auto &h : hosts) {
+            logins << Prefix() << "1 " << h << "\n";
+        }
+        logins.close();
+        std::string shown = ReadFile(tpg + "/dynamic_sessions");
+        std::erase(shown, '\0');
+        return shown;
+    };
+    ASSERT_EQ(loggedIn({early}), early + "\n");
+    ASSERT_EQ(loggedIn({}), ""); // logged out again
+
+    ASSERT_EQ(Acl(d, 18, 1, listed).iStatus, MAP_STATUS_OK);
+    bindreq::Reply r = Acl(d, 20, 1, "", 1);
+    ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+    EXPECT_EQ(loggedIn({early, listed}), listed + "\n");
+    // The portal group holds what it held, closed: the list, both LUNs, the portals, the session parameters.
+    EXPECT_TRUE(ReadFile(tpg + "/attrib/generate_node_acls").starts_with("0"));
+    EXPECT_TRUE(ReadFile(tpg + "/enable").starts_with("1"));
+    EXPECT_TRUE(fs::is_directory(tpg + "/acls/" + listed));
+    for (const auto &link : links) {
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+    }
+    EXPECT_TRUE(fs::is_directory(tpg + "/np/10.0.0.1:3260"));
+    EXPECT_TRUE(ReadFile(tpg + "/param/MaxBurstLength").starts_with("1048576"));
+    r = Acl(d, 21, 1, "");
+    ASSERT_EQ(r.iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(r.Payload().acl.iAclEna, 1);
+    EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl WHERE tgtid=1 AND iqn='" + listed + "';"), 1);
+    std::ofstream("/run/sim/logins", std::ios::trunc).close();
     EXPECT_EQ(d.Stop(), 0);
 }
 

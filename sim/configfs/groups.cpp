@@ -164,8 +164,28 @@ void PopulateDevice(Tree &tree, Node &device) {
     tree.AddGroup(device, "statistics", GroupKind::Plain);
 }
 
+// A portal group's switches that change who may log in. The kernel keeps "%u" of the number written. Each
+// first takes note of who is logged in, whose dynamic access entries the change may keep (sessions.h).
+int StoreSwitch(Tree &tree, Node &node, std::string &value) {
+    if (const int err = Flag()(tree, node, value))
+        return err;
+    value = std::to_string(*Decimal(value));
+    const bool attrib = node.parent->name == "attrib";
+    const Node &tpg = attrib ? *node.parent->parent : *node.parent;
+    NoteLogins(tree, tpg); // a disabled group has no sessions: the next look finds theirs ended
+    if (!attrib)
+        return 0;
+    if (node.name == "generate_node_acls") {
+        if (value == "1")
+            node.parent->Child("cache_dynamic_acls")->value = "1"; // the kernel caches while anyone may log in
+    } else if (value == "0" && node.parent->Attr("generate_node_acls") == "1") {
+        value = "1"; // cache_dynamic_acls: the kernel skips clearing it while anyone may log in
+    }
+    return 0;
+}
+
 void PopulateTpg(Tree &tree, Node &tpg) {
-    tree.AddAttr(tpg, "enable", "0", Flag());
+    tree.AddAttr(tpg, "enable", "0", StoreSwitch);
     tree.AddShown(tpg, "dynamic_sessions", ShowSessions);
     tree.AddShown(tpg, "dynamic_params", ShowSessionParams);
     tree.AddGroup(tpg, "np", GroupKind::NpList);
@@ -189,6 +209,8 @@ void PopulateTpg(Tree &tree, Node &tpg) {
     };
     for (const auto &s : kAttrib)
         tree.AddAttr(attrib, s.name, s.value, Range(s.min, s.max));
+    for (const char *name : {"generate_node_acls", "cache_dynamic_acls"})
+        attrib.Child(name)->store = StoreSwitch;
     tree.AddAttr(attrib, "fabric_prot_type", "0", OneOf({"0", "1", "3"}));
 
     Node &param = tree.AddGroup(tpg, "param", GroupKind::Plain);
@@ -339,6 +361,7 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name) {
         if (!ValidIscsiName(name))
             return -EINVAL;
         PopulateAcl(tree, tree.AddGroup(parent, name, GroupKind::Acl, true));
+        parent.parent->dynamicAcls.erase(std::string(name)); // a dynamic entry of that initiator becomes this ACL
         return 0;
     case GroupKind::LunList: {
         if (!NumberedName(name, "lun_", 65535))

@@ -67,6 +67,16 @@ void AddAccess(const Node &tpg, ServedTarget &target) {
         if (auto out = Credentials(auth, "userid_mutual", "password_mutual"); out && !target.outgoing)
             target.outgoing = out;
     }
+    // Initiators the kernel keeps a dynamic access entry for (sessions.h); with CHAP they answer with the portal
+    // group's own credentials.
+    const auto demo = Credentials(*tpg.Child("auth"), "userid", "password");
+    for (const auto &[iqn, loggedIn] : tpg.dynamicAcls) {
+        if (chap && (!demo || *demo == kNobody))
+            continue;
+        target.initiators.insert(iqn);
+        if (chap)
+            target.incoming.insert(*demo);
+    }
 }
 
 // User name -> secret of every account a state binds; the first secret given for a name wins.

@@ -140,6 +140,34 @@ TEST_F(ServedTest, DemoModeWithChapTakesThePortalGroupsCredentialsOrNobody) {
     EXPECT_EQ(Only().incoming, (std::set<Account>{{"tpguser", "tpgsecret123"}}));
 }
 
+// The kernel keeps a dynamic access entry for an initiator that logged in while anyone could: tgt goes on letting
+// it in after the access list comes in force, with the portal group's credentials under CHAP.
+TEST_F(ServedTest, AnInitiatorThatLoggedInWhileAnyoneCouldStaysServed) {
+    Target(true);
+    Set(kTpg + "/attrib/authentication", "0");
+    Set(kTpg + "/attrib/generate_node_acls", "1");
+    std::vector<std::string> live = {kHost2};
+    tree_.SetLiveSessions([&](const std::string &target) {
+        return target == kName ? live : std::vector<std::string>();
+    });
+    std::string shown;
+    ASSERT_EQ(tree_.Read(kTpg + "/dynamic_sessions", shown), 0);
+    EXPECT_EQ(shown, kHost2 + "\n" + std::string(1, '\0'));
+    live.clear(); // logged out
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    Acl(kHost1, "user1", "abcdefghijkl");
+    ServedTarget t = Only();
+    EXPECT_FALSE(t.anyInitiator);
+    EXPECT_EQ(t.initiators, (std::set<std::string>{kHost1, kHost2}));
+    Set(kTpg + "/attrib/authentication", "1");
+    EXPECT_EQ(Only().initiators, (std::set<std::string>{kHost1})); // no credentials for it
+    Set(kTpg + "/auth/userid", "tpguser");
+    Set(kTpg + "/auth/password", "tpgsecret123");
+    t = Only();
+    EXPECT_EQ(t.initiators, (std::set<std::string>{kHost1, kHost2}));
+    EXPECT_EQ(t.incoming, (std::set<Account>{{"user1", "abcdefghijkl"}, {"tpguser", "tpgsecret123"}}));
+}
+
 TEST_F(ServedTest, DiscoveryAuthentication) {
     EXPECT_FALSE(ServedFrom(tree_).discoveryIn);
     Set(kAuth + "/enforce_discovery_auth", "1");

@@ -25,21 +25,23 @@ std::string Setting(const Login &login, std::string_view key) {
     return it == login.settings.end() ? std::string() : it->second;
 }
 
+// Whether a login presents the CHAP user name and secret set in an auth group.
+bool Presents(const Node &auth, const Login &login) {
+    const std::string user = auth.Attr("userid"), secret = auth.Attr("password");
+    return user != "NULL" && secret != "NULL" && Setting(login, "user") == user &&
+           Setting(login, "password") == secret;
+}
+
 bool Admitted(const Node &tpg, const Login &login) {
     if (tpg.Attr("enable") != "1")
         return false;
     const Node *attrib = tpg.Child("attrib");
     if (attrib->Attr("generate_node_acls") == "1")
         return true;
-    const Node *acl = tpg.Child("acls")->Child(login.initiator);
-    if (!acl)
-        return false;
-    if (attrib->Attr("authentication") != "1")
-        return true;
-    const Node *auth = acl->Child("auth");
-    const std::string user = auth->Attr("userid"), secret = auth->Attr("password");
-    return user != "NULL" && secret != "NULL" && Setting(login, "user") == user &&
-           Setting(login, "password") == secret;
+    const bool chap = attrib->Attr("authentication") == "1";
+    if (const Node *acl = tpg.Child("acls")->Child(login.initiator))
+        return !chap || Presents(*acl->Child("auth"), login);
+    return tpg.dynamicAcls.count(login.initiator) && (!chap || Presents(*tpg.Child("auth"), login));
 }
 
 // The sessions of a portal group: the real ones, then the admitted described logins of its target, one per
@@ -96,9 +98,41 @@ std::vector<Login> ParseLogins(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// What the kernel keeps after the sessions it was shown: an entry for each initiator logged in without an ACL of
+// its own; an entry whose last session ended goes unless dynamic entries are cached.
+void Note(const Node &tpg, const std::vector<Login> &sessions) {
+    const bool cache = tpg.Child("attrib")->Attr("cache_dynamic_acls") == "1";
+    auto &entries = tpg.dynamicAcls;
+    for (auto it = entries.begin(); it != entries.end();) {
+        const bool in = std::any_of(sessions.begin(), sessions.end(),
+                                    [&](const Login &l) { return l.initiator == it->first; });
+        if (!in && it->second && !cache) {
+            it = entries.erase(it);
+            continue;
+        }
+        it->second = in;
+        ++it;
+    }
+    for (const auto &login : sessions)
+        if (!tpg.Child("acls")->Child(login.initiator))
+            entries[login.initiator] = true;
+}
+
+std::vector<Login> NotedSessions(const Tree &tree, const Node &tpg) {
+    auto sessions = Sessions(tree, tpg);
+    Note(tpg, sessions);
+    return sessions;
+}
+
+} // namespace
+
+void NoteLogins(const Tree &tree, const Node &tpg) { NotedSessions(tree, tpg); }
+
 std::string ShowSessions(const Tree &tree, const Node &attr) {
     std::string out;
-    for (const auto &login : Sessions(tree, *attr.parent))
+    for (const auto &login : NotedSessions(tree, *attr.parent))
         out += login.initiator + std::string("\n\0", 2); // each line with its string end, as the kernel shows it
     return out;
 }
@@ -107,7 +141,7 @@ std::string ShowSessionParams(const Tree &tree, const Node &attr) {
     const Node &tpg = *attr.parent;
     const Node &param = *tpg.Child("param");
     std::string out;
-    for (const auto &login : Sessions(tree, tpg)) {
+    for (const auto &login : NotedSessions(tree, tpg)) {
         out += login.initiator + "\n";
         for (const char *name : kParams) {
             const std::string given = Setting(login, name);

@@ -5,7 +5,8 @@
 //   <target name> <initiator name> [user=<CHAP user>] [password=<CHAP secret>] [<Parameter>=<number> ...]
 // Blank lines and lines starting with '#' are skipped. A login shows only while the kernel would let it in:
 // the portal group is enabled, and either any initiator may log in (attrib/generate_node_acls 1) or the
-// initiator has an ACL, whose CHAP user name and secret it must present when attrib/authentication is 1.
+// initiator has an ACL, whose CHAP user name and secret it must present when attrib/authentication is 1, or a
+// dynamic access entry (below), with the portal group's own CHAP credentials when attrib/authentication is 1.
 // A described login of an initiator that is logged in for real is not shown twice. Sessions of the real target
 // report the portal group's param/ values as negotiated (tgt does not tell them).
 #ifndef KGSIM_CONFIGFS_SESSIONS_H
@@ -33,6 +34,17 @@ std::vector<Login> ParseLogins(std::string_view text);
 std::string ShowSessions(const Tree &tree, const Node &attr);
 // dynamic_params: per session its initiator name, then the 11 negotiated values, one per line.
 std::string ShowSessionParams(const Tree &tree, const Node &attr);
+
+// The kernel's dynamic access entries (Node::dynamicAcls of the portal group). An initiator that logs in
+// without an ACL of its own while any initiator may gets one. While attrib/cache_dynamic_acls is 1 (writing
+// generate_node_acls 1 sets it, and it cannot be cleared while that is 1) the entry outlives its sessions, and
+// a later login finds it by name before the kernel asks whether anyone may log in: the initiator gets in
+// whatever generate_node_acls says now. Making acls/<name> turns the entry into that ACL; removing the portal
+// group drops every entry; with cache_dynamic_acls 0 an entry goes when its last session ends, and one whose
+// sessions ended earlier stays.
+// The emulator sees a login when it looks at the sessions: on each read of dynamic_sessions or dynamic_params
+// and before each write of generate_node_acls, cache_dynamic_acls and enable. NoteLogins looks now.
+void NoteLogins(const Tree &tree, const Node &tpg);
 
 } // namespace kgsim::configfs
 

@@ -53,6 +53,10 @@ struct Node {
     Node *linkTarget = nullptr;
     int linkedBy = 0;
 
+    // Portal groups: the kernel's dynamic access entries by initiator name (sessions.h), each with whether that
+    // initiator was logged in when last looked at. Kept by what reads find out as well as by writes.
+    mutable std::map<std::string, bool, std::less<>> dynamicAcls;
+
     Node *Child(std::string_view childName) const;
     std::string Attr(std::string_view attrName) const; // a child attribute's kept value, "" when none
 };

@@ -337,6 +337,80 @@ TEST_F(TreeTest, SessionParamsFollowThePortalGroupUnlessTheLoginSaysOtherwise) {
               kHost + "\n1\n0\n1\n1048576\n8192\n2\n0\n1\n1\n1\n2\n");
 }
 
+// The kernel's dynamic access entries: what a login while anyone may log in leaves behind.
+class DynamicAclTest : public TreeTest {
+protected:
+    void SetUp() override {
+        TreeTest::SetUp();
+        MkDirs({kTgt, kTpg});
+        Set(kTpg + "/enable", "1");
+        Set(kTpg + "/attrib/authentication", "0");
+        Set(kTpg + "/attrib/generate_node_acls", "1");
+    }
+    // Described logins of these initiators, then who the portal group reports as logged in.
+    std::string LoggedIn(std::initializer_list<std::string> initiators) {
+        std::string text;
+        for (const auto &i : initiators)
+            text += kTgt.substr(7) + " " + i + "\n";
+        Logins(text);
+        std::string out = Show(kTpg + "/dynamic_sessions");
+        std::erase(out, '\0');
+        return out;
+    }
+    const std::string kOther = "iqn.1993-08.org.debian:01:host2";
+    const std::string kNever = "iqn.1993-08.org.debian:01:host3";
+};
+
+TEST_F(DynamicAclTest, ALoginWhileAnyoneMayIsCachedAndLetInAfterwardsWhateverTheSwitchSays) {
+    EXPECT_EQ(Show(kTpg + "/attrib/cache_dynamic_acls"), "1\n"); // set with generate_node_acls
+    Set(kTpg + "/attrib/cache_dynamic_acls", "0");
+    EXPECT_EQ(Show(kTpg + "/attrib/cache_dynamic_acls"), "1\n"); // taken, and skipped while anyone may log in
+    EXPECT_EQ(LoggedIn({kHost}), kHost + "\n");
+    EXPECT_EQ(LoggedIn({}), ""); // logged out
+    // Logged in when the switch goes, never looked at before: the kernel made its entry at the login.
+    Logins(kTgt.substr(7) + " " + kOther + "\n");
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    EXPECT_EQ(Show(kTpg + "/attrib/cache_dynamic_acls"), "1\n");
+    EXPECT_EQ(LoggedIn({kHost, kOther, kNever}), kHost + "\n" + kOther + "\n");
+    Set(kTpg + "/attrib/authentication", "1"); // CHAP: the portal group's own credentials
+    Set(kTpg + "/auth/userid", "demo");
+    Set(kTpg + "/auth/password", "demo-secret1");
+    Logins(kTgt.substr(7) + " " + kHost + " user=demo password=demo-secret1\n" + kTgt.substr(7) + " " + kOther +
+           " user=demo password=wrong\n");
+    EXPECT_EQ(Show(kTpg + "/dynamic_sessions"), kHost + "\n" + std::string(1, '\0'));
+}
+
+TEST_F(DynamicAclTest, AnEntryGoesWithAnAclOfItsNameAndWithThePortalGroup) {
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kHost + "\n" + kOther + "\n");
+    EXPECT_EQ(LoggedIn({}), "");
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    MkDirs({kTpg + "/acls/" + kHost}); // the entry becomes this ACL ...
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kHost + "\n" + kOther + "\n");
+    ASSERT_EQ(tree_->RmDir(kTpg + "/acls/" + kHost), 0); // ... and goes with it
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kOther + "\n");
+    Set(kTpg + "/enable", "0");
+    ASSERT_EQ(tree_->RmDir(kTpg), 0);
+    MkDirs({kTpg});
+    Set(kTpg + "/enable", "1");
+    Set(kTpg + "/attrib/authentication", "0");
+    EXPECT_EQ(Show(kTpg + "/attrib/cache_dynamic_acls"), "0\n");
+    EXPECT_EQ(LoggedIn({kHost, kOther}), "");
+}
+
+TEST_F(DynamicAclTest, WithoutTheCacheAnEntryEndsWithItsLastSessionOnly) {
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kHost + "\n" + kOther + "\n");
+    EXPECT_EQ(LoggedIn({kHost}), kHost + "\n"); // kOther logged out while cached
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    Set(kTpg + "/attrib/cache_dynamic_acls", "0");
+    EXPECT_EQ(Show(kTpg + "/attrib/cache_dynamic_acls"), "0\n");
+    EXPECT_EQ(LoggedIn({kHost}), kHost + "\n"); // its session goes on
+    EXPECT_EQ(LoggedIn({}), "");
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kOther + "\n"); // kHost's entry ended with its session, kOther's stays
+    Set(kTpg + "/enable", "0"); // ends kOther's session, and with it its entry
+    Set(kTpg + "/enable", "1");
+    EXPECT_EQ(LoggedIn({kHost, kOther}), "");
+}
+
 TEST(ParseLogins, TakesWellFormedLinesOnly) {
     const auto logins = ParseLogins("t1 i1\n  t2\ti2  user=a password=b=c \n# t3 i3\nt4\nt5 i5 junk\n\r\nt6 i6 =x\n");
     ASSERT_EQ(logins.size(), 2u);

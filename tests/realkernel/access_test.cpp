@@ -78,14 +78,15 @@ TEST_F(Access, TheAccessListAndChapDecideWhoLogsIn)
 {
     ASSERT_TRUE(guest->WaitForPortal(kPrefix + "0"));
     EXPECT_TRUE(In(kHost2)) << "anyone, before access control";
-    // An initiator that never logged in while anyone could: the kernel keeps the sessions' own access entries of
-    // that time (host2's) after the list comes in force.
+    // The kernel keeps an access entry for host2 after its session, and would let it in by that entry whatever
+    // generate_node_acls says; host3 never logged in.
     const std::string host3 = "iqn.1993-08.org.debian:01:host3";
-    Cli("set AccessControl 0 enabled");
     Cli("set AccessEntry 0 " + kHost1);
+    Cli("set AccessControl 0 enabled");
     const std::string tpg = std::string(kTarget) + "/iscsi/" + kPrefix + "0/tpgt_1";
     EXPECT_EQ(guest->Shell("cat " + tpg + "/attrib/generate_node_acls; ls " + tpg + "/acls").out, "0\n" + kHost1 + "\n");
     EXPECT_TRUE(In(kHost1)) << "in the list, no CHAP yet";
+    EXPECT_FALSE(In(kHost2)) << "logged in while anyone could, left out of the list";
     EXPECT_FALSE(In(host3)) << "left out of the list";
 
     Cli("set iSCSICHAPMode 0 one-way");
