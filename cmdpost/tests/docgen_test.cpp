@@ -3,6 +3,7 @@
 #include "clirun.h"
 #include "engine/cli.h"
 #include "board/hwcfg.h"
+#include "golden.h"
 #include "journalkit.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +76,13 @@ const xmlNode *Child(const xmlNode *p, const char *pcName)
     return nullptr;
 }
 
-// The document a console session prints for the line, parsed; failures of the parser fail the test.
-Doc Document(const std::string &line)
+// The document a console session prints for the line, parsed; failures of the parser fail the test. pRaw receives
+// everything the session printed.
+Doc Document(const std::string &line, std::string *pRaw = nullptr)
 {
     const std::string out = Console(line + "\r\n");
+    if (pRaw != nullptr)
+        *pRaw = out;
     const size_t start = out.find("<CliDump>");
     const size_t end = out.find("</CliDump>");
     EXPECT_NE(start, std::string::npos) << out;
@@ -226,22 +230,35 @@ std::string Response(const xmlNode *pRoot, const char *pcListing, const std::str
     return "(none)";
 }
 
-// The read lines of the hidden, configurable commands (HiddenCmd and OemConfigAllowed, neither NullCmd nor
-// SetOemOnly), in name order.
+// The read line of a command as the document shows it: "all" ports, the first port or no qualifier.
+std::string ReadLineOf(PCLI_CMD_TBL p)
+{
+    const std::string usage = S(p->pcGetUsage);
+    std::string line = "get " + S(p->pcCmdName);
+    if (usage.find("all") != std::string::npos)
+        line += " all";
+    else if (usage.find("MP[n]") != std::string::npos)
+        line += " MP1";
+    return Lf(line + "\r\n");
+}
+
+// The hidden, configurable commands (HiddenCmd and OemConfigAllowed, neither NullCmd nor SetOemOnly), in name
+// order.
+std::vector<PCLI_CMD_TBL> HidCfgRecords()
+{
+    std::vector<PCLI_CMD_TBL> v;
+    for (PCLI_CMD_TBL p : Expected("Hidden"))
+        if ((p->dwFlags & 0x72) == 0x22)
+            v.push_back(p);
+    return v;
+}
+
+// Their read lines.
 std::vector<std::string> HidCfgLines()
 {
     std::vector<std::string> v;
-    for (PCLI_CMD_TBL p : Expected("Hidden")) {
-        if ((p->dwFlags & 0x72) != 0x22)
-            continue;
-        const std::string usage = S(p->pcGetUsage);
-        std::string line = "get " + S(p->pcCmdName);
-        if (usage.find("all") != std::string::npos)
-            line += " all";
-        else if (usage.find("MP[n]") != std::string::npos)
-            line += " MP1";
-        v.push_back(Lf(line + "\r\n"));
-    }
+    for (PCLI_CMD_TBL p : HidCfgRecords())
+        v.push_back(ReadLineOf(p));
     return v;
 }
 
@@ -263,10 +280,29 @@ TEST_F(DocGen, WithoutArgumentDocumentsTheCommandsAndReadsTheSettings)
     LogMgrRelease(pLog);
     ASSERT_NE(Cli("DumpEventLog;all").out.find("marker written before DocGen"), std::string::npos);
 
-    Doc doc = Document("DocGen");
+    std::string raw;
+    Doc doc = Document("DocGen", &raw);
     ASSERT_NE(doc, nullptr);
     const xmlNode *pRoot = xmlDocGetRootElement(doc.get());
     EXPECT_EQ(Name(pRoot), "CliDump");
+    // The printed layout, byte for byte: tags alone or with their value on one line, every line ending in CR LF.
+    for (const char *pcFrame : {"<CliDump>\r\n<PlatformInfo>\r\n<PlatformDevice>",
+                                "</PlatformVersionNumber>\r\n</PlatformInfo>\r\n<CliTableCmdEntry>\r\n",
+                                "</CliTableCmdEntry>\r\n<DefaultDump>\r\n<DefaultValueCmdEntry>\r\n",
+                                "<DefaultValueCmdEntry>\r\n<DefaultValueCmdString>Uptime\r\n</DefaultValueCmdString>"
+                                "\r\n<DefaultValueCmdRsp>\r\n",
+                                "</DefaultValueCmdRsp>\r\n</DefaultValueCmdEntry>\r\n</DefaultDump>\r\n"
+                                "<DefaultOEMDump>\r\n</DefaultOEMDump>\r\n<DefaultHidCfgDump>\r\n<DefaultValueCmdEntry>",
+                                "</DefaultValueCmdEntry>\r\n</DefaultHidCfgDump>\r\n</CliDump>\r\n"})
+        EXPECT_NE(raw.find(pcFrame), std::string::npos) << kg::test::Visible(pcFrame);
+    std::string entries;
+    for (const char *pcName : {"Exit", "Temperature"}) {
+        const size_t at = raw.find(std::string("<CliTableCmdEntry>\r\n<CmdName>") + pcName + "</CmdName>");
+        ASSERT_NE(at, std::string::npos) << pcName;
+        const std::string end = "</CliTableCmdEntry>\r\n";
+        entries += raw.substr(at, raw.find(end, at) + end.size() - at);
+    }
+    KG_EXPECT_GOLDEN(entries, "docgen_entries.txt");
     EXPECT_EQ(TopLevel(pRoot),
               (std::vector<std::string>{"PlatformInfo", "DefaultDump", "DefaultOEMDump", "DefaultHidCfgDump"}));
     CheckPlatform(pRoot);
@@ -304,13 +340,25 @@ TEST_F(DocGen, OutsideTextInTheLogsStillParses)
 
 TEST_F(DocGen, HiddenListsTheHiddenCommands)
 {
-    Doc doc = Document("DocGen Hidden");
+    std::string raw;
+    Doc doc = Document("DocGen Hidden\r\nget CLIJSON", &raw);
     ASSERT_NE(doc, nullptr);
     const xmlNode *pRoot = xmlDocGetRootElement(doc.get());
     EXPECT_EQ(TopLevel(pRoot), (std::vector<std::string>{"PlatformInfo", "DefaultHidCfgDump"}));
     CheckPlatform(pRoot);
     CheckCliTable(pRoot, "Hidden");
     EXPECT_EQ(Sent(pRoot, "DefaultHidCfgDump"), HidCfgLines());
+    // Each read ran: its answer ends with the prompt. (A command without a read would show "N/A"; every hidden,
+    // configurable command of this model has one.)
+    for (PCLI_CMD_TBL p : HidCfgRecords()) {
+        ASSERT_NE(p->GetCmd, nullptr) << p->pcCmdName;
+        const std::string rsp = Response(pRoot, "DefaultHidCfgDump", ReadLineOf(p));
+        EXPECT_NE(rsp.find("Ready."), std::string::npos) << p->pcCmdName << rsp;
+    }
+    // The session reads its own lines again afterwards.
+    const size_t end = raw.find("</CliDump>\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(raw.find("disabled\r\n", end), std::string::npos) << raw.substr(end);
 }
 
 TEST_F(DocGen, PrivOemListsTheOemOnlyCommands)

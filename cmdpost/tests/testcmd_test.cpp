@@ -309,31 +309,49 @@ TEST_F(TestCmd, EvPushFloodsTheEventLog)
     EXPECT_EQ(TestLine({"TEST", "evpush", "9"}).out, "\r\nnumevents = 9\r\n\r\n");
 }
 
+// Each write is the event asked for, and the debug log names what was sent (its source and code, or which form of
+// checkpoint).
 TEST_F(TestCmd, EvMsgAndEvInsertWriteTheirEvents)
 {
+    const char *pcDebugLog = "/var/log/sysrec/cmdpost.log";
     const struct {
         std::vector<std::string> words;
         std::string out;
         std::vector<std::string> events;
+        std::string logged; // the debug line (level 3), or "" for none
     } cases[] = {
-        {{"TEST", "evmsg", "WARN", "user", "hello world"}, "", {"0 0xFEFE hello world"}},
-        {{"TEST", "evmsg", "NVRAM", "CRIT", "disk %s %n"}, "", {"1 0xFFFC disk %s %n"}},
-        {{"TEST", "evmsg", "SYSTEM", "text"}, "", {"0 0xFFFF SYSTEM"}},
-        {{"TEST", "evmsg", "INFO", "USER"}, "", {}},
-        {{"TEST", "evmsg", "a", "b", "c", "d"}, "", {"0 0xFFFF a"}},
-        {{"TEST", "evmsg", "WARN", "USER", "GEN", "x", "y"}, "ERROR: Too many parameters.\r\n", {"0 0xFEFE x"}},
-        {{"TEST", "evinsert"}, "", {"0 0xFFFF Log Checkpoint"}},
-        {{"TEST", "evinsert", "3"}, "", {"0 0xFFFF Loop test:[2]", "0 0xFFFF Loop test:[1]", "0 0xFFFF Loop test:[0]"}},
-        {{"TEST", "evinsert", "3x"}, "", {"0 0xFFFF Log Checkpoint 3x"}},
-        {{"TEST", "evinsert", "NOHDL"}, "", {"0 0xFFFF Log Checkpoint Logging without a handle"}},
-        {{"TEST", "evinsert", "a %s b"}, "", {"0 0xFFFF Log Checkpoint a %s b"}},
+        {{"TEST", "evmsg", "WARN", "user", "hello world"}, "", {"0 0xFEFE hello world"}, "Sending [0][65278][hello world]"},
+        {{"TEST", "evmsg", "NVRAM", "CRIT", "disk %s %n"}, "", {"1 0xFFFC disk %s %n"}, "Sending [1][65532][disk %s %n]"},
+        {{"TEST", "evmsg", "SYSTEM", "text"}, "", {"0 0xFFFF SYSTEM"}, "Sending [0][65535][SYSTEM]"},
+        {{"TEST", "evmsg", "INFO", "USER"}, "", {}, ""},
+        {{"TEST", "evmsg", "a", "b", "c", "d"}, "", {"0 0xFFFF a"}, "Sending [0][65535][a]"},
+        {{"TEST", "evmsg", "WARN", "USER", "GEN", "x", "y"}, "ERROR: Too many parameters.\r\n", {"0 0xFEFE x"},
+         "Sending [0][65278][x]"},
+        {{"TEST", "evinsert"}, "", {"0 0xFFFF Log Checkpoint"}, "Logging checkpoint:[Log Checkpoint]"},
+        {{"TEST", "evinsert", "3"}, "", {"0 0xFFFF Loop test:[2]", "0 0xFFFF Loop test:[1]", "0 0xFFFF Loop test:[0]"},
+         ""},
+        {{"TEST", "evinsert", "1"}, "", {"0 0xFFFF Loop test:[0]"}, ""},
+        {{"TEST", "evinsert", "0"}, "", {}, ""},
+        {{"TEST", "evinsert", "3x"}, "", {"0 0xFFFF Log Checkpoint 3x"}, "Logging text:[3x]"},
+        {{"TEST", "evinsert", "NOHDL"}, "", {"0 0xFFFF Log Checkpoint Logging without a handle"},
+         "Logging text with no handle"},
+        {{"TEST", "evinsert", "a %s b"}, "", {"0 0xFFFF Log Checkpoint a %s b"}, "Logging text:[a %s b]"},
     };
     for (const auto &c : cases) {
         WriteFile(kEvents, "");
+        WriteFile(pcDebugLog, "");
         const Reply r = TestLine(c.words);
         EXPECT_EQ(r.result, 0) << c.words[2];
         EXPECT_EQ(r.out, c.out) << c.words[2];
         EXPECT_EQ(Events(), c.events) << c.words[2];
+        const std::string log = ReadFile(pcDebugLog);
+        if (c.logged.empty()) {
+            EXPECT_EQ(log.find("Sending ["), std::string::npos) << log;
+            EXPECT_EQ(log.find("Logging "), std::string::npos) << log;
+        } else {
+            EXPECT_NE(log.find("[3][" + std::to_string(getpid()) + "]: " + c.logged + "\r\n"), std::string::npos)
+                << c.logged << "\n" << log;
+        }
     }
 }
 
