@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,54 @@ TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)
     Daemon d;
     ASSERT_TRUE(d.Start());
     ExpectManageable(d);
+}
+
+// The kernel keeps an access entry for an initiator that logged in while anyone could, after its session: a start
+// that finds the portal group an earlier run left, and access control on in the saved maps, lets it in by no such
+// entry.
+TEST(BinderyRestart, AnAccessListInForceAtStartLetsInNoInitiatorAnEarlierRunLetIn)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator (sessions and their access entries)";
+    }
+    const std::string early = "iqn.1993-08.org.debian:01:early", listed = "iqn.1993-08.org.debian:01:listed";
+    const auto loggedIn = [&](std::initializer_list<std::string> hosts) {
+        std::ofstream logins("/run/sim/logins", std::ios::trunc);
+        for (const auto &h : hosts) {
+            logins << Prefix() << "1 " << h << "\n";
+        }
+        logins.close();
+        std::string shown = ReadFile(TpgDir("1") + "/dynamic_sessions");
+        std::erase(shown, '\0');
+        return shown;
+    };
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        ASSERT_TRUE(AllLinkedAndActive(d));
+        ASSERT_EQ(d.Send(18, [&](MAPPAYLOAD &pl) {
+                      pl.acl.iTgtid = 1;
+                      snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", listed.c_str());
+                  }).iStatus,
+                  MAP_STATUS_OK);
+        ASSERT_EQ(loggedIn({early}), early + "\n");
+        ASSERT_EQ(loggedIn({}), "");
+        d.Signal(SIGKILL);
+    }
+    // Access control on for target 1, as a run that switched it on would have saved it.
+    sqlite3 *p = nullptr;
+    ASSERT_EQ(sqlite3_open(kMapDb, &p), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(p, "UPDATE map_auto SET acl=1 WHERE tgtid=1;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(p);
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    EXPECT_TRUE(AllLinkedAndActive(d));
+    EXPECT_TRUE(ReadFile(TpgDir("1") + "/attrib/generate_node_acls").starts_with("0"));
+    EXPECT_EQ(loggedIn({early, listed}), listed + "\n");
+    std::ofstream("/run/sim/logins", std::ios::trunc).close();
+    EXPECT_EQ(d.Stop(), 0);
 }
 
 } // namespace

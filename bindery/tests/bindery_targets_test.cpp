@@ -334,6 +334,10 @@ TEST(Bindery, AnInitiatorThatLoggedInWhileAnyoneCouldIsKeptOutOnceTheListIsInFor
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK);
     EXPECT_EQ(r.Payload().acl.iAclEna, 1);
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl WHERE tgtid=1 AND iqn='" + listed + "';"), 1);
+    // Taken off the list (once logged out), the listed initiator is kept out as well.
+    ASSERT_EQ(loggedIn({}), "");
+    ASSERT_EQ(Acl(d, 19, 1, listed).iStatus, MAP_STATUS_OK);
+    EXPECT_EQ(loggedIn({early, listed}), "");
     std::ofstream("/run/sim/logins", std::ios::trunc).close();
     EXPECT_EQ(d.Stop(), 0);
 }
