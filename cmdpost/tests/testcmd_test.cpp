@@ -138,6 +138,7 @@ TEST_F(TestCmd, AnswersAndTexts)
         {{"TEST", "nvramdebug", "2"}, "nvramdebug <level> <string>\r\n\r\n"},
         {{"TEST", "nvramdebug", "", "text"}, ""},
         {{"TEST", "SetLED", "fault"}, "test SetLED [sysfs LED str] [0/1]\r\n"},
+        {{"TEST", "SetLED", "fault", "1", "1"}, "test SetLED [sysfs LED str] [0/1]\r\n"},
         {{"TEST", "python"}, std::string("One arg, must be Python script name\r\n") + kRefusal},
         {{"TEST", "python", "a.py", "b.py"}, std::string("One arg, must be Python script name\r\n") + kRefusal},
         {{"TEST", "bindlinktest", "9"}, "DONE!\r\n"},
@@ -305,7 +306,13 @@ TEST_F(TestCmd, EvPushFloodsTheEventLog)
     ASSERT_EQ(events.size(), 27u);
     EXPECT_EQ(events[25], "1 0xFFF8 Log test event 25");
     EXPECT_EQ(events[26], "1 0xFFF8 Log test event 26");
+    // Without words: group FACTORY, level INFO, source GEN. The last word of a kind holds.
     EXPECT_EQ(TestLine({"TEST", "evpush", "10"}).out, "\r\nnumevents = 10\r\n\r\n\r\nEVPUSH: 10\r\n");
+    EXPECT_EQ(Events().back(), "0 0xFFFF Log test event 36");
+    EXPECT_EQ(TestLine({"TEST", "evpush", "NVRAM", "user", "CRIT", "Info", "1", "gen", "Crit"}).out,
+              "\r\nSubSys = NVRAM\r\nGroup = USER\r\nLevel = CRIT\r\nLevel = INFO\r\nnumevents = 1\r\n"
+              "SubSys = GEN\r\nLevel = CRIT\r\n\r\n");
+    EXPECT_EQ(Events().back(), "0 0xFEFC Log test event 37");
     EXPECT_EQ(TestLine({"TEST", "evpush", "9"}).out, "\r\nnumevents = 9\r\n\r\n");
 }
 
@@ -325,6 +332,8 @@ TEST_F(TestCmd, EvMsgAndEvInsertWriteTheirEvents)
         {{"TEST", "evmsg", "SYSTEM", "text"}, "", {"0 0xFFFF SYSTEM"}, "Sending [0][65535][SYSTEM]"},
         {{"TEST", "evmsg", "INFO", "USER"}, "", {}, ""},
         {{"TEST", "evmsg", "a", "b", "c", "d"}, "", {"0 0xFFFF a"}, "Sending [0][65535][a]"},
+        {{"TEST", "evmsg", "NVRAM", "USER", "CRIT", "GEN", "factory"}, "ERROR: Too many parameters.\r\n", {}, ""},
+        {{"TEST", "evmsg", "crit", "info", "gen", "t"}, "", {"0 0xFFFF t"}, "Sending [0][65535][t]"},
         {{"TEST", "evmsg", "WARN", "USER", "GEN", "x", "y"}, "ERROR: Too many parameters.\r\n", {"0 0xFEFE x"},
          "Sending [0][65278][x]"},
         {{"TEST", "evinsert"}, "", {"0 0xFFFF Log Checkpoint"}, "Logging checkpoint:[Log Checkpoint]"},
@@ -593,6 +602,10 @@ TEST_F(TestCmd, ShellWaysIn)
     EXPECT_EQ(r.out.substr(r.out.size() - done.size()), done) << r.out;
     r = TestLine({"TEST", "UndoFsMods"});
     EXPECT_NE(r.out.find("apt -y install gcc-9"), std::string::npos) << r.out;
+    const std::string undone = "\n***** Engineering Fs Mods Complete *****\r\n";
+    EXPECT_EQ(r.out.rfind("***** Performing Engineering Fs Mods Now (Undo) *****\r\n", 0), 0u) << r.out;
+    ASSERT_GE(r.out.size(), undone.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - undone.size()), undone) << r.out;
     EXPECT_EQ(CallArgvs("process_rootfs.py"),
               (std::vector<std::vector<std::string>>{{"apps/process_rootfs.py", "release"},
                                                      {"apps/process_rootfs.py", "engineering"}}));
