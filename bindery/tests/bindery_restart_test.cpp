@@ -122,16 +122,6 @@ TEST(BinderyRestart, AnAccessListInForceAtStartLetsInNoInitiatorAnEarlierRunLetI
         GTEST_SKIP() << "needs the kernel target's emulator (sessions and their access entries)";
     }
     const std::string early = "iqn.1993-08.org.debian:01:early", listed = "iqn.1993-08.org.debian:01:listed";
-    const auto loggedIn = [&](std::initializer_list<std::string> hosts) {
-        std::ofstream logins("/run/sim/logins", std::ios::trunc);
-        for (const auto &h : hosts) {
-            logins << Prefix() << "1 " << h << "\n";
-        }
-        logins.close();
-        std::string shown = ReadFile(TpgDir("1") + "/dynamic_sessions");
-        std::erase(shown, '\0');
-        return shown;
-    };
     {
         Daemon d;
         ASSERT_TRUE(d.Start());
@@ -142,8 +132,8 @@ TEST(BinderyRestart, AnAccessListInForceAtStartLetsInNoInitiatorAnEarlierRunLetI
                       snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", listed.c_str());
                   }).iStatus,
                   MAP_STATUS_OK);
-        ASSERT_EQ(loggedIn({early}), early + "\n");
-        ASSERT_EQ(loggedIn({}), "");
+        ASSERT_EQ(LoggedIn("1", {early}), early + "\n");
+        ASSERT_EQ(LoggedIn("1", {}), "");
         d.Signal(SIGKILL);
     }
     // Access control on for target 1, as a run that switched it on would have saved it.
@@ -156,8 +146,8 @@ TEST(BinderyRestart, AnAccessListInForceAtStartLetsInNoInitiatorAnEarlierRunLetI
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     EXPECT_TRUE(AllLinkedAndActive(d));
     EXPECT_TRUE(ReadFile(TpgDir("1") + "/attrib/generate_node_acls").starts_with("0"));
-    EXPECT_EQ(loggedIn({early, listed}), listed + "\n");
-    std::ofstream("/run/sim/logins", std::ios::trunc).close();
+    EXPECT_EQ(LoggedIn("1", {early, listed}), listed + "\n");
+    LoggedIn("1", {});
     EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "simunit.h"
 
@@ -304,23 +303,13 @@ TEST(Bindery, AnInitiatorThatLoggedInWhileAnyoneCouldIsKeptOutOnceTheListIsInFor
         return ReadFile(tpg + "/enable").starts_with("1") && fs::is_symlink(links[0]) && fs::is_symlink(links[1]);
     }));
     const std::string early = "iqn.1993-08.org.debian:01:early", listed = "iqn.1993-08.org.debian:01:listed";
-    const auto loggedIn = [&](std::initializer_list<std::string> hosts) {
-        std::ofstream logins("/run/sim/logins", std::ios::trunc);
-        for (const auto &h : hosts) {
-            logins << Prefix() << "1 " << h << "\n";
-        }
-        logins.close();
-        std::string shown = ReadFile(tpg + "/dynamic_sessions");
-        std::erase(shown, '\0');
-        return shown;
-    };
-    ASSERT_EQ(loggedIn({early}), early + "\n");
-    ASSERT_EQ(loggedIn({}), ""); // logged out again
+    ASSERT_EQ(LoggedIn("1", {early}), early + "\n");
+    ASSERT_EQ(LoggedIn("1", {}), ""); // logged out again
 
     ASSERT_EQ(Acl(d, 18, 1, listed).iStatus, MAP_STATUS_OK);
     bindreq::Reply r = Acl(d, 20, 1, "", 1);
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
-    EXPECT_EQ(loggedIn({early, listed}), listed + "\n");
+    EXPECT_EQ(LoggedIn("1", {early, listed}), listed + "\n");
     // The portal group holds what it held, closed: the list, both LUNs, the portals, the session parameters.
     EXPECT_TRUE(ReadFile(tpg + "/attrib/generate_node_acls").starts_with("0"));
     EXPECT_TRUE(ReadFile(tpg + "/enable").starts_with("1"));
@@ -335,10 +324,10 @@ TEST(Bindery, AnInitiatorThatLoggedInWhileAnyoneCouldIsKeptOutOnceTheListIsInFor
     EXPECT_EQ(r.Payload().acl.iAclEna, 1);
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl WHERE tgtid=1 AND iqn='" + listed + "';"), 1);
     // Taken off the list (once logged out), the listed initiator is kept out as well.
-    ASSERT_EQ(loggedIn({}), "");
+    ASSERT_EQ(LoggedIn("1", {}), "");
     ASSERT_EQ(Acl(d, 19, 1, listed).iStatus, MAP_STATUS_OK);
-    EXPECT_EQ(loggedIn({early, listed}), "");
-    std::ofstream("/run/sim/logins", std::ios::trunc).close();
+    EXPECT_EQ(LoggedIn("1", {early, listed}), "");
+    LoggedIn("1", {});
     EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -34,6 +34,18 @@ std::string Prefix()
 
 std::string TpgDir(const std::string &part) { return std::string(kIscsi) + "/" + Prefix() + part + "/tpgt_1"; }
 
+std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators)
+{
+    std::ofstream logins("/run/sim/logins", std::ios::trunc);
+    for (const auto &i : initiators) {
+        logins << Prefix() << part << " " << i << "\n";
+    }
+    logins.close();
+    std::string shown = kg::test::ReadFile(TpgDir(part) + "/dynamic_sessions");
+    std::erase(shown, '\0');
+    return shown;
+}
+
 bool EmulatedConfigfs()
 {
     return kg::test::ReadFile("/proc/mounts").find(" /sys/kernel/config/target fuse") != std::string::npos;

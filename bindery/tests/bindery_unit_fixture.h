@@ -4,6 +4,7 @@
 
 #include "bindery_harness.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ std::string Prefix();
 std::string TpgDir(const std::string &part);
 // True when the kernel target's emulator serves configfs (attribute rules, ACL groups, sessions).
 bool EmulatedConfigfs();
+// The emulator's described logins become these initiators' to the target named prefix + part; then who its
+// portal group reports as logged in, one a line.
+std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators);
 // The first column of the first row of a query on the mapping database; -1 when there is none.
 int DbCount(const std::string &sql);
 // Writes the mapping mode a start will read, as an earlier run would have left it.
