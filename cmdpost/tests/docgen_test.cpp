@@ -190,6 +190,13 @@ void CheckPlatform(const xmlNode *pRoot)
     EXPECT_EQ(Text(Child(p, "PlatformDeviceVersion")), "2.08.0f4");
     EXPECT_EQ(Text(Child(p, "PlatformBuildNumber")), "f4");
     EXPECT_EQ(Text(Child(p, "PlatformBaseVersion")), "3.00  ");
+    // The build date the program reports of itself.
+    const std::string version = cmdpost::test::CliArgs({"-v"}).out;
+    const size_t at = version.find("Build Date: ");
+    ASSERT_NE(at, std::string::npos) << version;
+    const std::string date = version.substr(at + 12, version.find('\n', at) - at - 12);
+    ASSERT_FALSE(date.empty());
+    EXPECT_EQ(Text(Child(p, "PlatformBuildDate")), date);
     EXPECT_EQ(Text(Child(p, "PlatformVersionNumber")), "1.00");
 }
 

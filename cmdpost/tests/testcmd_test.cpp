@@ -546,14 +546,24 @@ TEST_F(TestCmd, HexWindowOpenFailureAndTransferLimit)
     EXPECT_EQ(out.find("Bytes Read = 4097"), std::string::npos);
     EXPECT_NE(out.find("Dump at 0000000000001000 0x1000=4096 (Big Endian)\r\n"), std::string::npos);
     EXPECT_NE(out.find("Dump at 0000000000001000 0x1000=4096 (Little Endian)\r\n"), std::string::npos);
+    // hdump shows the bytes most significant first, then a blank line, then as stored.
+    out = Console("TEST hdump 0x1000 16\r\n");
+    const size_t big = out.find("Bytes Read = 16\r\nDump at 0000000000001000 0x10=16 (Big Endian)\r\n");
+    const size_t asStored = out.find("\r\n\r\nDump at 0000000000001000 0x10=16 (Little Endian)\r\n");
+    ASSERT_NE(big, std::string::npos) << out;
+    ASSERT_NE(asStored, std::string::npos) << out;
+    EXPECT_LT(big, asStored) << out;
 
     WriteFile(TEST_HEXDUMP_DEVICE, "");
     out = Console("TEST halter 0x21c0000 0x5\r\n");
     // The write carries the address word; reading back shows what the device holds.
     EXPECT_EQ(ReadFile(TEST_HEXDUMP_DEVICE), std::string("\x00\x00\x1c\x02", 4));
-    EXPECT_NE(out.find("Dump at 00000000021c0000 0x4=4 (Little Endian)\r\n021c0000 [000] 021c0000\r\n"),
-              std::string::npos)
-        << out;
+    // halter the other way round: as stored, a blank line, most significant first.
+    const size_t stored = out.find("Dump at 00000000021c0000 0x4=4 (Little Endian)\r\n021c0000 [000] 021c0000\r\n");
+    const size_t msbFirst = out.find("\r\n\r\nDump at 00000000021c0000 0x4=4 (Big Endian)\r\n021c0000 [000] 00001c02\r\n");
+    ASSERT_NE(stored, std::string::npos) << out;
+    ASSERT_NE(msbFirst, std::string::npos) << out;
+    EXPECT_LT(stored, msbFirst) << out;
 }
 
 TEST_F(TestCmd, ShellWaysIn)
