@@ -685,6 +685,8 @@ TEST_F(TestCmd, BindlinkTestAsksBindery)
 // never sent and the dispatcher answers -1.
 TEST_F(TestCmd, BindlinkTestStepsAndABusyChannel)
 {
+    CLIHwInit();
+    CLIInitMemory();
     PBINDLINK_HANDLE other = BindlinkRegister();
     ASSERT_NE(other, nullptr);
     auto value = [](sem_t *p) {
@@ -714,6 +716,10 @@ TEST_F(TestCmd, BindlinkTestStepsAndABusyChannel)
     ASSERT_EQ(BindlinkAcquireRequest(other), 0);
     other->pShm->dwOpcode = 77;
     EXPECT_EQ(TestLine({"TEST", "bindlinktest"}).out, std::string("BindlinkAcquireRequest Failed\r\n") + kRefusal);
+    // DEBUG hands a word that is a command to the command line and answers what the command answered: here a failure.
+    const Reply maps = RunLine(CliCmdDEBUG, {"DEBUG", "iSCSIShowMaps"});
+    EXPECT_EQ(maps.out, "Unable to fetch target report\r\n");
+    EXPECT_EQ(maps.result, -1);
     EXPECT_EQ(other->pShm->dwOpcode, 77u);
     BindlinkCompleteRequest(other);
     BindlinkRelease(other);
