@@ -99,6 +99,8 @@ TEST_F(TestCmd, AnswersAndTexts)
                                    "EXAMPLE: test emaildelay info 45\r\n"
                                    "EXAMPLE: test emaildelay warn 20\r\n";
     kg::test::ClearCalls();
+    const char *pcMappingDb = "/home/admin/apps/vexomap.sqlite";
+    WriteFile(pcMappingDb, "mapping database");
     const struct {
         std::vector<std::string> words;
         std::string out;
@@ -159,7 +161,8 @@ TEST_F(TestCmd, AnswersAndTexts)
         EXPECT_EQ(r.result, 0) << line;
         EXPECT_EQ(r.out, c.out) << line;
     }
-    // None of the refused forms left anything behind.
+    // None of the refused forms left anything behind, and deletemappingdb only talks.
+    EXPECT_EQ(ReadFile(pcMappingDb), "mapping database");
     EXPECT_FALSE(Exists("/var/tmp/verboselog"));
     EXPECT_TRUE(Events().empty());
     EXPECT_TRUE(CallArgvs("systemctl").empty());
