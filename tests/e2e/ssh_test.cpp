@@ -168,7 +168,8 @@ TEST_F(Ssh, LoginShowsTheSessionAndRunsCommandsUntilExit)
 }
 
 // A parameter table of 3 rows or fewer is corrupt: the login gets the message and ends after its pause; with 4
-// rows (those the session's start reads) the session starts.
+// rows the session starts. Its start reads five keys: the one left out here (the IQN prefix) costs the 20 s of
+// retries every read of a missing key takes, so the login waits longer for its prompt.
 struct DamagedCase {
     const char *name;
     const char *keep; // the keys left in the table
@@ -193,7 +194,7 @@ TEST_P(DamagedTable, ThreeRowsOrFewerEndTheLogin)
         EXPECT_GE(std::chrono::steady_clock::now() - begin, 8s);
         return;
     }
-    const std::string start = login.ReadUntil(kPrompt);
+    const std::string start = login.ReadUntil(kPrompt, 60s);
     EXPECT_EQ(start.find("Configuration corrupt"), std::string::npos) << start;
     EXPECT_NE(start.find("     VEXO KestrelGATE 3310K           \r\r\n"), std::string::npos) << start;
     EXPECT_NE(start.find(kPrompt), std::string::npos) << start;
