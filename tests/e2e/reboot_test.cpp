@@ -30,6 +30,16 @@ std::string Direct(const StartedUnit &unit, const std::vector<std::string> &comm
     return unit.Shell(line).out;
 }
 
+// The mapping report once bindery has restored its targets (at most 30 s): the boot is up before the console's
+// session tells bindery the boot is complete, and bindery restores the saved maps after that.
+std::string RestoredMaps(const StartedUnit &unit)
+{
+    return unit
+        .Shell("for i in $(seq 300); do " + kCli + " -n iSCSIShowMaps | grep -q '^Target ID' && break; sleep 0.1; "
+               "done; " + kCli + " -n iSCSIShowMaps")
+        .out;
+}
+
 // The HTTP status of a REST request made inside the unit, once the REST service answers at all (at most 20 s).
 std::string RestStatus(const StartedUnit &unit, const std::string &password, const std::string &method = "GET",
                        const std::string &path = "", const std::string &body = "")
@@ -151,7 +161,7 @@ TEST(UnitRestart, ManualMappingServesItsTargetsMapsAclAndChapAfterARestart)
     const std::string maps = Direct(unit, {"iSCSIShowMaps"});
     ASSERT_EQ(unit.Command("reboot").status, 0);
 
-    EXPECT_EQ(Direct(unit, {"iSCSIShowMaps"}), maps) << "the targets and maps are restored";
+    EXPECT_EQ(RestoredMaps(unit), maps) << "the targets and maps are restored";
     EXPECT_TRUE(Served(unit, target, 1, kHost1, creds))
         << "the drive at LUN 0 is served to the initiator in the list, with its secret";
     EXPECT_TRUE(Inquiry(unit, target, 2, kHost1, creds)) << "the changer at LUN 1";
