@@ -13,9 +13,9 @@
 #include "journalkit.h"
 #include "progutil.h"
 #include "textcheck.h"
+#include "util/base64.h"
 #include "vexoevents.h"
 
-#include <openssl/evp.h>
 #include <strings.h>
 
 #include <cctype>
@@ -417,21 +417,8 @@ CLI_CMD_TBL CliCmdEmailServerPort = {CLIEmailServerPort, ValidateEmailServerPort
 
 // --- EmailPassword ---
 
-namespace {
-
-// The Base64 text of the password (standard alphabet, '=' padding), computed here: no shell or program sees it.
-std::string Base64(const std::string &text)
-{
-    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
-                            reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return out;
-}
-
-} // namespace
-
-// The stored value is the Base64 text with a line end, as the notifier reads it; "delete" restores the default.
+// The stored value is the Base64 text with a line end (computed here: no shell or program sees the password), as the
+// notifier reads it; "delete" restores the default.
 // The password itself is never written to a log.
 int CLIEmailPassword(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
 {
@@ -450,7 +437,7 @@ int CLIEmailPassword(int argc, char **argv, const char *pcDbKey, PCLIDATA pThis)
         }
         password = acBuf;
     }
-    if (!Store(pThis, pcDbKey, (Base64(password) + "\n").c_str())) {
+    if (!Store(pThis, pcDbKey, (Base64Encode(password) + "\n").c_str())) {
         UserEvent(pThis, "Email password database set failed.");
         return -1;
     }
