@@ -2,11 +2,10 @@
 #include "internal.h"
 
 #include "progutil.h"
+#include "shadowfile.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace cfgvault {
 
@@ -18,15 +17,12 @@ constexpr size_t kWwnLen = 17; // "XX:XX:XX:XX:XX:XX", no line end
 // The first line of /etc/wwn with its line end, if it has one; nullopt when the file cannot be read.
 std::optional<std::string> ReadWwnLine()
 {
-    std::ifstream in(kWwnPath);
-    if (!in) {
+    std::optional<std::string> text = kg::ReadWholeFile(kWwnPath);
+    if (!text) {
         return std::nullopt;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    size_t end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end + 1);
+    size_t end = text->find('\n');
+    return end == std::string::npos ? *text : text->substr(0, end + 1);
 }
 
 // The classifiers of subsystem "net" in table order, without the unit-wide one.

@@ -3,8 +3,7 @@
 #include "internal.h"
 
 #include "progutil.h"
-
-#include <fstream>
+#include "shadowfile.h"
 
 namespace cfgvault {
 
@@ -39,11 +38,9 @@ const IdentityKey *FindIdentityKey(const char *pcKey)
 // default when the file cannot be read or its first line is empty.
 std::optional<std::string> NVRDBGetDfltFromFile(const NVR_TBL &rec, const char *pcPath)
 {
-    std::ifstream in(pcPath);
-    std::string line;
-    if (in && std::getline(in, line)) {
-        line = line.substr(0, line.find('\r')).substr(0, kIdentityMax);
-    }
+    const std::string text = kg::ReadWholeFile(pcPath).value_or("");
+    std::string line = text.substr(0, text.find('\n'));
+    line = line.substr(0, line.find('\r')).substr(0, kIdentityMax);
     if (line.empty()) {
         Log(1, "Failed read from %s. Using nvram default", pcPath);
         return rec.dflt ? std::optional<std::string>(rec.dflt) : std::nullopt;

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -63,15 +61,26 @@ std::string Join(const std::vector<std::string_view> &lines, size_t iReplace, co
 
 namespace kg {
 
+// Plain reads rather than a file stream: the libraries linking this keep no stream and locale machinery to load.
 std::optional<std::string> ReadWholeFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    kg::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return std::nullopt;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // the end, or an error: what was read so far
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 bool ReplaceFile(const std::string &path, const std::string &content, unsigned mode)
