@@ -3,6 +3,7 @@
 #include "util/usermgr.h"
 
 #include <crypt.h>
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -65,12 +66,32 @@ bool PasswordHashCheckable(std::string_view hash)
            hash.find('$', 2) != std::string_view::npos && hash.find_first_not_of(kHashCharacters) == std::string_view::npos;
 }
 
+namespace {
+
+using CryptFn = char *(*)(const char *, const char *, crypt_data *);
+
+// The crypt library is loaded when a password is first checked rather than at every start of the program: most runs
+// (one per REST operation) check none. NULL when it cannot be loaded.
+CryptFn CryptR()
+{
+    static const CryptFn fn = [] {
+        void *pLib = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_LOCAL);
+        return pLib != nullptr ? reinterpret_cast<CryptFn>(dlsym(pLib, "crypt_r")) : nullptr;
+    }();
+    return fn;
+}
+
+} // namespace
+
 bool PasswordMatchesHash(const char *pcPassword, const std::string &hash)
 {
     if (pcPassword == nullptr || !PasswordHashCheckable(hash))
         return false;
+    const CryptFn cryptR = CryptR();
+    if (cryptR == nullptr)
+        return false;
     crypt_data data{};
-    const char *pcCrypted = crypt_r(pcPassword, hash.c_str(), &data);
+    const char *pcCrypted = cryptR(pcPassword, hash.c_str(), &data);
     const bool bOk = pcCrypted != nullptr && hash == pcCrypted;
     explicit_bzero(&data, sizeof data);
     return bOk;
