@@ -5,12 +5,30 @@
 #include <climits>
 #include <cstring>
 
-OSSEMAPHORE OsSemTable[OS_MAX_SEMAPHORES];
-
 namespace {
 
-// Free before anything starts the kernel, so that a signal on a semaphore nobody made finds no slot.
-const bool g_semReady = (OsSemInitialize(), true);
+constexpr OSSEMAPHORE FreeSlot()
+{
+    OSSEMAPHORE s{};
+    s.semName[0] = static_cast<char>(OS_SEM_FREE);
+    return s;
+}
+
+constexpr std::array<OSSEMAPHORE, OS_MAX_SEMAPHORES> FreeSlots()
+{
+    std::array<OSSEMAPHORE, OS_MAX_SEMAPHORES> slots{};
+    for (OSSEMAPHORE &s : slots)
+        s = FreeSlot();
+    return slots;
+}
+
+} // namespace
+
+// Free before anything starts the kernel, so that a signal on a semaphore nobody made finds no slot; laid out when
+// the program is built rather than at every start.
+constinit std::array<OSSEMAPHORE, OS_MAX_SEMAPHORES> OsSemTable = FreeSlots();
+
+namespace {
 
 bool IsFree(const OSSEMAPHORE &s)
 {
@@ -28,11 +46,7 @@ OSSEMAPHORE *Slot(OSSEMID id)
 
 void OsSemInitialize(void)
 {
-    (void)g_semReady;
-    for (OSSEMAPHORE &s : OsSemTable) {
-        s = OSSEMAPHORE{};
-        s.semName[0] = static_cast<char>(OS_SEM_FREE);
-    }
+    OsSemTable = FreeSlots();
 }
 
 OSSEMID OsSemCreate(const char *pcName, SDWORD iCount)

@@ -24,7 +24,8 @@ typedef struct osevent {
     OSTCBQ tcbWait;
 } OSEVENT;
 
-extern OSSEMAPHORE OsSemTable[OS_MAX_SEMAPHORES];
+/* Every slot free (first name byte OS_SEM_FREE) as the program is built. */
+extern std::array<OSSEMAPHORE, OS_MAX_SEMAPHORES> OsSemTable;
 extern OSEVENT OsEventTable[OS_MAX_EVENTS];
 /* Tasks with a timeout, linked through tcbTimerNext; each tcbTimeout counts after the task before it. */
 extern OSTCBQ osqTimerQ;

@@ -8,8 +8,41 @@
 #include <atomic>
 #include <cstring>
 
-OSTCB OsTcbTable[OS_MAX_TASKS];
-OSTCB OsRmTcb;
+namespace {
+
+// A free block as the start leaves it.
+constexpr OSTCB FreeBlock(OSTASKID id)
+{
+    OSTCB t{};
+    t.tcbSem = -1;
+    t.tcbTaskID = id;
+    return t;
+}
+
+constexpr std::array<OSTCB, OS_MAX_TASKS> FreeBlocks()
+{
+    std::array<OSTCB, OS_MAX_TASKS> blocks{};
+    for (int i = 0; i < OS_MAX_TASKS; ++i)
+        blocks[i] = FreeBlock(i);
+    return blocks;
+}
+
+// ReqMgr's block, its stack size apart (the main thread's, known at run time).
+constexpr OSTCB ReqMgrBlock()
+{
+    OSTCB t = FreeBlock(OS_RM_TASK_ID);
+    const char acName[] = "ReqMgr";
+    for (size_t i = 0; i < sizeof acName; ++i)
+        t.tcbName[i] = acName[i];
+    t.tcbState = OS_TASK_RUNNING;
+    return t;
+}
+
+} // namespace
+
+// Laid out when the program is built rather than filled at every start: most runs never use the kernel.
+constinit std::array<OSTCB, OS_MAX_TASKS> OsTcbTable = FreeBlocks();
+constinit OSTCB OsRmTcb = ReqMgrBlock();
 POSTCB OsTcbRunning = &OsRmTcb;
 OSTCBQ OsTcbReadyQ[OS_NUM_PRIORITIES];
 BYTE OsReadyQMap;
@@ -30,30 +63,31 @@ void ClearBlocks()
         OSTCB &t = OsTcbTable[i];
         if (t.tcbCOThreadID != nullptr)
             co_delete(t.tcbCOThreadID);
-        t = OSTCB{};
-        t.tcbSem = -1;
-        t.tcbTaskID = i;
+        t = FreeBlock(i);
     }
     for (OSTCBQ &q : OsTcbReadyQ)
         q = OSTCBQ{};
     OsReadyQMap = 0;
 }
 
-void FillReqMgr()
+// The main thread's stack size, 0 when unlimited or unknown.
+DWORD MainStackSize()
 {
-    OsRmTcb = OSTCB{};
-    std::strncpy(OsRmTcb.tcbName, "ReqMgr", OS_TASK_NAME_LEN);
-    OsRmTcb.tcbState = OS_TASK_RUNNING;
-    OsRmTcb.tcbSem = -1;
-    OsRmTcb.tcbTaskID = OS_RM_TASK_ID;
     rlimit rl{};
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-        OsRmTcb.tcbStackSize = static_cast<DWORD>(rl.rlim_cur);
+        return static_cast<DWORD>(rl.rlim_cur);
+    return 0;
+}
+
+void FillReqMgr()
+{
+    OsRmTcb = ReqMgrBlock();
+    OsRmTcb.tcbStackSize = MainStackSize();
     OsTcbRunning = &OsRmTcb;
 }
 
-// The tables are valid from the program's start, before anything starts the kernel.
-const bool g_tablesReady = (ClearBlocks(), FillReqMgr(), true);
+// ReqMgr's block is complete from the program's start, before anything starts the kernel.
+const bool g_rmStackKnown = (OsRmTcb.tcbStackSize = MainStackSize(), true);
 
 // The used block of an id, or NULL.
 POSTCB Block(OSTASKID id)
@@ -170,7 +204,7 @@ void OsTaskInitializeTables(void)
 {
     UlosSetupInterruptMutex();
     OsIntLock lock;
-    (void)g_tablesReady;
+    (void)g_rmStackKnown;
     FillReqMgr();
     OsRmTcb.tcbCOThreadID = co_active();
     if (g_destructor == nullptr)

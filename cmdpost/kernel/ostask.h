@@ -10,6 +10,8 @@
 #include "kernel/coroutine.h"
 #include "vexotypes.h"
 
+#include <array>
+
 typedef int OSTASKID;
 typedef int OSSEMID;
 typedef int OSEVENTID;
@@ -66,7 +68,9 @@ typedef struct ostcbq {
     POSTCB tqTail;
 } OSTCBQ, *POSTCBQ;
 
-extern OSTCB OsTcbTable[OS_MAX_TASKS];
+/* Free blocks (tcbSem -1, tcbTaskID the index) and ReqMgr's block are laid out when the program is built, so a
+ * program that never uses the kernel neither fills nor touches them. */
+extern std::array<OSTCB, OS_MAX_TASKS> OsTcbTable;
 extern OSTCB OsRmTcb;
 extern POSTCB OsTcbRunning;
 extern OSTCBQ OsTcbReadyQ[OS_NUM_PRIORITIES];
