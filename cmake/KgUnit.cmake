@@ -1,11 +1,16 @@
 # How the build reaches the simulated unit and the unit's file layout.
 #
-# kg_unit_file(TARGET DEST [CXX_RUNTIME_SHARED])
+# kg_unit_file(TARGET DEST [CXX_RUNTIME_SHARED] [LOAD_FIRST SONAME...])
 #                            a file of the unit's image: puts a built target into the unit at DEST (for example
 #                            kg_unit_file(cmdpost /home/admin/apps/cmdpost.elf); sim/unit reads the manifest), and
 #                            installs it there (cmake --install BUILD --prefix STAGE lays the image out under STAGE).
 #                            It carries its own C++ runtime unless CXX_RUNTIME_SHARED says it links a C++ library.
+#                            A program's needed list begins with the LOAD_FIRST libraries, then the C library.
+#                            A library binds its own calls to its own functions when it is linked.
+# kg_export_only(TARGET MAP) a library of the unit exports only what its version script MAP names: the operations its
+#                            callers use, not the helpers and C++ runtime linked into it.
 # kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
+# Both make TARGET part of the target `unit` (kg_unit_write_manifest).
 # kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
 # Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
@@ -18,9 +23,11 @@ set_property(GLOBAL PROPERTY KG_UNIT_MANIFEST "")
 
 function(kg_sim_file target dest)
   set_property(GLOBAL APPEND_STRING PROPERTY KG_UNIT_MANIFEST "$<TARGET_FILE:${target}> ${dest}\n")
+  set_property(GLOBAL APPEND PROPERTY KG_UNIT_TARGETS ${target})
 endfunction()
 
 function(kg_unit_file target dest)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "CXX_RUNTIME_SHARED" "" "LOAD_FIRST")
   kg_sim_file(${target} ${dest})
   # Start-up cost of the unit's short-lived programs (a REST request runs cmdpost once or more): the programs find
   # the libraries in /usr/lib through the loader's cache, as on the unit, not through a search path into the build
@@ -30,7 +37,24 @@ function(kg_unit_file target dest)
   if(type STREQUAL "EXECUTABLE")
     set_target_properties(${target} PROPERTIES SKIP_BUILD_RPATH ON)
   endif()
-  if(NOT KG_SANITIZE AND NOT "CXX_RUNTIME_SHARED" IN_LIST ARGN)
+  # The loader looks a symbol up in the program, then in its needed libraries in the order of its needed list, then
+  # in theirs. SQLite binds every one of its own calls at start, and every library calls the C library: with those
+  # two at the head of the list their lookups stop there instead of first passing through each of our libraries.
+  # (Not with the sanitizers, whose runtime must come first.)
+  if(type STREQUAL "EXECUTABLE" AND NOT KG_SANITIZE)
+    set(first)
+    foreach(lib IN LISTS arg_LOAD_FIRST ITEMS libc.so.6)
+      list(APPEND first "-l:${lib}")
+    endforeach()
+    list(JOIN first "," first)
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed,${first},--pop-state")
+  endif()
+  # A library's calls to its own exported functions go straight to them, not through the loader's lookup at the
+  # first call (nothing of the unit replaces a library's function from outside).
+  if(type STREQUAL "SHARED_LIBRARY")
+    target_link_options(${target} PRIVATE "LINKER:-Bsymbolic-functions")
+  endif()
+  if(NOT KG_SANITIZE AND NOT arg_CXX_RUNTIME_SHARED)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
     if(type STREQUAL "SHARED_LIBRARY")
       target_link_options(${target} PRIVATE LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
@@ -48,9 +72,19 @@ function(kg_unit_file target dest)
     endif()")
 endfunction()
 
+function(kg_export_only target map)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${map}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
+# The manifest sim/unit reads, and the target `unit`: everything a unit holds (the system's programs and libraries,
+# the simulation's stand-ins and tools), without the tests and benchmarks (cmake --build BUILD --target unit).
 function(kg_unit_write_manifest)
   get_property(content GLOBAL PROPERTY KG_UNIT_MANIFEST)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/sim-manifest.txt CONTENT "${content}")
+  get_property(targets GLOBAL PROPERTY KG_UNIT_TARGETS)
+  add_custom_target(unit)
+  add_dependencies(unit ${targets})
 endfunction()
 
 function(kg_host_test target)
