@@ -281,27 +281,30 @@ def cmd_start(opts, argv):
     os.close(ready_w)
     os.close(log)
     os.close(state_fd)
+    began = time.monotonic()
     with os.fdopen(ready_r, "rb") as f:
-        up = f.read() == b"up"
-    if not up:
+        up = f.readline() == b"up\n"
+        if not up:
+            if listener:
+                listener.close()
+            with open(os.path.join(state, "unit.log"), encoding="utf-8", errors="replace") as log_file:
+                sys.stderr.write(log_file.read())
+            os.waitpid(pid, 0)
+            _remove_state(name)
+            sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
+            return 1
         if listener:
-            listener.close()
-        with open(os.path.join(state, "unit.log"), encoding="utf-8", errors="replace") as f:
-            sys.stderr.write(f.read())
-        os.waitpid(pid, 0)
-        _remove_state(name)
-        sys.stderr.write(f"sim/unit: unit {name!r} did not come up\n")
-        return 1
-    if listener:
-        forward.start(pid, listener, spec.manifest)
-    info = {"name": name, "pid": pid, "start_time": _start_time(pid), "build": os.path.realpath(_build_dir(opts)),
-            "https_port": https_port or None,
-            "world": opts.get("--world") and os.path.realpath(opts["--world"]),
-            "started": time.strftime("%Y-%m-%d %H:%M:%S")}
-    with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
-        json.dump(info, f)
+            forward.start(pid, listener, spec.manifest)
+        info = {"name": name, "pid": pid, "start_time": _start_time(pid),
+                "build": os.path.realpath(_build_dir(opts)), "https_port": https_port or None,
+                "world": opts.get("--world") and os.path.realpath(opts["--world"]),
+                "started": time.strftime("%Y-%m-%d %H:%M:%S")}
+        with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as info_file:
+            json.dump(info, info_file)
+        # Booted: the unit is usable; start returns once its users find it ready (kgsim.ready).
+        readiness = _readiness(f.readline())
     flag = "" if name == "default" else f" --name {name}"
-    print(f"unit {name!r} is up (holder pid {pid})\n"
+    print(f"unit {name!r} is up (holder pid {pid}); {_ready_text(readiness, time.monotonic() - began)}\n"
           f"  sim/unit console{flag}            its serial console (the CLI) on this terminal\n"
           f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
           f"  sim/unit reboot{flag}             restart it\n"
@@ -403,13 +406,27 @@ def cmd_reboot(opts, argv):
     if status != 0:
         sys.stderr.write(f"sim/unit: unit {name!r} could not be restarted (status {status})\n")
         return 1
-    after = started.wait_up(_state_dir(name), _alive(info), after_boot=before["boot"])
+    after = started.wait_up(_state_dir(name), _alive(info), after_boot=before["boot"], ready=True)
     if after is None:
         sys.stderr.write(f"sim/unit: unit {name!r} did not come back up (see {_state_dir(name)}/unit.log)\n")
         return 1
-    print(f"unit {name!r} restarted in {time.monotonic() - began:.1f} s (boot {after['boot']}, init pid "
-          f"{after['init']})")
+    print(f"unit {name!r} restarted (boot {after['boot']}, init pid {after['init']}); "
+          f"{_ready_text(after['ready'], time.monotonic() - began)}")
     return 0
+
+
+def _readiness(line):
+    """True for the holder's line "ready", else what is still starting."""
+    if line == b"ready\n":
+        return True
+    text = line.decode(errors="replace").strip()
+    return text[len("starting "):] if text.startswith("starting ") else "the unit ended before it was ready"
+
+
+def _ready_text(readiness, seconds):
+    if readiness is True:
+        return f"ready in {seconds:.1f} s (bindery lists its devices)"
+    return f"still starting after {seconds:.1f} s: {readiness}"
 
 
 def cmd_status(opts, argv):

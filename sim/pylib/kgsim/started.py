@@ -6,8 +6,9 @@ it as a restart leaves it (unit.remake) and boot it again. When the init ends be
 asked for a restart (reboot(2) in a PID namespace ends its init as if by SIGHUP), the holder starts the next one;
 when it ends otherwise (power-off ends it as if by SIGINT, or `sim/unit stop`), the unit is gone.
 
-The holder keeps `boot.json` in the unit's state folder on the host: {"init": pid, "boot": n, "up": bool}, the
-init that `exec` and `console` join and whether its boot is done."""
+The holder keeps `boot.json` in the unit's state folder on the host: {"init": pid, "boot": n, "up": bool,
+"ready": null, true or a text}, the init that `exec` and `console` join, whether its boot is done, and then whether
+the unit is ready for its users or what is still starting (kgsim.ready)."""
 import json
 import os
 import select
@@ -46,7 +47,8 @@ class Holder:
 
     def run(self, ready_w):
         """Starts the unit and restarts it for as long as it asks; answers the status to end with. ready_w gets
-        "up" once the first boot is done (or "no")."""
+        the line "up" once the first boot is done (or "no"), then "ready" or "starting" and what is still
+        starting."""
         self.ready_w = ready_w
         boot = 0
         while True:
@@ -54,15 +56,23 @@ class Holder:
             started = time.monotonic()
             up_r = self._start_init(first=boot == 1)
             self._write_state(boot, up=False)
-            up = self._wait_up(up_r)
+            with os.fdopen(up_r, "rb") as f:
+                up = f.readline() == b"up\n"
+                self._tell(b"up\n" if up else b"no\n")
+                if up:
+                    self._write_state(boot, up=True)
+                    sys.stderr.write(f"kgsim: boot {boot} took {time.monotonic() - started:.1f} s\n")
+                    sys.stderr.flush()
+                    line = f.readline() or b"starting the unit ended before it was ready\n"
+                    ready = True if line == b"ready\n" else line.decode(errors="replace")[len("starting "):].strip()
+                    self._write_state(boot, up=True, ready=ready)
+                    state = "ready" if ready is True else f"still starting: {ready}"
+                    sys.stderr.write(f"kgsim: boot {boot} {state} after {time.monotonic() - started:.1f} s\n")
+                    sys.stderr.flush()
+                    self._tell(line)
             if self.ready_w is not None:
-                os.write(self.ready_w, b"up" if up else b"no")
                 os.close(self.ready_w)
                 self.ready_w = None
-            if up:
-                self._write_state(boot, up=True)
-                sys.stderr.write(f"kgsim: boot {boot} took {time.monotonic() - started:.1f} s\n")
-                sys.stderr.flush()
             _, status = os.waitpid(self.init, 0)
             self.init = 0
             if self.stopping or not up:
@@ -109,16 +119,16 @@ class Holder:
         files.write(RESTARTABLE, b"")
         init = unit.Init(self.env)
         init.boot(self.sim_dir)
-        os.write(up_w, b"up")
-        os.close(up_w)
+        os.write(up_w, b"up\n")
+        init.report_ready(up_w)
         return init.reap()
 
-    def _wait_up(self, up_r):
-        with os.fdopen(up_r, "rb") as f:
-            return f.read() == b"up"
+    def _tell(self, line):
+        if self.ready_w is not None:
+            os.write(self.ready_w, line)
 
-    def _write_state(self, boot, up):
-        text = json.dumps({"init": self.init, "boot": boot, "up": up}).encode()
+    def _write_state(self, boot, up, ready=None):
+        text = json.dumps({"init": self.init, "boot": boot, "up": up, "ready": ready}).encode()
         fd = os.open(BOOT_STATE + ".new", os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o644,
                      dir_fd=self.state_fd)
         try:
@@ -136,12 +146,13 @@ def read_state(state_dir):
         return None
 
 
-def wait_up(state_dir, holder_alive, after_boot=0, limit=180.0):
-    """The boot state once a boot after after_boot is done; None when the unit ended or took too long."""
+def wait_up(state_dir, holder_alive, after_boot=0, limit=180.0, ready=False):
+    """The boot state once a boot after after_boot is done (with ready: once it is also known whether the unit is
+    ready); None when the unit ended or took too long."""
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline and holder_alive():
         state = read_state(state_dir)
-        if state and state["boot"] > after_boot and state["up"]:
+        if state and state["boot"] > after_boot and state["up"] and (not ready or state.get("ready") is not None):
             return state
         select.select([], [], [], 0.05)
     return None

@@ -7,7 +7,7 @@ import shutil
 import signal
 import time
 
-from . import board, boot, fsroot, linux, net, proc, ssh, system
+from . import board, boot, fsroot, linux, net, proc, ready, ssh, system
 
 
 class Spec:
@@ -137,6 +137,7 @@ class Init:
         self.env = env
         self.command = None
         self.services = {}
+        self.log_from = 0
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             signal.signal(sig, signal.SIG_IGN)
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -151,7 +152,22 @@ class Init:
         os._exit(0)  # the kernel ends whatever is left of the unit
 
     def boot(self, sim_dir):
+        self.log_from = ready.log_size()
         self.services = boot.boot(sim_dir, self.env)
+
+    def report_ready(self, fd):
+        """Writes to fd, from a child of init, "ready" once the booted unit is ready, or "starting" and what is
+        still starting (kgsim.ready), and closes it; init goes on reaping meanwhile."""
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                why = ready.wait(self.services, self.log_from, self.env)
+                os.write(fd, b"ready\n" if why is None else f"starting {why}\n".encode())
+                status = 0
+            finally:
+                os._exit(status)
+        os.close(fd)
 
     def run(self, argv):
         """Runs the command and returns its exit status (127: not found, 126: cannot be run)."""

@@ -1,0 +1,83 @@
+"""Whether a booted unit is ready for its users: the boot list is done, and bindery, which scans the devices only
+once a session of the serial console has reported the boot complete (opcode 1), lists every device of the world.
+Until then ShowDevices would say "No drives attached" and iSCSIShowMaps "No targets configured".
+
+Runs in the unit after the boot. bindery's answer to the device report waits while its device-watch thread holds
+the device table for a scan, so once the report lists the world's devices they are linked as LUNs too."""
+import json
+import os
+import re
+import select
+import subprocess
+import time
+
+from . import system
+
+BINDREQ = "/usr/lib/kgsim/bindreq"  # sends one bindlink request (bindery/tools/bindreq.cpp)
+BINDERY_LOG = "/var/log/sysrec/bindery.log"
+LIMIT = 60.0  # seconds after the boot before start and reboot say what is still starting
+_POLL = 0.1
+
+
+def log_size():
+    """Where bindery's debug log ends now: its lines from a boot that follows are read from there."""
+    try:
+        return os.stat(BINDERY_LOG).st_size
+    except FileNotFoundError:
+        return 0
+
+
+def wait(services, log_from, env, limit=LIMIT):
+    """None once the unit is ready, else what is still starting after `limit` seconds. services: {pid: name} that
+    the boot left running; log_from: the size of bindery's debug log before the boot."""
+    deadline = time.monotonic() + limit
+    by_name = {name: pid for pid, name in services.items()}
+    if "bindery" not in by_name:
+        return None if not os.path.exists(system.APPS + "/bindery.elf") else "bindery is not running"
+    if "cmdpost" not in by_name:
+        return "no session on the serial console reports the boot complete, so bindery scans no devices"
+    started = re.compile(rb"bindery\[\d+\]\[%d\]: Target manager start\r?$" % by_name["bindery"], re.M)
+    while not _logged(started, log_from):
+        if time.monotonic() >= deadline:
+            return "the console's session has not reported the boot complete to bindery"
+        select.select([], [], [], _POLL)
+    wanted = _world_devices()
+    while True:
+        listed, why = _listed_serials(env)
+        missing = [label for label, serial in wanted.items() if serial not in listed]
+        if why is None and not missing:
+            return None
+        if time.monotonic() >= deadline:
+            return why or (f"bindery lists {len(wanted) - len(missing)} of the world's {len(wanted)} devices "
+                           f"(not yet: {', '.join(missing)})")
+        select.select([], [], [], _POLL)
+
+
+def _logged(pattern, offset):
+    try:
+        with open(BINDERY_LOG, "rb") as f:
+            f.seek(offset)
+            return pattern.search(f.read()) is not None
+    except FileNotFoundError:
+        return False
+
+
+def _world_devices():
+    """{label: serial number} of the world's devices."""
+    with open(f"{system.SIM_STATE}/world.json", encoding="utf-8") as f:
+        devices = json.load(f).get("devices") or {}
+    return {label: str(dev.get("serial", "")) for label, dev in devices.items() if dev}
+
+
+def _listed_serials(env):
+    """(the serial numbers bindery's device report lists, None) or (an empty set, why it could not be read)."""
+    try:
+        done = subprocess.run([BINDREQ, "7"], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=30, check=False)
+    except FileNotFoundError:
+        return set(), f"{BINDREQ} is not built, so bindery's devices cannot be asked for"
+    except subprocess.TimeoutExpired:
+        return set(), "bindery does not answer the device report"
+    if done.returncode != 0:
+        return set(), "bindery does not answer the device report"
+    return set(re.findall(r"^drive .* sn (\S+) target", done.stdout, re.M)), None
