@@ -61,7 +61,65 @@ std::string CmdpostSessions(const StartedUnit &unit)
         .out;
 }
 
+// A direct run's output in the unit.
+std::string Direct(const StartedUnit &unit, const std::string &command)
+{
+    return unit.Shell("cd /home/admin/apps && ./cmdpost.elf -n " + command).out;
+}
+
+// Straight after a command returned, ShowDevices lists every device of the world and iSCSIShowMaps each of them as
+// a LUN of the target of its PHY.
+void ExpectDevicesListedAndMapped(const StartedUnit &unit, const std::string &after)
+{
+    const std::string devices = Direct(unit, "ShowDevices");
+    const std::string maps = Direct(unit, "iSCSIShowMaps");
+    std::string sn = Sn();
+    std::transform(sn.begin(), sn.end(), sn.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto world = DefaultWorld();
+    ASSERT_FALSE(world["devices"].empty());
+    for (const auto &dev : world["devices"]) {
+        const std::string serial = dev["serial"].get<std::string>();
+        EXPECT_NE(devices.find(serial), std::string::npos) << after << ": ShowDevices\n" << devices;
+        const std::string target = "kgatexn.sn-" + sn + "." + std::to_string(dev["phy"].get<int>());
+        const size_t at = maps.find(target);
+        EXPECT_NE(at, std::string::npos) << after << ": iSCSIShowMaps\n" << maps;
+        EXPECT_NE(maps.find(serial, at), std::string::npos) << after << ": iSCSIShowMaps\n" << maps;
+    }
+}
+
 } // namespace
+
+// sim/unit start and reboot return once bindery has had the console's boot-complete request and lists the devices:
+// scripts built on them need no waiting of their own. The console's session starts 3 s after each boot here, so
+// bindery scans nothing until well after the boot list is done.
+TEST(StartedUnit, StartAndRebootReturnOnceBinderyListsTheDevices)
+{
+    const StartedUnit unit("e2e-ready", R"({"console": {"start_seconds": 3}})");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    EXPECT_NE(unit.Started().out.find("; ready: bindery lists its devices\n"), std::string::npos) << unit.Started().out;
+    ExpectDevicesListedAndMapped(unit, "after start");
+
+    const auto reboot = unit.Command("reboot");
+    ASSERT_EQ(reboot.status, 0) << reboot.err;
+    EXPECT_NE(reboot.out.find("; ready: bindery lists its devices\n"), std::string::npos) << reboot.out;
+    ExpectDevicesListedAndMapped(unit, "after reboot");
+}
+
+// A device bindery does not take (its PHY is not one the connector configuration allows) keeps the unit from being
+// ready: start says so once its wait is over, and the unit runs.
+TEST(StartedUnit, StartSaysWhatIsStillStarting)
+{
+    ::setenv("KGSIM_READY_SECONDS", "3", 1);
+    const StartedUnit unit("e2e-starting", R"({"devices": {"tape1": {"phy": 12}}})");
+    ::unsetenv("KGSIM_READY_SECONDS");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    EXPECT_NE(unit.Started().out.find("; still starting: bindery lists 2 of the world's 3 devices (not yet: tape1)\n"),
+              std::string::npos)
+        << unit.Started().out;
+    EXPECT_NE(Direct(unit, "ShowDevices").find("AL8000417"), std::string::npos);
+}
 
 TEST(StartedUnit, ExportsItsDevicesOnceBootedWithNoSessionOpen)
 {

@@ -304,7 +304,7 @@ def cmd_start(opts, argv):
         # Booted: the unit is usable; start returns once its users find it ready (kgsim.ready).
         readiness = _readiness(f.readline())
     flag = "" if name == "default" else f" --name {name}"
-    print(f"unit {name!r} is up (holder pid {pid}); {_ready_text(readiness, time.monotonic() - began)}\n"
+    print(f"unit {name!r} is up in {time.monotonic() - began:.1f} s (holder pid {pid}); {_ready_text(readiness)}\n"
           f"  sim/unit console{flag}            its serial console (the CLI) on this terminal\n"
           f"  sim/unit exec{flag} -- COMMAND...  a command in the unit\n"
           f"  sim/unit reboot{flag}             restart it\n"
@@ -410,8 +410,8 @@ def cmd_reboot(opts, argv):
     if after is None:
         sys.stderr.write(f"sim/unit: unit {name!r} did not come back up (see {_state_dir(name)}/unit.log)\n")
         return 1
-    print(f"unit {name!r} restarted (boot {after['boot']}, init pid {after['init']}); "
-          f"{_ready_text(after['ready'], time.monotonic() - began)}")
+    print(f"unit {name!r} restarted in {time.monotonic() - began:.1f} s (boot {after['boot']}, init pid "
+          f"{after['init']}); {_ready_text(after['ready'])}")
     return 0
 
 
@@ -423,10 +423,8 @@ def _readiness(line):
     return text[len("starting "):] if text.startswith("starting ") else "the unit ended before it was ready"
 
 
-def _ready_text(readiness, seconds):
-    if readiness is True:
-        return f"ready in {seconds:.1f} s (bindery lists its devices)"
-    return f"still starting after {seconds:.1f} s: {readiness}"
+def _ready_text(readiness):
+    return "ready: bindery lists its devices" if readiness is True else f"still starting: {readiness}"
 
 
 def cmd_status(opts, argv):

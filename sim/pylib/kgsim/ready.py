@@ -15,7 +15,8 @@ from . import system
 
 BINDREQ = "/usr/lib/kgsim/bindreq"  # sends one bindlink request (bindery/tools/bindreq.cpp)
 BINDERY_LOG = "/var/log/sysrec/bindery.log"
-LIMIT = 60.0  # seconds after the boot before start and reboot say what is still starting
+# Seconds after the boot before start and reboot say what is still starting (KGSIM_READY_SECONDS changes it).
+LIMIT = 60.0
 _POLL = 0.1
 
 
@@ -27,10 +28,10 @@ def log_size():
         return 0
 
 
-def wait(services, log_from, env, limit=LIMIT):
-    """None once the unit is ready, else what is still starting after `limit` seconds. services: {pid: name} that
-    the boot left running; log_from: the size of bindery's debug log before the boot."""
-    deadline = time.monotonic() + limit
+def wait(services, log_from, env):
+    """None once the unit is ready, else what is still starting after the limit. services: {pid: name} that the
+    boot left running; log_from: the size of bindery's debug log before the boot."""
+    deadline = time.monotonic() + float(os.environ.get("KGSIM_READY_SECONDS") or LIMIT)
     by_name = {name: pid for pid, name in services.items()}
     if "bindery" not in by_name:
         return None if not os.path.exists(system.APPS + "/bindery.elf") else "bindery is not running"
