@@ -151,7 +151,9 @@ def make_image(build_dir, world):
     if not os.path.isfile(os.path.join(build_dir, "sim-manifest.txt")):
         raise Refused(f"{build_dir} has no sim-manifest.txt: configure and build it first")
     argv = [os.path.join(SIM_DIR, "guest", "mkimage"), build_dir] + ([world] if world else [])
-    res = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    # mkimage says nothing when the image is up to date; while it makes one (some 20 s) it says what it does.
+    sys.stderr.flush()
+    res = subprocess.run(argv, stdout=sys.stderr.fileno(), stderr=subprocess.PIPE, text=True)
     if res.returncode != 0:
         raise Refused(f"the guest image could not be made:\n{res.stderr.rstrip()}")
     return os.path.join(build_dir, "vm")
