@@ -66,6 +66,21 @@ int WaitChild(pid_t pid)
 
 } // namespace
 
+void ReadAll(int fd, std::string &out)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinText, bool bCapture)
 {
     ProgResult res;
@@ -128,17 +143,7 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
     inParent = UniqueFd();
 
     if (bCapture) {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = read(outParent.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            res.out.append(buf, static_cast<size_t>(n));
-        }
+        ReadAll(outParent.get(), res.out);
     }
     res.iStatus = WaitChild(pid);
     return res;

@@ -1,5 +1,6 @@
 // Whole-file replacement and the account edits of /etc/shadow.
 #include "shadowfile.h"
+#include "progutil.h"
 #include "uniquefd.h"
 
 #include <fcntl.h>
@@ -69,17 +70,7 @@ std::optional<std::string> ReadWholeFile(const std::string &path)
         return std::nullopt;
     }
     std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break; // the end, or an error: what was read so far
-        }
-        text.append(buf, static_cast<size_t>(n));
-    }
+    ReadAll(fd.get(), text);
     return text;
 }
 

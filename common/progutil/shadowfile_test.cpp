@@ -90,3 +90,23 @@ TEST(ReplaceFile, KeepsModeAndLeavesNoTemporaryFile)
 }
 
 } // namespace
+
+namespace {
+
+// A file larger than one read, with every byte value and zeros in it, comes back whole; an empty one as empty.
+TEST(ReadWholeFile, ReadsEveryByteOfAFileOfManyReads)
+{
+    char dir[] = "/tmp/shadowfile_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/file";
+    std::string content;
+    for (int i = 0; i < 10000; ++i)
+        content += static_cast<char>(i * 7);
+    ASSERT_TRUE(kg::ReplaceFile(path, content));
+    EXPECT_EQ(kg::ReadWholeFile(path), content);
+    ASSERT_TRUE(kg::ReplaceFile(path, ""));
+    EXPECT_EQ(kg::ReadWholeFile(path), "");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -44,6 +44,9 @@ void SetSelftestStatusBad(void);
 
 namespace kg {
 
+// Appends what the descriptor gives until its end (or a read error) to `out`.
+void ReadAll(int fd, std::string &out);
+
 // How a program run ended.
 struct ProgResult {
     bool bStarted = false; // false: the program could not be started
