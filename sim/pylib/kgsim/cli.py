@@ -435,7 +435,10 @@ def cmd_status(opts, argv):
         info = _running_unit(name)
         if info:
             boot = started.read_state(_state_dir(name)) or {}
-            print(f"{name}: {'running' if boot.get('up') else 'booting'}, boot {boot.get('boot')}, "
+            ready = boot.get("ready")
+            state = ("booting" if not boot.get("up") else "running, starting" if ready is None
+                     else "running, ready" if ready is True else f"running, still starting ({ready})")
+            print(f"{name}: {state}, boot {boot.get('boot')}, "
                   f"holder pid {info['pid']}, since {info['started']}, build {info['build']}"
                   + (f", world {info['world']}" if info.get("world") else ""))
         else:
