@@ -38,18 +38,19 @@ std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply)
         if (fields.size() < 5) {
             continue;
         }
-        auto current = intTryParseInt(fields[1]);
         auto warn = intTryParseInt(fields[2]);
         auto crit = intTryParseInt(fields[3]);
-        if (!current || !warn || !crit) {
+        if (!warn || !crit) {
             continue; // the heading "Sensor (Degrees C)  Current  Warn ..."
         }
+        // A sensor that gave no reading ("Unknown") keeps its place, thresholds and state; its reading is left out,
+        // as an optional value that is not there.
         JsonTempSensor s;
         s.description = fields[0].find("DDR") != std::string::npos   ? "Memory"
                         : fields[0].find("SFP") != std::string::npos ? "SFP"
                                                                      : "Temperature";
         s.id = static_cast<long>(sensors.size());
-        s.temperature = current;
+        s.temperature = intTryParseInt(fields[1]);
         s.tempThreshWarn = warn;
         s.tempThreshUpper = crit;
         s.tempState = fields[4];

@@ -59,8 +59,8 @@ struct JsonFlashMgt : JsonAction {
     static std::optional<JsonFlashMgt> fromJson(const Json &in, std::string &error);
 };
 
-// "get;temperature": a sensor per line, fields apart by two or more blanks; the heading and rule lines and
-// readings that are not numbers are passed over.
+// "get;temperature": a sensor per line, fields apart by two or more blanks; the heading and rule lines are passed
+// over. A sensor whose reading is not a number ("Unknown") has no "Temperature" but keeps its id and the rest.
 std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply);
 
 // The system resource of this unit: its facts, the states read per request, and its sub-resources, embedded or

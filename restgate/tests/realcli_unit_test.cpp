@@ -286,6 +286,36 @@ TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
     EXPECT_TRUE(RestgateAlive());
 }
 
+// A sensor that gives no reading (its thermal zone gone) is shown by cmdpost as "Unknown" and latched in Warning by
+// thermwatch: the system document keeps it at its place with its thresholds and state, without a "Temperature",
+// and the sensors after it keep their ids.
+TEST_F(RealCmdpost, ASensorWithoutAReadingKeepsItsPlaceInTheSystemDocument)
+{
+    const std::string states = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
+                               "\"select currstat from tempdb where tempname like 'DDR%'\"";
+    ASSERT_EQ(Shell("mv /sys/class/thermal/thermal_zone0/temp /tmp/zone0.temp; echo $?"), "0\n");
+    // thermwatch samples every few seconds: a wait of up to 30 s.
+    for (int i = 0; i < 300 && Shell(states) != "Warning\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(Shell(states), "Warning\n");
+    const std::string table = Cmdpost("get;Temperature").out;
+    ASSERT_NE(table.find("\r\nDDR Controller 1 Temperature  Unknown   85        95        Warning   \r\n"),
+              std::string::npos)
+        << table;
+
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200") << sys.body;
+    Json temps = Json::parse(sys.body).at("Temps");
+    ASSERT_EQ(temps.size(), 5u) << table << temps;
+    EXPECT_EQ(temps[0], Json::parse(R"({"Description":"Memory","TempState":"Warning","Id":0,)"
+                                    R"("TempThreshWarn":85,"TempThreshUpper":95})"));
+    for (std::size_t i = 1; i < temps.size(); ++i) {
+        EXPECT_EQ(temps[i].value("Id", -1), static_cast<int>(i)) << temps[i];
+        EXPECT_TRUE(temps[i].contains("Temperature")) << temps[i];
+    }
+}
+
 // The storage resources from cmdpost's device, map and login reports, once bindery has its devices (a
 // configuration-file run of cmdpost sends the boot-complete request, as the console's start does).
 TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)

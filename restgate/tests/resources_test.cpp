@@ -32,6 +32,25 @@ TEST(Temperatures, HeadingAndRuleLinesArePassedOver)
     EXPECT_EQ(JsonTempSensor{}.toJson().dump(), R"({"Id":0})");
 }
 
+// cmdpost prints "Unknown" for a sensor whose read gave no number: the sensor stays, with its id, thresholds and
+// state, and only its reading is left out; the sensors after it keep their ids.
+TEST(Temperatures, ASensorWithoutAReadingKeepsItsPlace)
+{
+    std::string reply = "Sensor (Degrees C)            Current   Warn      Crit      Status    \r\n"
+                        "======================================================================\r\n"
+                        "DDR Temperature               Unknown   85        95        Warning   \r\n"
+                        "SFP DP1                       41        70        80        Normal    \r\n"
+                        "CPU Core                      n/a       95        105       Warning   \r\n";
+    auto sensors = ParseTemperatures(reply);
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(sensors[0].toJson().dump(),
+              R"({"Description":"Memory","TempState":"Warning","Id":0,"TempThreshWarn":85,"TempThreshUpper":95})");
+    EXPECT_EQ(sensors[1].toJson().dump(),
+              R"({"Description":"SFP","TempState":"Normal","Id":1,"Temperature":41,"TempThreshWarn":70,"TempThreshUpper":80})");
+    EXPECT_EQ(sensors[2].toJson().dump(),
+              R"({"Description":"Temperature","TempState":"Warning","Id":2,"TempThreshWarn":95,"TempThreshUpper":105})");
+}
+
 TEST(Recipients, SlotsFromTheListWithoutHeadingsOrFailures)
 {
     std::string reply = ";Idx   Email Address                                      Level   \r\n"
