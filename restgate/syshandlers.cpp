@@ -44,11 +44,11 @@ Json WithStatus(const JsonData &data, Json doc)
 
 void RestService::initSystem()
 {
-    m_facts.controllerName = CliGetVal("get;controllername").value_or("");
-    m_facts.serial = CliGetVal("get;sn").value_or("");
-    m_facts.vendor = CliGetVal("get;VendorID").value_or("");
-    m_facts.product = CliGetVal("get;ProductID").value_or("");
-    m_facts.model = CliGetVal("get;ModelNumber").value_or("");
+    m_facts.controllerName = CliGetVal("get;controllername");
+    m_facts.serial = CliGetVal("get;sn");
+    m_facts.vendor = CliGetVal("get;VendorID");
+    m_facts.product = CliGetVal("get;ProductID");
+    m_facts.model = CliGetVal("get;ModelNumber");
     if (RunResult modes = CliRun("get;iSCSIMappingMode"); modes.ok()) {
         std::tie(m_facts.mappingMode, m_facts.reservationMode) = ParseMappingModes(modes.out);
     }

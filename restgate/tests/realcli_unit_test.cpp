@@ -197,9 +197,9 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     for (const auto &[key, value] : facts) {
         EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
     }
-    // An empty controller name is left out instead of failing the document.
+    // The unit's controller name is empty: both keys carry it as read.
     for (const char *key : {"ControllerName", "FriendlyName"}) {
-        EXPECT_FALSE(doc.contains(key)) << key;
+        EXPECT_EQ(doc.value(key, Json()), "") << key;
     }
     // The e-mail settings as the unit ships them: off, no server, five empty recipient slots.
     ASSERT_TRUE(doc.contains("EmailMgt"));

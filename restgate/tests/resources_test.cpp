@@ -86,7 +86,7 @@ TEST(SystemFacts, RepliesParsed)
     EXPECT_EQ(v.buildType, "Final");
     EXPECT_EQ(v.oemId, "00010001");
     auto modes = ParseMappingModes("Current Mapping Mode: auto\r\nReservation Mode: aptpl\r\n");
-    EXPECT_EQ(modes, (std::pair<std::string, std::string>{"auto", "aptpl"}));
+    EXPECT_EQ(modes, (std::pair<Fact, Fact>{"auto", "aptpl"}));
     OsProps os = ParseOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
     EXPECT_EQ(os.name, "Debian GNU/Linux");
     EXPECT_EQ(os.versionId, "12");
