@@ -365,9 +365,11 @@ std::optional<Reply> RestService::checkPassword(const std::string &user, const s
 
 Reply RestService::getRoot(const RequestView &req)
 {
-    // The document never changes while the service runs: it is made once per version text of the path.
+    // The document never changes while the service runs: it is made once per version text of the path (and anew
+    // for a request with query parameters, which it carries).
     std::string version(SegmentViews(req.path).at(1));
-    {
+    const bool cached = req.query.empty();
+    if (cached) {
         std::shared_lock lock(m_rootMutex);
         if (auto it = m_rootDocs.find(version); it != m_rootDocs.end()) {
             return {200, it->second, httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
@@ -384,6 +386,7 @@ Reply RestService::getRoot(const RequestView &req)
     sys.id = m_sysId;
     systems.members.push_back(std::move(sys));
     root.systems = std::move(systems);
+    root.queryParams = req.query;
     root.minimize();
     Json out = root.toJson();
     // The interfaces are listed beside the systems.
@@ -398,7 +401,7 @@ Reply RestService::getRoot(const RequestView &req)
     out["EthernetInterfaces"] = ifcs.toJson();
     Reply reply = restRspOk(req, out);
     std::unique_lock lock(m_rootMutex);
-    if (m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
+    if (cached && m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
         m_rootDocs.emplace(version, reply.body);
     }
     return reply;
@@ -438,7 +441,9 @@ Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
     if (auto link = PortLinkOf(TextOf(runs[4]), ifc)) {
         std::tie(facts.linkStatus, facts.linkSpeed) = *link;
     }
-    return restRspOk(req, BuildNetIfc(ifc, req.path, facts).toJson());
+    JsonNetIfc doc = BuildNetIfc(ifc, req.path, facts);
+    doc.queryParams = req.query;
+    return restRspOk(req, doc.toJson());
 }
 
 Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
@@ -498,6 +503,7 @@ Reply RestService::postCliCommand(const RequestView &req)
     RunResult r = cliExec(*cmd->arguments);
     JsonCliCommand reply;
     reply.url = req.path;
+    reply.queryParams = req.query;
     reply.commands = {JsonActionCmd::exec};
     reply.tool = "cmdpost";
     reply.arguments = cmd->arguments;
@@ -528,7 +534,8 @@ Reply RestService::postReboot(const RequestView &req)
 namespace {
 RequestView ViewOf(const httplib::Request &req)
 {
-    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), req.body, {}};
+    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), req.body, {},
+                     QueryParamsOf(req.target)};
     for (const auto &[name, file] : req.files) {
         view.parts.push_back({name, file.content_type, file.content});
     }

@@ -56,6 +56,7 @@ struct RequestView {
     std::string host;   // "host" header
     std::string body;
     std::vector<FormPart> parts; // multipart forms only
+    QueryParams query;           // the query parameters of the request's target
 };
 
 // The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin

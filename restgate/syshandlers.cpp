@@ -99,7 +99,9 @@ Reply RestService::getSystemInfo(const RequestView &req)
     for (const char *name : kInterfaceIds) {
         in.interfaces.emplace_back(name);
     }
-    return restRspOk(req, BuildSystemDoc(in).toJson());
+    JsonEmbSystem doc = BuildSystemDoc(in);
+    doc.queryParams = req.query;
+    return restRspOk(req, doc.toJson());
 }
 
 Reply RestService::setEmailMgt(const RequestView &req)
@@ -123,7 +125,9 @@ Reply RestService::setEmailMgt(const RequestView &req)
             data.addSts(failure + ":\n" + r.out);
         }
     }
-    return restRspOf(req, data, WithStatus(data, getEmailMgt(req.path).toJson()));
+    JsonEmailMgt doc = getEmailMgt(req.path);
+    doc.queryParams = req.query;
+    return restRspOf(req, data, WithStatus(data, doc.toJson()));
 }
 
 Reply RestService::getFlashInfo(const RequestView &req)
@@ -131,6 +135,7 @@ Reply RestService::getFlashInfo(const RequestView &req)
     auto [state, progress] = FlashState();
     JsonFlashMgt flash;
     flash.url = req.path;
+    flash.queryParams = req.query;
     flash.commands = {JsonActionCmd::upload, JsonActionCmd::status};
     Json out = flash.toJson();
     out["FlashStatus"] = state;

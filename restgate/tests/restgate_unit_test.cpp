@@ -430,6 +430,41 @@ TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)
               "413");
 }
 
+// The query parameters of a request come back in the resource document it reads or changes, each name with its
+// values in order; a request without them gets a document without "QueryParams" (the root's cached one included),
+// and a form body's fields are not query parameters.
+TEST_F(RestgateUnit, QueryParametersComeBackInTheirDocuments)
+{
+    const std::string query = "?x=1&name=a%20b&x=2&flag";
+    const std::string params = R"("QueryParams":{"flag":[""],"name":["a b"],"x":["1","2"]})";
+    Write("/tmp/restgate-test/cli.json", R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})", "0644");
+    Write("/tmp/restgate-test/email.json", R"({"Url":"x","Commands":["update"],"Recipients":[]})", "0644");
+    const struct {
+        const char *resource;
+        const char *options;
+    } cases[] = {
+        {"", ""},
+        {"/EthernetInterfaces/DP1", ""},
+        {"/Systems/0", ""},
+        {"/Systems/0/FlashManagement", ""},
+        {"/Systems/0/CliCommand", "--data-binary @/tmp/restgate-test/cli.json "},
+        {"/Systems/0/EmailManagement", "--data-binary @/tmp/restgate-test/email.json "},
+        {"/EthernetInterfaces/MP1", "-X PATCH --data-binary @/tmp/restgate-test/cli.json "},
+    };
+    for (const auto &c : cases) {
+        const std::string url = std::string("https://192.168.0.1/api/1.0") + c.resource;
+        for (int round = 0; round < 2; ++round) { // the root is answered from its cache the second time
+            std::string plain = Curl(std::string(kAdmin) + c.options + "'" + url + "'");
+            EXPECT_EQ(plain.find("QueryParams"), std::string::npos) << c.resource << ": " << plain;
+            std::string withQuery = Curl(std::string(kAdmin) + c.options + "'" + url + query + "'");
+            EXPECT_NE(withQuery.find(params), std::string::npos) << c.resource << ": " << withQuery;
+        }
+    }
+    std::string form = Curl(std::string(kAdmin) + "-H 'Content-Type: application/x-www-form-urlencoded' "
+                            "--data-binary @/tmp/restgate-test/cli.json 'https://192.168.0.1/api/1.0/Systems/0/CliCommand?q=1'");
+    EXPECT_NE(form.find(R"("QueryParams":{"q":["1"]})"), std::string::npos) << form;
+}
+
 TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
 {
     Shell("mkdir -p /home/sftp/sftp && head -c 300000 /dev/urandom > /tmp/restgate-test/image.zbd");
