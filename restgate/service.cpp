@@ -532,12 +532,45 @@ Reply RestService::postReboot(const RequestView &req)
 }
 
 namespace {
+// Where a multipart request's content type is kept once it is set aside (below).
+constexpr const char *kFormTypeHeader = "x-restgate-form-type";
+
+bool IsMultipartForm(const std::optional<MediaType> &type)
+{
+    return type && type->type == "multipart" && type->subtype == "form-data";
+}
+
+// The HTTP library splits a multipart body itself, with a reading of Content-Disposition that takes only a quoted
+// name and keeps its escapes. Such a request's content type is set aside before the library reads the body, which
+// then reaches the service as it came and is split by the form's own parser (ViewOf). The request is the library's
+// own, modifiable where it lives; only the routing hook sees it as const.
+void SetFormTypeAside(const httplib::Request &constReq)
+{
+    if (!IsMultipartForm(ParseMediaType(constReq.get_header_value("content-type")))) {
+        return;
+    }
+    auto &req = const_cast<httplib::Request &>(constReq);
+    std::string type = req.get_header_value("content-type");
+    req.headers.erase("content-type"); // every one of them: the library's header map ignores case
+    req.headers.emplace(kFormTypeHeader, std::move(type));
+}
+
 RequestView ViewOf(const httplib::Request &req)
 {
-    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), req.body, {},
+    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), {}, {},
                      QueryParamsOf(req.target)};
-    for (const auto &[name, file] : req.files) {
-        view.parts.push_back({name, file.content_type, file.content});
+    auto form = ParseMediaType(req.get_header_value(kFormTypeHeader));
+    if (!IsMultipartForm(form)) {
+        view.body = req.body;
+        return view;
+    }
+    std::string why;
+    auto boundary = form->params.find("boundary");
+    auto parts = boundary == form->params.end() ? std::nullopt : ParseMultipartForm(req.body, boundary->second, why);
+    if (parts) {
+        view.parts = std::move(*parts);
+    } else {
+        view.formBroken = true;
     }
     return view;
 }
@@ -587,6 +620,7 @@ void RestService::install(httplib::Server &server)
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         RequestHeadRead(req);
         HoldReply(req);
+        SetFormTypeAside(req);
         // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered.
         const bool bodyReadLater = LibraryReadsBody(req.method);
         if (!bodyReadLater) {

@@ -5,6 +5,7 @@
 #include "auth.h"
 #include "email.h"
 #include "jsonmodel.h"
+#include "multipart.h"
 #include "netifc.h"
 #include "system.h"
 
@@ -42,21 +43,15 @@ struct Reply {
 };
 
 // What a handler sees of a request.
-// One part of a multipart form; the views point into the request, which outlives the handler.
-struct FormPart {
-    std::string name;
-    std::string contentType;
-    std::string_view content;
-};
-
 struct RequestView {
     std::string method;
     std::string path;
     std::string origin; // "origin" header
     std::string host;   // "host" header
     std::string body;
-    std::vector<FormPart> parts; // multipart forms only
+    std::vector<FormPart> parts; // multipart forms only (their body is not copied into `body`)
     QueryParams query;           // the query parameters of the request's target
+    bool formBroken = false;     // a multipart body that could not be split into its parts
 };
 
 // The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin

@@ -193,7 +193,7 @@ Reply RestService::postFlashInfo(const RequestView &req)
             image = &part;
         }
     }
-    if (json == nullptr || image == nullptr || image->content.empty()) {
+    if (req.formBroken || json == nullptr || image == nullptr || image->content.empty()) {
         return restRspErrorStr(req, "Invalid firmware file");
     }
     auto body = ParseBody(std::string(json->content));
