@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auth.h"
+#include "diagturn.h"
 #include "email.h"
 #include "jsonmodel.h"
 #include "multipart.h"
@@ -90,6 +91,7 @@ struct ServiceConfig {
     std::chrono::milliseconds deferDelay{4000};
     std::string reportFile = "/home/sftp/sftp/diag.tgz";
     std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
+    std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
     std::string fwWorkDir = "/home/admin/apps";
     std::string fwDestDir = "/home/sftp/sftp/";
@@ -159,8 +161,7 @@ private:
     std::vector<std::vector<std::string>> m_routeSegments; // of each route, for methodsOf()
     std::shared_mutex m_rootMutex;
     std::map<std::string, std::string> m_rootDocs; // version text of the path -> root document
-    // The report and the firmware upload each work on fixed file names: one run of each at a time.
-    std::timed_mutex m_reportTurn;
+    // The firmware upload works on fixed file names: one at a time. (The report takes the diagnostics' turn.)
     std::timed_mutex m_uploadTurn;
     Deferred m_deferred;
 };

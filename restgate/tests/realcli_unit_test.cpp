@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -682,14 +683,9 @@ std::string WorkFolders()
     return Shell("find /home/admin/apps /home/admin/diagnostics /home/sftp/sftp -maxdepth 1 -type f | sort");
 }
 
-// Parallel report requests take their turns: each answer is a whole archive with every file the diagnostics
-// collect, or a clean error reply, and the work folders hold afterwards what one report leaves.
-TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
+// What every archive holds: the files the diagnostics collect that exist on this unit.
+std::vector<std::string> ArchiveMembers()
 {
-    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
-    HttpReply one = Request("POST", "/api/1.0/Systems/0/Report", body);
-    ASSERT_EQ(one.status, "200") << one.body;
-    const std::string afterOne = WorkFolders();
     std::vector<std::string> wanted = {"/home/admin/apps/vexonvrdb.sqlite", "/home/admin/apps/journalctl.log",
                                        "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
                                        "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
@@ -699,6 +695,27 @@ TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
             wanted.push_back(std::string("/home/admin/apps/") + db);
         }
     }
+    return wanted;
+}
+
+void ExpectWholeArchive(const std::string &path, const std::vector<std::string> &wanted)
+{
+    const std::string members = Shell("tar tzf " + path + " 2>&1; echo \"@$?\"");
+    EXPECT_NE(members.find("\n@0\n"), std::string::npos) << path << ": " << members;
+    for (const auto &file : wanted) {
+        EXPECT_NE(members.find(file + "\n"), std::string::npos) << path << " lacks " << file;
+    }
+}
+
+// Parallel report requests take their turns: each answer is a whole archive with every file the diagnostics
+// collect, or a clean error reply, and the work folders hold afterwards what one report leaves.
+TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
+{
+    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
+    HttpReply one = Request("POST", "/api/1.0/Systems/0/Report", body);
+    ASSERT_EQ(one.status, "200") << one.body;
+    const std::string afterOne = WorkFolders();
+    const std::vector<std::string> wanted = ArchiveMembers();
 
     WriteFile("/tmp/report.json", body);
     Shell("for i in 1 2 3 4 5 6 7 8; do curl -s -k --max-time 300 -u '" + m_auth +
@@ -716,14 +733,106 @@ TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
             continue;
         }
         ++archives;
-        const std::string members = Shell("tar tzf /tmp/report-" + n + ".out 2>&1; echo \"@$?\"");
-        EXPECT_NE(members.find("\n@0\n"), std::string::npos) << "report " << i << ": " << members;
-        for (const auto &file : wanted) {
-            EXPECT_NE(members.find(file + "\n"), std::string::npos) << "report " << i << " lacks " << file;
-        }
+        ExpectWholeArchive("/tmp/report-" + n + ".out", wanted);
     }
     EXPECT_GE(archives, 1);
     EXPECT_EQ(WorkFolders(), afterOne);
+    EXPECT_TRUE(RestgateAlive());
+}
+
+// On a /home too full for the diagnostics, the run still ends (it never fails) and leaves an archive of an empty or
+// cut tar: the report answers the error, not that archive. Once there is room again, the report is whole.
+TEST_F(RealCmdpost, AReportOnAFullHomeIsAnErrorNotAnEmptyArchive)
+{
+    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
+    // /home grows no larger than what it holds now and 4 MiB, most of which a file then takes.
+    const std::string used = Shell("df -k --output=used /home | tail -1 | tr -d ' \\n'");
+    ASSERT_EQ(Shell("mount -o remount,size=" + std::to_string(std::stol(used) + 4096) + "k /home; echo $?"), "0\n");
+    for (int freeKiB : {16, 100}) {
+        Shell("rm -f /home/fill; dd if=/dev/zero of=/home/fill bs=1k count=" + std::to_string(4096 - freeKiB) +
+              " 2>/dev/null");
+        HttpReply reply = Request("POST", "/api/1.0/Systems/0/Report", body);
+        EXPECT_EQ(reply.status, "500") << freeKiB << " KiB free: " << reply.body.size() << " bytes";
+        Json doc = Json::parse(reply.body, nullptr, false);
+        EXPECT_EQ(doc.is_discarded() ? Json() : doc["Status"][0]["Message"], "Diagnostic file does not exist.")
+            << freeKiB << " KiB free";
+        EXPECT_EQ(access("/home/sftp/sftp/diag.tgz", F_OK), 0) << freeKiB << " KiB free: the run made no archive";
+    }
+    Shell("rm -f /home/fill");
+    HttpReply whole = Request("POST", "/api/1.0/Systems/0/Report", body);
+    ASSERT_EQ(whole.status, "200") << whole.body;
+    WriteFile("/tmp/whole.tgz", whole.body);
+    ExpectWholeArchive("/tmp/whole.tgz", ArchiveMembers());
+}
+
+// Diagnostics started from every side at once take turns: REST reports, the command pass-through, direct commands
+// and an SSH session. In cmdpost's debug log the steps of one run are never interleaved with another's, every run
+// that was started ran to its end, and every archive a report sends holds every file the diagnostics collect.
+TEST_F(RealCmdpost, DiagnosticsFromEverySideTakeTurns)
+{
+    const std::string log = "/var/log/sysrec/cmdpost.log";
+    const std::size_t logStart = ReadFile(log).size();
+    const std::vector<std::string> wanted = ArchiveMembers();
+    WriteFile("/tmp/report.json",
+              R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})");
+    WriteFile("/tmp/diag-cli.json", R"({"Url":"c","Commands":["exec"],"Arguments":["-n","Diag"]})");
+    const std::string curl = "curl -s -k --max-time 300 -u '" + m_auth + "' -H 'Content-Type: application/json' ";
+    // The pass-through's run has the time limit of any direct command: it goes first, and the others are started
+    // while it holds the turn (a wait of up to 30 s for it to begin).
+    Shell(curl + "--data-binary @/tmp/diag-cli.json -o /tmp/cli.out https://192.168.0.1/api/1.0/Systems/0/CliCommand & "
+          "for i in $(seq 300); do flock -n /run/diag.lck true || break; sleep 0.1; done; "
+          "for i in 1 2 3; do " + curl +
+          "--data-binary @/tmp/report.json -o /tmp/report-$i.out -w '%{http_code}' "
+          "https://192.168.0.1/api/1.0/Systems/0/Report > /tmp/report-$i.status & done; "
+          "for i in 1 2; do (cd /home/admin/apps && ./cmdpost.elf -n Diag > /tmp/direct-$i.out) & done; "
+          "printf 'Diag\\rExit\\r' | SSHPASS=\"Kg7$(cat /etc/sn)\" ip netns exec hosts sshpass -e ssh -tt "
+          "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null admin@192.168.0.1 > /tmp/ssh.out 2>&1 & "
+          "wait");
+
+    const std::string done = "Done. Retrieve diag.tgz via sftp now.\r\n";
+    int runs = 0; // the runs that must have run to their end
+    for (int i = 1; i <= 3; ++i, ++runs) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(ReadFile("/tmp/report-" + n + ".status"), "200") << ReadFile("/tmp/report-" + n + ".out");
+        ExpectWholeArchive("/tmp/report-" + n + ".out", wanted);
+    }
+    for (int i = 1; i <= 2; ++i, ++runs) {
+        const std::string out = ReadFile("/tmp/direct-" + std::to_string(i) + ".out");
+        EXPECT_TRUE(out.ends_with(done)) << out;
+    }
+    EXPECT_NE(ReadFile("/tmp/ssh.out").find("\nDone. Retrieve diag.tgz via sftp now."), std::string::npos)
+        << ReadFile("/tmp/ssh.out");
+    ++runs;
+    Json cli = Json::parse(ReadFile("/tmp/cli.out"), nullptr, false);
+    EXPECT_EQ(cli.is_discarded() ? Json() : cli.value("Stdout", Json()),
+              "Preparing diagnostics information...\r\nCollecting diagnostics files...\r\nCollecting diagnostics "
+              "folders...\r\nDiagnostics cleanup...\r\nDone. Retrieve diag.tgz via sftp now.")
+        << ReadFile("/tmp/cli.out");
+    ++runs;
+
+    // The runs' steps in the log: one block of lines per process, each opened by the first step and closed by the
+    // last, and no process seen again after its block.
+    const std::regex step(R"(cmdpost\[\d\]\[(\d+)\]: (Diag\w*):\[([^\]]*)\])");
+    const std::string text = ReadFile(log).substr(logStart);
+    std::vector<std::string> order;
+    std::string current;
+    bool open = false;
+    for (std::sregex_iterator it(text.begin(), text.end(), step), end; it != end; ++it) {
+        const std::string pid = (*it)[1];
+        if (pid != current) {
+            EXPECT_FALSE(open) << "run " << current << " was interrupted by run " << pid;
+            EXPECT_EQ(std::find(order.begin(), order.end(), pid), order.end()) << "run " << pid << " came back";
+            EXPECT_EQ((*it)[3], "mkdir -p /home/admin/diagnostics") << pid;
+            order.push_back(pid);
+            current = pid;
+            open = true;
+        }
+        if ((*it)[2] == "DiagPost" && (*it)[3] == "/home/admin/apps/coredump/deletecores.sh all") {
+            open = false;
+        }
+    }
+    EXPECT_FALSE(open) << "run " << current << " did not end";
+    EXPECT_EQ(static_cast<int>(order.size()), runs) << text;
     EXPECT_TRUE(RestgateAlive());
 }
 
