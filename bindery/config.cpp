@@ -485,8 +485,13 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
         pTm->nextMode = newMode;
         return false;
     }
-    MapDbResetMapTable(pTm, newMode);
-    if (!MapDbCfgSetMapMode(pTm, newMode)) {
+    // The maps go only with the mode stored: a reset that cannot be kept discards nothing.
+    bool bStored;
+    {
+        MapDbTransaction tx(pTm->pHandle.get());
+        bStored = MapDbResetMapTable(pTm, newMode) && MapDbCfgSetMapMode(pTm, newMode) && tx.Commit();
+    }
+    if (!bStored) {
         TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
         return false;
     }
@@ -498,18 +503,22 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
 bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce)
 {
     bool bRestart = false;
+    // A mode that cannot be stored changes nothing: the next start reads the stored one.
     if (resMode != pTm->reservationMode) {
-        MapDbCfgSetReservationMode(pTm, resMode);
-        mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
-                     TgtMgrResModeText(resMode));
-        TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
-                    TgtMgrResModeText(pTm->reservationMode), TgtMgrResModeText(resMode));
-        bRestart = true;
+        if (MapDbCfgSetReservationMode(pTm, resMode)) {
+            mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
+                         TgtMgrResModeText(resMode));
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
+                        TgtMgrResModeText(pTm->reservationMode), TgtMgrResModeText(resMode));
+            pTm->nextReservationMode = resMode;
+            bRestart = true;
+        }
     } else if (pTm->nextReservationMode != resMode) {
         // Withdrawing a pending change: the mode in force is stored again.
-        MapDbCfgSetReservationMode(pTm, resMode);
+        if (MapDbCfgSetReservationMode(pTm, resMode)) {
+            pTm->nextReservationMode = resMode;
+        }
     }
-    pTm->nextReservationMode = resMode;
     if (bRestart || iForce) {
         mappingdebug(0, "Removing persistent reservation files");
         SysFsDeleteAllFilesFromDir(kPrDir);

@@ -30,31 +30,6 @@ std::string Usage(const std::string &name, const std::string &usage)
     return "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\n" + name + " " + usage + "\r\n\r\n";
 }
 
-// The names of the targets in bindery's report, and the port mask of one of them.
-std::vector<std::string> TargetNames(bindreq::Daemon &d)
-{
-    std::vector<std::string> out;
-    for (const auto &t : Targets(d.Send(8)))
-        out.push_back(t.acName);
-    return out;
-}
-
-DWORD PortMask(bindreq::Daemon &d, const std::string &name)
-{
-    for (const auto &t : Targets(d.Send(8)))
-        if (t.acName == name)
-            return t.dwPortMask;
-    return 0xffffffff;
-}
-
-// Device id -> LUN (-1 unmapped) and target name, from the device report.
-std::pair<int, std::string> Mapping(bindreq::Daemon &d, int iDevice)
-{
-    for (const auto &dev : Devices(d.Send(7)))
-        if (dev.iId == iDevice)
-            return {dev.iLun, dev.acTgtName};
-    return {-2, ""};
-}
 
 bool Exists(const std::string &path) { return fs::exists(path); }
 
