@@ -26,6 +26,7 @@ constexpr const char *kPrDir = "/var/target/pr";
 constexpr auto kWatchPeriod = 5s;
 constexpr auto kSettle = 2s;        // after device nodes change, before the rescan
 constexpr int kPollSliceMs = 200; // how often a quiet watch looks at its stop flag
+constexpr auto kScanWait = 5s;     // how long a target report waits for a pass that was asked for
 
 // The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
 std::chrono::milliseconds RestoreWait()
@@ -267,10 +268,17 @@ void RebuildAutoTargets(PTGTMGR pTm)
     }
 }
 
-// A full pass: the devices, their links, then which targets accept logins.
+// A full pass: the devices, their links, then which targets accept logins. A pass that was asked for is marked
+// done only once it holds the target slots: a target report waiting for it then waits for the lock, and reads what
+// the pass found.
 void ScanPass(PTGTMGR pTm)
 {
     std::lock_guard tgtLock(pTm->tgtTblMutex);
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        pTm->bTapeScanNeeded = false;
+    }
+    pTm->watchCv.notify_all();
     {
         std::lock_guard lock(pTm->devTblMutex);
         TgtMgrScanForDevices(pTm);
@@ -301,7 +309,6 @@ void TgtMgrTapeThread(PTGTMGR pTm)
     }
     alignas(inotify_event) char buf[12288];
     for (;;) {
-        pTm->bTapeScanNeeded = false;
         ScanPass(pTm);
         int iNamed = 0;
         for (;;) {
@@ -574,11 +581,14 @@ ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun)
     return nullptr;
 }
 
+void TgtMgrWaitForScan(PTGTMGR pTm)
+{
+    std::unique_lock lock(pTm->watchMutex);
+    pTm->watchCv.wait_for(lock, kScanWait, [&] { return !pTm->bTapeScanNeeded; });
+}
+
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
 {
-    for (int i = 0; i < 5 && pTm->bTapeScanNeeded; ++i) {
-        std::this_thread::sleep_for(1s);
-    }
     std::lock_guard lock(pTm->devTblMutex);
     int n = 0;
     for (auto &t : pTm->aTgt) {
@@ -595,7 +605,7 @@ void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
         r.iActive = (t.dwFlags & (TGT_LOGINS_ON | TGT_NEW_MANUAL)) ? 1 : 0;
         Copy(r.acName, t.pcActiveName());
         int l = 0;
-        for (int lun = 0; lun < kMaxLun; ++lun) {
+        for (int lun = 0; lun <= kMaxLun; ++lun) {
             if (!(t.dwLunMask & (1u << lun))) {
                 continue;
             }
