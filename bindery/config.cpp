@@ -6,6 +6,7 @@
 #include "sysfsutil.h"
 #include "vexoevents.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -430,8 +431,16 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
     }
 }
 
+bool TgtMgrBootCompleteRequested() { return access(kBootCompleteMarker, F_OK) == 0; }
+
 VSTAT TgtMgrStart(PTGTMGR pTm)
 {
+    if (!TgtMgrBootCompleteRequested()) {
+        kg::UniqueFd fd(open(kBootCompleteMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd) {
+            mappingdebug(0, "Failed to mark the boot complete in %s", kBootCompleteMarker);
+        }
+    }
     bool bStart = false;
     {
         std::lock_guard lock(pTm->watchMutex);

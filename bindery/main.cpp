@@ -53,6 +53,12 @@ int main()
         mappingdebug(0, "Failed to register with the event log manager");
     }
     TgtMgrRestoreConfiguration(pTheTgtMgr.get());
+    // Started again after this boot's boot-complete request (a crash and the service manager's restart): no new
+    // session may come to send it, so the devices are exported at once.
+    if (TgtMgrBootCompleteRequested()) {
+        mappingdebug(1, "Boot complete already requested in this boot");
+        TgtMgrStart(pTheTgtMgr.get());
+    }
 
     mappingdebug(0, "Bindery waiting for commands");
     sd_notify(0, "READY=1");

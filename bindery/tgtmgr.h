@@ -39,6 +39,8 @@ constexpr const char *kConnConfigFile = "/etc/connconfig";
 constexpr const char *kDefaultSerial = "qg3310k000000";
 constexpr const char *kMapDbFile = "vexomap.sqlite";
 constexpr const char *kLoginDbFile = "vexologin.sqlite";
+// Made by the first boot-complete request (opcode 1) of a boot; /run is empty at every boot.
+constexpr const char *kBootCompleteMarker = "/run/bindery.bootcomplete";
 
 // Target flags.
 constexpr DWORD TGT_ALIAS = 0x2;      // acAlias is the active name
