@@ -418,8 +418,10 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
     mappingdebug(0, "Restore Failed");
     // Nothing half-built stays behind.
     TearDownTargets(pTm);
-    if (bConfigfsBad) {
-        // The saved maps are sound; the kernel target refused them. They stay for the next start.
+    if (bConfigfsBad && pTm->mode == MAP_MANUAL) {
+        // The saved maps are sound and the kernel target refused them. In manual mode they are the administrator's
+        // targets and assignments, which a reset would lose while it builds nothing in their place: they stay for
+        // the next start. (In automatic mode the reset builds the sixteen targets again, under their default names.)
         TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Restore failed. Saved maps kept");
         return;
     }
