@@ -106,6 +106,25 @@ TEST_F(IscsiUnit, ShowMapsMarksAMappedDeviceThatLeftTheBus)
     EXPECT_NE(Cmdpost("iSCSIShowMaps", true).out.find("\"Present\": false"), std::string::npos);
 }
 
+// A target's LUNs run to 16 (17 is refused, below): the map report lists the last two, in text and in JSON.
+TEST_F(IscsiUnit, ShowMapsListsLunsFifteenAndSixteen)
+{
+    StartBindery("manual");
+    ASSERT_EQ(Cmdpost("iSCSITargetCreate lib DP1"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIMap 0 0 16"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIMap 0 2 15"), (Cli{"", 0}));
+    // The map report shows the target once the device pass has opened it to logins.
+    Cli r;
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] {
+        r = Cmdpost("iSCSIShowMaps");
+        return r.out.find("LUN: 16") != std::string::npos;
+    })) << r;
+    KG_EXPECT_GOLDEN(r.out, "iscsi/showmaps-lun16.txt");
+    const Cli json = Cmdpost("iSCSIShowMaps", true);
+    KG_EXPECT_GOLDEN(json.out, "iscsi/showmaps-lun16.json");
+    EXPECT_EQ(json.status, 0);
+}
+
 TEST_F(IscsiUnit, EmptyReportsInManualMode)
 {
     StartBindery("manual");
