@@ -130,8 +130,8 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
     }
     std::string word(iqn);
     TgtMgrStrToLower(word);
-    // The rows go first: an initiator whose row stays is never taken off the live list, so that a removal reported
-    // done is never undone by the next start.
+    // The rows go first and the live entries only once they are gone: a removal reported done is never undone by
+    // the next start, and one that cannot be kept is refused with nothing changed.
     if (word == "all") {
         if (!MapDbRemAllAcl(pTm, pTgt->iId)) {
             return FAILURE;

@@ -502,11 +502,12 @@ VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId)
         MapDbTransaction tx(pTm->pHandle.get());
         bRowsGone = MapDbRemAllAcl(pTm, iId) && MapDbDeleteTgt(pTm, iId) && tx.Commit();
     }
-    if (!bRowsGone || TgtMgrRemoveTgt(pTm, pTgt) != SUCCESS) {
+    if (!bRowsGone) {
         KeepLogins(pTm, pTgt, bLoginsOn);
         mappingdebug(0, "Failed to delete target with ID: %d", iId);
         return FAILURE;
     }
+    TgtMgrRemoveTgt(pTm, pTgt); // its logins are off already: nothing else refuses the removal
     return SUCCESS;
 }
 
