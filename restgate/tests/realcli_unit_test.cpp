@@ -361,6 +361,46 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
     EXPECT_EQ(Cmdpost("iSCSIShowMaps", "-j -n").out, Cmdpost("iSCSIShowMaps", "-j -n").out);
 }
 
+// Manual mapping with the first drive at LUN 16 and the changer at LUN 15 of target "lib", as an earlier run saved
+// them: the storage resource lists both logical units with their LUNs.
+class RealCmdpostLun16 : public RealCmdpost {
+protected:
+    void BeforeBoot() override
+    {
+        const std::string sql =
+            "CREATE TABLE 'map_cfg' ('attr' INTEGER,'s1' TEXT,'s2' TEXT,'s3' TEXT,'s4' TEXT,'i1' INTEGER,"
+            "'i2' INTEGER,'i3' INTEGER,'i4' INTEGER);"
+            "INSERT INTO map_cfg (attr,s1) VALUES (1,'manual');"
+            "CREATE TABLE 'map_man' ('tgtid' INTEGER,'acl' INTEGER,'tgtiqn' TEXT,'portmask' INTEGER,'stid' INTEGER,"
+            "'stvendor' TEXT,'stmodel' TEXT,'stsn' TEXT,'sttype' TEXT,'stphy' INTEGER,'lun' INTEGER,'chap' INTEGER,"
+            "'userm' TEXT,'pswdm' TEXT);"
+            "INSERT INTO map_man (tgtid,acl,tgtiqn,portmask,chap,userm,pswdm) VALUES (0,0,'lib',3,0,'NULL','NULL');"
+            "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) "
+            "VALUES (0,0,'QTAPE','LTO9-HH','10WT004217',0,0,16);"
+            "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) "
+            "VALUES (0,2,'QTAPE','AUTOLDR-8','AL8000417',1,1,15);";
+        ASSERT_EQ(Shell("sqlite3 /home/admin/apps/vexomap.sqlite \"" + sql + "\"; echo $?"), "0\n");
+    }
+};
+
+TEST_F(RealCmdpostLun16, StorageTargetsListLunsFifteenAndSixteen)
+{
+    // The console's session sends the boot-complete request; the device pass links the saved maps.
+    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN: 16") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    HttpReply targets = Request("GET", "/api/1.0/Systems/0/StorageTargets");
+    ASSERT_EQ(targets.status, "200") << targets.body;
+    Json tgts = Json::parse(targets.body).at("Members");
+    ASSERT_EQ(tgts.size(), 1u) << targets.body << Cmdpost("iSCSIShowMaps").out;
+    const Json &lus = tgts[0].at("LogicalUnits").at("Members");
+    ASSERT_EQ(lus.size(), 2u) << tgts[0];
+    EXPECT_EQ(lus[0].value("LuId", Json()), Json(15)) << lus[0];
+    EXPECT_EQ(lus[0].value("SerialNumber", ""), "AL8000417");
+    EXPECT_EQ(lus[1].value("LuId", Json()), Json(16)) << lus[1];
+    EXPECT_EQ(lus[1].value("SerialNumber", ""), "10WT004217");
+}
+
 // A drive whose sequential-access log page asks for cleaning (the default world's second drive) is named after
 // cmdpost's device table, carries "yes" in the JSON report and true in the storage resource; once the drive stops
 // asking, all three say so.
