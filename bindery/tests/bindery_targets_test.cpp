@@ -143,15 +143,6 @@ TEST(Bindery, Ipv6PortalComesBackWhenTheDataPortIsEnabledAgain)
     EXPECT_EQ(d.Stop(), 0);
 }
 
-bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0)
-{
-    return d.Send(op, [&](MAPPAYLOAD &pl) {
-        pl.acl.iTgtid = tgtid;
-        snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", iqn.c_str());
-        pl.acl.iAclEna = ena;
-    });
-}
-
 bindreq::Reply ChapMode(Daemon &d, int tgtid, CHAPMODE mode)
 {
     return d.Send(25, [&](MAPPAYLOAD &pl) {
