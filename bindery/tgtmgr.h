@@ -41,6 +41,8 @@ constexpr const char *kConnConfigFile = "/etc/connconfig";
 constexpr const char *kDefaultSerial = "qg3310k000000";
 constexpr const char *kMapDbFile = "vexomap.sqlite";
 constexpr const char *kLoginDbFile = "vexologin.sqlite";
+// Made by the first boot-complete request (opcode 1) of a boot; /run is empty at every boot.
+constexpr const char *kBootCompleteMarker = "/run/bindery.bootcomplete";
 
 // Target flags.
 constexpr DWORD TGT_ALIAS = 0x2;      // acAlias is the active name
@@ -175,6 +177,9 @@ struct TGTMGR {
     // Children of the tape module, reaped by it: per device slot its tape command and its tool runs by kind.
     std::array<pid_t, kMaxDevices> aTcPid{};
     std::array<std::array<pid_t, 7>, kMaxDevices> aToolPid{};
+    // Per device slot and kind, the result of the last parse of a finished run: the answer while the next run
+    // still writes its file (0 before any: the fields' values, "unknown" until read).
+    std::array<std::array<int, 7>, kMaxDevices> aToolRc{};
     DWORD dwIscsiTgtPort = 3260;
     std::atomic<bool> bTapeScanNeeded{false};
 
@@ -300,11 +305,18 @@ VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut);
 
 // --- config.cpp: restore, start, shutdown, modes, reports ---
 void TgtMgrRestoreConfiguration(PTGTMGR pTm);
+// Opcode 1: the watch threads start (once), the data ports' addresses are read again; the boot's request is marked.
 VSTAT TgtMgrStart(PTGTMGR pTm);
+// True when this boot's boot-complete request came already (to an earlier run of the daemon).
+bool TgtMgrBootCompleteRequested();
 VSTAT TgtMgrShutdown(PTGTMGR pTm);
 bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce);
 bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce);
 void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs);
+// Opcode 8 comes after TgtMgrWaitForScan, which its caller runs without tgtTblMutex: a target just created or renamed
+// is reported once the device-watch pass that was asked for has linked its devices (at most 5 s).
+void TgtMgrWaitForScan(PTGTMGR pTm);
+// The targets in use with their LUNs, 0 to 16.
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts);
 // The device assigned to the target at the LUN; nullptr when there is none.
 ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun);

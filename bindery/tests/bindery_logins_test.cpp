@@ -96,7 +96,7 @@ TEST(Bindery, SessionsUnderAnAccessEntryAreRecordedAndGuardItsRemoval)
     ASSERT_EQ(active.size(), 1u) << "the initiator left out of the list is not let in";
     EXPECT_EQ(active[0].acIqn, host);
     EXPECT_EQ(active[0].acTgtName, Prefix() + "lib");
-    for (const std::string iqn : {host, std::string("all")}) {
+    for (const std::string &iqn : {host, std::string("all")}) {
         bindreq::Reply r = Acl(d, 19, 0, iqn);
         EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << iqn;
         EXPECT_STREQ(r.Text(), "1 active session(s). Log initiators out of this target and retry.\n") << iqn;

@@ -20,6 +20,8 @@ using kg::test::ReadFile;
 
 namespace {
 
+constexpr const char *kBootMarker = "/run/bindery.bootcomplete";
+
 // The world's devices: two tape drives (PHY 0 and 1) and a changer beside the second.
 const std::vector<std::string> kLinks = {"/lun/lun_0/st0", "/lun/lun_0/st1", "/lun/lun_1/sg2"};
 
@@ -123,6 +125,33 @@ TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)
     Daemon d;
     ASSERT_TRUE(d.Start());
     ExpectManageable(d);
+}
+
+// The boot's first boot-complete request is marked for the rest of the boot: a start before it waits for one, a
+// start after it (a crash and the service manager's restart) exports the devices with no request, as no new
+// session may come to send one.
+TEST(BinderyRestart, AStartAfterTheBootsRequestExportsTheDevicesWithoutOne)
+{
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        EXPECT_FALSE(fs::exists(kBootMarker));
+        EXPECT_TRUE(bindreq::LunLinks().empty()) << "devices linked before the boot-complete request";
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        EXPECT_TRUE(fs::exists(kBootMarker));
+        ASSERT_TRUE(AllLinkedAndActive(d));
+        d.Signal(SIGKILL);
+    }
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    EXPECT_TRUE(AllLinkedAndActive(d));
+    EXPECT_EQ(d.Stop(), 0);
+    // The next boot empties /run: its first start waits for the request again.
+    ASSERT_TRUE(fs::remove(kBootMarker));
+    Daemon next;
+    ASSERT_TRUE(next.Start());
+    EXPECT_TRUE(bindreq::LunLinks().empty());
+    EXPECT_EQ(next.Stop(), 0);
 }
 
 // The kernel keeps an access entry for an initiator that logged in while anyone could, after its session: a start

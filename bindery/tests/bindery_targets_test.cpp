@@ -344,4 +344,31 @@ TEST(Bindery, DeletingATargetTakesItsAccessListAlong)
     EXPECT_EQ(d.Stop(), 0);
 }
 
+// The target report waits for the device pass a rename asks for: asked at once after each rename, it lists the
+// target under its new name, open to logins, with its drive.
+TEST(Bindery, ARenamedTargetIsReportedAtOnceWithItsDevices)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    auto reported = [&](const bindreq::Reply &r, const std::string &part) {
+        auto tgts = Targets(r);
+        return tgts.size() == 16u && tgts[0].acName == Prefix() + part && tgts[0].iActive == 1 &&
+               tgts[0].aDrv[0].iId != -1 && tgts[0].aDrv[0].iLun == 0 && tgts[0].aDrv[0].iPresent == 1 &&
+               std::string(tgts[0].aDrv[0].acSn) == "10WT004217";
+    };
+    ASSERT_TRUE(WaitFor(15s, [&] { return reported(d.Send(8), "0"); }));
+    for (const std::string part : {"tapes", "vault", ""}) {
+        bindreq::Reply r = d.Send(9, [&](MAPPAYLOAD &pl) {
+            pl.tgtnch.iId = 0;
+            snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part.c_str());
+        });
+        ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+        r = d.Send(8);
+        EXPECT_TRUE(reported(r, part.empty() ? "0" : part)) << "after the rename to \"" << part << "\": "
+                                                            << (Targets(r).empty() ? "" : Targets(r)[0].acName);
+    }
+    EXPECT_EQ(d.Stop(), 0);
+}
+
 } // namespace

@@ -1,6 +1,6 @@
-// bindery stopped and started, and killed and started, on the real kernel target: a stop takes its objects back,
-// a start after either makes each object once and leaves nothing of the last run behind; then manual mapping,
-// where an unmapped LUN leaves what the initiator sees.
+// bindery stopped (SIGINT) and started, and killed (SIGKILL, SIGTERM) and started, on the real kernel target: a
+// stop takes its objects back, a start after either makes each object once and leaves nothing of the last run
+// behind; then manual mapping, where an unmapped LUN leaves what the initiator sees.
 #include "golden.h"
 #include "guest.h"
 
@@ -74,6 +74,12 @@ TEST_F(Restart, AStartAfterAKillTakesTheLeftObjectsBack)
     EXPECT_EQ(Inquiry(guest->Url(kPrefix + "0", 0), kHost1, true).out, "Unit Serial Number:[2000]\n");
     EXPECT_EQ(Inquiry(guest->Url(tgt, 1), kHost1, true).out, "Unit Serial Number:[4001]\n");
     EXPECT_FALSE(Inquiry(guest->Url(tgt, 1), kHost2).Ok());
+
+    // SIGTERM, the service manager's stop, ends it as a kill does: the kernel keeps its objects for the next start.
+    ASSERT_TRUE(guest->KillBindery("TERM"));
+    EXPECT_EQ(guest->TargetObjects(), before) << "the kernel keeps what a terminated bindery made";
+    ASSERT_TRUE(guest->StartBindery());
+    EXPECT_EQ(Settled(), before);
 
     // And a stop after that still takes everything back.
     ASSERT_TRUE(guest->StopBindery());
