@@ -19,11 +19,11 @@ namespace {
 
 bool Enabled(const Node &device) { return device.Attr("enable") == "1"; }
 
-// Initiator CHAP credentials of an ACL, of a portal group and of discovery sessions. authenticate_target is 1
-// once both mutual texts are set to something other than "NULL".
+// Initiator CHAP credentials of an ACL, of a portal group and of discovery sessions: empty until written ("NULL"
+// written clears one). authenticate_target is 1 once both mutual texts are set to something other than "NULL".
 void AddAuth(Tree &tree, Node &auth, bool enforceFlag) {
     for (const char *name : {"userid", "password", "userid_mutual", "password_mutual"})
-        tree.AddAttr(auth, name, "NULL", MaxLength(255));
+        tree.AddAttr(auth, name, "", MaxLength(255));
     tree.AddShown(auth, "authenticate_target", [](const Tree &, const Node &self) {
         const auto set = [&](const char *name) {
             const auto v = self.parent->Attr(name);

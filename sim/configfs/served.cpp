@@ -13,7 +13,7 @@ int TgtLun(int kernelLun) { return kernelLun + 1; }
 
 namespace {
 
-// A CHAP text that is set: the kernel shows "NULL" for one never written.
+// A CHAP text that is set: the kernel shows one never written empty, and "NULL" written clears one.
 bool Set(const std::string &text) { return !text.empty() && text != "NULL"; }
 
 // Credentials tgt can hold; nullopt when not set, kNobody when set but not to tgt's liking.

@@ -31,7 +31,8 @@ std::string Setting(const Login &login, std::string_view key) {
 // Whether a login presents the CHAP user name and secret set in an auth group.
 bool Presents(const Node &auth, const Login &login) {
     const std::string user = auth.Attr("userid"), secret = auth.Attr("password");
-    return user != "NULL" && secret != "NULL" && Setting(login, "user") == user &&
+    const auto set = [](const std::string &text) { return !text.empty() && text != "NULL"; }; // "NULL" clears one
+    return set(user) && set(secret) && Setting(login, "user") == user &&
            Setting(login, "password") == secret;
 }
 

@@ -105,7 +105,7 @@ TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
     } cases[] = {
         {"/speedwrite", "1\n"},
         {"/iscsi/discovery_auth/enforce_discovery_auth", "0\n"},
-        {"/iscsi/discovery_auth/userid", "NULL\n"},
+        {"/iscsi/discovery_auth/userid", "\n"}, // CHAP texts are empty until written
         {kTpg + "/enable", "0\n"},
         {kTpg + "/dynamic_sessions", ""},
         {kTgt + "/param/cmd_completion_affinity", "-1\n"},
@@ -115,7 +115,7 @@ TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
         {kTpg + "/param/MaxBurstLength", "262144\n"},
         {kTpg + "/param/DataDigest", "CRC32C,None\n"},
         {kTpg + "/param/DefaultTime2Retain", "20\n"},
-        {kTpg + "/acls/" + kHost + "/auth/password_mutual", "NULL\n"},
+        {kTpg + "/acls/" + kHost + "/auth/password_mutual", "\n"},
         {kTpg + "/acls/" + kHost + "/auth/authenticate_target", "0\n"},
         {"/core/pscsi_1/st1/enable", "0\n"},
         {"/core/pscsi_1/st1/udev_path", "\n"},
@@ -178,7 +178,7 @@ TEST_F(TreeTest, WritesAreCheckedAndKept) {
         {kTpg + "/param/InitialR2T", "No", 0, "No\n"},
         {kTpg + "/param/InitialR2T", "Yes,No", -EINVAL, "No\n"},
         {acl + "/auth/userid", "user1", 0, "user1\n"},
-        {acl + "/auth/password", std::string(256, 'p'), -EINVAL, "NULL\n"},
+        {acl + "/auth/password", std::string(256, 'p'), -EINVAL, "\n"},
         {acl + "/auth/password", std::string(255, 'p'), 0, std::string(255, 'p') + "\n"},
         {acl + "/auth/authenticate_target", "1", -EACCES, "0\n"},
         {"/iscsi/discovery_auth/enforce_discovery_auth", "1", 0, "1\n"},
