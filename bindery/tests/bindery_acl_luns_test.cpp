@@ -89,10 +89,7 @@ TEST(BinderyAclLuns, ManualMapsReachTheEntriesAndADeletedTargetLeavesNothing)
     }
     SaveMode("manual");
     Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+    StartWithLib(d, true);
     ASSERT_EQ(Acl(d, 18, 0, kHost1).iStatus, MAP_STATUS_OK);
     EXPECT_TRUE(fs::is_directory(TpgDir("lib") + "/acls/" + kHost1));
     EXPECT_EQ(Mapped("lib", kHost1), "") << "no LUN yet";

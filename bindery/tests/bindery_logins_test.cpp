@@ -32,10 +32,7 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     }
     SaveMode("manual");
     Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+    StartWithLib(d, true);
     const std::string host = "iqn.1993-08.org.debian:01:host1";
     // A name that is no initiator name never reaches the login database.
     std::ofstream("/run/sim/logins") << Prefix() << "lib " << host << "\n" << Prefix() << "lib ../../etc\n";
@@ -81,10 +78,7 @@ TEST(Bindery, SessionsUnderAnAccessEntryAreRecordedAndGuardItsRemoval)
     }
     SaveMode("manual");
     Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+    StartWithLib(d, true);
     const std::string host = "iqn.1993-08.org.debian:01:host1", other = "iqn.1993-08.org.debian:01:host2";
     ASSERT_EQ(Acl(d, 18, 0, host).iStatus, MAP_STATUS_OK);
     ASSERT_EQ(Acl(d, 20, 0, "", 1).iStatus, MAP_STATUS_OK);

@@ -170,17 +170,6 @@ bindreq::Reply ChapOut(Daemon &d, int tgtid, const std::string &user, const std:
     });
 }
 
-// Starts the daemon in manual mode with one target "lib" that accepts logins.
-void StartWithLib(Daemon &d, bool bCreate)
-{
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    if (bCreate) {
-        ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    }
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
-}
-
 TEST(Bindery, AccessListsAndChap)
 {
     if (!EmulatedConfigfs()) {

@@ -133,6 +133,17 @@ std::string Mapped(const std::string &part, const std::string &iqn)
     return out;
 }
 
+void StartWithLib(Daemon &d, bool bCreate)
+{
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    if (bCreate) {
+        ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
+    }
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(5),
+                        [&] { return kg::test::ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+}
+
 bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena)
 {
     return d.Send(op, [&](MAPPAYLOAD &pl) {

@@ -40,6 +40,9 @@ bindreq::Reply Create(Daemon &d, const std::string &name, int mask);
 // The mapped LUNs of the access entry of iqn on the target named prefix + part, one a line, sorted:
 // "lun_<n>/<link> -> <the group it links to, from the portal group>" ("lun_0/st1 -> lun/lun_0").
 std::string Mapped(const std::string &part, const std::string &iqn);
+// Starts the daemon (the mapping mode saved before) and makes the target "lib" unless it is restored (bCreate
+// false); returns once "lib" accepts logins.
+void StartWithLib(Daemon &d, bool bCreate);
 // An access-list request (opcodes 17 to 21) for one target and initiator.
 bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0);
 // Opcode 12: a device assigned to a manual target at a LUN.
