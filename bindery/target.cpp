@@ -78,9 +78,9 @@ constexpr const char *kAclSessionTag = "InitiatorName: ";
 
 // The initiator of each session of the target, as the kernel names them: a line of dynamic_sessions per session of
 // an initiator let in without an access entry (each ends with the kernel's string end, which the next line starts
-// with: a line of that alone is no session), then each access entry whose info reports a session. The kernel reports only an entry's latest
-// session there: an initiator with an entry counts once however many sessions it holds. False when
-// dynamic_sessions cannot be read.
+// with: a line of that alone is no session), then each access entry whose info reports a session. The kernel
+// reports only an entry's latest session there: an initiator with an entry counts once however many sessions it
+// holds. False when dynamic_sessions cannot be read.
 bool ReadSessions(PTGT pTgt, std::vector<std::string> *pNames)
 {
     const std::string tpg = TgtMgrTgtDir(pTgt);

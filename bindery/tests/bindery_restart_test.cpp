@@ -57,8 +57,8 @@ void ExpectManageable(Daemon &d)
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     EXPECT_TRUE(AllLinkedAndActive(d));
     if (EmulatedConfigfs()) {
-        EXPECT_TRUE(WaitFor(5s, [&] { return Mapped("1", kListed) == "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n"; }))
-            << Mapped("1", kListed);
+        const std::string both = "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n";
+        EXPECT_TRUE(WaitFor(5s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
     }
     bindreq::Reply r = d.Send(9, [](MAPPAYLOAD &pl) {
         pl.tgtnch.iId = 0;
