@@ -5,6 +5,7 @@
 #include "sysfsutil.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -36,7 +37,7 @@ TGTACL *FindAcl(PTGT pTgt, std::string_view iqn)
 
 void RemoveAclEntry(PTGT pTgt, TGTACL &e)
 {
-    SysFsRemoveDir((TgtMgrTgtDir(pTgt) + "/acls/" + e.acIqn).c_str());
+    TgtMgrRemoveAclGroup(pTgt, e.acIqn);
     // The initiator's user name and secret go with it: the next initiator in this slot never logs in with them.
     e.bInUse = false;
     e.acIUser = "NULL";
@@ -70,6 +71,32 @@ bool StoreTargetChap(PTGTMGR pTm, PTGT pTgt, CHAPMODE wasMode, const std::string
 }
 
 } // namespace
+
+bool TgtMgrMakeAclGroup(PTGTMGR pTm, PTGT pTgt, const std::string &iqn)
+{
+    if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+        return false;
+    }
+    for (const auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_LINKED)) == (ST_IN_USE | ST_LINKED) && st.pTgt == pTgt) {
+            TgtMgrMapAclLun(pTgt, st, iqn);
+        }
+    }
+    return true;
+}
+
+void TgtMgrRemoveAclGroup(PTGT pTgt, const std::string &iqn)
+{
+    const std::string dir = TgtMgrTgtDir(pTgt) + "/acls/" + iqn;
+    std::vector<std::filesystem::path> dirs, links;
+    TgtMgrGroupEntries(dir, &dirs, &links);
+    for (const auto &sub : dirs) {
+        if (sub.filename().string().starts_with("lun_")) {
+            TgtMgrRemoveGroupTree(sub);
+        }
+    }
+    SysFsRemoveDir(dir.c_str());
+}
 
 VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
 {
@@ -107,7 +134,12 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
         TgtMgrSetRsp(pTm, 0, "Failed to create acl. Internal error.");
         return FAILURE;
     }
-    if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+    bool bMade;
+    {
+        std::lock_guard lock(pTm->devTblMutex);
+        bMade = TgtMgrMakeAclGroup(pTm, pTgt, iqn);
+    }
+    if (!bMade) {
         MapDbRemAcl(pTm, pTgt, iqn);
         TgtMgrSetRsp(pTm, 0, "Failed to create acl. Internal error.");
         return FAILURE;
@@ -240,7 +272,8 @@ void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId)
         TGTACL &e = pTgt->acl[i++];
         e = TGTACL{true, iqn};
         MapDbGetAclChap(s.get(), e.acIUser, e.acIPasswd);
-        if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+        std::lock_guard lock(pTm->devTblMutex);
+        if (!TgtMgrMakeAclGroup(pTm, pTgt, iqn)) {
             mappingdebug(0, "Failed to create ACL |%s|", iqn.c_str());
         }
     }

@@ -53,65 +53,34 @@ const char *TypeText(DEVTYPE t)
     return t == TYPE_TAPE_DRIVE ? "Drive  " : t == TYPE_CHANGER ? "Changer" : "Disk   ";
 }
 
-// The folders in a configfs group, and its links; nothing when it cannot be read.
-void GroupEntries(const std::filesystem::path &dir, std::vector<std::filesystem::path> *pDirs,
-                  std::vector<std::filesystem::path> *pLinks)
-{
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::filesystem::file_status st = it->symlink_status(ec);
-        if (std::filesystem::is_symlink(st)) {
-            pLinks->push_back(it->path());
-        } else if (std::filesystem::is_directory(st)) {
-            pDirs->push_back(it->path());
-        }
-    }
-}
-
-// Removes a configfs group with everything made in it: links first, then the groups inside, then the group. The
-// groups the kernel made itself (attrib/, param/, np/, lun/ ...) cannot be removed and go with their parent.
-int RemoveGroupTree(const std::filesystem::path &dir)
-{
-    std::vector<std::filesystem::path> dirs, links;
-    GroupEntries(dir, &dirs, &links);
-    int n = 0;
-    for (const auto &link : links) {
-        n += unlink(link.c_str()) == 0 ? 1 : 0;
-    }
-    for (const auto &sub : dirs) {
-        n += RemoveGroupTree(sub);
-    }
-    return n + (rmdir(dir.c_str()) == 0 ? 1 : 0);
-}
-
 // A process that ended without its tear-down (killed, crashed) leaves its targets, LUN links and backstores in
 // configfs, and the next start could neither link, enable nor rename over them. The databases hold the
 // configuration: everything of the kernel target is cleared before it is rebuilt from them.
 void TgtMgrClearConfigfs()
 {
     std::vector<std::filesystem::path> targets, holders, links;
-    GroupEntries(kIscsiBase, &targets, &links);
+    TgtMgrGroupEntries(kIscsiBase, &targets, &links);
     int n = 0;
     for (const auto &tgt : targets) {
         if (tgt.filename() == "discovery_auth") {
             continue;
         }
         std::vector<std::filesystem::path> tpgs, unused;
-        GroupEntries(tgt, &tpgs, &unused);
+        TgtMgrGroupEntries(tgt, &tpgs, &unused);
         for (const auto &tpg : tpgs) {
             // Only the portal groups: the target's own groups (statistics, settings) have no switch.
             if (tpg.filename().string().starts_with("tpgt_")) {
                 SysFsWriteStr((tpg / "enable").c_str(), "0"); // no new logins while it goes
             }
         }
-        n += RemoveGroupTree(tgt);
+        n += TgtMgrRemoveGroupTree(tgt);
     }
-    GroupEntries(std::filesystem::path(kTargetBase) / "core", &holders, &links);
+    TgtMgrGroupEntries(std::filesystem::path(kTargetBase) / "core", &holders, &links);
     for (const auto &holder : holders) {
         std::vector<std::filesystem::path> devices, unused;
-        GroupEntries(holder, &devices, &unused);
+        TgtMgrGroupEntries(holder, &devices, &unused);
         for (const auto &dev : devices) {
-            n += RemoveGroupTree(dev);
+            n += TgtMgrRemoveGroupTree(dev);
         }
     }
     if (n > 0) {

@@ -8,7 +8,10 @@
 #include "vexoevents.h"
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -71,29 +74,59 @@ void RemovePortals(PTGT pTgt, int iPort)
     }
 }
 
-void RecordLogins(PTGT pTgt)
+constexpr const char *kAclSessionTag = "InitiatorName: ";
+
+// The initiator of each session of the target, as the kernel names them: a line of dynamic_sessions per session of
+// an initiator let in without an access entry (each ends with the kernel's string end, which the next line starts
+// with: a line of that alone is no session), then each access entry whose info reports a session. The kernel
+// reports only an entry's latest session there: an initiator with an entry counts once however many sessions it
+// holds. False when dynamic_sessions cannot be read.
+bool ReadSessions(PTGT pTgt, std::vector<std::string> *pNames)
 {
-    std::ifstream in(TgtMgrTgtDir(pTgt) + "/dynamic_sessions");
+    const std::string tpg = TgtMgrTgtDir(pTgt);
+    std::ifstream in(tpg + "/dynamic_sessions");
     if (!in) {
-        mappingdebug(1, "failed to open logins file");
-        return;
+        return false;
     }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '\0') {
             line.erase(0, 1);
         }
-        if (line.empty()) {
-            continue;
+        if (!line.empty()) {
+            pNames->push_back(line);
         }
+    }
+    // The entries as the kernel holds them, read from the tree: the target's thread keeps off the request loop's
+    // access list.
+    std::vector<std::filesystem::path> acls, links;
+    TgtMgrGroupEntries(tpg + "/acls", &acls, &links);
+    for (const auto &acl : acls) {
+        std::ifstream info(acl / "info");
+        std::string line;
+        if (std::getline(info, line) && line.starts_with(kAclSessionTag) && line.size() > strlen(kAclSessionTag)) {
+            pNames->push_back(line.substr(strlen(kAclSessionTag)));
+        }
+    }
+    return true;
+}
+
+void RecordLogins(PTGT pTgt)
+{
+    std::vector<std::string> names;
+    if (!ReadSessions(pTgt, &names)) {
+        mappingdebug(1, "failed to open logins file");
+        return;
+    }
+    for (std::string &name : names) {
         // iSCSI names compare without regard to case and the unit keeps them in lower case, as its ACLs: an
         // initiator that sends capitals is recorded under the lower-case name. Only well-formed initiator names are
         // recorded; anything else in the file is not a session.
-        TgtMgrStrToLower(line);
-        if (!TgtMgrValidInitiatorName(line)) {
-            mappingdebug(1, "Ignoring session name |%s|", line.c_str());
+        TgtMgrStrToLower(name);
+        if (!TgtMgrValidInitiatorName(name)) {
+            mappingdebug(1, "Ignoring session name |%s|", name.c_str());
             continue;
         }
-        MapDbUpdateLogin(pTgt, line);
+        MapDbUpdateLogin(pTgt, name);
     }
     MapDbPurgeLogin(pTgt);
     pTgt->iLoginGen = MapDbIncrementGen(pTgt->iLoginGen);
@@ -293,7 +326,7 @@ VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt)
     const std::string tpg = TgtMgrTgtDir(pTgt);
     for (const auto &e : pTgt->acl) {
         if (e.bInUse) {
-            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+            TgtMgrRemoveAclGroup(pTgt, e.acIqn);
         }
     }
     // Failing that, what was taken out goes back into the old group, whose access settings stay as they were.
@@ -302,7 +335,7 @@ VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt)
     mappingdebug(bRenewed ? 1 : 0, bRenewed ? "Renewed portal group of %s" : "Failed to renew portal group of %s",
                  pTgt->pcActiveName());
     for (const auto &e : pTgt->acl) {
-        if (e.bInUse && !SysFsMakeDir((tpg + "/acls/" + e.acIqn).c_str())) {
+        if (e.bInUse && !TgtMgrMakeAclGroup(pTm, pTgt, e.acIqn)) {
             mappingdebug(0, "Failed to create ACL |%s|", e.acIqn.c_str());
         }
     }
@@ -419,19 +452,12 @@ int TgtMgrGetLoginCount(PTGTMGR, PTGT pTgt)
     if (!(pTgt->dwFlags & TGT_LOGINS_ON)) {
         return 0;
     }
-    std::string path = TgtMgrTgtDir(pTgt) + "/dynamic_sessions";
-    std::ifstream in(path);
-    if (!in) {
-        mappingdebug(0, "Failed read logins from %s", path.c_str());
+    std::vector<std::string> names;
+    if (!ReadSessions(pTgt, &names)) {
+        mappingdebug(0, "Failed read logins from %s", (TgtMgrTgtDir(pTgt) + "/dynamic_sessions").c_str());
         return 0;
     }
-    int n = 0;
-    // The kernel ends each initiator's line with a NUL byte, which the next line starts with: a line of one
-    // character is no session.
-    for (std::string line; std::getline(in, line);) {
-        n += line.size() > 1 ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(names.size());
 }
 
 VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
@@ -465,7 +491,7 @@ VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
     std::string tpg = TgtMgrTgtDir(pTgt);
     for (auto &e : pTgt->acl) {
         if (e.bInUse) {
-            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+            TgtMgrRemoveAclGroup(pTgt, e.acIqn);
             e.bInUse = false;
         }
     }

@@ -46,25 +46,11 @@ bool WaitForPresent(Daemon &d, size_t n)
     });
 }
 
-bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
-{
-    return d.Send(12, [&](MAPPAYLOAD &pl) {
-        pl.mtgtdrv.iTgtId = tgt;
-        pl.mtgtdrv.iDrvId = dev;
-        pl.mtgtdrv.iLun = lun;
-    });
-}
-
 int DeviceId(Daemon &d, const std::string &sn)
 {
     auto devs = Devices(d.Send(7));
     const MAPDRIVES *p = BySerial(devs, sn);
     return p ? p->iId : -1;
-}
-
-int Plug(const char *verb, const std::string &label)
-{
-    return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
 }
 
 struct Tape {

@@ -143,15 +143,6 @@ TEST(Bindery, Ipv6PortalComesBackWhenTheDataPortIsEnabledAgain)
     EXPECT_EQ(d.Stop(), 0);
 }
 
-bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0)
-{
-    return d.Send(op, [&](MAPPAYLOAD &pl) {
-        pl.acl.iTgtid = tgtid;
-        snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", iqn.c_str());
-        pl.acl.iAclEna = ena;
-    });
-}
-
 bindreq::Reply ChapMode(Daemon &d, int tgtid, CHAPMODE mode)
 {
     return d.Send(25, [&](MAPPAYLOAD &pl) {
@@ -177,17 +168,6 @@ bindreq::Reply ChapOut(Daemon &d, int tgtid, const std::string &user, const std:
         snprintf(pl.cfgout.acTUser, sizeof pl.cfgout.acTUser, "%s", user.c_str());
         snprintf(pl.cfgout.acTPasswd, sizeof pl.cfgout.acTPasswd, "%s", pass.c_str());
     });
-}
-
-// Starts the daemon in manual mode with one target "lib" that accepts logins.
-void StartWithLib(Daemon &d, bool bCreate)
-{
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    if (bCreate) {
-        ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    }
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
 }
 
 TEST(Bindery, AccessListsAndChap)
