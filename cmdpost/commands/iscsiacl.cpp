@@ -45,8 +45,7 @@ std::string Lower(std::string_view text)
 // kernel takes; the reports show control characters in caret notation, whatever a name holds.
 bool InitiatorNameOk(const char *pc)
 {
-    const std::string_view name(pc);
-    return name.find('/') == std::string_view::npos && name != "." && name != "..";
+    return kg::AclNameValid(pc);
 }
 
 bool LengthIn(const char *pc, size_t lo, size_t hi)

@@ -226,6 +226,7 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
         {"set AccessEntry 0 " + n224, {"Initiator name must be between 16 and 223 characters\r\n" + kAclUsage, 0}},
         {"set AccessEntry 0 eui.0123456789ABCDEF", {"", 0}},
         {"set AccessEntry 0 naa.0123456789abcdef", {"", 0}},
+        {"set AccessEntry 0 Windows-Host.2001", {"", 0}}, // any name the kernel takes, not only iqn., eui., naa.
         {"set AccessEntry 0 iqn.2001-01.com.example/a_b", {badName + kAclUsage, 0}},
         {"set AccessEntry 0 all", {"Initiator name must be between 16 and 223 characters\r\n" + kAclUsage, 0}},
         {"set AccessEntry 0 " + n16 + " remove",
@@ -269,6 +270,7 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Cmdpost(c.command), c.expected) << c.command;
+    EXPECT_TRUE(fs::is_directory(TpgDir("lib") + "/acls/windows-host.2001"));
 
     // Every character refused in a user name, and in a secret (quoted, so that the line keeps it in one word).
     const std::string badUser = "Invalid CHAP username: contains one or more invalid characters\r\n" + kChapUsage;
