@@ -1,6 +1,5 @@
 #include "service.h"
 
-#include "connpool.h"
 #include "email.h"
 #include "listener.h"
 #include "runner.h"
@@ -101,6 +100,15 @@ std::string RoutePattern(const std::string &route)
         }
     }
     return out + "/?";
+}
+
+// The token grant's requests pass without credentials (nothing of this service answers them).
+bool PassesWithoutCredentials(const RequestView &req)
+{
+    auto segs = SegmentViews(req.path);
+    bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
+    bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
+    return (authGrant && req.method == "POST") || registerClient;
 }
 
 bool VersionSupported(const std::string &text)
@@ -303,10 +311,7 @@ std::optional<Reply> RestService::_validateRequest(const RequestView &req) const
 std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const std::string &client,
                                                    const std::string &authHeader, const std::string &clientId)
 {
-    auto segs = SegmentViews(req.path);
-    bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
-    bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
-    if ((authGrant && req.method == "POST") || registerClient) {
+    if (PassesWithoutCredentials(req)) {
         return std::nullopt;
     }
     auto refusal = [&] { return Reply{401, "", httpHdrCors(methodsOf(req.path), req.origin, req.host), "text/plain"}; };
@@ -580,21 +585,17 @@ void RestService::install(httplib::Server &server)
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         RequestHeadRead(req);
         HoldReply(req);
-        // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered.
+        // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered; until
+        // the request has shown valid credentials only what has come of it, so that nobody holds a worker by
+        // sending a body slowly.
         const bool bodyReadLater = LibraryReadsBody(req.method);
-        if (!bodyReadLater) {
+        if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
             DropRequestBody(kMaxBody);
-        }
-        if (!StartsWith(req.path, "/api/")) {
             if (!bodyReadLater) {
                 return httplib::Server::HandlerResponse::Unhandled; // static files, pre-flight
             }
-            DropRequestBody(kMaxBody);
             res.status = 404; // "Route not found" (the error handler), without reading a body that nothing takes
             return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method == "OPTIONS") {
-            return httplib::Server::HandlerResponse::Unhandled;
         }
         RequestView view = ViewOf(req);
         // The body is not read yet: its announced length decides.
@@ -620,6 +621,12 @@ void RestService::install(httplib::Server &server)
                 DropRequestBody(kMaxBody);
             }
             return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!PassesWithoutCredentials(view)) {
+            RequestAuthenticated();
+        }
+        if (!bodyReadLater) {
+            DropRequestBody(kMaxBody);
         }
         // A request without a body is answered here: the REST routes come before the static files. Requests
         // with a body go on to the router, which reads the body first.
@@ -681,13 +688,7 @@ void RestService::install(httplib::Server &server)
         server.set_mount_point("/", m_config.webDir);
     }
     server.set_logger(AfterReply);
-    server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return std::make_unique<ConnectionPool>().release(); }; // the server owns it
-    server.set_keep_alive_max_count(10000);
-    server.set_keep_alive_timeout(30);
-    server.set_payload_max_length(kMaxUpload);
-    server.set_read_timeout(kReadLimit.count(), 0); // also the TLS handshake's limit
-    server.set_write_timeout(30, 0);
+    server.set_payload_max_length(kMaxUpload); // the listeners hold the connections' limits and deadlines
 }
 
 } // namespace restgate

@@ -30,7 +30,6 @@ inline constexpr const char *kWebDir = "/home/admin/apps/webgui/web";
 inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
 inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
 inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
-inline constexpr std::chrono::seconds kReadLimit{5};     // a TLS handshake, or a pause inside one request
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
