@@ -179,12 +179,9 @@ void Deferred::loop()
 }
 
 RestService::RestService(ServiceConfig config)
-    : m_config(std::move(config)), m_logins(m_config.password.reads, m_config.loginMemory),
-      m_gate(m_config.failureWait)
+    : m_config(std::move(config)), m_tokenKey(m_config.tokenKeyFile, m_config.shadowFile),
+      m_logins(m_config.password.reads, m_config.loginMemory), m_gate(m_config.failureWait)
 {
-    if (auto key = LoadTokenKey(m_config.tokenKeyFile)) {
-        m_bearer.emplace(std::move(*key));
-    }
     for (const char *name : kInterfaceIds) {
         m_ifcs.push_back({name, {}});
     }
@@ -325,8 +322,8 @@ std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const
         return checkPassword(creds->user, creds->password, client, refusal());
     }
     Reply r = refusal();
-    if (creds && creds->scheme == "bearer" && m_bearer) {
-        switch (m_bearer->verify(creds->token, clientId, static_cast<long>(std::time(nullptr)))) {
+    if (creds && creds->scheme == "bearer" && m_tokenKey.loaded()) {
+        switch (m_tokenKey.verify(creds->token, clientId, static_cast<long>(std::time(nullptr)))) {
         case BearerResult::accepted:
             return std::nullopt;
         case BearerResult::invalidToken:

@@ -89,6 +89,7 @@ struct ServiceConfig {
     std::chrono::seconds loginMemory{300};                 // how long an accepted Basic login is remembered
     std::chrono::milliseconds failureWait = FailureGate::kFirstWait; // the first wait after the free failures
     std::string tokenKeyFile = kTokenKeyFile;
+    std::string shadowFile = "/etc/shadow"; // the administrator's password, which the token key is bound to
     std::string webDir = kWebDir;
     std::chrono::milliseconds deferDelay{4000};
     std::string reportFile = "/home/sftp/sftp/diag.tgz";
@@ -153,7 +154,7 @@ private:
     ServiceConfig m_config;
     std::string m_sysId = "0";
     SystemFacts m_facts;
-    std::optional<BearerCheck> m_bearer;
+    TokenKey m_tokenKey;
     LoginMemory m_logins;
     FailureGate m_gate;
     mutable std::mutex m_ifcMutex;

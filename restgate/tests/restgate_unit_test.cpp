@@ -217,7 +217,7 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
               "200");
 }
 
-TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
+TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceForLoginsAndTokens)
 {
     // The unit's password script, wrapped to count its runs.
     Shell("cd /home/admin/apps/system && cp passwd.py passwd-real.py");
@@ -230,10 +230,24 @@ TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
         EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
     }
     EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\n");
+    auto bearer = [](const std::string &key) {
+        return "-H 'Authorization: Bearer " + restgate::test::MakeToken(JWT_ALG_HS256, key, "gui", std::time(nullptr) + 600) +
+               "' -H 'vexo-client-id: gui' -w ' %{http_code}' https://192.168.0.1/api/1.0/AuthGrant";
+    };
+    const std::string before = bearer(kTokenKey);
+    EXPECT_EQ(Curl(before), "{} 200");
     Shell("cd /home/admin/apps && /usr/bin/python system/passwd-real.py update admin N3wPassw0rd");
     EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401");
     EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
     EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\nverifycurr\nverifycurr\n");
+    // A token taken before the change is refused after it: the key file holds a new key, which signs the tokens
+    // that are accepted now.
+    EXPECT_EQ(Curl(before), R"({"error":"invalid_token"} 401)");
+    const std::string renewed = Read(std::string(kDir) + "/token.key");
+    EXPECT_NE(renewed, kTokenKey);
+    EXPECT_EQ(Shell(std::string("stat -c '%U %a' ") + kDir + "/token.key"), "root 600\n");
+    EXPECT_EQ(Curl(bearer(renewed)), "{} 200");
+    EXPECT_EQ(Curl(before), R"({"error":"invalid_token"} 401)");
 }
 
 // A socket of the network the unit is plugged into (the hosts namespace): a network namespace is entered per
