@@ -24,6 +24,7 @@ constexpr std::uint64_t kTimerId = 1;
 constexpr std::uint64_t kFirstSocketId = 2;
 constexpr std::uint64_t kFirstConnectionId = 1ull << 32;
 constexpr int kAcceptBatch = 64;
+constexpr int kSettleMs = 200; // a fresh worker's first wait, after which it gives back memory
 
 // The connection whose request runs on this thread, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
@@ -99,7 +100,7 @@ void Listeners::start()
     std::lock_guard lock(m_workMutex);
     while (m_workers < std::max<std::size_t>(m_limits.coreWorkers, 1)) {
         ++m_workers;
-        std::thread([this] { work(true); }).detach();
+        std::thread([this] { work(true, false); }).detach();
     }
 }
 
@@ -135,19 +136,35 @@ Listeners::Counts Listeners::counts() const
     return c;
 }
 
-void Listeners::work(bool core)
+void Listeners::work(bool core, bool fresh)
 {
-    const int idleMs = core ? -1 : static_cast<int>(m_limits.workerIdle.count());
+    const int idleMs = static_cast<int>(m_limits.workerIdle.count());
+    bool served = false;
+    bool renew = false;
     for (;;) {
         epoll_event ev{};
         ++m_idle;
-        int n = epoll_wait(m_epoll.get(), &ev, 1, idleMs);
+        // A core worker that takes the place of one that worked first gives back, once the one it replaces has
+        // ended, what that one left.
+        int n = epoll_wait(m_epoll.get(), &ev, 1, fresh ? kSettleMs : idleMs);
         --m_idle;
         if (m_stop) {
             break;
         }
+        if (n == 0 && fresh) {
+            fresh = false;
+            malloc_trim(0);
+            continue;
+        }
+        fresh = false;
         if (n == 0) {
-            break; // an extra worker without work for a while
+            // Without work for a while: an extra worker ends; a core worker that has worked makes way for a fresh
+            // one, as a thread's allocator keeps freed blocks for itself until it ends.
+            renew = core && served;
+            if (core && !served) {
+                continue;
+            }
+            break;
         }
         if (n < 0) {
             continue;
@@ -155,26 +172,23 @@ void Listeners::work(bool core)
         if (m_idle == 0) {
             grow(); // somebody keeps waiting for the next event while this one is handled
         }
+        served = true;
         dispatch(ev.data.u64);
     }
-    bool last;
-    {
-        std::lock_guard lock(m_workMutex);
-        --m_workers;
-        last = m_workers == std::max<std::size_t>(m_limits.coreWorkers, 1);
-        m_workCv.notify_all();
+    std::lock_guard lock(m_workMutex);
+    if (renew && !m_stop) {
+        std::thread([this] { work(true, true); }).detach();
+        return;
     }
-    if (last && !m_stop) {
-        malloc_trim(0); // the burst is over: the memory its threads freed goes back
-    }
+    --m_workers;
+    m_workCv.notify_all();
 }
-
 void Listeners::grow()
 {
     std::lock_guard lock(m_workMutex);
     if (!m_stop && m_workers < m_limits.maxWorkers) {
         ++m_workers;
-        std::thread([this] { work(false); }).detach();
+        std::thread([this] { work(false, false); }).detach();
     }
 }
 

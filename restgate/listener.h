@@ -85,7 +85,7 @@ private:
         std::list<std::uint64_t>::iterator lru;
     };
 
-    void work(bool core);
+    void work(bool core, bool fresh);
     void grow();
     void dispatch(std::uint64_t id);
     void accept(std::size_t index);

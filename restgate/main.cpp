@@ -7,6 +7,7 @@
 #include "tls.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -66,12 +67,23 @@ void RaiseFileLimit()
     }
 }
 
+// A burst of connections is served by many threads. They share a few allocator arenas, and fixed thresholds (the
+// allocator raises them after a large block, a report, is freed) let every arena give back what it no longer holds,
+// so that memory goes back down after the burst.
+void KeepMemoryLimits()
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     RaiseFileLimit();
+    KeepMemoryLimits();
     int httpsPort = 443;
     int httpPort = 80;
     for (int i = 1; i + 1 < argc; i += 2) {
