@@ -5,6 +5,7 @@
 #include "sysfsutil.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -36,7 +37,7 @@ TGTACL *FindAcl(PTGT pTgt, std::string_view iqn)
 
 void RemoveAclEntry(PTGT pTgt, TGTACL &e)
 {
-    SysFsRemoveDir((TgtMgrTgtDir(pTgt) + "/acls/" + e.acIqn).c_str());
+    TgtMgrRemoveAclGroup(pTgt, e.acIqn);
     // The initiator's user name and secret go with it: the next initiator in this slot never logs in with them.
     e.bInUse = false;
     e.acIUser = "NULL";
@@ -44,7 +45,58 @@ void RemoveAclEntry(PTGT pTgt, TGTACL &e)
     mappingdebug(1, "%s IQN %s removed from ACL", pTgt->pcActiveName(), e.acIqn.c_str());
 }
 
+// The discovery settings as the caller changed them, stored; false, with the settings as they were, when they
+// cannot be (they are then not applied either).
+bool StoreDiscoveryChap(PTGTMGR pTm, const DCHAP &was)
+{
+    if (MapDbSetDiscChap(pTm)) {
+        return true;
+    }
+    pTm->dc = was;
+    return false;
+}
+
+// The target's CHAP settings as the caller changed them, stored; false, with the settings as they were and the reply
+// text, when they cannot be.
+bool StoreTargetChap(PTGTMGR pTm, PTGT pTgt, CHAPMODE wasMode, const std::string &wasUser, const std::string &wasPass)
+{
+    if (MapDbSetTgtChap(pTm, pTgt)) {
+        return true;
+    }
+    pTgt->chapMode = wasMode;
+    pTgt->acTUser = wasUser;
+    pTgt->acTPasswd = wasPass;
+    TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+    return false;
+}
+
 } // namespace
+
+bool TgtMgrMakeAclGroup(PTGTMGR pTm, PTGT pTgt, const std::string &iqn)
+{
+    if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+        return false;
+    }
+    for (const auto &st : pTm->devTable) {
+        if ((st.dwFlags & (ST_IN_USE | ST_LINKED)) == (ST_IN_USE | ST_LINKED) && st.pTgt == pTgt) {
+            TgtMgrMapAclLun(pTgt, st, iqn);
+        }
+    }
+    return true;
+}
+
+void TgtMgrRemoveAclGroup(PTGT pTgt, const std::string &iqn)
+{
+    const std::string dir = TgtMgrTgtDir(pTgt) + "/acls/" + iqn;
+    std::vector<std::filesystem::path> dirs, links;
+    TgtMgrGroupEntries(dir, &dirs, &links);
+    for (const auto &sub : dirs) {
+        if (sub.filename().string().starts_with("lun_")) {
+            TgtMgrRemoveGroupTree(sub);
+        }
+    }
+    SysFsRemoveDir(dir.c_str());
+}
 
 VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
 {
@@ -74,13 +126,25 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
         TgtMgrSetRsp(pTm, 1, "Target ACL is full with %d entries", kMaxAclEntries);
         return FAILURE;
     }
-    if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+    // Its row first: an entry that could not be kept is never let in.
+    TGTACL entry = *pFree;
+    entry.bInUse = true;
+    entry.acIqn = iqn;
+    if (!MapDbAddAcl(pTm, pTgt, &entry)) {
         TgtMgrSetRsp(pTm, 0, "Failed to create acl. Internal error.");
         return FAILURE;
     }
-    pFree->bInUse = true;
-    pFree->acIqn = iqn;
-    MapDbAddAcl(pTm, pTgt, pFree);
+    bool bMade;
+    {
+        std::lock_guard lock(pTm->devTblMutex);
+        bMade = TgtMgrMakeAclGroup(pTm, pTgt, iqn);
+    }
+    if (!bMade) {
+        MapDbRemAcl(pTm, pTgt, iqn);
+        TgtMgrSetRsp(pTm, 0, "Failed to create acl. Internal error.");
+        return FAILURE;
+    }
+    *pFree = entry;
     mappingdebug(1, "%s ACL updated with %s", pTgt->pcActiveName(), iqn.c_str());
     return SUCCESS;
 }
@@ -98,13 +162,17 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
     }
     std::string word(iqn);
     TgtMgrStrToLower(word);
+    // The rows go first and the live entries only once they are gone: a removal reported done is never undone by
+    // the next start, and one that cannot be kept is refused with nothing changed.
     if (word == "all") {
+        if (!MapDbRemAllAcl(pTm, pTgt->iId)) {
+            return FAILURE;
+        }
         for (auto &e : pTgt->acl) {
             if (e.bInUse) {
                 RemoveAclEntry(pTgt, e);
             }
         }
-        MapDbRemAllAcl(pTm, pTgt->iId);
         return SUCCESS;
     }
     TGTACL *pEntry = FindAcl(pTgt, iqn);
@@ -112,8 +180,10 @@ VSTAT TgtMgrRemAcleFromTgt(PTGTMGR pTm, int iTgtId, std::string_view iqn)
         TgtMgrSetRsp(pTm, 1, "IQN does not exist in target's ACL");
         return FAILURE;
     }
+    if (!MapDbRemAcl(pTm, pTgt, pEntry->acIqn)) {
+        return FAILURE;
+    }
     RemoveAclEntry(pTgt, *pEntry);
-    MapDbRemAcl(pTm, pTgt, pEntry->acIqn);
     return SUCCESS;
 }
 
@@ -163,21 +233,28 @@ VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna)
     // An initiator that logged in while anyone could keeps its way in through the access entry the kernel made for
     // it, cached while cache_dynamic_acls is 1 (which the kernel sets with generate_node_acls): switching on then
     // makes the portal group anew, closed from the start.
+    // Stored first, and stored back when the kernel target refuses it: the next start applies what the row says.
     const int iWas = pTgt->iAclEna;
+    pTgt->iAclEna = iAclEna;
+    if (!MapDbSetAclEna(pTm, pTgt)) {
+        pTgt->iAclEna = iWas;
+        TgtMgrSetRsp(pTm, 0, "Error configuring ACL");
+        return FAILURE;
+    }
     bool bOk;
     if (iAclEna && TgtMgrGetStrFromFile((TgtMgrTgtDir(pTgt) + "/attrib/cache_dynamic_acls").c_str()) != "0") {
-        pTgt->iAclEna = iAclEna;
         bOk = TgtMgrRenewTpg(pTm, pTgt) == SUCCESS;
     } else {
         bOk = WriteTpg(pTgt, "attrib/generate_node_acls", iAclEna ? "0" : "1");
     }
     if (!bOk) {
         pTgt->iAclEna = iWas;
+        if (!MapDbSetAclEna(pTm, pTgt)) {
+            mappingdebug(0, "Failed to store access control %d back on %s", iWas, pTgt->pcActiveName());
+        }
         TgtMgrSetRsp(pTm, 0, "Error configuring ACL");
         return FAILURE;
     }
-    pTgt->iAclEna = iAclEna;
-    MapDbSetAclEna(pTm, pTgt);
     return SUCCESS;
 }
 
@@ -195,7 +272,8 @@ void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId)
         TGTACL &e = pTgt->acl[i++];
         e = TGTACL{true, iqn};
         MapDbGetAclChap(s.get(), e.acIUser, e.acIPasswd);
-        if (!SysFsMakeDir((TgtMgrTgtDir(pTgt) + "/acls/" + iqn).c_str())) {
+        std::lock_guard lock(pTm->devTblMutex);
+        if (!TgtMgrMakeAclGroup(pTm, pTgt, iqn)) {
             mappingdebug(0, "Failed to create ACL |%s|", iqn.c_str());
         }
     }
@@ -236,8 +314,9 @@ VSTAT TgtMgrCfgTargetChap(PTGTMGR, PTGT pTgt)
 VSTAT TgtMgrCfgDiscoveryChap(PTGTMGR pTm, bool bSave)
 {
     DCHAP &dc = pTm->dc;
-    if (bSave) {
-        MapDbSetDiscChap(pTm);
+    // Settings that cannot be stored are not applied: the next start would take them back.
+    if (bSave && !MapDbSetDiscChap(pTm)) {
+        return FAILURE;
     }
     if (dc.mode == CHAP_NONE) {
         mappingdebug(1, "Disable CHAP for discovery");
@@ -312,8 +391,9 @@ VSTAT TgtMgrSetChapMode(PTGTMGR pTm, const CHAPSET *pSet)
         if (pTm->dc.mode == mode) {
             return SUCCESS;
         }
+        const DCHAP was = pTm->dc;
         pTm->dc.mode = mode;
-        if (TgtMgrCfgDiscoveryChap(pTm, true) != SUCCESS) {
+        if (!StoreDiscoveryChap(pTm, was) || TgtMgrCfgDiscoveryChap(pTm, false) != SUCCESS) {
             TgtMgrSetRsp(pTm, 0, "Error setting discovery CHAP");
             return FAILURE;
         }
@@ -330,9 +410,10 @@ VSTAT TgtMgrSetChapMode(PTGTMGR pTm, const CHAPSET *pSet)
         TgtMgrSetRsp(pTm, 1, "Access control must be enabled before setting CHAP");
         return FAILURE;
     }
+    const CHAPMODE wasMode = pTgt->chapMode;
     pTgt->chapMode = mode;
-    if (!MapDbSetTgtChap(pTm, pTgt)) {
-        TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+    if (!StoreTargetChap(pTm, pTgt, wasMode, pTgt->acTUser, pTgt->acTPasswd)) {
+        return FAILURE;
     }
     if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {
         TgtMgrSetRsp(pTm, 0, "Error setting target CHAP");
@@ -346,9 +427,10 @@ VSTAT TgtMgrSetChapInCredentials(PTGTMGR pTm, const CHAPCFGIN *pIn)
     std::string user = Field(pIn->cred.acIUser), pass = Field(pIn->cred.acIPasswd);
     if (pIn->iTgtid == MAP_DISCOVERY_TGT) {
         mappingdebug(1, " select discovery chap");
+        const DCHAP was = pTm->dc;
         pTm->dc.acIUser = user;
         pTm->dc.acIPasswd = pass;
-        return TgtMgrCfgDiscoveryChap(pTm, true);
+        return StoreDiscoveryChap(pTm, was) ? TgtMgrCfgDiscoveryChap(pTm, false) : FAILURE;
     }
     PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pIn->iTgtid);
     if (pTgt == nullptr) {
@@ -359,9 +441,14 @@ VSTAT TgtMgrSetChapInCredentials(PTGTMGR pTm, const CHAPCFGIN *pIn)
         TgtMgrSetRsp(pTm, 1, "ACL entry not found on target");
         return FAILURE;
     }
+    const TGTACL was = *pEntry;
     pEntry->acIUser = user;
     pEntry->acIPasswd = pass;
-    MapDbSetAclChap(pTm, pTgt, pEntry);
+    if (!MapDbSetAclChap(pTm, pTgt, pEntry)) {
+        *pEntry = was;
+        TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+        return FAILURE;
+    }
     return TgtMgrCfgTargetChap(pTm, pTgt);
 }
 
@@ -369,18 +456,20 @@ VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut)
 {
     std::string user = Field(pOut->acTUser), pass = Field(pOut->acTPasswd);
     if (pOut->iTgtid == MAP_DISCOVERY_TGT) {
+        const DCHAP was = pTm->dc;
         pTm->dc.acTUser = user;
         pTm->dc.acTPasswd = pass;
-        return TgtMgrCfgDiscoveryChap(pTm, true);
+        return StoreDiscoveryChap(pTm, was) ? TgtMgrCfgDiscoveryChap(pTm, false) : FAILURE;
     }
     PTGT pTgt = TgtMgrValidateAndGetTgtFromId(pTm, pOut->iTgtid);
     if (pTgt == nullptr) {
         return FAILURE;
     }
+    const std::string wasUser = pTgt->acTUser, wasPass = pTgt->acTPasswd;
     pTgt->acTUser = user;
     pTgt->acTPasswd = pass;
-    if (!MapDbSetTgtChap(pTm, pTgt)) {
-        TgtMgrSetRsp(pTm, 0, "Failed to save CHAP setting");
+    if (!StoreTargetChap(pTm, pTgt, pTgt->chapMode, wasUser, wasPass)) {
+        return FAILURE;
     }
     if (TgtMgrCfgTargetChap(pTm, pTgt) != SUCCESS) {
         TgtMgrSetRsp(pTm, 0, "Error setting target CHAP");

@@ -144,9 +144,13 @@ void BinderyIngest(PTGTMGR pTm, PBINDLINK pBindlink)
         mappingdebug(1, "semaphore count non-zero: [%d]", iSurplus);
         TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Mapping semaphore non-zero: [%d]", iSurplus);
     }
+    PMAPSHM pShm = pBindlink->pHandle->pShm;
+    if (pShm->dwOpcode == 8) { // the target report
+        TgtMgrWaitForScan(pTm); // the pass it waits for needs the target slots
+    }
     {
         std::lock_guard lock(pTm->tgtTblMutex);
-        BinderyDispatch(pTm, pBindlink->pHandle->pShm);
+        BinderyDispatch(pTm, pShm);
     }
     BindlinkPostResponse(pBindlink);
 }

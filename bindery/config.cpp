@@ -6,6 +6,7 @@
 #include "sysfsutil.h"
 #include "vexoevents.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@ constexpr const char *kPrDir = "/var/target/pr";
 constexpr auto kWatchPeriod = 5s;
 constexpr auto kSettle = 2s;        // after device nodes change, before the rescan
 constexpr int kPollSliceMs = 200; // how often a quiet watch looks at its stop flag
+constexpr auto kScanWait = 5s;     // how long a target report waits for a pass that was asked for
 
 // The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
 std::chrono::milliseconds RestoreWait()
@@ -51,65 +53,34 @@ const char *TypeText(DEVTYPE t)
     return t == TYPE_TAPE_DRIVE ? "Drive  " : t == TYPE_CHANGER ? "Changer" : "Disk   ";
 }
 
-// The folders in a configfs group, and its links; nothing when it cannot be read.
-void GroupEntries(const std::filesystem::path &dir, std::vector<std::filesystem::path> *pDirs,
-                  std::vector<std::filesystem::path> *pLinks)
-{
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::filesystem::file_status st = it->symlink_status(ec);
-        if (std::filesystem::is_symlink(st)) {
-            pLinks->push_back(it->path());
-        } else if (std::filesystem::is_directory(st)) {
-            pDirs->push_back(it->path());
-        }
-    }
-}
-
-// Removes a configfs group with everything made in it: links first, then the groups inside, then the group. The
-// groups the kernel made itself (attrib/, param/, np/, lun/ ...) cannot be removed and go with their parent.
-int RemoveGroupTree(const std::filesystem::path &dir)
-{
-    std::vector<std::filesystem::path> dirs, links;
-    GroupEntries(dir, &dirs, &links);
-    int n = 0;
-    for (const auto &link : links) {
-        n += unlink(link.c_str()) == 0 ? 1 : 0;
-    }
-    for (const auto &sub : dirs) {
-        n += RemoveGroupTree(sub);
-    }
-    return n + (rmdir(dir.c_str()) == 0 ? 1 : 0);
-}
-
 // A process that ended without its tear-down (killed, crashed) leaves its targets, LUN links and backstores in
 // configfs, and the next start could neither link, enable nor rename over them. The databases hold the
 // configuration: everything of the kernel target is cleared before it is rebuilt from them.
 void TgtMgrClearConfigfs()
 {
     std::vector<std::filesystem::path> targets, holders, links;
-    GroupEntries(kIscsiBase, &targets, &links);
+    TgtMgrGroupEntries(kIscsiBase, &targets, &links);
     int n = 0;
     for (const auto &tgt : targets) {
         if (tgt.filename() == "discovery_auth") {
             continue;
         }
         std::vector<std::filesystem::path> tpgs, unused;
-        GroupEntries(tgt, &tpgs, &unused);
+        TgtMgrGroupEntries(tgt, &tpgs, &unused);
         for (const auto &tpg : tpgs) {
             // Only the portal groups: the target's own groups (statistics, settings) have no switch.
             if (tpg.filename().string().starts_with("tpgt_")) {
                 SysFsWriteStr((tpg / "enable").c_str(), "0"); // no new logins while it goes
             }
         }
-        n += RemoveGroupTree(tgt);
+        n += TgtMgrRemoveGroupTree(tgt);
     }
-    GroupEntries(std::filesystem::path(kTargetBase) / "core", &holders, &links);
+    TgtMgrGroupEntries(std::filesystem::path(kTargetBase) / "core", &holders, &links);
     for (const auto &holder : holders) {
         std::vector<std::filesystem::path> devices, unused;
-        GroupEntries(holder, &devices, &unused);
+        TgtMgrGroupEntries(holder, &devices, &unused);
         for (const auto &dev : devices) {
-            n += RemoveGroupTree(dev);
+            n += TgtMgrRemoveGroupTree(dev);
         }
     }
     if (n > 0) {
@@ -267,10 +238,17 @@ void RebuildAutoTargets(PTGTMGR pTm)
     }
 }
 
-// A full pass: the devices, their links, then which targets accept logins.
+// A full pass: the devices, their links, then which targets accept logins. A pass that was asked for is marked
+// done only once it holds the target slots: a target report waiting for it then waits for the lock, and reads what
+// the pass found.
 void ScanPass(PTGTMGR pTm)
 {
     std::lock_guard tgtLock(pTm->tgtTblMutex);
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        pTm->bTapeScanNeeded = false;
+    }
+    pTm->watchCv.notify_all();
     {
         std::lock_guard lock(pTm->devTblMutex);
         TgtMgrScanForDevices(pTm);
@@ -301,7 +279,6 @@ void TgtMgrTapeThread(PTGTMGR pTm)
     }
     alignas(inotify_event) char buf[12288];
     for (;;) {
-        pTm->bTapeScanNeeded = false;
         ScanPass(pTm);
         int iNamed = 0;
         for (;;) {
@@ -410,8 +387,10 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
     mappingdebug(0, "Restore Failed");
     // Nothing half-built stays behind.
     TearDownTargets(pTm);
-    if (bConfigfsBad) {
-        // The saved maps are sound; the kernel target refused them. They stay for the next start.
+    if (bConfigfsBad && pTm->mode == MAP_MANUAL) {
+        // The saved maps are sound and the kernel target refused them. In manual mode they are the administrator's
+        // targets and assignments, which a reset would lose while it builds nothing in their place: they stay for
+        // the next start. (In automatic mode the reset builds the sixteen targets again, under their default names.)
         TgtMgrEvent(pTm, EVT_FACTORY_WARN, "Restore failed. Saved maps kept");
         return;
     }
@@ -423,8 +402,16 @@ void TgtMgrRestoreConfiguration(PTGTMGR pTm)
     }
 }
 
+bool TgtMgrBootCompleteRequested() { return access(kBootCompleteMarker, F_OK) == 0; }
+
 VSTAT TgtMgrStart(PTGTMGR pTm)
 {
+    if (!TgtMgrBootCompleteRequested()) {
+        kg::UniqueFd fd(open(kBootCompleteMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd) {
+            mappingdebug(0, "Failed to mark the boot complete in %s", kBootCompleteMarker);
+        }
+    }
     bool bStart = false;
     {
         std::lock_guard lock(pTm->watchMutex);
@@ -485,8 +472,13 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
         pTm->nextMode = newMode;
         return false;
     }
-    MapDbResetMapTable(pTm, newMode);
-    if (!MapDbCfgSetMapMode(pTm, newMode)) {
+    // The maps go only with the mode stored: a reset that cannot be kept discards nothing.
+    bool bStored;
+    {
+        MapDbTransaction tx(pTm->pHandle.get());
+        bStored = MapDbResetMapTable(pTm, newMode) && MapDbCfgSetMapMode(pTm, newMode) && tx.Commit();
+    }
+    if (!bStored) {
         TgtMgrSetRsp(pTm, 0, "Unable to set mapping mode");
         return false;
     }
@@ -498,18 +490,22 @@ bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce)
 bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce)
 {
     bool bRestart = false;
+    // A mode that cannot be stored changes nothing: the next start reads the stored one.
     if (resMode != pTm->reservationMode) {
-        MapDbCfgSetReservationMode(pTm, resMode);
-        mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
-                     TgtMgrResModeText(resMode));
-        TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
-                    TgtMgrResModeText(pTm->reservationMode), TgtMgrResModeText(resMode));
-        bRestart = true;
+        if (MapDbCfgSetReservationMode(pTm, resMode)) {
+            mappingdebug(1, "Reservation mode change from %s to %s", TgtMgrResModeText(pTm->reservationMode),
+                         TgtMgrResModeText(resMode));
+            TgtMgrEvent(pTm, EVT_USER_INFO, "Change reservation mode from %s to %s on next boot",
+                        TgtMgrResModeText(pTm->reservationMode), TgtMgrResModeText(resMode));
+            pTm->nextReservationMode = resMode;
+            bRestart = true;
+        }
     } else if (pTm->nextReservationMode != resMode) {
         // Withdrawing a pending change: the mode in force is stored again.
-        MapDbCfgSetReservationMode(pTm, resMode);
+        if (MapDbCfgSetReservationMode(pTm, resMode)) {
+            pTm->nextReservationMode = resMode;
+        }
     }
-    pTm->nextReservationMode = resMode;
     if (bRestart || iForce) {
         mappingdebug(0, "Removing persistent reservation files");
         SysFsDeleteAllFilesFromDir(kPrDir);
@@ -565,11 +561,14 @@ ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun)
     return nullptr;
 }
 
+void TgtMgrWaitForScan(PTGTMGR pTm)
+{
+    std::unique_lock lock(pTm->watchMutex);
+    pTm->watchCv.wait_for(lock, kScanWait, [&] { return !pTm->bTapeScanNeeded; });
+}
+
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
 {
-    for (int i = 0; i < 5 && pTm->bTapeScanNeeded; ++i) {
-        std::this_thread::sleep_for(1s);
-    }
     std::lock_guard lock(pTm->devTblMutex);
     int n = 0;
     for (auto &t : pTm->aTgt) {
@@ -586,7 +585,7 @@ void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts)
         r.iActive = (t.dwFlags & (TGT_LOGINS_ON | TGT_NEW_MANUAL)) ? 1 : 0;
         Copy(r.acName, t.pcActiveName());
         int l = 0;
-        for (int lun = 0; lun < kMaxLun; ++lun) {
+        for (int lun = 0; lun <= kMaxLun; ++lun) {
             if (!(t.dwLunMask & (1u << lun))) {
                 continue;
             }

@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -87,6 +89,11 @@ std::string BackstoreDir(const ST &st)
 std::string LunDir(const ST &st, PTGT pTgt)
 {
     return TgtMgrTgtDir(pTgt) + "/lun/lun_" + std::to_string(st.byTgtLun);
+}
+
+std::string AclLunDir(const ST &st, PTGT pTgt, const std::string &iqn)
+{
+    return TgtMgrTgtDir(pTgt) + "/acls/" + iqn + "/lun_" + std::to_string(st.byTgtLun);
 }
 
 // The generic node of a node, from sg_map26's first line ("/dev/sgN ...").
@@ -574,6 +581,28 @@ void TgtMgtConfigReservations(PTGTMGR pTm, ST *pSt)
     }
 }
 
+void TgtMgrMapAclLun(PTGT pTgt, const ST &st, const std::string &iqn)
+{
+    const std::string dir = AclLunDir(st, pTgt, iqn);
+    if (!SysFsMakeDir(dir.c_str())) {
+        mappingdebug(1, "Failed to create %s", dir.c_str());
+        return;
+    }
+    const std::string link = dir + "/" + st.acDevName;
+    if (symlink(LunDir(st, pTgt).c_str(), link.c_str()) != 0 && errno != EEXIST) {
+        mappingdebug(1, "Failed assign |%s|", link.c_str());
+    }
+}
+
+void TgtMgrUnmapAclLun(PTGT pTgt, const ST &st, const std::string &iqn)
+{
+    const std::string dir = AclLunDir(st, pTgt, iqn);
+    TgtMgrRemoveGroupTree(dir);
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir))) {
+        mappingdebug(1, "Failed to remove %s", dir.c_str());
+    }
+}
+
 int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt)
 {
     if ((pSt->dwFlags & ST_LINKED) && pSt->pTgt == pTgt) {
@@ -591,6 +620,11 @@ int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt)
         if (symlink(BackstoreDir(*pSt).c_str(), link.c_str()) == 0) {
             pSt->dwFlags |= ST_LINKED;
             pTgt->iDeviceCount++;
+            for (const auto &e : pTgt->acl) {
+                if (e.bInUse) {
+                    TgtMgrMapAclLun(pTgt, *pSt, e.acIqn);
+                }
+            }
         } else {
             mappingdebug(1, "Failed assign |%s|", link.c_str());
         }
@@ -606,6 +640,12 @@ int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt)
     if ((pSt->dwFlags & ST_LINKED) && pSt->pTgt) {
         std::string lunDir = LunDir(*pSt, pSt->pTgt);
         mappingdebug(4, "Removing %s from target ", pSt->acDevName.c_str());
+        // The access entries' mappings first: the kernel keeps a LUN that a mapping links to.
+        for (const auto &e : pSt->pTgt->acl) {
+            if (e.bInUse) {
+                TgtMgrUnmapAclLun(pSt->pTgt, *pSt, e.acIqn);
+            }
+        }
         std::string link = lunDir + "/" + pSt->acDevName;
         if (unlink(link.c_str()) != 0 || !SysFsRemoveDir(lunDir.c_str())) {
             mappingdebug(1, "Failed to remove %s", lunDir.c_str());

@@ -1,5 +1,7 @@
 // bindery: the iSCSI target and LUN mapping daemon. Restores its configuration, reports READY=1 to systemd, then
-// serves one bindlink request at a time until opcode 2, SIGINT or SIGTERM.
+// serves one bindlink request at a time until opcode 2 or SIGINT, which end it in order (its targets and backstores
+// torn down). SIGTERM has no handler: it ends the process at once and leaves the kernel target as it is, which the
+// next start clears before it restores.
 #include "bindery.h"
 
 #include "journalkit.h"
@@ -18,13 +20,13 @@ volatile sig_atomic_t g_iStopSignal = 0;
 
 void BinderyStop(int iSignal) { g_iStopSignal = iSignal; }
 
-bool InstallStopHandlers()
+bool InstallStopHandler()
 {
     struct sigaction sa {};
     sa.sa_handler = BinderyStop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0; // no SA_RESTART: the request wait ends so that the loop sees the flag
-    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+    return sigaction(SIGINT, &sa, nullptr) == 0;
 }
 
 struct BindlinkDeleter {
@@ -37,8 +39,8 @@ int main()
 {
     SysFsSetTrace(mappingdebug);
     // Before anything else, so that a stop during the restore is not lost.
-    if (!InstallStopHandlers()) {
-        mappingdebug(0, "Failed to install the stop handlers");
+    if (!InstallStopHandler()) {
+        mappingdebug(0, "Failed to install the stop handler");
         return -1;
     }
     auto pTheTgtMgr = std::make_unique<TGTMGR>();
@@ -53,6 +55,12 @@ int main()
         mappingdebug(0, "Failed to register with the event log manager");
     }
     TgtMgrRestoreConfiguration(pTheTgtMgr.get());
+    // Started again after this boot's boot-complete request (a crash and the service manager's restart): no new
+    // session may come to send it, so the devices are exported at once.
+    if (TgtMgrBootCompleteRequested()) {
+        mappingdebug(1, "Boot complete already requested in this boot");
+        TgtMgrStart(pTheTgtMgr.get());
+    }
 
     mappingdebug(0, "Bindery waiting for commands");
     sd_notify(0, "READY=1");

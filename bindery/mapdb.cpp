@@ -153,6 +153,49 @@ int MapDbGetString(sqlite3_stmt *pStmt, std::string &buf, size_t size, int iCol)
 
 int MapDbIncrementGen(int iGen) { return (iGen + 1) % kLoggedOutGen; }
 
+MapDbTransaction::MapDbTransaction(sqlite3 *pDb)
+    : m_pDb(pDb), m_bOuter(pDb && sqlite3_get_autocommit(pDb)), m_bOpen(MapDbExecuteSql(pDb, "SAVEPOINT kg;") == 1)
+{
+}
+
+MapDbTransaction::~MapDbTransaction()
+{
+    if (m_bOpen) {
+        Rollback();
+    }
+}
+
+bool MapDbTransaction::Commit()
+{
+    if (!m_bOpen) {
+        return false;
+    }
+    // A statement that met a full disk may have rolled the whole transaction back already.
+    if (m_bOuter && sqlite3_get_autocommit(m_pDb)) {
+        m_bOpen = false;
+        return false;
+    }
+    if (MapDbExecuteSql(m_pDb, "RELEASE kg;")) {
+        m_bOpen = false;
+        return true;
+    }
+    Rollback();
+    return false;
+}
+
+void MapDbTransaction::Rollback()
+{
+    m_bOpen = false;
+    if (m_bOuter) {
+        if (!sqlite3_get_autocommit(m_pDb)) {
+            MapDbExecuteSql(m_pDb, "ROLLBACK;");
+        }
+        return;
+    }
+    MapDbExecuteSql(m_pDb, "ROLLBACK TO kg;");
+    MapDbExecuteSql(m_pDb, "RELEASE kg;");
+}
+
 int MapDbInitialize(PTGTMGR pTm, const char *pcMapFile, const char *pcLoginFile)
 {
     pTm->mode = pTm->nextMode = MAP_AUTO;
@@ -271,9 +314,11 @@ int MapDbCfgSetMapMode(PTGTMGR pTm, int mode)
     }
     std::lock_guard lock(pTm->dbMutex);
     sqlite3 *pDb = pTm->pHandle.get();
+    MapDbTransaction tx(pDb); // never no mode row: the next start would take automatic mode
     return MapDbExecuteSql(pDb, "DELETE from 'map_cfg' WHERE attr=?;", {kAttrMode}) &&
            MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
-                           {kAttrMode, mode == MAP_MANUAL ? "manual" : "automatic"});
+                           {kAttrMode, mode == MAP_MANUAL ? "manual" : "automatic"}) &&
+           tx.Commit();
 }
 
 int MapDbCfgSetReservationMode(PTGTMGR pTm, int mode)
@@ -284,9 +329,11 @@ int MapDbCfgSetReservationMode(PTGTMGR pTm, int mode)
     }
     std::lock_guard lock(pTm->dbMutex);
     sqlite3 *pDb = pTm->pHandle.get();
+    MapDbTransaction tx(pDb);
     return MapDbExecuteSql(pDb, "DELETE from 'map_cfg' WHERE attr=?;", {kAttrResMode}) &&
            MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,s1) VALUES (?,?);",
-                           {kAttrResMode, mode == MAP_RES_PASSTHROUGH ? "passthrough" : "managed"});
+                           {kAttrResMode, mode == MAP_RES_PASSTHROUGH ? "passthrough" : "managed"}) &&
+           tx.Commit();
 }
 
 int MapDbSetDiscChap(PTGTMGR pTm)
@@ -294,12 +341,15 @@ int MapDbSetDiscChap(PTGTMGR pTm)
     std::lock_guard lock(pTm->dbMutex);
     sqlite3 *pDb = pTm->pHandle.get();
     const DCHAP &dc = pTm->dc;
+    // The old row goes only with the new one in: a start without it would take discovery CHAP as off.
+    MapDbTransaction tx(pDb);
     if (!MapDbExecuteSql(pDb, "DELETE FROM 'map_cfg' WHERE attr=?;", {kAttrDiscChap})) {
         mappingdebug(0, "Failed to delete old discovery CHAP");
     }
     if (!MapDbExecuteSql(pDb, "INSERT INTO 'map_cfg' (attr,i1,s1,s2,s3,s4) VALUES (?,?,?,?,?,?);",
                          {kAttrDiscChap, static_cast<int>(dc.mode), dc.acIUser, dc.acIPasswd, dc.acTUser,
-                          dc.acTPasswd})) {
+                          dc.acTPasswd}) ||
+        !tx.Commit()) {
         mappingdebug(0, "discovery CHAP update failed!");
         return 0;
     }
@@ -322,6 +372,8 @@ int MapDbAddTarget(PTGTMGR pTm, PTGT pTgt)
             {pTgt->iId, pTgt->iAclEna, name, portmask, static_cast<int>(pTgt->chapMode), pTgt->acTUser,
              pTgt->acTPasswd});
     }
+    // The old row goes only with the new one in: a start that misses a row resets every map.
+    MapDbTransaction tx(pDb);
     if (!MapDbExecuteSql(pDb, "DELETE from 'map_auto' WHERE tgtid=?;", {pTgt->iId})) {
         mappingdebug(0, "Add Target. Failed to delete old row");
         return 0;
@@ -332,21 +384,27 @@ int MapDbAddTarget(PTGTMGR pTm, PTGT pTgt)
                            "INSERT INTO 'map_auto' (tgtid,phy,acl,tgtiqn,tgtalias,portmask,chap,userm,pswdm) "
                            "VALUES (?,?,?,?,?,?,?,?,?);",
                            {pTgt->iId, pTgt->iPhy, pTgt->iAclEna, name, aliasValue, portmask,
-                            static_cast<int>(pTgt->chapMode), pTgt->acTUser, pTgt->acTPasswd});
+                            static_cast<int>(pTgt->chapMode), pTgt->acTUser, pTgt->acTPasswd}) &&
+           tx.Commit();
 }
 
 int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt)
 {
-    int portmask;
+    DWORD dwPortMask;
     {
         std::lock_guard lock(pTgt->portMutex);
-        portmask = static_cast<int>(pTgt->dwPortMask);
+        dwPortMask = pTgt->dwPortMask;
     }
+    return MapDbSetPortMask(pTm, pTgt, dwPortMask);
+}
+
+int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt, DWORD dwPortMask)
+{
     std::lock_guard lock(pTm->dbMutex);
     int n = 0;
     std::string sql =
         std::string("UPDATE '") + MapTable(pTm->mode) + "' SET portmask=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
-    return MapDbExecuteSql(pTm->pHandle.get(), sql, {portmask, pTgt->iId}, &n) && n == 1;
+    return MapDbExecuteSql(pTm->pHandle.get(), sql, {static_cast<int>(dwPortMask), pTgt->iId}, &n) && n == 1;
 }
 
 int MapDbSetTgtChap(PTGTMGR pTm, PTGT pTgt)
@@ -367,6 +425,16 @@ int MapDbSetAclEna(PTGTMGR pTm, PTGT pTgt)
     std::string sql =
         std::string("UPDATE '") + MapTable(pTm->mode) + "' SET acl=? WHERE tgtid=? AND tgtiqn IS NOT NULL;";
     return MapDbExecuteSql(pTm->pHandle.get(), sql, {pTgt->iAclEna, pTgt->iId}, &n) && n == 1;
+}
+
+int MapDbSetAlias(PTGTMGR pTm, int iTgtId, std::string_view alias)
+{
+    std::lock_guard lock(pTm->dbMutex);
+    int n = 0;
+    MapDbValue value = alias.empty() ? MapDbValue(nullptr) : MapDbValue(alias);
+    return MapDbExecuteSql(pTm->pHandle.get(), "UPDATE 'map_auto' SET tgtalias=? WHERE tgtid=?;", {value, iTgtId},
+                           &n) &&
+           n == 1;
 }
 
 int MapDbGetRowCount(PTGTMGR pTm)

@@ -59,6 +59,24 @@ sqlite3_stmt *MapDbGetNext(MapDbStmt &stmt);
 int MapDbGetString(sqlite3_stmt *pStmt, std::string &buf, size_t size, int iCol);
 int MapDbIncrementGen(int iGen);
 
+// The statements run between its making and Commit change the database together or not at all (a savepoint, so
+// that one may hold another). Not committed when it ends: rolled back.
+class MapDbTransaction {
+public:
+    explicit MapDbTransaction(sqlite3 *pDb);
+    ~MapDbTransaction();
+    MapDbTransaction(const MapDbTransaction &) = delete;
+    MapDbTransaction &operator=(const MapDbTransaction &) = delete;
+    // True when what was changed is kept; false (and rolled back) when it could not be written.
+    bool Commit();
+
+private:
+    void Rollback();
+    sqlite3 *m_pDb;
+    bool m_bOuter;
+    bool m_bOpen;
+};
+
 // --- operations ---
 // Opens both files and reads the settings into the manager (writing defaults that are missing). 0 when the
 // databases are unusable: the daemon then runs without persistence and settings stay at their defaults.
@@ -71,10 +89,14 @@ int MapDbSetDiscChap(PTGTMGR pTm);
 
 // The target's row as the target stands (name and alias without the prefix).
 int MapDbAddTarget(PTGTMGR pTm, PTGT pTgt);
-// The next three: 1 only when exactly the target's row changed.
+// The next four: 1 only when exactly the target's row changed. The port mask stored is the target's, or the one
+// given (which a request stores before the target takes it).
 int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt);
+int MapDbSetPortMask(PTGTMGR pTm, PTGT pTgt, DWORD dwPortMask);
 int MapDbSetTgtChap(PTGTMGR pTm, PTGT pTgt);
 int MapDbSetAclEna(PTGTMGR pTm, PTGT pTgt);
+// The alias part of the target row of an id (automatic mode; empty: none), which a rename stores first.
+int MapDbSetAlias(PTGTMGR pTm, int iTgtId, std::string_view alias);
 int MapDbGetRowCount(PTGTMGR pTm);
 MapDbStmt MapDbGetFirstTgt(PTGTMGR pTm);
 MapDbStmt MapDbGetFirstDrv(PTGTMGR pTm);

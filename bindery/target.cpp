@@ -8,7 +8,10 @@
 #include "vexoevents.h"
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -71,29 +74,59 @@ void RemovePortals(PTGT pTgt, int iPort)
     }
 }
 
-void RecordLogins(PTGT pTgt)
+constexpr const char *kAclSessionTag = "InitiatorName: ";
+
+// The initiator of each session of the target, as the kernel names them: a line of dynamic_sessions per session of
+// an initiator let in without an access entry (each ends with the kernel's string end, which the next line starts
+// with: a line of that alone is no session), then each access entry whose info reports a session. The kernel
+// reports only an entry's latest session there: an initiator with an entry counts once however many sessions it
+// holds. False when dynamic_sessions cannot be read.
+bool ReadSessions(PTGT pTgt, std::vector<std::string> *pNames)
 {
-    std::ifstream in(TgtMgrTgtDir(pTgt) + "/dynamic_sessions");
+    const std::string tpg = TgtMgrTgtDir(pTgt);
+    std::ifstream in(tpg + "/dynamic_sessions");
     if (!in) {
-        mappingdebug(1, "failed to open logins file");
-        return;
+        return false;
     }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '\0') {
             line.erase(0, 1);
         }
-        if (line.empty()) {
-            continue;
+        if (!line.empty()) {
+            pNames->push_back(line);
         }
+    }
+    // The entries as the kernel holds them, read from the tree: the target's thread keeps off the request loop's
+    // access list.
+    std::vector<std::filesystem::path> acls, links;
+    TgtMgrGroupEntries(tpg + "/acls", &acls, &links);
+    for (const auto &acl : acls) {
+        std::ifstream info(acl / "info");
+        std::string line;
+        if (std::getline(info, line) && line.starts_with(kAclSessionTag) && line.size() > strlen(kAclSessionTag)) {
+            pNames->push_back(line.substr(strlen(kAclSessionTag)));
+        }
+    }
+    return true;
+}
+
+void RecordLogins(PTGT pTgt)
+{
+    std::vector<std::string> names;
+    if (!ReadSessions(pTgt, &names)) {
+        mappingdebug(1, "failed to open logins file");
+        return;
+    }
+    for (std::string &name : names) {
         // iSCSI names compare without regard to case and the unit keeps them in lower case, as its ACLs: an
         // initiator that sends capitals is recorded under the lower-case name. Only well-formed initiator names are
         // recorded; anything else in the file is not a session.
-        TgtMgrStrToLower(line);
-        if (!TgtMgrValidInitiatorName(line)) {
-            mappingdebug(1, "Ignoring session name |%s|", line.c_str());
+        TgtMgrStrToLower(name);
+        if (!TgtMgrValidInitiatorName(name)) {
+            mappingdebug(1, "Ignoring session name |%s|", name.c_str());
             continue;
         }
-        MapDbUpdateLogin(pTgt, line);
+        MapDbUpdateLogin(pTgt, name);
     }
     MapDbPurgeLogin(pTgt);
     pTgt->iLoginGen = MapDbIncrementGen(pTgt->iLoginGen);
@@ -176,6 +209,30 @@ bool MakeTpg(PTGT pTgt)
         }
     }
     return true;
+}
+
+// Takes a target that was just made down again without a trace of it (its row could not be written): no event, no
+// login record; the caller holds tgtTblMutex.
+void DiscardNewTgt(PTGT pTgt)
+{
+    TgtMgrStopTgtThread(pTgt);
+    {
+        std::lock_guard lock(pTgt->portMutex);
+        for (int port = 0; port < kDataPorts; ++port) {
+            RemovePortals(pTgt, port);
+        }
+    }
+    SysFsRemoveDir(TgtMgrTgtDir(pTgt).c_str());
+    SysFsRemoveDir((std::string(kIscsiBase) + "/" + pTgt->pcActiveName()).c_str());
+    pTgt->bInUse = false;
+}
+
+// Logins allowed again on a target whose change could not be kept, when they were allowed before it.
+void KeepLogins(PTGTMGR pTm, PTGT pTgt, bool bWereOn)
+{
+    if (bWereOn) {
+        TgtMgrAllowLogins(pTm, pTgt);
+    }
 }
 
 } // namespace
@@ -269,7 +326,7 @@ VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt)
     const std::string tpg = TgtMgrTgtDir(pTgt);
     for (const auto &e : pTgt->acl) {
         if (e.bInUse) {
-            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+            TgtMgrRemoveAclGroup(pTgt, e.acIqn);
         }
     }
     // Failing that, what was taken out goes back into the old group, whose access settings stay as they were.
@@ -278,7 +335,7 @@ VSTAT TgtMgrRenewTpg(PTGTMGR pTm, PTGT pTgt)
     mappingdebug(bRenewed ? 1 : 0, bRenewed ? "Renewed portal group of %s" : "Failed to renew portal group of %s",
                  pTgt->pcActiveName());
     for (const auto &e : pTgt->acl) {
-        if (e.bInUse && !SysFsMakeDir((tpg + "/acls/" + e.acIqn).c_str())) {
+        if (e.bInUse && !TgtMgrMakeAclGroup(pTm, pTgt, e.acIqn)) {
             mappingdebug(0, "Failed to create ACL |%s|", e.acIqn.c_str());
         }
     }
@@ -338,7 +395,8 @@ VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view partIn, DWORD dwPortMask)
     }
     std::string name = pTm->acTgtIqnPrefix + part;
     mappingdebug(1, "Creating new target %s with portmask 0x%x", name.c_str(), dwPortMask);
-    PTGT pTgt = TgtMgrNewTgt(pTm, name, nullptr, 0, 0, true);
+    // Saved below, once it has its ports: its row is written whole, or the target is not kept.
+    PTGT pTgt = TgtMgrNewTgt(pTm, name, nullptr, 0, 0, false);
     if (pTgt == nullptr) {
         mappingdebug(0, "Failed to create target %s", name.c_str());
         return FAILURE;
@@ -348,7 +406,13 @@ VSTAT TgtMgrCreateTgt(PTGTMGR pTm, std::string_view partIn, DWORD dwPortMask)
             TgtMgrAddTgtToPort(pTm, port, pTgt);
         }
     }
-    MapDbSetPortMask(pTm, pTgt);
+    // A target whose configfs group could not be made has no thread and is not saved (its slot stays in use).
+    if (pTgt->tgtThread.joinable() && !MapDbAddTarget(pTm, pTgt)) {
+        DiscardNewTgt(pTgt);
+        TgtMgrSetRsp(pTm, 0, "Failed to create iscsi target %s. Internal error.", name.c_str());
+        mappingdebug(0, "Failed to create target %s", name.c_str());
+        return FAILURE;
+    }
     TgtMgrConfigureAcl(pTm, pTgt);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Create target %s with port mask 0x%x", name.c_str(), dwPortMask);
     TgtMgrRequestScan(pTm);
@@ -388,19 +452,12 @@ int TgtMgrGetLoginCount(PTGTMGR, PTGT pTgt)
     if (!(pTgt->dwFlags & TGT_LOGINS_ON)) {
         return 0;
     }
-    std::string path = TgtMgrTgtDir(pTgt) + "/dynamic_sessions";
-    std::ifstream in(path);
-    if (!in) {
-        mappingdebug(0, "Failed read logins from %s", path.c_str());
+    std::vector<std::string> names;
+    if (!ReadSessions(pTgt, &names)) {
+        mappingdebug(0, "Failed read logins from %s", (TgtMgrTgtDir(pTgt) + "/dynamic_sessions").c_str());
         return 0;
     }
-    int n = 0;
-    // The kernel ends each initiator's line with a NUL byte, which the next line starts with: a line of one
-    // character is no session.
-    for (std::string line; std::getline(in, line);) {
-        n += line.size() > 1 ? 1 : 0;
-    }
-    return n;
+    return static_cast<int>(names.size());
 }
 
 VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
@@ -434,7 +491,7 @@ VSTAT TgtMgrRemoveTgt(PTGTMGR pTm, PTGT pTgt)
     std::string tpg = TgtMgrTgtDir(pTgt);
     for (auto &e : pTgt->acl) {
         if (e.bInUse) {
-            SysFsRemoveDir((tpg + "/acls/" + e.acIqn).c_str());
+            TgtMgrRemoveAclGroup(pTgt, e.acIqn);
             e.bInUse = false;
         }
     }
@@ -457,13 +514,27 @@ VSTAT TgtMgrDeleteTgt(PTGTMGR pTm, int iId)
         return FAILURE;
     }
     mappingdebug(1, "Deleting target %s with ID: %d", pTgt->pcActiveName(), iId);
-    if (TgtMgrRemoveTgt(pTm, pTgt) != SUCCESS) {
+    // Its rows go first, and only a target kept out of logins loses them: a target whose rows stay is never taken
+    // down, one taken down never comes back at the next start.
+    const bool bLoginsOn = (pTgt->dwFlags & TGT_LOGINS_ON) != 0;
+    if (TgtMgrPreventLogins(pTm, pTgt) != SUCCESS) {
+        TgtMgrSetRsp(pTm, 0, "Failed to lock target %s.", pTgt->pcActiveName());
         mappingdebug(0, "Failed to delete target with ID: %d", iId);
         return FAILURE;
     }
-    // Rows of the id go too, so that the next target given this id inherits no access list.
-    MapDbRemAllAcl(pTm, iId);
-    return MapDbDeleteTgt(pTm, iId) ? SUCCESS : FAILURE;
+    bool bRowsGone;
+    {
+        // The access list's rows go with the target's, so that the next target given this id inherits none.
+        MapDbTransaction tx(pTm->pHandle.get());
+        bRowsGone = MapDbRemAllAcl(pTm, iId) && MapDbDeleteTgt(pTm, iId) && tx.Commit();
+    }
+    if (!bRowsGone) {
+        KeepLogins(pTm, pTgt, bLoginsOn);
+        mappingdebug(0, "Failed to delete target with ID: %d", iId);
+        return FAILURE;
+    }
+    TgtMgrRemoveTgt(pTm, pTgt); // its logins are off already: nothing else refuses the removal
+    return SUCCESS;
 }
 
 VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask)
@@ -473,11 +544,14 @@ VSTAT TgtMgrSetTgtPortMask(PTGTMGR pTm, int iId, DWORD dwPortMask)
         return FAILURE;
     }
     mappingdebug(1, "Setting target ID %d portmask to 0x%x", iId, dwPortMask);
+    // Stored first: the target's thread moves its portals as soon as it sees the new mask.
+    if (!MapDbSetPortMask(pTm, pTgt, dwPortMask)) {
+        return FAILURE;
+    }
     {
         std::lock_guard lock(pTgt->portMutex);
         pTgt->dwPortMask = dwPortMask;
     }
-    MapDbSetPortMask(pTm, pTgt);
     TgtMgrEvent(pTm, EVT_USER_INFO, "Set target ID %d port mask 0x%x", iId, dwPortMask);
     return SUCCESS;
 }
@@ -510,6 +584,12 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
         printf("Failed to prevent logins on alias change\n");
         return FAILURE;
     }
+    // The new name is stored before the target is made anew under it (the rest of its row stays as it is): a name
+    // that cannot be stored leaves the target as it was.
+    if (!MapDbSetAlias(pTm, iId, part)) {
+        KeepLogins(pTm, pTgt, true);
+        return FAILURE;
+    }
     int iPhy = pTgt->iPhy, iAclEna = pTgt->iAclEna;
     DWORD dwPortMask;
     {
@@ -522,11 +602,12 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
 
     std::string name = pTm->acTgtIqnPrefix + std::to_string(iId);
     std::string alias = pTm->acTgtIqnPrefix + part;
-    PTGT pNew = TgtMgrNewTgt(pTm, name, part.empty() ? nullptr : &alias, iPhy, iAclEna, true);
+    PTGT pNew = TgtMgrNewTgt(pTm, name, part.empty() ? nullptr : &alias, iPhy, iAclEna, false);
     if (pNew == nullptr) {
         mappingdebug(0, "Failed to recreate target!");
     } else {
-        if (pNew->iId != iId) {
+        const bool bMoved = pNew->iId != iId;
+        if (bMoved) {
             mappingdebug(0, "Reacquire of target ID failed!");
             MapDbRemAllAcl(pTm, iId);
         }
@@ -540,14 +621,15 @@ VSTAT TgtMgrSetAlias(PTGTMGR pTm, int iId, std::string_view partIn)
             std::lock_guard lock(pNew->portMutex);
             pNew->dwPortMask = dwPortMask;
         }
-        MapDbSetPortMask(pTm, pNew);
         TgtMgrConfigureAcl(pTm, pNew);
-        // The kept CHAP settings are stored again: the new row was written without them.
+        // The kept port mask and CHAP settings are those of its row, which the rename left as they were.
         pNew->chapMode = chap;
         pNew->acTUser = tuser;
         pNew->acTPasswd = tpass;
-        MapDbSetTgtChap(pTm, pNew);
         TgtMgrCfgTargetChap(pTm, pNew);
+        if (bMoved) {
+            MapDbAddTarget(pTm, pNew);
+        }
         if (part.empty()) {
             TgtMgrEvent(pTm, EVT_USER_INFO, "Rename target ID %d to default name %s", iId, pNew->pcActiveName());
         } else {

@@ -229,11 +229,14 @@ int TdacRunBgProcess(PTGTMGR pTm, const ST &st, TDACKIND kind, const std::string
 
 // One kind's values for a device, fresh when the tool allows: a finished output is parsed whole before a new run
 // replaces it (a tool slower than TdacRunBgProcess's short wait is read at the next request instead of being lost), and
-// nothing runs while a tape command is in progress or a run of the same kind is still going.
+// nothing runs while a tape command is in progress or a run of the same kind is still going. The file of a run that
+// is still going is never read: the tool and then the exit-code line are still being written into it, and a reader
+// would take a half-written output for a failed run; the last finished run's answer stands until the next one ends.
 int TdacQueryForLogPage(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD> fields)
 {
     std::string file = OutFile(kind, st);
     pid_t &pid = pTm->aToolPid[st.iId][kind];
+    int &lastRc = pTm->aToolRc[st.iId][kind];
     bool bTc = st.dwFlags & ST_TC_RUNNING;
     struct stat sb {};
     bool bExists = stat(file.c_str(), &sb) == 0;
@@ -243,15 +246,22 @@ int TdacQueryForLogPage(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD>
         }
         return TdacGetFieldsFromFile(st, file, fields);
     }
-    if (Running(pid) || !TdacValidSgName(st.acSgName)) {
+    if (Running(pid)) {
+        mappingdebug(4, "(ext) in progress so skip");
+        for (auto &f : fields) {
+            f.iFound = 0;
+        }
+        return lastRc;
+    }
+    if (!TdacValidSgName(st.acSgName)) {
         return bExists ? TdacGetFieldsFromFile(st, file, fields) : -1;
     }
     int rc = -1;
     if (bExists && Finished(file)) {
-        rc = TdacGetFieldsFromFile(st, file, fields);
+        rc = lastRc = TdacGetFieldsFromFile(st, file, fields);
     }
     if (TdacRunBgProcess(pTm, st, kind, file) == 0 && !Running(pid) && Finished(file)) {
-        rc = TdacGetFieldsFromFile(st, file, fields);
+        rc = lastRc = TdacGetFieldsFromFile(st, file, fields);
     }
     return rc;
 }
@@ -290,6 +300,9 @@ void TdacInitializeFields(PTGTMGR pTm, ST *pSt)
     pSt->pDataComp = p + kDataComp;
     pSt->dwTcUid = pTm->dwNextTcUid;
     pTm->dwNextTcUid = (pTm->dwNextTcUid + 1) & 0x7fffffffu;
+    if (pSt->iId >= 0 && pSt->iId < kMaxDevices) {
+        pTm->aToolRc[pSt->iId].fill(0);
+    }
 }
 
 void TdacDeleteFields(ST *pSt)

@@ -7,6 +7,9 @@
 #include "sysfsutil.h"
 #include "vexoevents.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -168,6 +171,37 @@ std::string TgtMgrGetStrFromFile(const char *pcPath, size_t maxLen)
 }
 
 std::string TgtMgrTgtDir(PTGT pTgt) { return std::string(kIscsiBase) + "/" + pTgt->pcActiveName() + "/tpgt_1"; }
+
+void TgtMgrGroupEntries(const std::filesystem::path &dir, std::vector<std::filesystem::path> *pDirs,
+                        std::vector<std::filesystem::path> *pLinks)
+{
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::filesystem::file_status st = it->symlink_status(ec);
+        if (std::filesystem::is_symlink(st)) {
+            pLinks->push_back(it->path());
+        } else if (std::filesystem::is_directory(st)) {
+            pDirs->push_back(it->path());
+        }
+    }
+}
+
+int TgtMgrRemoveGroupTree(const std::filesystem::path &dir)
+{
+    std::vector<std::filesystem::path> dirs, links;
+    TgtMgrGroupEntries(dir, &dirs, &links);
+    // An access entry's mapped LUNs link to the portal group's LUNs, which cannot go while they do: the entries
+    // go first.
+    std::stable_partition(dirs.begin(), dirs.end(), [](const auto &p) { return p.filename() == "acls"; });
+    int n = 0;
+    for (const auto &link : links) {
+        n += unlink(link.c_str()) == 0 ? 1 : 0;
+    }
+    for (const auto &sub : dirs) {
+        n += TgtMgrRemoveGroupTree(sub);
+    }
+    return n + (rmdir(dir.c_str()) == 0 ? 1 : 0);
+}
 
 PTGT TgtMgrValidateAndGetTgtFromId(PTGTMGR pTm, int iId)
 {

@@ -12,12 +12,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -39,6 +41,8 @@ constexpr const char *kConnConfigFile = "/etc/connconfig";
 constexpr const char *kDefaultSerial = "qg3310k000000";
 constexpr const char *kMapDbFile = "vexomap.sqlite";
 constexpr const char *kLoginDbFile = "vexologin.sqlite";
+// Made by the first boot-complete request (opcode 1) of a boot; /run is empty at every boot.
+constexpr const char *kBootCompleteMarker = "/run/bindery.bootcomplete";
 
 // Target flags.
 constexpr DWORD TGT_ALIAS = 0x2;      // acAlias is the active name
@@ -173,6 +177,9 @@ struct TGTMGR {
     // Children of the tape module, reaped by it: per device slot its tape command and its tool runs by kind.
     std::array<pid_t, kMaxDevices> aTcPid{};
     std::array<std::array<pid_t, 7>, kMaxDevices> aToolPid{};
+    // Per device slot and kind, the result of the last parse of a finished run: the answer while the next run
+    // still writes its file (0 before any: the fields' values, "unknown" until read).
+    std::array<std::array<int, 7>, kMaxDevices> aToolRc{};
     DWORD dwIscsiTgtPort = 3260;
     std::atomic<bool> bTapeScanNeeded{false};
 
@@ -221,6 +228,13 @@ void TgtMgrSetAllowedPhys(PTGTMGR pTm, std::string_view connConfig);
 const char *TgtMgrLocationText(int iPhy);
 // The portal-group directory of a target under its active name.
 std::string TgtMgrTgtDir(PTGT pTgt);
+// The groups in a configfs group, and its links; nothing when it cannot be read.
+void TgtMgrGroupEntries(const std::filesystem::path &dir, std::vector<std::filesystem::path> *pDirs,
+                        std::vector<std::filesystem::path> *pLinks);
+// Removes a configfs group with everything made in it: links first, then the groups inside (an access list before
+// the rest), then the group. The groups the kernel made itself (attrib/, param/, lun/, statistics/ ...) cannot be
+// removed and go with their parent. The number of objects removed.
+int TgtMgrRemoveGroupTree(const std::filesystem::path &dir);
 // Lower-cases the text in place.
 void TgtMgrStrToLower(std::string &s);
 // The first whitespace-delimited word of the file; empty when it cannot be read or holds none.
@@ -277,6 +291,11 @@ VSTAT TgtMgrGetAclReport(PTGTMGR pTm, ACLE *pAcl);
 VSTAT TgtMgrGetAclCfg(PTGTMGR pTm, ACLE *pAcl);
 VSTAT TgtMgrSetAclCfg(PTGTMGR pTm, int iTgtId, int iAclEna);
 void TgtMgrRestoreAclFromDb(PTGTMGR pTm, PTGT pTgt, int iDbId);
+// An access entry's group, with the target's linked LUNs mapped under it (TgtMgrMapAclLun); false when the group
+// could not be made. The caller holds devTblMutex.
+bool TgtMgrMakeAclGroup(PTGTMGR pTm, PTGT pTgt, const std::string &iqn);
+// Removes an access entry's group, its mapped LUNs first (the kernel keeps a group that holds any).
+void TgtMgrRemoveAclGroup(PTGT pTgt, const std::string &iqn);
 VSTAT TgtMgrCfgTargetChap(PTGTMGR pTm, PTGT pTgt);
 VSTAT TgtMgrCfgDiscoveryChap(PTGTMGR pTm, bool bSave);
 VSTAT TgtMgrGetChapReport(PTGTMGR pTm, CHAPREPORT *pRep);
@@ -286,11 +305,18 @@ VSTAT TgtMgrSetChapOutCredentials(PTGTMGR pTm, const CHAPCFGOUT *pOut);
 
 // --- config.cpp: restore, start, shutdown, modes, reports ---
 void TgtMgrRestoreConfiguration(PTGTMGR pTm);
+// Opcode 1: the watch threads start (once), the data ports' addresses are read again; the boot's request is marked.
 VSTAT TgtMgrStart(PTGTMGR pTm);
+// True when this boot's boot-complete request came already (to an earlier run of the daemon).
+bool TgtMgrBootCompleteRequested();
 VSTAT TgtMgrShutdown(PTGTMGR pTm);
 bool TgtMgrChangeMapMode(PTGTMGR pTm, MAPMODE newMode, int iForce);
 bool TgtMgrChangeReservationMode(PTGTMGR pTm, RESMODE resMode, int iForce);
 void TgtMgrGetDeviceReport(PTGTMGR pTm, MAPDRIVES *pDrvs);
+// Opcode 8 comes after TgtMgrWaitForScan, which its caller runs without tgtTblMutex: a target just created or renamed
+// is reported once the device-watch pass that was asked for has linked its devices (at most 5 s).
+void TgtMgrWaitForScan(PTGTMGR pTm);
+// The targets in use with their LUNs, 0 to 16.
 void TgtMgrGetTargetReport(PTGTMGR pTm, MAPTGTS *pTgts);
 // The device assigned to the target at the LUN; nullptr when there is none.
 ST *TgtMgrFindStFromTgtLun(PTGTMGR pTm, PTGT pTgt, int iLun);
@@ -318,8 +344,16 @@ int TgtMgrScanByType(PTGTMGR pTm, int iType);
 int TgtMgrCreateBackstore(PTGTMGR pTm, ST *pSt);
 int TgtMgrRemoveBackstore(PTGTMGR pTm, ST *pSt);
 void TgtMgtConfigReservations(PTGTMGR pTm, ST *pSt);
+// Links a present device as its target's LUN and maps that LUN under each access entry in use of the target.
 int TgtMgtAssignDevToTarget(PTGTMGR pTm, ST *pSt, PTGT pTgt);
+// Unmaps a linked device's LUN from the access entries, then removes its link and LUN.
 int TgtMgtRemoveDeviceFromTarget(PTGTMGR pTm, ST *pSt);
+// An access entry's mapped LUN for a linked device: the kernel lets an initiator with an entry reach only the LUNs
+// mapped under it, acls/<iqn>/lun_<n> with a link to the portal group's lun/lun_<n> (the same number). A mapping
+// that loses its LUN's device is not made again by the kernel when the device comes back: it is removed with the
+// device's link and made with the next. The caller holds devTblMutex.
+void TgtMgrMapAclLun(PTGT pTgt, const ST &st, const std::string &iqn);
+void TgtMgrUnmapAclLun(PTGT pTgt, const ST &st, const std::string &iqn);
 void TgtMgtAssignAllDevicesToTargets(PTGTMGR pTm);
 // Devices in use on one PHY, in slot order; nullptr after the last.
 ST *TgtMgrGetFirstStByPhy(PTGTMGR pTm, int iPhy);

@@ -77,8 +77,22 @@ struct Child {
     std::string text;
 };
 
-// Starts argv[0] with argv in cwd, standard output into a fresh pipe; pid -1 when it could not be started.
-Child StartChild(const std::vector<std::string> &argv, const std::string &cwd)
+// The environment with `name` set to `value` (in place of any value it had).
+std::vector<std::string> EnvironmentWith(const std::string &name, const std::string &value)
+{
+    std::vector<std::string> env;
+    for (char **pp = environ; *pp != nullptr; ++pp) {
+        if (!StartsWith(*pp, name + "=")) {
+            env.emplace_back(*pp);
+        }
+    }
+    env.push_back(name + "=" + value);
+    return env;
+}
+
+// Starts argv[0] with argv in cwd, standard output into a fresh pipe, with the descriptor `passed` when given; pid
+// -1 when it could not be started.
+Child StartChild(const std::vector<std::string> &argv, const std::string &cwd, const PassedFd *passed)
 {
     Child child;
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
@@ -98,6 +112,21 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd)
         (!cwd.empty() && posix_spawn_file_actions_addchdir_np(actions.get(), cwd.c_str()) != 0)) {
         return child;
     }
+    // A descriptor passed on is copied to its number, which keeps it open across exec (a copy onto itself, too:
+    // the spawn then clears its close-on-exec flag).
+    std::vector<std::string> envText;
+    if (passed != nullptr && passed->fd >= 0) {
+        if (passed->as <= STDERR_FILENO ||
+            posix_spawn_file_actions_adddup2(actions.get(), passed->fd, passed->as) != 0) {
+            return child;
+        }
+        envText = EnvironmentWith(passed->envVar, std::to_string(passed->as));
+    }
+    std::vector<char *> env;
+    for (auto &entry : envText) {
+        env.push_back(entry.data());
+    }
+    env.push_back(nullptr);
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &arg : argv) {
@@ -106,7 +135,8 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd)
     args.push_back(nullptr);
     SpawnAttrs attrs;
     if (attrs.get() == nullptr ||
-        posix_spawn(&child.pid, argv[0].c_str(), actions.get(), attrs.get(), args.data(), environ) != 0) {
+        posix_spawn(&child.pid, argv[0].c_str(), actions.get(), attrs.get(), args.data(),
+                    envText.empty() ? environ : env.data()) != 0) {
         child.pid = -1;
         return child;
     }
@@ -165,13 +195,13 @@ bool ReadAll(std::vector<Child> &children, std::chrono::steady_clock::time_point
 } // namespace
 
 std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
-                                   std::chrono::milliseconds limit)
+                                   std::chrono::milliseconds limit, const PassedFd *passed)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<Child> children;
     children.reserve(argvs.size());
     for (const auto &argv : argvs) {
-        children.push_back(StartChild(argv, cwd));
+        children.push_back(StartChild(argv, cwd, passed));
     }
     // A child that outlives the time is killed with everything it started (its process group), so that one stuck
     // command can neither hold a worker for ever nor leave programs running after it.
@@ -212,7 +242,8 @@ CliConfig &Cli()
 namespace {
 
 // cmdpost once per argument list, all at once; a reply beginning "ERROR" is a refusal.
-std::vector<RunResult> CliExecAll(std::span<const std::vector<std::string>> argLists, std::chrono::milliseconds limit)
+std::vector<RunResult> CliExecAll(std::span<const std::vector<std::string>> argLists, std::chrono::milliseconds limit,
+                                  const PassedFd *passed = nullptr)
 {
     const CliConfig &cfg = Cli();
     struct stat st{};
@@ -227,7 +258,7 @@ std::vector<RunResult> CliExecAll(std::span<const std::vector<std::string>> argL
         argv.push_back(cfg.program);
         argv.insert(argv.end(), args.begin(), args.end());
     }
-    std::vector<RunResult> results = RunPrograms(argvs, cfg.cwd, limit);
+    std::vector<RunResult> results = RunPrograms(argvs, cfg.cwd, limit, passed);
     for (auto &result : results) {
         result.refused = StartsWith(result.out, "ERROR");
     }
@@ -241,6 +272,11 @@ RunResult cliExec(const std::vector<std::string> &args) { return cliExec(args, C
 RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit)
 {
     return CliExecAll(std::span(&args, 1), limit).front();
+}
+
+RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit, const PassedFd &passed)
+{
+    return CliExecAll(std::span(&args, 1), limit, &passed).front();
 }
 
 bool cliExecOk(const std::vector<std::string> &args) { return cliExec(args).ok(); }

@@ -26,6 +26,14 @@ inline constexpr const char *kCmdpostMissing = "cmdpost.elf not present.";
 inline constexpr std::chrono::seconds kDefaultLimit{30};
 inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
 
+// A descriptor a child gets under the number `as` (not closed on exec), named in its environment as
+// `envVar`=<as>: a lock the child's run shares with its starter.
+struct PassedFd {
+    int fd = -1;
+    int as = -1;
+    std::string envVar;
+};
+
 // Starts `program` (an absolute path) with `args`, without a shell, in cwd, as the leader of a process group of its
 // own, and waits at most `limit`; a child still running then (or anything it started that still holds its output) is
 // killed with its whole group. Standard error goes to /dev/null. Never throws.
@@ -34,7 +42,7 @@ RunResult shellExec(const std::string &program, const std::vector<std::string> &
 // The same for several programs started at once, which then run side by side; `limit` holds for all of them
 // together. The results are in the order of `argvs`.
 std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
-                                   std::chrono::milliseconds limit = kDefaultLimit);
+                                   std::chrono::milliseconds limit = kDefaultLimit, const PassedFd *passed = nullptr);
 
 // Where cmdpost lives and how long one run may take; tests point it elsewhere.
 struct CliConfig {
@@ -48,6 +56,7 @@ CliConfig &Cli();
 // and the exit code stays the one cmdpost returned.
 RunResult cliExec(const std::vector<std::string> &args);
 RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit);
+RunResult cliExec(const std::vector<std::string> &args, std::chrono::milliseconds limit, const PassedFd &passed);
 bool cliExecOk(const std::vector<std::string> &args); // cliExec(args).ok()
 RunResult CliRun(std::string_view command);      // -n command
 RunResult CliRunJson(std::string_view command);  // -j -n command

@@ -367,9 +367,11 @@ std::optional<Reply> RestService::checkPassword(const std::string &user, const s
 
 Reply RestService::getRoot(const RequestView &req)
 {
-    // The document never changes while the service runs: it is made once per version text of the path.
+    // The document never changes while the service runs: it is made once per version text of the path (and anew
+    // for a request with query parameters, which it carries).
     std::string version(SegmentViews(req.path).at(1));
-    {
+    const bool cached = req.query.empty();
+    if (cached) {
         std::shared_lock lock(m_rootMutex);
         if (auto it = m_rootDocs.find(version); it != m_rootDocs.end()) {
             return {200, it->second, httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
@@ -386,6 +388,7 @@ Reply RestService::getRoot(const RequestView &req)
     sys.id = m_sysId;
     systems.members.push_back(std::move(sys));
     root.systems = std::move(systems);
+    root.queryParams = req.query;
     root.minimize();
     Json out = root.toJson();
     // The interfaces are listed beside the systems.
@@ -400,7 +403,7 @@ Reply RestService::getRoot(const RequestView &req)
     out["EthernetInterfaces"] = ifcs.toJson();
     Reply reply = restRspOk(req, out);
     std::unique_lock lock(m_rootMutex);
-    if (m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
+    if (cached && m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
         m_rootDocs.emplace(version, reply.body);
     }
     return reply;
@@ -440,7 +443,9 @@ Reply RestService::getNetIfcInfo(const RequestView &req, const std::string &ifc)
     if (auto link = PortLinkOf(TextOf(runs[4]), ifc)) {
         std::tie(facts.linkStatus, facts.linkSpeed) = *link;
     }
-    return restRspOk(req, BuildNetIfc(ifc, req.path, facts).toJson());
+    JsonNetIfc doc = BuildNetIfc(ifc, req.path, facts);
+    doc.queryParams = req.query;
+    return restRspOk(req, doc.toJson());
 }
 
 Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
@@ -500,6 +505,7 @@ Reply RestService::postCliCommand(const RequestView &req)
     RunResult r = cliExec(*cmd->arguments);
     JsonCliCommand reply;
     reply.url = req.path;
+    reply.queryParams = req.query;
     reply.commands = {JsonActionCmd::exec};
     reply.tool = "cmdpost";
     reply.arguments = cmd->arguments;
@@ -528,11 +534,45 @@ Reply RestService::postReboot(const RequestView &req)
 }
 
 namespace {
+// Where a multipart request's content type is kept once it is set aside (below).
+constexpr const char *kFormTypeHeader = "x-restgate-form-type";
+
+bool IsMultipartForm(const std::optional<MediaType> &type)
+{
+    return type && type->type == "multipart" && type->subtype == "form-data";
+}
+
+// The HTTP library splits a multipart body itself, with a reading of Content-Disposition that takes only a quoted
+// name and keeps its escapes. Such a request's content type is set aside before the library reads the body, which
+// then reaches the service as it came and is split by the form's own parser (ViewOf). The request is the library's
+// own, modifiable where it lives; only the routing hook sees it as const.
+void SetFormTypeAside(const httplib::Request &constReq)
+{
+    if (!IsMultipartForm(ParseMediaType(constReq.get_header_value("content-type")))) {
+        return;
+    }
+    auto &req = const_cast<httplib::Request &>(constReq);
+    std::string type = req.get_header_value("content-type");
+    req.headers.erase("content-type"); // every one of them: the library's header map ignores case
+    req.headers.emplace(kFormTypeHeader, std::move(type));
+}
+
 RequestView ViewOf(const httplib::Request &req)
 {
-    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), req.body, {}};
-    for (const auto &[name, file] : req.files) {
-        view.parts.push_back({name, file.content_type, file.content});
+    RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), {}, {},
+                     QueryParamsOf(req.target)};
+    auto form = ParseMediaType(req.get_header_value(kFormTypeHeader));
+    if (!IsMultipartForm(form)) {
+        view.body = req.body;
+        return view;
+    }
+    std::string why;
+    auto boundary = form->params.find("boundary");
+    auto parts = boundary == form->params.end() ? std::nullopt : ParseMultipartForm(req.body, boundary->second, why);
+    if (parts) {
+        view.parts = std::move(*parts);
+    } else {
+        view.formBroken = true;
     }
     return view;
 }
@@ -582,6 +622,7 @@ void RestService::install(httplib::Server &server)
     server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         RequestHeadRead(req);
         HoldReply(req);
+        SetFormTypeAside(req);
         // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered; until
         // the request has shown valid credentials only what has come of it, so that nobody holds a worker by
         // sending a body slowly.

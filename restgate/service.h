@@ -3,8 +3,10 @@
 #pragma once
 
 #include "auth.h"
+#include "diagturn.h"
 #include "email.h"
 #include "jsonmodel.h"
+#include "multipart.h"
 #include "netifc.h"
 #include "system.h"
 
@@ -41,20 +43,15 @@ struct Reply {
 };
 
 // What a handler sees of a request.
-// One part of a multipart form; the views point into the request, which outlives the handler.
-struct FormPart {
-    std::string name;
-    std::string contentType;
-    std::string_view content;
-};
-
 struct RequestView {
     std::string method;
     std::string path;
     std::string origin; // "origin" header
     std::string host;   // "host" header
     std::string body;
-    std::vector<FormPart> parts; // multipart forms only
+    std::vector<FormPart> parts; // multipart forms only (their body is not copied into `body`)
+    QueryParams query;           // the query parameters of the request's target
+    bool formBroken = false;     // a multipart body that could not be split into its parts
 };
 
 // The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin
@@ -94,6 +91,7 @@ struct ServiceConfig {
     std::chrono::milliseconds deferDelay{4000};
     std::string reportFile = "/home/sftp/sftp/diag.tgz";
     std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
+    std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
     std::string fwWorkDir = "/home/admin/apps";
     std::string fwDestDir = "/home/sftp/sftp/";
@@ -163,8 +161,7 @@ private:
     std::vector<std::vector<std::string>> m_routeSegments; // of each route, for methodsOf()
     std::shared_mutex m_rootMutex;
     std::map<std::string, std::string> m_rootDocs; // version text of the path -> root document
-    // The report and the firmware upload each work on fixed file names: one run of each at a time.
-    std::timed_mutex m_reportTurn;
+    // The firmware upload works on fixed file names: one at a time. (The report takes the diagnostics' turn.)
     std::timed_mutex m_uploadTurn;
     Deferred m_deferred;
 };

@@ -28,6 +28,13 @@ Json JsonReplyOf(const std::string &command, JsonData &data)
     return *doc;
 }
 
+// A gzip-compressed tar archive that holds at least one file and reads to its end.
+bool ArchiveIsWhole(const std::string &path)
+{
+    RunResult list = shellExec("/usr/bin/tar", {"-tzf", path}, "/", std::chrono::seconds(60));
+    return list.ok() && !list.out.empty();
+}
+
 Json WithStatus(const JsonData &data, Json doc)
 {
     if (!data.hasAnySts()) {
@@ -44,11 +51,11 @@ Json WithStatus(const JsonData &data, Json doc)
 
 void RestService::initSystem()
 {
-    m_facts.controllerName = CliGetVal("get;controllername").value_or("");
-    m_facts.serial = CliGetVal("get;sn").value_or("");
-    m_facts.vendor = CliGetVal("get;VendorID").value_or("");
-    m_facts.product = CliGetVal("get;ProductID").value_or("");
-    m_facts.model = CliGetVal("get;ModelNumber").value_or("");
+    m_facts.controllerName = CliGetVal("get;controllername");
+    m_facts.serial = CliGetVal("get;sn");
+    m_facts.vendor = CliGetVal("get;VendorID");
+    m_facts.product = CliGetVal("get;ProductID");
+    m_facts.model = CliGetVal("get;ModelNumber");
     if (RunResult modes = CliRun("get;iSCSIMappingMode"); modes.ok()) {
         std::tie(m_facts.mappingMode, m_facts.reservationMode) = ParseMappingModes(modes.out);
     }
@@ -99,7 +106,9 @@ Reply RestService::getSystemInfo(const RequestView &req)
     for (const char *name : kInterfaceIds) {
         in.interfaces.emplace_back(name);
     }
-    return restRspOk(req, BuildSystemDoc(in).toJson());
+    JsonEmbSystem doc = BuildSystemDoc(in);
+    doc.queryParams = req.query;
+    return restRspOk(req, doc.toJson());
 }
 
 Reply RestService::setEmailMgt(const RequestView &req)
@@ -123,7 +132,9 @@ Reply RestService::setEmailMgt(const RequestView &req)
             data.addSts(failure + ":\n" + r.out);
         }
     }
-    return restRspOf(req, data, WithStatus(data, getEmailMgt(req.path).toJson()));
+    JsonEmailMgt doc = getEmailMgt(req.path);
+    doc.queryParams = req.query;
+    return restRspOf(req, data, WithStatus(data, doc.toJson()));
 }
 
 Reply RestService::getFlashInfo(const RequestView &req)
@@ -131,6 +142,7 @@ Reply RestService::getFlashInfo(const RequestView &req)
     auto [state, progress] = FlashState();
     JsonFlashMgt flash;
     flash.url = req.path;
+    flash.queryParams = req.query;
     flash.commands = {JsonActionCmd::upload, JsonActionCmd::status};
     Json out = flash.toJson();
     out["FlashStatus"] = state;
@@ -149,17 +161,25 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (file->format != "tgz") {
         return restRspErrorStr(req, "Invalid command.");
     }
-    // The archive and the diagnostics' work files have fixed names: a report that does not get its turn within
-    // the time one run may take has no archive of its own.
-    std::unique_lock turn(m_reportTurn, std::defer_lock);
-    if (!turn.try_lock_for(m_config.reportLimit)) {
+    // The archive and the diagnostics' work files have fixed names: every diagnostics run takes the same turn, this
+    // report's and any Diag of a session or a direct command. The turn is handed down to the report's own run, and
+    // held until its archive is read. A report that does not get it within the time one run may take has no archive
+    // of its own.
+    kg::DiagTurn turn = kg::DiagTurnTake(m_config.reportLimit, m_config.diagTurnFile);
+    if (turn.bTimedOut) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     // An old archive goes first, so that a failed run never sends a stale one.
     std::remove(m_config.reportFile.c_str());
-    RunResult r = cliExec({"-n", "Diag"}, m_config.reportLimit);
+    const PassedFd handedDown{turn.fd.get(), kg::kDiagTurnChildFd, kg::kDiagTurnFdVar};
+    RunResult r = cliExec({"-n", "Diag"}, m_config.reportLimit, handedDown);
     if (!r.ok()) {
         return restRspErrorStr(req, "CLI error " + r.out);
+    }
+    // The diagnostics never fail: where they could not write (a full /home) the archive holds nothing, or part of a
+    // file. Only an archive that lists its files to the end is one.
+    if (!ArchiveIsWhole(m_config.reportFile)) {
+        return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     std::ifstream in(m_config.reportFile, std::ios::binary);
     if (!in) {
@@ -188,7 +208,7 @@ Reply RestService::postFlashInfo(const RequestView &req)
             image = &part;
         }
     }
-    if (json == nullptr || image == nullptr || image->content.empty()) {
+    if (req.formBroken || json == nullptr || image == nullptr || image->content.empty()) {
         return restRspErrorStr(req, "Invalid firmware file");
     }
     auto body = ParseBody(std::string(json->content));

@@ -38,18 +38,19 @@ std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply)
         if (fields.size() < 5) {
             continue;
         }
-        auto current = intTryParseInt(fields[1]);
         auto warn = intTryParseInt(fields[2]);
         auto crit = intTryParseInt(fields[3]);
-        if (!current || !warn || !crit) {
+        if (!warn || !crit) {
             continue; // the heading "Sensor (Degrees C)  Current  Warn ..."
         }
+        // A sensor that gave no reading ("Unknown") keeps its place, thresholds and state; its reading is left out,
+        // as an optional value that is not there.
         JsonTempSensor s;
         s.description = fields[0].find("DDR") != std::string::npos   ? "Memory"
                         : fields[0].find("SFP") != std::string::npos ? "SFP"
                                                                      : "Temperature";
         s.id = static_cast<long>(sensors.size());
-        s.temperature = current;
+        s.temperature = intTryParseInt(fields[1]);
         s.tempThreshWarn = warn;
         s.tempThreshUpper = crit;
         s.tempState = fields[4];
@@ -92,7 +93,9 @@ VersionFacts ParseVersionReport(std::string_view reply)
         } else if (StartsWith(line, "OEM ID")) {
             std::string oem = after(line);
             v.oemId = oem.substr(0, 8);
-            v.oemVersion = oem.size() > 8 ? Trim(std::string_view(oem).substr(8)) : std::string();
+            if (oem.size() > 8) { // the version part follows the identifier, when the value has one
+                v.oemVersion = Trim(std::string_view(oem).substr(8));
+            }
         } else if (StartsWith(line, "Build Date")) {
             auto words = SplitFields(after(line));
             std::string date;
@@ -105,9 +108,9 @@ VersionFacts ParseVersionReport(std::string_view reply)
     return v;
 }
 
-std::pair<std::string, std::string> ParseMappingModes(std::string_view reply)
+std::pair<Fact, Fact> ParseMappingModes(std::string_view reply)
 {
-    std::pair<std::string, std::string> modes;
+    std::pair<Fact, Fact> modes;
     for (const auto &line : splitLines(reply)) {
         auto sep = line.find_first_of(":=");
         std::string value = sep == std::string::npos ? std::string() : Trim(std::string_view(line).substr(sep + 1));
@@ -162,7 +165,8 @@ std::pair<std::string, std::optional<long>> FlashState()
 JsonEmbSystem BuildSystemDoc(const SystemDocInput &in)
 {
     const SystemFacts &f = *in.facts;
-    auto text = [](const std::string &value) { return notEmptyOrNull(std::optional<std::string>(value)); };
+    // The scalars as they were read: texts, empty or not; nothing where the unit gave no value.
+    auto scalar = [](const Fact &value) { return value ? std::optional<Json>(*value) : std::nullopt; };
     JsonEmbSystem sys;
     sys.url = in.base + "/Systems/" + in.id;
     sys.id = in.id;
@@ -175,11 +179,11 @@ JsonEmbSystem BuildSystemDoc(const SystemDocInput &in)
     sys.flashMgt->url = sys.url + "/FlashManagement";
     sys.flashMgt->commands = {JsonActionCmd::upload, JsonActionCmd::status};
     sys.osType = JsonOsType::linux; // the only kind this unit runs
-    sys.osName = text(f.os.name);
-    sys.osVersion = text(f.os.versionId);
-    sys.prodName = text(f.product);
-    sys.friendlyName = text(f.controllerName);
-    sys.oem = text(f.vendor);
+    sys.osName = f.os.name;
+    sys.osVersion = f.os.versionId;
+    sys.prodName = f.product;
+    sys.friendlyName = f.controllerName;
+    sys.oem = f.vendor;
     JsonNetIfcCollection ifcs;
     ifcs.url = in.base + "/EthernetInterfaces";
     for (const auto &name : in.interfaces) {
@@ -190,22 +194,22 @@ JsonEmbSystem BuildSystemDoc(const SystemDocInput &in)
     }
     sys.ethernetInterfaces = std::move(ifcs);
     sys.emailMgt = in.emailMgt;
-    sys.device = text(f.model);
-    sys.firmwareVersion = text(f.version.firmware);
-    sys.guiVersion = text(f.version.guiVersion);
-    sys.buildDate = text(f.version.buildDate);
-    sys.buildType = text(f.version.buildType);
-    sys.oemId = text(f.version.oemId);
-    sys.oemVersion = text(f.version.oemVersion);
-    sys.serialNumber = text(f.serial);
-    sys.controllerName = text(f.controllerName);
+    sys.device = scalar(f.model);
+    sys.firmwareVersion = scalar(f.version.firmware);
+    sys.guiVersion = scalar(f.version.guiVersion);
+    sys.buildDate = scalar(f.version.buildDate);
+    sys.buildType = scalar(f.version.buildType);
+    sys.oemId = scalar(f.version.oemId);
+    sys.oemVersion = scalar(f.version.oemVersion);
+    sys.serialNumber = scalar(f.serial);
+    sys.controllerName = scalar(f.controllerName);
     sys.temps = notEmptyOrNull(std::optional(in.temps));
-    sys.upTime = text(in.upTime);
+    sys.upTime = in.upTime;
     sys.upTimeSeconds = in.upTimeSeconds;
-    sys.date = text(in.date);
-    sys.mappingMode = text(f.mappingMode);
-    sys.reservationMode = text(f.reservationMode);
-    sys.sasConfiguration = text(f.sasConfiguration);
+    sys.date = in.date;
+    sys.mappingMode = scalar(f.mappingMode);
+    sys.reservationMode = scalar(f.reservationMode);
+    sys.sasConfiguration = f.sasConfiguration;
     sys.flashProgress = in.flash.second;
     sys.flashStatus = in.flash.first;
     sys.cliCommand = JsonCliCommand{};

@@ -59,8 +59,8 @@ struct JsonFlashMgt : JsonAction {
     static std::optional<JsonFlashMgt> fromJson(const Json &in, std::string &error);
 };
 
-// "get;temperature": a sensor per line, fields apart by two or more blanks; the heading and rule lines and
-// readings that are not numbers are passed over.
+// "get;temperature": a sensor per line, fields apart by two or more blanks; the heading and rule lines are passed
+// over. A sensor whose reading is not a number ("Unknown") has no "Temperature" but keeps its id and the rest.
 std::vector<JsonTempSensor> ParseTemperatures(std::string_view reply);
 
 // The system resource of this unit: its facts, the states read per request, and its sub-resources, embedded or
@@ -101,16 +101,20 @@ struct JsonRoot : JsonRsrc {
 // means none of that kind.
 std::string ConnConfigDescription(std::string_view value);
 
+// The facts below are nothing where the unit gave no value (the command failed, the line is missing) and the text
+// it gave otherwise, empty or not: the system document writes them as they are.
+using Fact = std::optional<std::string>;
+
 struct VersionFacts {
-    std::string firmware, guiVersion, buildType, buildDate, oemId, oemVersion;
+    Fact firmware, guiVersion, buildType, buildDate, oemId, oemVersion;
 };
 VersionFacts ParseVersionReport(std::string_view reply); // "-v all"
 
 // "get;iSCSIMappingMode": the values of "Current Mapping Mode" and "Reservation Mode".
-std::pair<std::string, std::string> ParseMappingModes(std::string_view reply);
+std::pair<Fact, Fact> ParseMappingModes(std::string_view reply);
 
 struct OsProps {
-    std::string name, versionId, id;
+    Fact name, versionId, id;
 };
 OsProps ParseOsRelease(std::string_view text);
 
@@ -119,8 +123,9 @@ OsProps ParseOsRelease(std::string_view text);
 std::pair<std::string, std::optional<long>> FlashState();
 
 struct SystemFacts {
-    std::string controllerName, serial, vendor, product, model;
-    std::string mappingMode, reservationMode, sasConfiguration;
+    Fact controllerName, serial, vendor, product, model;
+    Fact mappingMode, reservationMode;
+    std::string sasConfiguration = "Unknown";
     VersionFacts version;
     OsProps os;
 };

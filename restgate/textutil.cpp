@@ -93,4 +93,58 @@ std::optional<long> intTryParseInt(std::string_view text)
     return value;
 }
 
+namespace {
+// "%XX" escapes decoded, '+' a blank; an escape without two hexadecimal digits stays as it is.
+std::string FormDecode(std::string_view text)
+{
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::map<std::string, std::vector<std::string>> QueryParamsOf(std::string_view target)
+{
+    std::map<std::string, std::vector<std::string>> params;
+    auto mark = target.find('?');
+    if (mark == std::string_view::npos) {
+        return params;
+    }
+    std::string_view query = target.substr(mark + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (item.empty()) {
+            continue;
+        }
+        auto eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        if (name.empty()) {
+            continue; // "=value": a value without a name
+        }
+        params[FormDecode(name)].push_back(FormDecode(value));
+    }
+    return params;
+}
+
 } // namespace restgate

@@ -1,6 +1,7 @@
 // Small text helpers shared by the parsers and the handlers.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,9 @@ bool StartsWith(std::string_view text, std::string_view prefix);
 std::string removePrefix(std::string_view text, std::string_view prefix);
 std::string Lower(std::string_view text);
 std::optional<long> intTryParseInt(std::string_view text);
+// The query parameters of a request target ("/path?a=1&b&a=2"): each name with its values in the order given, names
+// and values with their percent escapes and '+' decoded; a parameter without "=" has the empty value, everything
+// after the first "=" is the value, one without a name is passed over. Empty when the target has no query.
+std::map<std::string, std::vector<std::string>> QueryParamsOf(std::string_view target);
 
 } // namespace restgate

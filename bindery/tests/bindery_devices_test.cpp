@@ -46,25 +46,11 @@ bool WaitForPresent(Daemon &d, size_t n)
     });
 }
 
-bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
-{
-    return d.Send(12, [&](MAPPAYLOAD &pl) {
-        pl.mtgtdrv.iTgtId = tgt;
-        pl.mtgtdrv.iDrvId = dev;
-        pl.mtgtdrv.iLun = lun;
-    });
-}
-
 int DeviceId(Daemon &d, const std::string &sn)
 {
     auto devs = Devices(d.Send(7));
     const MAPDRIVES *p = BySerial(devs, sn);
     return p ? p->iId : -1;
-}
-
-int Plug(const char *verb, const std::string &label)
-{
-    return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
 }
 
 struct Tape {
@@ -448,9 +434,9 @@ TEST(Bindery, ManualModeKeepsAnAbsentDrivesLunFromTheDriveInItsPlace)
     EXPECT_EQ(d.Stop(), 0);
 }
 
-// Assignments take LUNs 0 to 16, while the target report has room for LUNs 0 to 15 only: a device at LUN 16 is
-// linked and shows in the device report, and the target report passes over it.
-TEST(Bindery, LunSixteenIsLinkedButLeftOutOfTheTargetReport)
+// Assignments take LUNs 0 to 16 (17 is refused, above), and the target report lists every one of them in LUN order:
+// the last LUN below the limit and the limit itself.
+TEST(Bindery, LunsFifteenAndSixteenAreLinkedAndListedInTheTargetReport)
 {
     SaveMode("manual");
     Daemon d;
@@ -458,10 +444,13 @@ TEST(Bindery, LunSixteenIsLinkedButLeftOutOfTheTargetReport)
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
     ASSERT_TRUE(WaitForPresent(d, 3));
-    int iDrive = DeviceId(d, "10WT004217");
+    const int iDrive = DeviceId(d, "10WT004217"), iOther = DeviceId(d, "10WT003988");
     bindreq::Reply r = Assign(d, 0, iDrive, 16);
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+    r = Assign(d, 0, iOther, 15);
+    ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
     EXPECT_TRUE(fs::is_symlink(TpgDir("lib") + "/lun/lun_16/st0"));
+    EXPECT_TRUE(fs::is_symlink(TpgDir("lib") + "/lun/lun_15/st1"));
     auto devs = Devices(d.Send(7));
     const MAPDRIVES *p = BySerial(devs, "10WT004217");
     ASSERT_NE(p, nullptr);
@@ -469,6 +458,13 @@ TEST(Bindery, LunSixteenIsLinkedButLeftOutOfTheTargetReport)
     EXPECT_EQ(p->acTgtName, Prefix() + "lib");
     auto tgts = Targets(d.Send(8));
     ASSERT_EQ(tgts.size(), 1u);
-    EXPECT_EQ(tgts[0].aDrv[0].iId, -1);
+    EXPECT_EQ(tgts[0].aDrv[0].iId, iOther);
+    EXPECT_EQ(tgts[0].aDrv[0].iLun, 15);
+    EXPECT_STREQ(tgts[0].aDrv[0].acSn, "10WT003988");
+    EXPECT_EQ(tgts[0].aDrv[1].iId, iDrive);
+    EXPECT_EQ(tgts[0].aDrv[1].iLun, 16);
+    EXPECT_STREQ(tgts[0].aDrv[1].acSn, "10WT004217");
+    EXPECT_EQ(tgts[0].aDrv[1].iPresent, 1);
+    EXPECT_EQ(tgts[0].aDrv[2].iId, -1);
     EXPECT_EQ(d.Stop(), 0);
 }

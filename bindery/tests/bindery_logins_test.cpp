@@ -32,10 +32,7 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     }
     SaveMode("manual");
     Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+    StartWithLib(d, true);
     const std::string host = "iqn.1993-08.org.debian:01:host1";
     // A name that is no initiator name never reaches the login database.
     std::ofstream("/run/sim/logins") << Prefix() << "lib " << host << "\n" << Prefix() << "lib ../../etc\n";
@@ -69,6 +66,45 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     EXPECT_NE(events.find("Target ID 0 logout " + host), std::string::npos);
     EXPECT_EQ(events.find("../../etc"), std::string::npos);
     EXPECT_NE(ReadFile(kLog).find("Ignoring session name |../../etc|"), std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// With access control on, the kernel shows a session under the initiator's access entry (its info), not in the
+// portal group's dynamic_sessions: it is recorded all the same, and it keeps the entries from being removed.
+TEST(Bindery, SessionsUnderAnAccessEntryAreRecordedAndGuardItsRemoval)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator (sessions under access entries)";
+    }
+    SaveMode("manual");
+    Daemon d;
+    StartWithLib(d, true);
+    const std::string host = "iqn.1993-08.org.debian:01:host1", other = "iqn.1993-08.org.debian:01:host2";
+    ASSERT_EQ(Acl(d, 18, 0, host).iStatus, MAP_STATUS_OK);
+    ASSERT_EQ(Acl(d, 20, 0, "", 1).iStatus, MAP_STATUS_OK);
+    // Sent with capitals, as an initiator may: the kernel finds the entry by the name in lower case.
+    std::ofstream("/run/sim/logins") << Prefix() << "lib IQN.1993-08.org.debian:01:HOST1\n"
+                                     << Prefix() << "lib " << other << "\n";
+    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(14)).empty(); }));
+    auto active = Logins(d.Send(14));
+    ASSERT_EQ(active.size(), 1u) << "the initiator left out of the list is not let in";
+    EXPECT_EQ(active[0].acIqn, host);
+    EXPECT_EQ(active[0].acTgtName, Prefix() + "lib");
+    for (const std::string &iqn : {host, std::string("all")}) {
+        bindreq::Reply r = Acl(d, 19, 0, iqn);
+        EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << iqn;
+        EXPECT_STREQ(r.Text(), "1 active session(s). Log initiators out of this target and retry.\n") << iqn;
+    }
+    EXPECT_TRUE(fs::is_directory(TpgDir("lib") + "/acls/" + host));
+
+    std::ofstream("/run/sim/logins", std::ios::trunc).close();
+    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(15)).empty(); }));
+    EXPECT_TRUE(Logins(d.Send(14)).empty());
+    EXPECT_EQ(Logins(d.Send(15))[0].acIqn, host);
+    const std::string notes = ReadFile(kNotify);
+    EXPECT_NE(notes.find(" 17 NID_HOST_LOGIN - " + Prefix() + "lib " + host + "\n"), std::string::npos) << notes;
+    EXPECT_NE(notes.find(" 18 NID_HOST_LOGOUT - " + host + " " + Prefix() + "lib\n"), std::string::npos) << notes;
+    EXPECT_EQ(Acl(d, 19, 0, host).iStatus, MAP_STATUS_OK);
     EXPECT_EQ(d.Stop(), 0);
 }
 } // namespace

@@ -20,6 +20,8 @@ using kg::test::ReadFile;
 
 namespace {
 
+constexpr const char *kBootMarker = "/run/bindery.bootcomplete";
+
 // The world's devices: two tape drives (PHY 0 and 1) and a changer beside the second.
 const std::vector<std::string> kLinks = {"/lun/lun_0/st0", "/lun/lun_0/st1", "/lun/lun_1/sg2"};
 
@@ -45,11 +47,19 @@ bool AllLinkedAndActive(Daemon &d)
     });
 }
 
-// A restarted daemon is manageable: devices linked, a target renamed, an ACL entry added.
+// The access entry the killed run made on target 1.
+const std::string kListed = "iqn.1993-08.org.debian:01:listed";
+
+// A restarted daemon is manageable: devices linked, the saved entry's LUNs mapped once, a target renamed, an ACL
+// entry added.
 void ExpectManageable(Daemon &d)
 {
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     EXPECT_TRUE(AllLinkedAndActive(d));
+    if (EmulatedConfigfs()) {
+        const std::string both = "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n";
+        EXPECT_TRUE(WaitFor(5s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
+    }
     bindreq::Reply r = d.Send(9, [](MAPPAYLOAD &pl) {
         pl.tgtnch.iId = 0;
         snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "vault");
@@ -70,13 +80,14 @@ void ExpectManageable(Daemon &d)
     EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st0"));
 }
 
-// Runs a daemon until its devices are linked, then kills it with SIGKILL.
+// Runs a daemon until its devices are linked and target 1 has an access entry, then kills it with SIGKILL.
 void RunAndKill()
 {
     Daemon d;
     ASSERT_TRUE(d.Start());
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     ASSERT_TRUE(AllLinkedAndActive(d));
+    ASSERT_EQ(Acl(d, 18, 1, kListed).iStatus, MAP_STATUS_OK);
     d.Signal(SIGKILL);
 }
 
@@ -84,6 +95,9 @@ TEST(BinderyRestart, AfterAKillTheNextStartTakesConfigfsBack)
 {
     RunAndKill();
     ASSERT_TRUE(fs::is_symlink(TpgDir("0") + kLinks[0])); // the dead process's objects are still there
+    if (EmulatedConfigfs()) {
+        ASSERT_NE(Mapped("1", kListed), ""); // mapped LUNs among them, which the portal group's LUNs cannot go before
+    }
     Daemon d;
     ASSERT_TRUE(d.Start());
     ExpectManageable(d);
@@ -111,6 +125,33 @@ TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)
     Daemon d;
     ASSERT_TRUE(d.Start());
     ExpectManageable(d);
+}
+
+// The boot's first boot-complete request is marked for the rest of the boot: a start before it waits for one, a
+// start after it (a crash and the service manager's restart) exports the devices with no request, as no new
+// session may come to send one.
+TEST(BinderyRestart, AStartAfterTheBootsRequestExportsTheDevicesWithoutOne)
+{
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        EXPECT_FALSE(fs::exists(kBootMarker));
+        EXPECT_TRUE(bindreq::LunLinks().empty()) << "devices linked before the boot-complete request";
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        EXPECT_TRUE(fs::exists(kBootMarker));
+        ASSERT_TRUE(AllLinkedAndActive(d));
+        d.Signal(SIGKILL);
+    }
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    EXPECT_TRUE(AllLinkedAndActive(d));
+    EXPECT_EQ(d.Stop(), 0);
+    // The next boot empties /run: its first start waits for the request again.
+    ASSERT_TRUE(fs::remove(kBootMarker));
+    Daemon next;
+    ASSERT_TRUE(next.Start());
+    EXPECT_TRUE(bindreq::LunLinks().empty());
+    EXPECT_EQ(next.Stop(), 0);
 }
 
 // The kernel keeps an access entry for an initiator that logged in while anyone could, after its session: a start

@@ -49,7 +49,7 @@ TEST(Bindery, FirstStartBuildsSixteenAutomaticTargetsAndStopTearsThemDown)
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_cfg WHERE attr IN (1,3,4,5);"), 4);
     EXPECT_NE(ReadFile(kEvents).find("Restore failed. Resetting all maps"), std::string::npos);
 
-    EXPECT_EQ(d.Signal(SIGTERM), 0);
+    EXPECT_EQ(d.Signal(SIGINT), 0);
     for (int i = 0; i < 16; ++i) {
         EXPECT_FALSE(fs::exists(std::string(kIscsi) + "/" + Prefix() + std::to_string(i))) << i;
     }
@@ -228,9 +228,96 @@ TEST(Bindery, ReservationModeWithdrawalIsStored)
     EXPECT_EQ(d.Stop(), 0);
 }
 
+// A serial number so long that the kernel target refuses a target name of the name prefix (200 characters) and a
+// suffix of 24 characters or more (names of 224 characters and more), while it takes the default names. Reports
+// carry the first 96 characters of a name.
+void LengthenSerialNumber()
+{
+    std::string sn;
+    std::ifstream("/etc/sn") >> sn;
+    const std::string more(200 - Prefix().size(), 'x');
+    std::ofstream("/etc/sn", std::ios::trunc) << sn << more;
+    ASSERT_EQ(Prefix().size(), 200u);
+}
+
+std::string Reported(const std::string &name) { return name.substr(0, MAP_NAME_SIZE - 1); }
+
+bindreq::Reply Rename(Daemon &d, int id, const char *part)
+{
+    return d.Send(9, [&](MAPPAYLOAD &pl) {
+        pl.tgtnch.iId = id;
+        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part);
+    });
+}
+
+// Automatic mode: a saved target the kernel target refuses fails the restore, which resets the maps and builds the
+// sixteen targets again under their default names, so that the devices are exported.
+TEST(Bindery, ARestoreTheKernelTargetRefusesRebuildsTheAutomaticTargets)
+{
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        ASSERT_TRUE(WaitFor(15s, [&] { return Targets(d.Send(8))[0].iActive == 1; }));
+        bindreq::Reply r = Rename(d, 0, "a-name-of-thirty-one-characters");
+        ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+        ASSERT_EQ(d.Stop(), 0);
+    }
+    LengthenSerialNumber();
+    std::ofstream(kEvents, std::ios::trunc).close();
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    const std::string events = ReadFile(kEvents);
+    EXPECT_NE(events.find("Restore failed. Resetting all maps"), std::string::npos) << events;
+    auto tgts = Targets(d.Send(8));
+    ASSERT_EQ(tgts.size(), 16u);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(tgts[i].acName, Reported(Prefix() + std::to_string(i))) << i;
+        EXPECT_EQ(tgts[i].dwPortMask, 3u) << i;
+        EXPECT_TRUE(fs::is_directory(TpgDir(std::to_string(i)))) << i;
+    }
+    EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_auto WHERE tgtalias IS NULL;"), 16);
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    EXPECT_TRUE(WaitFor(15s, [] { return fs::is_symlink(TpgDir("0") + "/lun/lun_0/st0"); }));
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// Manual mode: the administrator's targets and assignments are kept when the kernel target refuses them (a reset
+// would lose them and build nothing in their place); the unit runs without targets, and a start that the kernel
+// target accepts restores them.
+TEST(Bindery, ARestoreTheKernelTargetRefusesKeepsTheManualMaps)
+{
+    SaveMode("manual");
+    std::string sn;
+    std::ifstream("/etc/sn") >> sn;
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(Create(d, "a-name-of-thirty-one-characters", 1).iStatus, MAP_STATUS_OK);
+        ASSERT_EQ(d.Stop(), 0);
+    }
+    LengthenSerialNumber();
+    std::ofstream(kEvents, std::ios::trunc).close();
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        EXPECT_NE(ReadFile(kEvents).find("Restore failed. Saved maps kept"), std::string::npos) << ReadFile(kEvents);
+        EXPECT_TRUE(Targets(d.Send(8)).empty());
+        EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_man WHERE tgtiqn='a-name-of-thirty-one-characters';"), 1);
+        ASSERT_EQ(d.Stop(), 0);
+    }
+    std::ofstream("/etc/sn", std::ios::trunc) << sn;
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    auto tgts = Targets(d.Send(8));
+    ASSERT_EQ(tgts.size(), 1u);
+    EXPECT_EQ(tgts[0].acName, Prefix() + "a-name-of-thirty-one-characters");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
 class BinderyStops : public ::testing::TestWithParam<int> {};
 
-// 0: opcode 2; otherwise the signal. Each leaves no target behind, and a signal needs no request to be noticed.
+// 0: opcode 2; otherwise SIGINT. Each leaves no target behind, and the signal needs no request to be noticed.
 TEST_P(BinderyStops, CleanlyAndCompletely)
 {
     SaveMode("manual");
@@ -248,10 +335,34 @@ TEST_P(BinderyStops, CleanlyAndCompletely)
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_man WHERE tgtiqn='one';"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bindery, BinderyStops, ::testing::Values(0, SIGINT, SIGTERM),
-                         [](const auto &info) {
-                             return info.param == 0 ? std::string("Opcode2")
-                                                    : info.param == SIGINT ? std::string("Sigint") : "Sigterm";
-                         });
+INSTANTIATE_TEST_SUITE_P(Bindery, BinderyStops, ::testing::Values(0, SIGINT),
+                         [](const auto &info) { return info.param == 0 ? std::string("Opcode2") : "Sigint"; });
+
+// SIGTERM has no handler: it ends the daemon at once, with no tear-down, and the kernel target keeps what it made
+// until the next start clears it and restores the saved maps.
+TEST(Bindery, SigtermEndsItAtOnceAndTheNextStartTakesTheKernelTargetBack)
+{
+    SaveMode("manual");
+    {
+        Daemon d;
+        ASSERT_TRUE(d.Start());
+        ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+        ASSERT_EQ(Create(d, "one", 3).iStatus, MAP_STATUS_OK);
+        ASSERT_TRUE(fs::is_directory(TpgDir("one")));
+        EXPECT_EQ(d.Signal(SIGTERM), 128 + SIGTERM);
+    }
+    EXPECT_TRUE(fs::is_directory(TpgDir("one")));
+    const std::string log = ReadFile(kLog);
+    EXPECT_EQ(log.find("Stopping the Bindery"), std::string::npos);
+    EXPECT_EQ(log.find("Shutdown complete"), std::string::npos);
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    auto tgts = Targets(d.Send(8));
+    ASSERT_EQ(tgts.size(), 1u);
+    EXPECT_EQ(tgts[0].acName, Prefix() + "one");
+    EXPECT_EQ(tgts[0].dwPortMask, 3u);
+    EXPECT_TRUE(fs::is_directory(TpgDir("one")));
+    EXPECT_EQ(d.Stop(), 0);
+}
 
 } // namespace

@@ -293,6 +293,37 @@ TEST(BinderyTape, AToolSlowerThanTheRequestIsReadAtTheNextRequest)
     EXPECT_EQ(d.Stop(), 0);
 }
 
+// A tool writes its answer before it ends (and its exit-code line after): while a run goes, its half-written file is
+// never read. Each request after the one that read a finished run still reports the cartridge that run found.
+TEST(BinderyTape, ARunStillWritingLeavesTheLastFinishedAnswer)
+{
+    SetWorld("w['devices']['tape0']['tool_linger_seconds'] = 3");
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    auto read = [](const bindreq::Reply &r) {
+        const CARTRIDGE &c = r.Payload().cart;
+        return r.iStatus == MAP_STATUS_OK && c.iPresent == 1 && std::string(c.acBarcode) == "KG0001L9" &&
+               std::string(c.acType) == "LTO-9";
+    };
+    // The request that reads a finished run starts the next one, which writes its answer and lingers 3 s.
+    ASSERT_TRUE(WaitFor(20s, [&] {
+        std::this_thread::sleep_for(200ms);
+        return read(Cartridge(d, t0));
+    }));
+    ASSERT_TRUE(WaitFor(5s, [] {
+        return ReadFile("/home/admin/apps/tapelog_cartinfo_sg0").find("Barcode: KG0001L9") != std::string::npos;
+    }));
+    for (int i = 0; i < 3; ++i) {
+        bindreq::Reply r = Cartridge(d, t0);
+        EXPECT_TRUE(read(r)) << i << ": present " << r.Payload().cart.iPresent << ", barcode "
+                             << r.Payload().cart.acBarcode;
+    }
+    EXPECT_EQ(ReadFile("/home/admin/apps/tapelog_cartinfo_sg0").find("Exit Code"), std::string::npos)
+        << "the run ended before the requests: they proved nothing";
+    EXPECT_EQ(d.Stop(), 0);
+}
+
 TEST(BinderyTape, CleaningRequiredShowsInTheDeviceReport)
 {
     Daemon d;

@@ -143,15 +143,6 @@ TEST(Bindery, Ipv6PortalComesBackWhenTheDataPortIsEnabledAgain)
     EXPECT_EQ(d.Stop(), 0);
 }
 
-bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0)
-{
-    return d.Send(op, [&](MAPPAYLOAD &pl) {
-        pl.acl.iTgtid = tgtid;
-        snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", iqn.c_str());
-        pl.acl.iAclEna = ena;
-    });
-}
-
 bindreq::Reply ChapMode(Daemon &d, int tgtid, CHAPMODE mode)
 {
     return d.Send(25, [&](MAPPAYLOAD &pl) {
@@ -177,17 +168,6 @@ bindreq::Reply ChapOut(Daemon &d, int tgtid, const std::string &user, const std:
         snprintf(pl.cfgout.acTUser, sizeof pl.cfgout.acTUser, "%s", user.c_str());
         snprintf(pl.cfgout.acTPasswd, sizeof pl.cfgout.acTPasswd, "%s", pass.c_str());
     });
-}
-
-// Starts the daemon in manual mode with one target "lib" that accepts logins.
-void StartWithLib(Daemon &d, bool bCreate)
-{
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    if (bCreate) {
-        ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
-    }
-    ASSERT_TRUE(WaitFor(5s, [&] { return ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
 }
 
 TEST(Bindery, AccessListsAndChap)
@@ -350,6 +330,33 @@ TEST(Bindery, DeletingATargetTakesItsAccessListAlong)
     r = Acl(d, 17, 0, "");
     ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
     EXPECT_STREQ(r.Payload().acl.acIqn[0], "");
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// The target report waits for the device pass a rename asks for: asked at once after each rename, it lists the
+// target under its new name, open to logins, with its drive.
+TEST(Bindery, ARenamedTargetIsReportedAtOnceWithItsDevices)
+{
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    auto reported = [&](const bindreq::Reply &r, const std::string &part) {
+        auto tgts = Targets(r);
+        return tgts.size() == 16u && tgts[0].acName == Prefix() + part && tgts[0].iActive == 1 &&
+               tgts[0].aDrv[0].iId != -1 && tgts[0].aDrv[0].iLun == 0 && tgts[0].aDrv[0].iPresent == 1 &&
+               std::string(tgts[0].aDrv[0].acSn) == "10WT004217";
+    };
+    ASSERT_TRUE(WaitFor(15s, [&] { return reported(d.Send(8), "0"); }));
+    for (const std::string part : {"tapes", "vault", ""}) {
+        bindreq::Reply r = d.Send(9, [&](MAPPAYLOAD &pl) {
+            pl.tgtnch.iId = 0;
+            snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part.c_str());
+        });
+        ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
+        r = d.Send(8);
+        EXPECT_TRUE(reported(r, part.empty() ? "0" : part)) << "after the rename to \"" << part << "\": "
+                                                            << (Targets(r).empty() ? "" : Targets(r)[0].acName);
+    }
     EXPECT_EQ(d.Stop(), 0);
 }
 

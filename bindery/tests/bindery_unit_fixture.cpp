@@ -2,15 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "progutil.h"
 #include "simunit.h"
 
 namespace bindery_test {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -43,6 +48,14 @@ std::string LoggedIn(const std::string &part, std::initializer_list<std::string>
     logins.close();
     std::string shown = kg::test::ReadFile(TpgDir(part) + "/dynamic_sessions");
     std::erase(shown, '\0');
+    // Sessions under an access entry show in its info only.
+    std::error_code ec;
+    for (const auto &acl : fs::directory_iterator(TpgDir(part) + "/acls", ec)) {
+        const std::string info = kg::test::ReadFile(acl.path() / "info");
+        if (info.starts_with("InitiatorName: ")) {
+            shown += info.substr(15, info.find('\n') - 15) + "\n";
+        }
+    }
     return shown;
 }
 
@@ -93,6 +106,65 @@ bindreq::Reply Create(Daemon &d, const std::string &name, int mask)
         pl.mtgt.iPortMask = mask;
         snprintf(pl.mtgt.acName, sizeof pl.mtgt.acName, "%s", name.c_str());
     });
+}
+
+std::string Mapped(const std::string &part, const std::string &iqn)
+{
+    const fs::path tpg = TpgDir(part), acl = tpg / "acls" / iqn;
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (const auto &mapped : fs::directory_iterator(acl, ec)) {
+        if (!mapped.path().filename().string().starts_with("lun_")) {
+            continue;
+        }
+        for (const auto &link : fs::directory_iterator(mapped.path(), ec)) {
+            if (fs::is_symlink(link.symlink_status())) {
+                const fs::path to = fs::weakly_canonical(link.path().parent_path() / fs::read_symlink(link.path()));
+                lines.push_back(mapped.path().filename().string() + "/" + link.path().filename().string() + " -> " +
+                                to.lexically_relative(tpg).string() + "\n");
+            }
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const auto &l : lines) {
+        out += l;
+    }
+    return out;
+}
+
+void StartWithLib(Daemon &d, bool bCreate)
+{
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    if (bCreate) {
+        ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
+    }
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(5),
+                        [&] { return kg::test::ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
+}
+
+bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena)
+{
+    return d.Send(op, [&](MAPPAYLOAD &pl) {
+        pl.acl.iTgtid = tgtid;
+        snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", iqn.c_str());
+        pl.acl.iAclEna = ena;
+    });
+}
+
+bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
+{
+    return d.Send(12, [&](MAPPAYLOAD &pl) {
+        pl.mtgtdrv.iTgtId = tgt;
+        pl.mtgtdrv.iDrvId = dev;
+        pl.mtgtdrv.iLun = lun;
+    });
+}
+
+int Plug(const char *verb, const std::string &label)
+{
+    return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
 }
 
 } // namespace bindery_test

@@ -26,7 +26,8 @@ std::string TpgDir(const std::string &part);
 // True when the kernel target's emulator serves configfs (attribute rules, ACL groups, sessions).
 bool EmulatedConfigfs();
 // The emulator's described logins become these initiators' to the target named prefix + part; then who its
-// portal group reports as logged in, one a line.
+// portal group reports as logged in, one a line: dynamic_sessions, then the access entries whose info reports a
+// session.
 std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators);
 // The first column of the first row of a query on the mapping database; -1 when there is none.
 int DbCount(const std::string &sql);
@@ -36,5 +37,17 @@ void SaveMode(const char *mode);
 std::vector<MAPTGTS> Targets(const bindreq::Reply &r);
 // Opcode 10: a manual target with this name suffix and port mask.
 bindreq::Reply Create(Daemon &d, const std::string &name, int mask);
+// The mapped LUNs of the access entry of iqn on the target named prefix + part, one a line, sorted:
+// "lun_<n>/<link> -> <the group it links to, from the portal group>" ("lun_0/st1 -> lun/lun_0").
+std::string Mapped(const std::string &part, const std::string &iqn);
+// Starts the daemon (the mapping mode saved before) and makes the target "lib" unless it is restored (bCreate
+// false); returns once "lib" accepts logins.
+void StartWithLib(Daemon &d, bool bCreate);
+// An access-list request (opcodes 17 to 21) for one target and initiator.
+bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0);
+// Opcode 12: a device assigned to a manual target at a LUN.
+bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
+// kgsim-plug plug or unplug of a world device; its exit status.
+int Plug(const char *verb, const std::string &label);
 
 } // namespace bindery_test

@@ -134,7 +134,7 @@ int Daemon::Wait(std::chrono::milliseconds limit)
     m_pid = -1;
     close(m_sock);
     m_sock = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int Daemon::Signal(int sig)

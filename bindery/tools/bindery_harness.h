@@ -31,7 +31,7 @@ public:
     // Starts it and returns at once (the restore still running); WaitReady waits for READY=1.
     bool Launch();
     bool WaitReady();
-    // Waits for the daemon to end: its exit status, or -1 when it did not end in time or a signal ended it.
+    // Waits for the daemon to end: its exit status, 128 + N when signal N ended it, or -1 when it did not end in time.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
     int Signal(int sig);
     pid_t Pid() const { return m_pid; }

@@ -1,10 +1,12 @@
 // Configuration restore, dump and diagnostics: RestoreConfiguration, DumpConfiguration, Diag, CoreDumpInfo,
 // CoreDumpDelete, QueryDB. The restore itself (CLIRestoreCfig) is the board's, shared with the restore button. The
 // dump replays the model's dump list through the engine; Diag packs the unit's logs, databases, a dump and the core
-// dumps into /home/sftp/sftp/diag.tgz; the core-dump commands read and empty /var/lib/systemd/coredump.
+// dumps into /home/sftp/sftp/diag.tgz, one run at a time (the diagnostics' turn, shared with the REST service's
+// report); the core-dump commands read and empty /var/lib/systemd/coredump.
 #include "board/clirestore.h"
 #include "board/hwcfg.h"
 #include "cfgvault.h"
+#include "diagturn.h"
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "engine/registry.h"
@@ -248,6 +250,11 @@ CLI_CMD_TBL CliCmdDumpConfiguration = {CLIDumpConfig, ValidateDumpConfig, nullpt
 int CLIDiag(int, char **, const char *, PCLIDATA pThis)
 {
     CLIPrintf(pThis, "%s", "\r\nPreparing diagnostics information...\r\n");
+    // The work files and the archive have fixed names: a run that began elsewhere (another session, a REST report)
+    // ends before this one begins. The turn is held to the end of this run.
+    const kg::DiagTurn turn = kg::DiagTurnTake();
+    if (!turn)
+        cmdpostdebug1("Diag: no diagnostics turn (%s): running without it\r\n", kg::kDiagTurnFile);
     for (const char *const *pp = pcDiagCmdsPre; *pp != nullptr; ++pp)
         DiagRun("DiagPre", *pp, "DiagPreRsp");
     const std::string append = std::string("tar -h --absolute-names --append --file=") + kDiagTar + " ";

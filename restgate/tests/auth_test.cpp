@@ -176,7 +176,7 @@ TEST(Backoff, AfterTheFreeFailuresChecksRunOneAtATimeAndFailuresWait)
     auto t = FailureGate::Clock::time_point{} + std::chrono::hours(1);
     const std::string key = "10.0.0.9\nadmin";
     bool holds = true;
-    for (int i = 0; i < FailureGate::kFreeFailures; ++i) {
+    for (int i = 0; i < 5; ++i) { // five failures are free
         EXPECT_FALSE(gate.enter(key, t, holds)) << i;
         EXPECT_FALSE(holds) << i; // free failures may run side by side
         EXPECT_EQ(gate.failed(key, t), milliseconds(0)) << i;

@@ -121,6 +121,34 @@ TEST(Documents, SystemDocumentFieldByField)
     EXPECT_EQ(BuildSystemDoc(in).toJson().dump(), Golden("system.json"));
 }
 
+// The start-up facts are written as the unit gave them: an empty value (a unit without a controller name) as an
+// empty text under both of its keys, a value the unit did not give (a refused or failed get, a missing line) not
+// at all.
+TEST(Documents, StartUpFactsAreWrittenAsTheUnitGaveThem)
+{
+    test::FakeCli cli("get\\;controllername) printf 'ControllerName = \\r\\n' ;;\n"
+                      "get\\;sn) printf 'SN = QG3310K000111\\r\\n' ;;\n"
+                      "get\\;VendorID) printf 'ERROR  Command not supported in this firmware.\\r\\n' ;;\n"
+                      "get\\;ProductID) printf 'ProductID = \\r\\n' ;;\n"
+                      "get\\;ModelNumber) exit 1 ;;\n"
+                      "get\\;iSCSIMappingMode) printf 'Current Mapping Mode  = \\r\\n' ;;\n"
+                      "all) printf 'Firmware: \\nBuild Type: Final\\nOEM ID: 00010001\\n' ;;\n"
+                      "*) echo 'Value = ' ;;");
+    RestService svc(NoKeyConfig(cli));
+    svc.initSystem();
+    Json doc = Json::parse(svc.getSystemInfo({"GET", "/api/1.0/Systems/0", "", "h", ""}).body);
+    const std::pair<const char *, Json> written[] = {
+        {"ControllerName", ""}, {"FriendlyName", ""},  {"SerialNumber", "QG3310K000111"}, {"ProdName", ""},
+        {"FirmwareVersion", ""}, {"BuildType", "Final"}, {"OemId", "00010001"},           {"MappingMode", ""},
+    };
+    for (const auto &[key, value] : written) {
+        EXPECT_EQ(doc.value(key, Json("(missing)")), value) << key;
+    }
+    for (const char *key : {"Oem", "Device", "GuiVersion", "BuildDate", "OemVersion", "ReservationMode"}) {
+        EXPECT_FALSE(doc.contains(key)) << key << " = " << doc.value(key, Json());
+    }
+}
+
 TEST(Documents, EmailDelaysAreTheHoursOfTheirReplies)
 {
     // cmdpost prints the delays as text, not as "name = value".

@@ -41,7 +41,10 @@ protected:
     {
         Shell("mkdir -p /tmp/restgate-test /home/sftp/sftp");
         Write("/tmp/restgate-test/dp2.reply", "IPAddress = 172.16.0.1\n", "0644");
-        Shell("head -c " + std::to_string(kReportBytes) + " /dev/urandom > /tmp/restgate-test/report");
+        // The archive of a diagnostics run (restgate sends only a whole one): a file that does not compress.
+        Shell("mkdir -p /tmp/restgate-test/diag && head -c " + std::to_string(kReportBytes) +
+              " /dev/urandom > /tmp/restgate-test/diag/dump && tar -czf /tmp/restgate-test/report -C "
+              "/tmp/restgate-test/diag dump");
     }
 };
 

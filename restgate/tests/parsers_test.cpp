@@ -53,6 +53,28 @@ TEST(Replies, UpTimeLosesItsLeadingWordOnce)
     EXPECT_EQ(removePrefix("", "up "), "");
 }
 
+// A request target's query: names with every value in the order given, escapes undone, everything after the
+// first "=" the value; no query, no parameters.
+TEST(Requests, QueryParametersOfATarget)
+{
+    using Params = std::map<std::string, std::vector<std::string>>;
+    const struct {
+        const char *target;
+        Params params;
+    } cases[] = {
+        {"/api/1.0/EthernetInterfaces/DP1", {}},
+        {"/api/1.0/EthernetInterfaces/DP1?", {}},
+        {"/api/1.0?x=1", {{"x", {"1"}}}},
+        {"/p?x=1&y=&x=1&z", {{"x", {"1", "1"}}, {"y", {""}}, {"z", {""}}}},
+        {"/p?a=b=c&&=lost", {{"a", {"b=c"}}}},
+        {"/p?n%61me=a%20b+c%2B%3d%&w=%zz%4", {{"name", {"a b c+=%"}}, {"w", {"%zz%4"}}}},
+        {"/p?f=1#frag", {{"f", {"1"}}}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(QueryParamsOf(c.target), c.params) << c.target;
+    }
+}
+
 TEST(Values, CheckedByKind)
 {
     struct Case {

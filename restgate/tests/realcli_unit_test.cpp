@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,9 +198,9 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     for (const auto &[key, value] : facts) {
         EXPECT_EQ(doc.value(key, std::string("(missing)")), value) << key;
     }
-    // An empty controller name is left out instead of failing the document.
+    // The unit's controller name is empty: both keys carry it as read.
     for (const char *key : {"ControllerName", "FriendlyName"}) {
-        EXPECT_FALSE(doc.contains(key)) << key;
+        EXPECT_EQ(doc.value(key, Json()), "") << key;
     }
     // The e-mail settings as the unit ships them: off, no server, five empty recipient slots.
     ASSERT_TRUE(doc.contains("EmailMgt"));
@@ -286,6 +287,36 @@ TEST_F(RealCmdpostNamed, SystemDocumentHasEveryFactAndSentBackChangesNothing)
     EXPECT_TRUE(RestgateAlive());
 }
 
+// A sensor that gives no reading (its thermal zone gone) is shown by cmdpost as "Unknown" and latched in Warning by
+// thermwatch: the system document keeps it at its place with its thresholds and state, without a "Temperature",
+// and the sensors after it keep their ids.
+TEST_F(RealCmdpost, ASensorWithoutAReadingKeepsItsPlaceInTheSystemDocument)
+{
+    const std::string states = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
+                               "\"select currstat from tempdb where tempname like 'DDR%'\"";
+    ASSERT_EQ(Shell("mv /sys/class/thermal/thermal_zone0/temp /tmp/zone0.temp; echo $?"), "0\n");
+    // thermwatch samples every few seconds: a wait of up to 30 s.
+    for (int i = 0; i < 300 && Shell(states) != "Warning\n"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(Shell(states), "Warning\n");
+    const std::string table = Cmdpost("get;Temperature").out;
+    ASSERT_NE(table.find("\r\nDDR Controller 1 Temperature  Unknown   85        95        Warning   \r\n"),
+              std::string::npos)
+        << table;
+
+    HttpReply sys = Request("GET", "/api/1.0/Systems/0");
+    ASSERT_EQ(sys.status, "200") << sys.body;
+    Json temps = Json::parse(sys.body).at("Temps");
+    ASSERT_EQ(temps.size(), 5u) << table << temps;
+    EXPECT_EQ(temps[0], Json::parse(R"({"Description":"Memory","TempState":"Warning","Id":0,)"
+                                    R"("TempThreshWarn":85,"TempThreshUpper":95})"));
+    for (std::size_t i = 1; i < temps.size(); ++i) {
+        EXPECT_EQ(temps[i].value("Id", -1), static_cast<int>(i)) << temps[i];
+        EXPECT_TRUE(temps[i].contains("Temperature")) << temps[i];
+    }
+}
+
 // The storage resources from cmdpost's device, map and login reports, once bindery has its devices (a
 // configuration-file run of cmdpost sends the boot-complete request, as the console's start does).
 TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
@@ -328,6 +359,46 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
     EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0/StorageDevices").body).at("Members").size(), 3u);
     EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0/StorageTargets").body).at("Members").size(), 2u);
     EXPECT_EQ(Cmdpost("iSCSIShowMaps", "-j -n").out, Cmdpost("iSCSIShowMaps", "-j -n").out);
+}
+
+// Manual mapping with the first drive at LUN 16 and the changer at LUN 15 of target "lib", as an earlier run saved
+// them: the storage resource lists both logical units with their LUNs.
+class RealCmdpostLun16 : public RealCmdpost {
+protected:
+    void BeforeBoot() override
+    {
+        const std::string sql =
+            "CREATE TABLE 'map_cfg' ('attr' INTEGER,'s1' TEXT,'s2' TEXT,'s3' TEXT,'s4' TEXT,'i1' INTEGER,"
+            "'i2' INTEGER,'i3' INTEGER,'i4' INTEGER);"
+            "INSERT INTO map_cfg (attr,s1) VALUES (1,'manual');"
+            "CREATE TABLE 'map_man' ('tgtid' INTEGER,'acl' INTEGER,'tgtiqn' TEXT,'portmask' INTEGER,'stid' INTEGER,"
+            "'stvendor' TEXT,'stmodel' TEXT,'stsn' TEXT,'sttype' TEXT,'stphy' INTEGER,'lun' INTEGER,'chap' INTEGER,"
+            "'userm' TEXT,'pswdm' TEXT);"
+            "INSERT INTO map_man (tgtid,acl,tgtiqn,portmask,chap,userm,pswdm) VALUES (0,0,'lib',3,0,'NULL','NULL');"
+            "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) "
+            "VALUES (0,0,'QTAPE','LTO9-HH','10WT004217',0,0,16);"
+            "INSERT INTO map_man (tgtid,stid,stvendor,stmodel,stsn,sttype,stphy,lun) "
+            "VALUES (0,2,'QTAPE','AUTOLDR-8','AL8000417',1,1,15);";
+        ASSERT_EQ(Shell("sqlite3 /home/admin/apps/vexomap.sqlite \"" + sql + "\"; echo $?"), "0\n");
+    }
+};
+
+TEST_F(RealCmdpostLun16, StorageTargetsListLunsFifteenAndSixteen)
+{
+    // The console's session sends the boot-complete request; the device pass links the saved maps.
+    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN: 16") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    HttpReply targets = Request("GET", "/api/1.0/Systems/0/StorageTargets");
+    ASSERT_EQ(targets.status, "200") << targets.body;
+    Json tgts = Json::parse(targets.body).at("Members");
+    ASSERT_EQ(tgts.size(), 1u) << targets.body << Cmdpost("iSCSIShowMaps").out;
+    const Json &lus = tgts[0].at("LogicalUnits").at("Members");
+    ASSERT_EQ(lus.size(), 2u) << tgts[0];
+    EXPECT_EQ(lus[0].value("LuId", Json()), Json(15)) << lus[0];
+    EXPECT_EQ(lus[0].value("SerialNumber", ""), "AL8000417");
+    EXPECT_EQ(lus[1].value("LuId", Json()), Json(16)) << lus[1];
+    EXPECT_EQ(lus[1].value("SerialNumber", ""), "10WT004217");
 }
 
 // A drive whose sequential-access log page asks for cleaning (the default world's second drive) is named after
@@ -652,14 +723,9 @@ std::string WorkFolders()
     return Shell("find /home/admin/apps /home/admin/diagnostics /home/sftp/sftp -maxdepth 1 -type f | sort");
 }
 
-// Parallel report requests take their turns: each answer is a whole archive with every file the diagnostics
-// collect, or a clean error reply, and the work folders hold afterwards what one report leaves.
-TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
+// What every archive holds: the files the diagnostics collect that exist on this unit.
+std::vector<std::string> ArchiveMembers()
 {
-    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
-    HttpReply one = Request("POST", "/api/1.0/Systems/0/Report", body);
-    ASSERT_EQ(one.status, "200") << one.body;
-    const std::string afterOne = WorkFolders();
     std::vector<std::string> wanted = {"/home/admin/apps/vexonvrdb.sqlite", "/home/admin/apps/journalctl.log",
                                        "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
                                        "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
@@ -669,6 +735,27 @@ TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
             wanted.push_back(std::string("/home/admin/apps/") + db);
         }
     }
+    return wanted;
+}
+
+void ExpectWholeArchive(const std::string &path, const std::vector<std::string> &wanted)
+{
+    const std::string members = Shell("tar tzf " + path + " 2>&1; echo \"@$?\"");
+    EXPECT_NE(members.find("\n@0\n"), std::string::npos) << path << ": " << members;
+    for (const auto &file : wanted) {
+        EXPECT_NE(members.find(file + "\n"), std::string::npos) << path << " lacks " << file;
+    }
+}
+
+// Parallel report requests take their turns: each answer is a whole archive with every file the diagnostics
+// collect, or a clean error reply, and the work folders hold afterwards what one report leaves.
+TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
+{
+    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
+    HttpReply one = Request("POST", "/api/1.0/Systems/0/Report", body);
+    ASSERT_EQ(one.status, "200") << one.body;
+    const std::string afterOne = WorkFolders();
+    const std::vector<std::string> wanted = ArchiveMembers();
 
     WriteFile("/tmp/report.json", body);
     Shell("for i in 1 2 3 4 5 6 7 8; do curl -s -k --max-time 300 -u '" + m_auth +
@@ -686,14 +773,106 @@ TEST_F(RealCmdpost, ParallelReportsAreWholeArchivesOrCleanErrors)
             continue;
         }
         ++archives;
-        const std::string members = Shell("tar tzf /tmp/report-" + n + ".out 2>&1; echo \"@$?\"");
-        EXPECT_NE(members.find("\n@0\n"), std::string::npos) << "report " << i << ": " << members;
-        for (const auto &file : wanted) {
-            EXPECT_NE(members.find(file + "\n"), std::string::npos) << "report " << i << " lacks " << file;
-        }
+        ExpectWholeArchive("/tmp/report-" + n + ".out", wanted);
     }
     EXPECT_GE(archives, 1);
     EXPECT_EQ(WorkFolders(), afterOne);
+    EXPECT_TRUE(RestgateAlive());
+}
+
+// On a /home too full for the diagnostics, the run still ends (it never fails) and leaves an archive of an empty or
+// cut tar: the report answers the error, not that archive. Once there is room again, the report is whole.
+TEST_F(RealCmdpost, AReportOnAFullHomeIsAnErrorNotAnEmptyArchive)
+{
+    const std::string body = R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})";
+    // /home grows no larger than what it holds now and 4 MiB, most of which a file then takes.
+    const std::string used = Shell("df -k --output=used /home | tail -1 | tr -d ' \\n'");
+    ASSERT_EQ(Shell("mount -o remount,size=" + std::to_string(std::stol(used) + 4096) + "k /home; echo $?"), "0\n");
+    for (int freeKiB : {16, 100}) {
+        Shell("rm -f /home/fill; dd if=/dev/zero of=/home/fill bs=1k count=" + std::to_string(4096 - freeKiB) +
+              " 2>/dev/null");
+        HttpReply reply = Request("POST", "/api/1.0/Systems/0/Report", body);
+        EXPECT_EQ(reply.status, "500") << freeKiB << " KiB free: " << reply.body.size() << " bytes";
+        Json doc = Json::parse(reply.body, nullptr, false);
+        EXPECT_EQ(doc.is_discarded() ? Json() : doc["Status"][0]["Message"], "Diagnostic file does not exist.")
+            << freeKiB << " KiB free";
+        EXPECT_EQ(access("/home/sftp/sftp/diag.tgz", F_OK), 0) << freeKiB << " KiB free: the run made no archive";
+    }
+    Shell("rm -f /home/fill");
+    HttpReply whole = Request("POST", "/api/1.0/Systems/0/Report", body);
+    ASSERT_EQ(whole.status, "200") << whole.body;
+    WriteFile("/tmp/whole.tgz", whole.body);
+    ExpectWholeArchive("/tmp/whole.tgz", ArchiveMembers());
+}
+
+// Diagnostics started from every side at once take turns: REST reports, the command pass-through, direct commands
+// and an SSH session. In cmdpost's debug log the steps of one run are never interleaved with another's, every run
+// that was started ran to its end, and every archive a report sends holds every file the diagnostics collect.
+TEST_F(RealCmdpost, DiagnosticsFromEverySideTakeTurns)
+{
+    const std::string log = "/var/log/sysrec/cmdpost.log";
+    const std::size_t logStart = ReadFile(log).size();
+    const std::vector<std::string> wanted = ArchiveMembers();
+    WriteFile("/tmp/report.json",
+              R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})");
+    WriteFile("/tmp/diag-cli.json", R"({"Url":"c","Commands":["exec"],"Arguments":["-n","Diag"]})");
+    const std::string curl = "curl -s -k --max-time 300 -u '" + m_auth + "' -H 'Content-Type: application/json' ";
+    // The pass-through's run has the time limit of any direct command: it goes first, and the others are started
+    // while it holds the turn (a wait of up to 30 s for it to begin).
+    Shell(curl + "--data-binary @/tmp/diag-cli.json -o /tmp/cli.out https://192.168.0.1/api/1.0/Systems/0/CliCommand & "
+          "for i in $(seq 300); do flock -n /run/diag.lck true || break; sleep 0.1; done; "
+          "for i in 1 2 3; do " + curl +
+          "--data-binary @/tmp/report.json -o /tmp/report-$i.out -w '%{http_code}' "
+          "https://192.168.0.1/api/1.0/Systems/0/Report > /tmp/report-$i.status & done; "
+          "for i in 1 2; do (cd /home/admin/apps && ./cmdpost.elf -n Diag > /tmp/direct-$i.out) & done; "
+          "printf 'Diag\\rExit\\r' | SSHPASS=\"Kg7$(cat /etc/sn)\" ip netns exec hosts sshpass -e ssh -tt "
+          "-o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null admin@192.168.0.1 > /tmp/ssh.out 2>&1 & "
+          "wait");
+
+    const std::string done = "Done. Retrieve diag.tgz via sftp now.\r\n";
+    int runs = 0; // the runs that must have run to their end
+    for (int i = 1; i <= 3; ++i, ++runs) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(ReadFile("/tmp/report-" + n + ".status"), "200") << ReadFile("/tmp/report-" + n + ".out");
+        ExpectWholeArchive("/tmp/report-" + n + ".out", wanted);
+    }
+    for (int i = 1; i <= 2; ++i, ++runs) {
+        const std::string out = ReadFile("/tmp/direct-" + std::to_string(i) + ".out");
+        EXPECT_TRUE(out.ends_with(done)) << out;
+    }
+    EXPECT_NE(ReadFile("/tmp/ssh.out").find("\nDone. Retrieve diag.tgz via sftp now."), std::string::npos)
+        << ReadFile("/tmp/ssh.out");
+    ++runs;
+    Json cli = Json::parse(ReadFile("/tmp/cli.out"), nullptr, false);
+    EXPECT_EQ(cli.is_discarded() ? Json() : cli.value("Stdout", Json()),
+              "Preparing diagnostics information...\r\nCollecting diagnostics files...\r\nCollecting diagnostics "
+              "folders...\r\nDiagnostics cleanup...\r\nDone. Retrieve diag.tgz via sftp now.")
+        << ReadFile("/tmp/cli.out");
+    ++runs;
+
+    // The runs' steps in the log: one block of lines per process, each opened by the first step and closed by the
+    // last, and no process seen again after its block.
+    const std::regex step(R"(cmdpost\[\d\]\[(\d+)\]: (Diag\w*):\[([^\]]*)\])");
+    const std::string text = ReadFile(log).substr(logStart);
+    std::vector<std::string> order;
+    std::string current;
+    bool open = false;
+    for (std::sregex_iterator it(text.begin(), text.end(), step), end; it != end; ++it) {
+        const std::string pid = (*it)[1];
+        if (pid != current) {
+            EXPECT_FALSE(open) << "run " << current << " was interrupted by run " << pid;
+            EXPECT_EQ(std::find(order.begin(), order.end(), pid), order.end()) << "run " << pid << " came back";
+            EXPECT_EQ((*it)[3], "mkdir -p /home/admin/diagnostics") << pid;
+            order.push_back(pid);
+            current = pid;
+            open = true;
+        }
+        if ((*it)[2] == "DiagPost" && (*it)[3] == "/home/admin/apps/coredump/deletecores.sh all") {
+            open = false;
+        }
+    }
+    EXPECT_FALSE(open) << "run " << current << " did not end";
+    EXPECT_EQ(static_cast<int>(order.size()), runs) << text;
     EXPECT_TRUE(RestgateAlive());
 }
 

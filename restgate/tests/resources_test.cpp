@@ -32,6 +32,25 @@ TEST(Temperatures, HeadingAndRuleLinesArePassedOver)
     EXPECT_EQ(JsonTempSensor{}.toJson().dump(), R"({"Id":0})");
 }
 
+// cmdpost prints "Unknown" for a sensor whose read gave no number: the sensor stays, with its id, thresholds and
+// state, and only its reading is left out; the sensors after it keep their ids.
+TEST(Temperatures, ASensorWithoutAReadingKeepsItsPlace)
+{
+    std::string reply = "Sensor (Degrees C)            Current   Warn      Crit      Status    \r\n"
+                        "======================================================================\r\n"
+                        "DDR Temperature               Unknown   85        95        Warning   \r\n"
+                        "SFP DP1                       41        70        80        Normal    \r\n"
+                        "CPU Core                      n/a       95        105       Warning   \r\n";
+    auto sensors = ParseTemperatures(reply);
+    ASSERT_EQ(sensors.size(), 3u);
+    EXPECT_EQ(sensors[0].toJson().dump(),
+              R"({"Description":"Memory","TempState":"Warning","Id":0,"TempThreshWarn":85,"TempThreshUpper":95})");
+    EXPECT_EQ(sensors[1].toJson().dump(),
+              R"({"Description":"SFP","TempState":"Normal","Id":1,"Temperature":41,"TempThreshWarn":70,"TempThreshUpper":80})");
+    EXPECT_EQ(sensors[2].toJson().dump(),
+              R"({"Description":"Temperature","TempState":"Warning","Id":2,"TempThreshWarn":95,"TempThreshUpper":105})");
+}
+
 TEST(Recipients, SlotsFromTheListWithoutHeadingsOrFailures)
 {
     std::string reply = ";Idx   Email Address                                      Level   \r\n"
@@ -67,7 +86,7 @@ TEST(SystemFacts, RepliesParsed)
     EXPECT_EQ(v.buildType, "Final");
     EXPECT_EQ(v.oemId, "00010001");
     auto modes = ParseMappingModes("Current Mapping Mode: auto\r\nReservation Mode: aptpl\r\n");
-    EXPECT_EQ(modes, (std::pair<std::string, std::string>{"auto", "aptpl"}));
+    EXPECT_EQ(modes, (std::pair<Fact, Fact>{"auto", "aptpl"}));
     OsProps os = ParseOsRelease("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n");
     EXPECT_EQ(os.name, "Debian GNU/Linux");
     EXPECT_EQ(os.versionId, "12");
@@ -342,17 +361,28 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
     test::Scratch files;
     std::string archive = files.path("diag.tgz");
     std::string mode = files.path("diag-mode");
-    test::FakeCli cli("Diag) if [ -e '" + mode + "' ]; then echo 'Diag failed'; exit 255; fi; printf 'GZ\\001' > '" +
-                      archive + "' ;;\n*) echo 'Value = ' ;;");
+    files.write("member.txt", "diagnostics\n");
+    // The stand-in's Diag: a whole archive, a failed run, or what a full /home leaves (an archive of an empty tar, one
+    // cut short).
+    test::FakeCli cli("Diag) m=$(cat '" + mode + "' 2>/dev/null)\n"
+                      "  case \"$m\" in\n"
+                      "  fail) echo 'Diag failed'; exit 255 ;;\n"
+                      "  empty) : | gzip > '" + archive + "' ;;\n"
+                      "  cut) tar czf whole.tgz -C '" + files.path("") + "' member.txt; head -c 40 whole.tgz > '" +
+                      archive + "' ;;\n"
+                      "  *) tar czf '" + archive + "' -C '" + files.path("") + "' member.txt ;;\n"
+                      "  esac ;;\n*) echo 'Value = ' ;;");
     ServiceConfig config;
     config.tokenKeyFile = files.path("none");
     config.reportFile = archive;
+    config.diagTurnFile = files.path("diag.lck");
     RestService svc(config);
     RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h", R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
 
     Reply good = svc.getSystemFile(req);
     EXPECT_EQ(good.status, 200);
-    EXPECT_EQ(good.body, std::string("GZ\001"));
+    EXPECT_EQ(good.body, files.read("diag.tgz"));
+    EXPECT_EQ(good.body.substr(0, 2), "\x1f\x8b");
     EXPECT_EQ(good.contentType, "application/gzip");
 
     files.write("diag-mode", "fail");
@@ -360,6 +390,15 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(Json::parse(failed.body)["Status"][0]["Message"], "CLI error Diag failed");
     EXPECT_FALSE(std::filesystem::exists(archive)); // the earlier archive was removed before the run
+
+    // An archive that holds no file, or not the whole of one, is no diagnostic file.
+    for (const char *broken : {"empty", "cut"}) {
+        files.write("diag-mode", broken);
+        Reply r = svc.getSystemFile(req);
+        EXPECT_TRUE(std::filesystem::exists(archive)) << broken;
+        EXPECT_EQ(r.status, 500) << broken;
+        EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.") << broken;
+    }
 
     const std::pair<const char *, const char *> bad[] = {
         {R"({"Url":"r","Commands":[],"Format":"zip","Enabled":true,"InProg":false})", "Invalid command."},
@@ -384,16 +423,22 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
 
 // Reports take turns: no two diagnostics runs overlap, each archive sent is the one its own run made, and a request
 // that does not get its turn within the time a run may take gets the error reply instead of someone else's file.
+// Each run is handed the turn: the lock is held by its report while it runs, and its descriptor 3 is that lock.
 TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
 {
     test::Scratch files;
     const std::string archive = files.path("diag.tgz");
-    test::FakeCli cli("Diag) [ -e running ] && echo overlap >> overlaps; touch running; sleep 0.3\n"
-                      "  printf \"GZ$$\" > '" + archive + "'; rm -f running ;;\n*) echo 'Value = ' ;;");
+    const std::string lock = files.path("diag.lck");
+    test::FakeCli cli("Diag) [ -e running ] && echo overlap >> overlaps; touch running\n"
+                      "  [ \"$KG_DIAG_TURN_FD\" = 3 ] && flock -n 3 true || echo 'not handed down' >> overlaps\n"
+                      "  flock -n '" + lock + "' true && echo 'not held' >> overlaps\n"
+                      "  sleep 0.3; echo $$ > run-$$; tar czf '" + archive + "' run-$$; rm -f running run-$$ ;;\n"
+                      "*) echo 'Value = ' ;;");
     ServiceConfig config;
     config.tokenKeyFile = files.path("none");
     config.reportFile = archive;
     config.reportLimit = std::chrono::milliseconds(500);
+    config.diagTurnFile = lock;
     RestService svc(config);
     const RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h",
                           R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
@@ -407,8 +452,8 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
     for (auto &reply : replies) {
         Reply r = reply.get();
         if (r.status == 200) {
-            EXPECT_EQ(r.body.substr(0, 2), "GZ");
-            EXPECT_TRUE(archives.insert(r.body).second) << "one archive sent twice: " << r.body;
+            EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b");
+            EXPECT_TRUE(archives.insert(r.body).second) << "one archive sent twice";
         } else {
             EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.");
             ++refused;
@@ -419,6 +464,11 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
     EXPECT_GE(refused, 2);
     EXPECT_EQ(cli.scratch().read("overlaps"), "");
     EXPECT_EQ(cli.calls().size(), 4u - refused); // a request without its turn runs nothing
+    // Whoever else holds the turn (a Diag of a session) keeps every report waiting.
+    kg::DiagTurn other = kg::DiagTurnTake(std::chrono::milliseconds(0), lock);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(Json::parse(svc.getSystemFile(req).body)["Status"][0]["Message"], "Diagnostic file does not exist.");
+    EXPECT_EQ(cli.calls().size(), 4u - refused);
 }
 
 } // namespace

@@ -215,6 +215,41 @@ TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)
               "413");
 }
 
+// The query parameters of a request come back in the resource document it reads or changes, each name with its
+// values in order; a request without them gets a document without "QueryParams" (the root's cached one included),
+// and a form body's fields are not query parameters.
+TEST_F(RestgateUnit, QueryParametersComeBackInTheirDocuments)
+{
+    const std::string query = "?x=1&name=a%20b&x=2&flag";
+    const std::string params = R"("QueryParams":{"flag":[""],"name":["a b"],"x":["1","2"]})";
+    Write("/tmp/restgate-test/cli.json", R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})", "0644");
+    Write("/tmp/restgate-test/email.json", R"({"Url":"x","Commands":["update"],"Recipients":[]})", "0644");
+    const struct {
+        const char *resource;
+        const char *options;
+    } cases[] = {
+        {"", ""},
+        {"/EthernetInterfaces/DP1", ""},
+        {"/Systems/0", ""},
+        {"/Systems/0/FlashManagement", ""},
+        {"/Systems/0/CliCommand", "--data-binary @/tmp/restgate-test/cli.json "},
+        {"/Systems/0/EmailManagement", "--data-binary @/tmp/restgate-test/email.json "},
+        {"/EthernetInterfaces/MP1", "-X PATCH --data-binary @/tmp/restgate-test/cli.json "},
+    };
+    for (const auto &c : cases) {
+        const std::string url = std::string("https://192.168.0.1/api/1.0") + c.resource;
+        for (int round = 0; round < 2; ++round) { // the root is answered from its cache the second time
+            std::string plain = Curl(std::string(kAdmin) + c.options + "'" + url + "'");
+            EXPECT_EQ(plain.find("QueryParams"), std::string::npos) << c.resource << ": " << plain;
+            std::string withQuery = Curl(std::string(kAdmin) + c.options + "'" + url + query + "'");
+            EXPECT_NE(withQuery.find(params), std::string::npos) << c.resource << ": " << withQuery;
+        }
+    }
+    std::string form = Curl(std::string(kAdmin) + "-H 'Content-Type: application/x-www-form-urlencoded' "
+                            "--data-binary @/tmp/restgate-test/cli.json 'https://192.168.0.1/api/1.0/Systems/0/CliCommand?q=1'");
+    EXPECT_NE(form.find(R"("QueryParams":{"q":["1"]})"), std::string::npos) << form;
+}
+
 TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
 {
     Shell("mkdir -p /home/sftp/sftp && head -c 300000 /dev/urandom > /tmp/restgate-test/image.zbd");
@@ -249,6 +284,46 @@ TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
         Shell(change);
         std::string flash = Curl(std::string(kAdmin) + "https://192.168.0.1/api/1.0/Systems/0/FlashManagement");
         EXPECT_NE(flash.find(std::string(R"("FlashStatus":")") + state + "\""), std::string::npos) << change << flash;
+    }
+}
+
+// A form part is named by a token or a quoted string whose escapes are undone, as HTTP writes parameters: each
+// spelling of "FileData" uploads the image as it was sent; a form that ends early, or a part whose name cannot be
+// read, is refused and leaves nothing behind.
+TEST_F(RestgateUnit, FirmwareFormPartsNamedByATokenOrAQuotedString)
+{
+    Shell("mkdir -p /home/sftp/sftp && head -c 70000 /dev/urandom > /tmp/restgate-test/image.zbd");
+    const std::string image = Read("/tmp/restgate-test/image.zbd");
+    auto form = [&](const std::string &disposition, const std::string &end) {
+        return "--BND\r\nContent-Disposition: form-data; name=JsonData\r\nContent-Type: application/json\r\n\r\n"
+               "{\"Url\":\"f\",\"Commands\":[\"upload\"]}\r\n--BND\r\nContent-Disposition: " +
+               disposition + "\r\n\r\n" + image + end;
+    };
+    auto upload = [&](const std::string &body) {
+        Write("/tmp/restgate-test/form.bin", body, "0644");
+        return Curl(std::string(kAdmin) + "-H 'Content-Type: multipart/form-data; boundary=\"BND\"' -w ' %{http_code}' "
+                    "--data-binary @/tmp/restgate-test/form.bin https://192.168.0.1/api/1.0/Systems/0/FlashManagement");
+    };
+    for (const char *disposition : {"form-data; name=FileData", R"(form-data; name="File\Data"; filename="a\"b.zbd")",
+                                    "form-data ; NAME = \"FileData\"", "form-data; filename=x;\r\n\tname=FileData"}) {
+        std::remove("/home/sftp/sftp/newFw.zbd");
+        std::string reply = upload(form(disposition, "\r\n--BND--\r\n"));
+        EXPECT_EQ(reply.substr(reply.size() - 4), " 200") << disposition << ": " << reply;
+        EXPECT_TRUE(Read("/home/sftp/sftp/newFw.zbd") == image) << disposition;
+    }
+    const std::string refused = R"({"Status":[{"Message":"Invalid firmware file","Severity":"error"}]} 500)";
+    const std::pair<const char *, const char *> broken[] = {
+        {"form-data; name=FileData", "\r\n--BND"},               // the body ends before its closing delimiter
+        {"form-data; name=FileData", "\r\n--OTHER--\r\n"},       // ... or has none
+        {"form-data; name=\"FileData", "\r\n--BND--\r\n"},       // an unclosed quoted string
+        {"form-data; name=File/Data", "\r\n--BND--\r\n"},        // a separator in a token
+        {"attachment; name=FileData", "\r\n--BND--\r\n"},        // not a form's part
+        {"form-data; name=\"FileData\\\"\"", "\r\n--BND--\r\n"}, // the name FileData"
+    };
+    for (const auto &[disposition, end] : broken) {
+        std::remove("/home/sftp/sftp/newFw.zbd");
+        EXPECT_EQ(upload(form(disposition, end)), refused) << disposition << end;
+        EXPECT_NE(access("/home/sftp/sftp/newFw.zbd", F_OK), 0) << disposition << end;
     }
 }
 

@@ -2,7 +2,13 @@
 #include "fakecli.h"
 #include "runner.h"
 
+#include "uniquefd.h"
+
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace restgate {
@@ -44,6 +50,32 @@ TEST(Runner, ExitCodesRefusalsAndMissingProgram)
     RunResult missing = CliRun("get;sn");
     EXPECT_EQ(missing.code, -2);
     EXPECT_EQ(missing.out, "cmdpost.elf not present.");
+}
+
+// A descriptor passed on reaches cmdpost under its number, open across exec and named in the environment in place
+// of any value there; also when it has that number already. Runs without one get neither.
+TEST(Runner, PassedDescriptorReachesTheRunUnderItsNumber)
+{
+    test::FakeCli cli("*) echo \"$X_FD $(readlink /proc/self/fd/$X_FD 2>/dev/null)\" ;;");
+    const std::string file = cli.scratch().write("held", "");
+    kg::UniqueFd held(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    // A number that is free in this process (the test runner may leave low ones open).
+    kg::UniqueFd probe(fcntl(held.get(), F_DUPFD_CLOEXEC, 40));
+    ASSERT_TRUE(probe);
+    const int as = probe.get();
+    probe.reset();
+    setenv("X_FD", "unset", 1);
+    EXPECT_EQ(cliExec({"-n", "Diag"}, std::chrono::seconds(10), PassedFd{held.get(), as, "X_FD"}).out,
+              std::to_string(as) + " " + file);
+    EXPECT_EQ(CliRun("Diag").out, "unset");
+    EXPECT_EQ(cliExec({"-n", "Diag"}, std::chrono::seconds(10), PassedFd{-1, as, "X_FD"}).out, "unset");
+    // The descriptor numbered as it is passed on.
+    kg::UniqueFd same(fcntl(held.get(), F_DUPFD_CLOEXEC, as));
+    ASSERT_EQ(same.get(), as);
+    EXPECT_EQ(cliExec({"-n", "Diag"}, std::chrono::seconds(10), PassedFd{as, as, "X_FD"}).out,
+              std::to_string(as) + " " + file);
+    unsetenv("X_FD");
 }
 
 TEST(Runner, ChildIsKilledWhenItsTimeRunsOut)

@@ -16,6 +16,26 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> KernelNumber(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() > 1 && text[0] == '0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
 StoreFn Range(std::uint64_t min, std::uint64_t max) {
     return [min, max](Tree &, Node &, std::string &value) {
         const auto n = Decimal(value);

@@ -15,6 +15,9 @@ namespace kgsim::configfs {
 // A plain decimal number (no sign, no blanks), as the attributes' parsers take it.
 std::optional<std::uint64_t> Decimal(std::string_view text);
 
+// A number as the kernel's kstrtoull reads it with base 0: decimal, "0x" hexadecimal or "0" octal, an optional '+'.
+std::optional<std::uint64_t> KernelNumber(std::string_view text);
+
 StoreFn Range(std::uint64_t min, std::uint64_t max);
 StoreFn Flag(); // 0 or 1
 StoreFn MaxLength(std::size_t max);

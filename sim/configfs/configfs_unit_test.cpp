@@ -113,7 +113,7 @@ TEST(ConfigfsInUnit, LunLinksReachTheirBackstore) {
 
     char target[256] = {};
     ASSERT_GT(readlink((lun + "/st0").c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "../../../../../core/pscsi_0/st0");
+    EXPECT_STREQ(target, "../../../../../../target/core/pscsi_0/st0");
     struct stat st {};
     ASSERT_EQ(stat((lun + "/st0").c_str(), &st), 0); // followed through the mount
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -130,6 +130,7 @@ TEST(ConfigfsInUnit, LunLinksReachTheirBackstore) {
 
 TEST(ConfigfsInUnit, SessionsFollowTheLoginsFixture) {
     MkDirs({kBase + "/iscsi/" + kTgtName, kTpg});
+    ASSERT_EQ(WriteAttr(kTpg + "/attrib/authentication", "0"), 0);
     ASSERT_EQ(WriteAttr(kTpg + "/attrib/generate_node_acls", "1"), 0);
     ASSERT_EQ(WriteAttr(kTpg + "/enable", "1"), 0);
     const std::string sessions = kTpg + "/dynamic_sessions";
@@ -150,6 +151,37 @@ TEST(ConfigfsInUnit, SessionsFollowTheLoginsFixture) {
 
     std::ofstream("/run/sim/logins", std::ios::trunc); // the host logs out
     EXPECT_EQ(ReadAttr(sessions), "");
+}
+
+// An ACL's mapped LUN through the mounted tree: made with mkdir and an absolute link to the portal group's LUN, read
+// back as configfs shows it, followed to the LUN; the ACL's session shows in its info, not in dynamic_sessions.
+TEST(ConfigfsInUnit, AclsMapLunsAndHoldTheirSessions) {
+    const std::string dev = kBase + "/core/pscsi_0/st0", lun = kTpg + "/lun/lun_0";
+    const std::string acl = kTpg + "/acls/" + kHost, mapped = acl + "/lun_0";
+    Backstore(dev);
+    MkDirs({kBase + "/iscsi/" + kTgtName, kTpg, lun, acl, mapped});
+    ASSERT_EQ(Err(symlink(dev.c_str(), (lun + "/st0").c_str())), 0);
+    EXPECT_EQ(Err(symlink(dev.c_str(), (mapped + "/st0").c_str())), EFAULT);
+    ASSERT_EQ(Err(symlink(lun.c_str(), (mapped + "/st0").c_str())), 0);
+    char target[256] = {};
+    ASSERT_GT(readlink((mapped + "/st0").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), "../../../../../../../target/iscsi/" + kTgtName + "/tpgt_1/lun/lun_0");
+    EXPECT_EQ(ReadAttr(mapped + "/st0/alua_tg_pt_gp"), "default_tg_pt_gp\n"); // followed through the mount
+    EXPECT_EQ(Err(rmdir(lun.c_str())), EBUSY);
+
+    ASSERT_EQ(WriteAttr(kTpg + "/attrib/authentication", "0"), 0);
+    ASSERT_EQ(WriteAttr(kTpg + "/enable", "1"), 0);
+    std::ofstream("/run/sim/logins") << kTgtName << " " << kHost << "\n";
+    EXPECT_EQ(ReadAttr(kTpg + "/dynamic_sessions"), "");
+    EXPECT_EQ(ReadAttr(acl + "/info").substr(0, 15 + kHost.size() + 1), "InitiatorName: " + kHost + "\n");
+    std::ofstream("/run/sim/logins", std::ios::trunc);
+    EXPECT_EQ(ReadAttr(acl + "/info"), "No active iSCSI Session for Initiator Endpoint: " + kHost + "\n");
+
+    ASSERT_EQ(WriteAttr(kTpg + "/enable", "0"), 0);
+    for (const auto &l : {mapped + "/st0", lun + "/st0"})
+        ASSERT_EQ(Err(unlink(l.c_str())), 0) << l;
+    for (const auto &p : {mapped, acl, lun, kTpg, kBase + "/iscsi/" + kTgtName, dev, kBase + "/core/pscsi_0"})
+        EXPECT_EQ(Err(rmdir(p.c_str())), 0) << p;
 }
 
 } // namespace

@@ -9,7 +9,8 @@ TEST(ConfigfsWorld, UnitWideAttributesAndLoginsComeFromTheWorld) {
     const std::string tpg = "/sys/kernel/config/target/iscsi/iqn.2016-10.com.example:t0/tpgt_1";
     const auto res = kg::test::RunShellInUnit(
         "cd /sys/kernel/config/target && cat latency_sample_time latency speedwrite && mkdir -p " + tpg +
-            " && echo 1 > " + tpg + "/attrib/generate_node_acls && echo 1 > " + tpg + "/enable && cat " + tpg +
+            " && echo 0 > " + tpg + "/attrib/authentication && echo 1 > " + tpg +
+            "/attrib/generate_node_acls && echo 1 > " + tpg + "/enable && cat " + tpg +
             "/dynamic_sessions && ! echo 0 > latency_sample_time 2>/dev/null && echo refused",
         {.world = R"({"configfs": {"latency_sample_time": "5", "latency": "lun 0: 12 us\nlun 1: 15 us",
                                    "speedwrite": "0"},

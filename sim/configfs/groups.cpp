@@ -19,11 +19,11 @@ namespace {
 
 bool Enabled(const Node &device) { return device.Attr("enable") == "1"; }
 
-// Initiator CHAP credentials of an ACL, of a portal group and of discovery sessions. authenticate_target is 1
-// once both mutual texts are set to something other than "NULL".
+// Initiator CHAP credentials of an ACL, of a portal group and of discovery sessions: empty until written ("NULL"
+// written clears one). authenticate_target is 1 once both mutual texts are set to something other than "NULL".
 void AddAuth(Tree &tree, Node &auth, bool enforceFlag) {
     for (const char *name : {"userid", "password", "userid_mutual", "password_mutual"})
-        tree.AddAttr(auth, name, "NULL", MaxLength(255));
+        tree.AddAttr(auth, name, "", MaxLength(255));
     tree.AddShown(auth, "authenticate_target", [](const Tree &, const Node &self) {
         const auto set = [&](const char *name) {
             const auto v = self.parent->Attr(name);
@@ -251,10 +251,17 @@ void PopulateAcl(Tree &tree, Node &acl) {
         tree.AddAttr(attrib, name, "0", Flag());
     tree.AddAttr(acl, "cmdsn_depth", "64", Range(1, 512));
     tree.AddAttr(acl, "tag", "", MaxLength(64));
-    tree.AddShown(acl, "info", [](const Tree &, const Node &self) {
-        return "No active iSCSI Session for Initiator Endpoint: " + self.parent->name + "\n";
-    });
+    tree.AddShown(acl, "info", ShowAclInfo);
 }
+
+// A mapped LUN of an ACL: the number the initiator sees, linked to one of the portal group's LUNs.
+void PopulateMappedLun(Tree &tree, Node &mapped) {
+    tree.AddAttr(mapped, "write_protect", "0", Flag());
+    Node &statistics = tree.AddGroup(mapped, "statistics", GroupKind::Plain);
+    tree.AddGroup(statistics, "scsi_att_intr_port", GroupKind::Plain);
+    tree.AddGroup(statistics, "scsi_auth_intr", GroupKind::Plain);
+}
+
 
 // "<IPv4>:<port>" or "[<IPv6>]:<port>", as iscsi portal names are written; the address must be one of this
 // machine's, as the kernel binds a listening socket to it.
@@ -363,6 +370,12 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name) {
         PopulateAcl(tree, tree.AddGroup(parent, name, GroupKind::Acl, true));
         parent.parent->dynamicAcls.erase(std::string(name)); // a dynamic entry of that initiator becomes this ACL
         return 0;
+    case GroupKind::Acl:
+        // "lun_<n>": the kernel takes any number it can read, and nothing else.
+        if (!name.starts_with("lun_") || !KernelNumber(name.substr(4)))
+            return -EINVAL;
+        PopulateMappedLun(tree, tree.AddGroup(parent, name, GroupKind::MappedLun, true));
+        return 0;
     case GroupKind::LunList: {
         if (!NumberedName(name, "lun_", 65535))
             return -EINVAL;
@@ -377,6 +390,19 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name) {
 }
 
 int CheckLink(Tree &, const Node &folder, const Node &target) {
+    if (folder.group == GroupKind::MappedLun) {
+        // To a LUN of the same portal group (anything else is no LUN to the kernel: EFAULT) that exports a device,
+        // once per mapped LUN.
+        if (target.kind != Kind::Group || target.group != GroupKind::Lun)
+            return -EFAULT;
+        const Node *tpg = folder.parent->parent->parent;
+        if (target.parent->parent != tpg || !ExportedDevice(target))
+            return -EINVAL;
+        for (const auto &[name, child] : folder.children)
+            if (child->kind == Kind::Link)
+                return -EINVAL;
+        return 0;
+    }
     if (folder.group != GroupKind::Lun)
         return -EPERM;
     if (target.kind != Kind::Group || target.group != GroupKind::Device)
@@ -387,6 +413,36 @@ int CheckLink(Tree &, const Node &folder, const Node &target) {
         if (child->kind == Kind::Link)
             return -EEXIST; // a LUN exports one device
     return 0;
+}
+
+void Unlinked(Tree &, Node &folder, Node &) {
+    if (folder.group != GroupKind::Lun)
+        return;
+    // The LUN no longer exports its device: the kernel drops every ACL's mapping of it for good.
+    for (const auto &[iqn, acl] : folder.parent->parent->Child("acls")->children)
+        for (const auto &[name, mapped] : acl->children)
+            if (mapped->group == GroupKind::MappedLun)
+                for (const auto &[linkName, link] : mapped->children)
+                    if (link->kind == Kind::Link && link->linkTarget == &folder)
+                        link->mappingDropped = true;
+}
+
+const Node *ExportedDevice(const Node &lun) {
+    for (const auto &[name, child] : lun.children)
+        if (child->kind == Kind::Link)
+            return child->linkTarget;
+    return nullptr;
+}
+
+std::string LowerCase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+const Node *AclOf(const Node &tpg, std::string_view initiator) {
+    const Node *acl = tpg.Child("acls")->Child(LowerCase(initiator));
+    return acl && acl->group == GroupKind::Acl ? acl : nullptr;
 }
 
 } // namespace kgsim::configfs

@@ -20,6 +20,15 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name);
 
 // A symbolic link in folder to target: 0 when the kernel would take it, else -errno.
 int CheckLink(Tree &tree, const Node &folder, const Node &target);
+// The device a portal group's LUN exports (the group its link points to); nullptr when it has none.
+const Node *ExportedDevice(const Node &lun);
+// What follows when the link in folder to target goes (before it is taken out of the tree).
+void Unlinked(Tree &tree, Node &folder, Node &target);
+
+// The ACL of a portal group that takes an initiator's logins: the kernel looks ACLs up by the initiator name
+// in lower case (iSCSI names compare without regard to case); nullptr when there is none.
+const Node *AclOf(const Node &tpg, std::string_view initiator);
+std::string LowerCase(std::string_view text);
 
 // True when an iSCSI name is one the target takes for a target or an initiator.
 bool ValidIscsiName(std::string_view name);

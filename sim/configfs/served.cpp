@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "checks.h"
+#include "groups.h"
+
 namespace kgsim::configfs {
 
 const Account kNobody{"kgsim-nobody", "nobody-knows-this-secret"};
@@ -10,7 +13,7 @@ int TgtLun(int kernelLun) { return kernelLun + 1; }
 
 namespace {
 
-// A CHAP text that is set: the kernel shows "NULL" for one never written.
+// A CHAP text that is set: the kernel shows one never written empty, and "NULL" written clears one.
 bool Set(const std::string &text) { return !text.empty() && text != "NULL"; }
 
 // Credentials tgt can hold; nullopt when not set, kNobody when set but not to tgt's liking.
@@ -23,15 +26,60 @@ std::optional<Account> Credentials(const Node &auth, const char *userAttr, const
     return Account{user, secret};
 }
 
-void AddLuns(const Node &tpg, ServedTarget &target) {
-    for (const auto &[name, lun] : tpg.Child("lun")->children) {
-        const int number = std::stoi(name.substr(4)); // "lun_<n>", checked when it was made
-        for (const auto &[linkName, link] : lun->children) {
-            if (link->kind != Kind::Link)
+using LunView = std::map<int, ServedLun>;
+
+ServedLun LunOf(const Node &device) { return {PathOf(device), device.Attr("udev_path"), device.Attr("control")}; }
+
+// The portal group's LUNs: what an initiator let in without an ACL reaches (the kernel maps them all to its
+// dynamic entry).
+LunView GroupLuns(const Node &tpg) {
+    LunView view;
+    for (const auto &[name, lun] : tpg.Child("lun")->children)
+        if (const Node *device = ExportedDevice(*lun))
+            view[std::stoi(name.substr(4))] = LunOf(*device); // "lun_<n>", checked when it was made
+    return view;
+}
+
+// What an ACL's initiator reaches: its mapped LUNs, each under its own number, whose mapping the kernel still holds
+// and whose LUN exports a device (numbers tgt cannot take are left out).
+LunView AclLuns(const Node &acl) {
+    LunView view;
+    for (const auto &[name, mapped] : acl.children) {
+        if (mapped->group != GroupKind::MappedLun)
+            continue;
+        for (const auto &[linkName, link] : mapped->children) {
+            if (link->kind != Kind::Link || link->mappingDropped)
                 continue;
-            const Node &device = *link->linkTarget;
-            target.luns[number] = {PathOf(device), device.Attr("udev_path"), device.Attr("control")};
+            const Node *device = ExportedDevice(*link->linkTarget);
+            const auto number = KernelNumber(name.substr(4));
+            if (device && number && *number < 65535)
+                view[static_cast<int>(*number)] = LunOf(*device);
         }
+    }
+    return view;
+}
+
+// tgt serves one list of LUNs per target: the LUNs that every initiator the target takes reaches alike, so that
+// none reaches one that the kernel would not show it.
+void AddLuns(const Node &tpg, ServedTarget &target) {
+    std::vector<LunView> views;
+    if (target.anyInitiator || std::any_of(tpg.dynamicAcls.begin(), tpg.dynamicAcls.end(),
+                                           [&](const auto &kv) { return target.initiators.count(kv.first) > 0; }))
+        views.push_back(GroupLuns(tpg));
+    for (const auto &[iqn, acl] : tpg.Child("acls")->children)
+        if (acl->group == GroupKind::Acl && (target.anyInitiator || target.initiators.count(iqn)))
+            views.push_back(AclLuns(*acl));
+    if (views.empty()) {
+        target.luns = GroupLuns(tpg); // nobody logs in: nobody reaches any
+        return;
+    }
+    target.luns = views.front();
+    for (const auto &view : views) {
+        target.viewsDiffer = target.viewsDiffer || view != views.front();
+        std::erase_if(target.luns, [&](const auto &kv) {
+            const auto it = view.find(kv.first);
+            return it == view.end() || !(it->second == kv.second);
+        });
     }
 }
 
@@ -181,8 +229,8 @@ Served ServedFrom(const Tree &tree) {
             if (tpg->Attr("enable") != "1")
                 continue;
             ServedTarget &served = out.targets[name];
-            AddLuns(*tpg, served);
             AddAccess(*tpg, served);
+            AddLuns(*tpg, served);
         }
     }
     const Node &discovery = *iscsi.Child("discovery_auth");

@@ -8,6 +8,11 @@
 // - Portals: the kernel binds each portal group's network portals; tgt has one list of portals for all targets, the
 //   union of every portal group's.
 // - A portal group that is not enabled takes no logins: its target does not exist in tgt.
+// - LUNs per initiator: the kernel shows an initiator with an ACL only the LUNs mapped under it (acls/<iqn>/lun_<n>,
+//   each linked to one of the portal group's LUNs, under its own number), and one let in without an ACL the portal
+//   group's LUNs; tgt has one LUN list per target. It gets the LUNs that every initiator the target takes reaches
+//   under the same number with the same device; where they differ (viewsDiffer) some initiator sees fewer than on
+//   the kernel, never more.
 // - CHAP: the kernel checks an initiator's credentials against its own ACL; tgt accepts any account bound to the
 //   target. Accounts are tgt-wide by user name (the first secret given for a name is used), and tgt cannot take a
 //   user name or secret holding ',' (it splits its parameters there): such an ACL lets nobody in.
@@ -47,7 +52,8 @@ struct ServedLun {
 };
 
 struct ServedTarget {
-    std::map<int, ServedLun> luns;    // by the kernel's LUN number
+    std::map<int, ServedLun> luns;    // by the LUN number the initiators see
+    bool viewsDiffer = false;         // the initiators it takes would see different LUNs on the kernel
     bool anyInitiator = false;        // any initiator may log in (no ACLs needed)
     std::set<std::string> initiators; // else these
     std::set<Account> incoming;       // CHAP: the initiator credentials the target takes; none: no CHAP

@@ -168,6 +168,61 @@ TEST_F(ServedTest, AnInitiatorThatLoggedInWhileAnyoneCouldStaysServed) {
     EXPECT_EQ(t.incoming, (std::set<Account>{{"user1", "abcdefghijkl"}, {"tpguser", "tpgsecret123"}}));
 }
 
+// With access control on, an initiator reaches the LUNs mapped under its ACL, each under the number of its
+// mapping; one let in without an ACL the portal group's. tgt takes the LUNs that all of them reach alike.
+TEST_F(ServedTest, TheLunsAreThoseEveryAdmittedInitiatorReaches) {
+    Target(true);
+    Set(kTpg + "/attrib/authentication", "0");
+    const ServedLun st0{"/core/pscsi_0/st0", "/dev/st0", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0,vexo_id=0"};
+    const auto map = [&](const std::string &iqn, const std::string &number, const std::string &lun) {
+        MkDir(kTpg + "/acls/" + iqn + "/lun_" + number);
+        ASSERT_EQ(tree_.Symlink("/sys/kernel/config/target" + kTpg + "/lun/" + lun,
+                                kTpg + "/acls/" + iqn + "/lun_" + number + "/m"),
+                  0);
+    };
+    Acl(kHost1);
+    ServedTarget t = Only();
+    EXPECT_TRUE(t.luns.empty()) << "an ACL without mapped LUNs reaches none";
+    EXPECT_FALSE(t.viewsDiffer);
+
+    map(kHost1, "0", "lun_0");
+    t = Only();
+    EXPECT_EQ(t.luns, (std::map<int, ServedLun>{{0, st0}}));
+    EXPECT_FALSE(t.viewsDiffer);
+
+    // A second ACL that maps the same LUN under another number: nothing is the same for both.
+    Acl(kHost2);
+    map(kHost2, "3", "lun_0");
+    t = Only();
+    EXPECT_TRUE(t.luns.empty());
+    EXPECT_TRUE(t.viewsDiffer);
+    ASSERT_EQ(tree_.Unlink(kTpg + "/acls/" + kHost2 + "/lun_3/m"), 0);
+    ASSERT_EQ(tree_.RmDir(kTpg + "/acls/" + kHost2 + "/lun_3"), 0);
+    map(kHost2, "0", "lun_0");
+    EXPECT_EQ(Only().luns, (std::map<int, ServedLun>{{0, st0}}));
+
+    // While anyone may log in, the portal group's LUNs; an ACL still holds its own initiator to its mapping.
+    Set(kTpg + "/attrib/generate_node_acls", "1");
+    EXPECT_EQ(Only().luns, (std::map<int, ServedLun>{{0, st0}}));
+    ASSERT_EQ(tree_.Unlink(kTpg + "/acls/" + kHost2 + "/lun_0/m"), 0);
+    t = Only();
+    EXPECT_TRUE(t.luns.empty());
+    EXPECT_TRUE(t.viewsDiffer);
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    ASSERT_EQ(tree_.RmDir(kTpg + "/acls/" + kHost2 + "/lun_0"), 0);
+    ASSERT_EQ(tree_.RmDir(kTpg + "/acls/" + kHost2), 0);
+
+    // A LUN that loses its device loses its mappings for good: only a new mapping reaches the device again.
+    ASSERT_EQ(tree_.Unlink(kTpg + "/lun/lun_0/st0"), 0);
+    EXPECT_TRUE(Only().luns.empty());
+    ASSERT_EQ(tree_.Symlink("/sys/kernel/config/target/core/pscsi_0/st0", kTpg + "/lun/lun_0/st0"), 0);
+    EXPECT_TRUE(Only().luns.empty()) << "the kernel does not map it again";
+    ASSERT_EQ(tree_.Unlink(kTpg + "/acls/" + kHost1 + "/lun_0/m"), 0);
+    ASSERT_EQ(tree_.Symlink("/sys/kernel/config/target" + kTpg + "/lun/lun_0", kTpg + "/acls/" + kHost1 + "/lun_0/m"),
+              0);
+    EXPECT_EQ(Only().luns, (std::map<int, ServedLun>{{0, st0}}));
+}
+
 TEST_F(ServedTest, DiscoveryAuthentication) {
     EXPECT_FALSE(ServedFrom(tree_).discoveryIn);
     Set(kAuth + "/enforce_discovery_auth", "1");

@@ -242,6 +242,12 @@ void TgtDaemon::Sync(const Tree &tree) {
         if (!Start())
             return;
     }
+    for (const auto &[name, target] : want.targets) {
+        const auto had = served_.targets.find(name);
+        if (target.viewsDiffer && (had == served_.targets.end() || !had->second.viewsDiffer))
+            std::fprintf(stderr, "tgt: the initiators of %s reach different LUNs on the kernel: serving the ones they "
+                                 "all reach\n", name.c_str());
+    }
     const auto runs = Plan(served_, want, tids_, [this](int tid, int lun, const ServedLun &spec) {
         return LunRuns(tid, lun, spec);
     });

@@ -232,6 +232,7 @@ int Tree::Unlink(std::string_view path) {
         return -EISDIR;
     if (node->kind != Kind::Link)
         return -EPERM;
+    Unlinked(*this, *node->parent, *node->linkTarget);
     --node->linkTarget->linkedBy;
     node->parent->children.erase(node->name);
     return 0;
@@ -243,22 +244,13 @@ int Tree::ReadLink(std::string_view path, std::string &out) const {
         return -ENOENT;
     if (node->kind != Kind::Link)
         return -EINVAL;
-    // Relative to the link's folder, as configfs shows it, so it resolves wherever the tree is mounted.
-    std::vector<const Node *> from, to;
-    for (const Node *n = node->parent; n; n = n->parent)
-        from.insert(from.begin(), n);
-    for (const Node *n = node->linkTarget; n; n = n->parent)
-        to.insert(to.begin(), n);
-    std::size_t common = 0;
-    while (common < from.size() && common < to.size() && from[common] == to[common])
-        ++common;
+    // As configfs shows it: up from the link's folder to the root of configfs (the tree is one of its subsystems,
+    // named as its mount point), then down to the target.
     out.clear();
-    for (std::size_t i = common; i < from.size(); ++i)
+    for (const Node *n = node->parent; n; n = n->parent)
         out += "../";
-    for (std::size_t i = common; i < to.size(); ++i)
-        out += to[i]->name + (i + 1 < to.size() ? "/" : "");
-    if (out.ends_with('/'))
-        out.pop_back();
+    const auto slash = mountPoint_.rfind('/');
+    out += mountPoint_.substr(slash == std::string::npos ? 0 : slash + 1) + PathOf(*node->linkTarget);
     return 0;
 }
 

@@ -22,7 +22,7 @@ enum class Kind { Group, Attr, Link };
 // The kinds of group whose mkdir, rmdir and links follow their own rules. Plain groups are the ones the kernel
 // makes by itself (attrib/, param/, auth/, ...): nothing can be made or removed in them.
 enum class GroupKind {
-    Plain, Root, Core, Hba, Device, Fabric, Target, Tpg, NpList, Np, AclList, Acl, LunList, Lun,
+    Plain, Root, Core, Hba, Device, Fabric, Target, Tpg, NpList, Np, AclList, Acl, LunList, Lun, MappedLun,
 };
 
 class Tree;
@@ -52,6 +52,9 @@ struct Node {
     // Links: the group linked to. Groups: how many links point here.
     Node *linkTarget = nullptr;
     int linkedBy = 0;
+    // Links of an ACL's mapped LUN: the kernel dropped the mapping when the portal group's LUN lost its device, and
+    // does not make it again when the LUN gets one back; only a new link maps it.
+    bool mappingDropped = false;
 
     // Portal groups: the kernel's dynamic access entries by initiator name (sessions.h), each with whether that
     // initiator was logged in when last looked at. Kept by what reads find out as well as by writes.

@@ -105,7 +105,7 @@ TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
     } cases[] = {
         {"/speedwrite", "1\n"},
         {"/iscsi/discovery_auth/enforce_discovery_auth", "0\n"},
-        {"/iscsi/discovery_auth/userid", "NULL\n"},
+        {"/iscsi/discovery_auth/userid", "\n"}, // CHAP texts are empty until written
         {kTpg + "/enable", "0\n"},
         {kTpg + "/dynamic_sessions", ""},
         {kTgt + "/param/cmd_completion_affinity", "-1\n"},
@@ -115,7 +115,7 @@ TEST_F(TreeTest, NewGroupsHoldTheKernelsAttributes) {
         {kTpg + "/param/MaxBurstLength", "262144\n"},
         {kTpg + "/param/DataDigest", "CRC32C,None\n"},
         {kTpg + "/param/DefaultTime2Retain", "20\n"},
-        {kTpg + "/acls/" + kHost + "/auth/password_mutual", "NULL\n"},
+        {kTpg + "/acls/" + kHost + "/auth/password_mutual", "\n"},
         {kTpg + "/acls/" + kHost + "/auth/authenticate_target", "0\n"},
         {"/core/pscsi_1/st1/enable", "0\n"},
         {"/core/pscsi_1/st1/udev_path", "\n"},
@@ -178,7 +178,7 @@ TEST_F(TreeTest, WritesAreCheckedAndKept) {
         {kTpg + "/param/InitialR2T", "No", 0, "No\n"},
         {kTpg + "/param/InitialR2T", "Yes,No", -EINVAL, "No\n"},
         {acl + "/auth/userid", "user1", 0, "user1\n"},
-        {acl + "/auth/password", std::string(256, 'p'), -EINVAL, "NULL\n"},
+        {acl + "/auth/password", std::string(256, 'p'), -EINVAL, "\n"},
         {acl + "/auth/password", std::string(255, 'p'), 0, std::string(255, 'p') + "\n"},
         {acl + "/auth/authenticate_target", "1", -EACCES, "0\n"},
         {"/iscsi/discovery_auth/enforce_discovery_auth", "1", 0, "1\n"},
@@ -268,7 +268,7 @@ TEST_F(TreeTest, LunLinksExportOneEnabledBackstore) {
 
     std::string target;
     ASSERT_EQ(tree_->ReadLink(lun + "/st0", target), 0);
-    EXPECT_EQ(target, "../../../../../core/pscsi_0/st0");
+    EXPECT_EQ(target, "../../../../../../target/core/pscsi_0/st0"); // up to configfs' root, as the kernel shows it
     EXPECT_EQ(tree_->Find(lun + "/st0")->linkTarget, tree_->Find(dev));
     // Exported: its reservation settings are fixed.
     EXPECT_EQ(tree_->Write(dev + "/attrib/pgr_support", "0"), -EINVAL);
@@ -280,6 +280,69 @@ TEST_F(TreeTest, LunLinksExportOneEnabledBackstore) {
     EXPECT_EQ(tree_->Write(dev + "/attrib/pgr_support", "0"), 0);
     EXPECT_EQ(tree_->Unlink(dev + "/enable"), -EPERM);
     EXPECT_EQ(tree_->RmDir(dev), 0);
+}
+
+// An ACL's mapped LUNs, as the kernel takes them: acls/<iqn>/lun_<n> (any number its parser reads), holding
+// write_protect and the statistics groups and one link to a LUN of the same portal group that exports a device.
+// The portal group's LUN cannot go while a mapping links to it, nor the ACL while it holds mapped LUNs.
+TEST_F(TreeTest, AnAclMapsLunsOfItsOwnPortalGroupOnly) {
+    const std::string dev = "/core/pscsi_0/st0", lun = kTpg + "/lun/lun_0", acl = kTpg + "/acls/" + kHost;
+    const std::string otherTpg = "/iscsi/iqn.2016-10.com.example:other/tpgt_1";
+    Backstore(dev);
+    MkDirs({kTgt, kTpg, lun, kTpg + "/lun/lun_1", acl, "/iscsi/iqn.2016-10.com.example:other", otherTpg,
+            otherTpg + "/lun/lun_0"});
+    const std::string abs = std::string(kMount);
+    ASSERT_EQ(tree_->Symlink(abs + dev, lun + "/st0"), 0);
+    ASSERT_EQ(tree_->Symlink(abs + dev, otherTpg + "/lun/lun_0/st0"), 0);
+
+    const struct {
+        std::string path;
+        int err;
+    } dirs[] = {
+        {acl + "/lun_0", 0},          {acl + "/lun_0x5", 0}, {acl + "/lun_010", 0}, {acl + "/lun_4294967296", 0},
+        {acl + "/lun_", -EINVAL},     {acl + "/lun_x", -EINVAL}, {acl + "/lun_1a", -EINVAL},
+        {acl + "/map_0", -EINVAL},    {acl + "/lun_0", -EEXIST}, {acl + "/lun_0/x", -EPERM},
+    };
+    for (const auto &d : dirs)
+        EXPECT_EQ(tree_->MkDir(d.path), d.err) << d.path;
+    EXPECT_EQ(Show(acl + "/lun_0/write_protect"), "0\n");
+    EXPECT_TRUE(tree_->Find(acl + "/lun_0/statistics/scsi_auth_intr"));
+    EXPECT_TRUE(tree_->Find(acl + "/lun_0/statistics/scsi_att_intr_port"));
+
+    const struct {
+        std::string target, link;
+        int err;
+    } links[] = {
+        {abs + dev, acl + "/lun_0/st0", -EFAULT},                   // a device is no LUN
+        {abs + kTpg + "/lun", acl + "/lun_0/l", -EFAULT},           // nor is the LUN list
+        {abs + otherTpg + "/lun/lun_0", acl + "/lun_0/l", -EINVAL}, // another portal group's
+        {abs + kTpg + "/lun/lun_1", acl + "/lun_0/l", -EINVAL},     // a LUN without a device
+        {abs + kTpg + "/lun/lun_9", acl + "/lun_0/l", -ENOENT},
+        {abs + lun, acl + "/lun_0/any-name", 0},
+        {abs + lun, acl + "/lun_0/again", -EINVAL}, // one LUN per mapping
+        {abs + lun, acl + "/lun_0x5/l", 0},         // the same LUN under another number
+    };
+    for (const auto &l : links)
+        EXPECT_EQ(tree_->Symlink(l.target, l.link), l.err) << l.link << " -> " << l.target;
+    std::string target;
+    ASSERT_EQ(tree_->ReadLink(acl + "/lun_0/any-name", target), 0);
+    EXPECT_EQ(target, "../../../../../../../target" + kTpg + "/lun/lun_0");
+
+    const struct {
+        std::string path;
+        int err;
+    } removals[] = {
+        {acl + "/lun_0", -ENOTEMPTY}, {acl, -ENOTEMPTY}, {acl + "/lun_0/statistics", -EPERM},
+        {lun + "/st0", -ENOTDIR},     {lun, -EBUSY}, // linked to comes before not empty
+    };
+    for (const auto &r : removals)
+        EXPECT_EQ(tree_->RmDir(r.path), r.err) << r.path;
+    ASSERT_EQ(tree_->Unlink(lun + "/st0"), 0); // the device link may go; the mappings keep the LUN
+    EXPECT_EQ(tree_->RmDir(lun), -EBUSY);
+    for (const auto &link : {acl + "/lun_0/any-name", acl + "/lun_0x5/l"})
+        ASSERT_EQ(tree_->Unlink(link), 0) << link;
+    for (const auto &dir : {lun, acl + "/lun_0", acl + "/lun_0x5", acl + "/lun_010", acl + "/lun_4294967296", acl})
+        EXPECT_EQ(tree_->RmDir(dir), 0) << dir;
 }
 
 TEST_F(TreeTest, AptplMetadataNeedsARegistration) {
@@ -307,26 +370,61 @@ TEST_F(TreeTest, SessionsShowTheLoginsTheKernelLetsIn) {
     Set(kTpg + "/enable", "1");
     EXPECT_EQ(Show(sessions), ""); // access lists are in force and empty
     Set(kTpg + "/attrib/generate_node_acls", "1");
+    EXPECT_EQ(Show(sessions), ""); // CHAP (the default) with the portal group's credentials, which are not set
+    Set(kTpg + "/attrib/authentication", "0");
     // Each initiator's line ends in a line end and the string end the kernel counts in.
     const std::string nul(1, '\0');
     EXPECT_EQ(Show(sessions), kHost + "\n" + nul + other + "\n" + nul);
-    Set(kTpg + "/attrib/generate_node_acls", "0");
-    MkDirs({kTpg + "/acls/" + kHost, kTpg + "/acls/" + other});
-    Set(kTpg + "/attrib/authentication", "0");
-    EXPECT_EQ(Show(sessions), kHost + "\n" + nul + other + "\n" + nul);
-    Set(kTpg + "/attrib/authentication", "1"); // CHAP: only the host with the ACL's credentials
-    Set(kTpg + "/acls/" + kHost + "/auth/userid", "u1");
-    Set(kTpg + "/acls/" + kHost + "/auth/password", "secret123456");
-    Set(kTpg + "/acls/" + other + "/auth/userid", "u1");
-    Set(kTpg + "/acls/" + other + "/auth/password", "secret123456");
-    EXPECT_EQ(Show(sessions), kHost + "\n" + nul);
     Logins("");
     EXPECT_EQ(Show(sessions), ""); // logged out
+}
+
+// A session under an ACL is the ACL's: its info reports it, and the portal group's session lists, which hold the
+// dynamic entries' sessions only, leave it out, whatever generate_node_acls says. The kernel looks ACLs up by the
+// initiator's name in lower case; info shows the name as the initiator sent it.
+TEST_F(TreeTest, AnAclsSessionsShowInItsInfoAndNotInThePortalGroupsLists) {
+    MkDirs({kTgt, kTpg});
+    const std::string tgtName = kTgt.substr(7);
+    const std::string other = "iqn.1993-08.org.debian:01:host2", sent = "IQN.1993-08.org.debian:01:Host1";
+    const std::string info = kTpg + "/acls/" + kHost + "/info", otherInfo = kTpg + "/acls/" + other + "/info";
+    Set(kTpg + "/enable", "1");
+    Set(kTpg + "/attrib/authentication", "0");
+    Set(kTpg + "/attrib/generate_node_acls", "1");
+    MkDirs({kTpg + "/acls/" + kHost, kTpg + "/acls/" + other});
+    const std::string none = "No active iSCSI Session for Initiator Endpoint: " + kHost + "\n";
+    EXPECT_EQ(Show(info), none);
+    Logins(tgtName + " " + sent + " address=10.0.0.254\n" + tgtName + " iqn.1993-08.org.debian:01:host3\n");
+    const std::string nul(1, '\0');
+    EXPECT_EQ(Show(kTpg + "/dynamic_sessions"), "iqn.1993-08.org.debian:01:host3\n" + nul);
+    EXPECT_EQ(Show(kTpg + "/dynamic_params").substr(0, 32), "iqn.1993-08.org.debian:01:host3\n");
+    EXPECT_EQ(Show(info), "InitiatorName: " + sent + "\nInitiatorAlias: \n"
+                          "LIO Session ID: 1   ISID: 0x80 00 00 00 00 01  TSIH: 1  SessionType: Normal\n"
+                          "Session State: TARG_SESS_STATE_LOGGED_IN\n"
+                          "---------------------[iSCSI Session Values]-----------------------\n"
+                          "  CmdSN/WR  :  CmdSN/WC  :  ExpCmdSN  :  MaxCmdSN  :     ITT    :     TTT\n"
+                          " 0x00000040   0x00000040   0x00000000   0x0000003f   0x00000000   0x00000000\n"
+                          "----------------------[iSCSI Connections]-------------------------\n"
+                          "CID: 0  Connection State: TARG_CONN_STATE_LOGGED_IN\n"
+                          "   Address 10.0.0.254 TCP  StatSN: 0x00000000\n");
+    EXPECT_EQ(Show(otherInfo), "No active iSCSI Session for Initiator Endpoint: " + other + "\n");
+
+    // Access control on, CHAP: the ACL's credentials.
+    Set(kTpg + "/attrib/generate_node_acls", "0");
+    Set(kTpg + "/attrib/authentication", "1");
+    Set(kTpg + "/acls/" + other + "/auth/userid", "u2");
+    Set(kTpg + "/acls/" + other + "/auth/password", "secret123456");
+    Logins(tgtName + " " + kHost + "\n" + tgtName + " " + other + " user=u2 password=secret123456\n");
+    EXPECT_EQ(Show(info), none);
+    EXPECT_EQ(Show(otherInfo).substr(0, 47), "InitiatorName: " + other + "\n");
+    EXPECT_EQ(Show(kTpg + "/dynamic_sessions"), "");
+    ASSERT_EQ(tree_->RmDir(kTpg + "/acls/" + other), 0); // the kernel ends the ACL's sessions with it
+    EXPECT_EQ(Show(kTpg + "/dynamic_sessions"), "");
 }
 
 TEST_F(TreeTest, SessionParamsFollowThePortalGroupUnlessTheLoginSaysOtherwise) {
     MkDirs({kTgt, kTpg});
     Set(kTpg + "/enable", "1");
+    Set(kTpg + "/attrib/authentication", "0");
     Set(kTpg + "/attrib/generate_node_acls", "1");
     Set(kTpg + "/param/MaxBurstLength", "1048576");
     Set(kTpg + "/param/DefaultTime2Retain", "0");
@@ -384,8 +482,9 @@ TEST_F(DynamicAclTest, AnEntryGoesWithAnAclOfItsNameAndWithThePortalGroup) {
     EXPECT_EQ(LoggedIn({kHost, kOther}), kHost + "\n" + kOther + "\n");
     EXPECT_EQ(LoggedIn({}), "");
     Set(kTpg + "/attrib/generate_node_acls", "0");
-    MkDirs({kTpg + "/acls/" + kHost}); // the entry becomes this ACL ...
-    EXPECT_EQ(LoggedIn({kHost, kOther}), kHost + "\n" + kOther + "\n");
+    MkDirs({kTpg + "/acls/" + kHost}); // the entry becomes this ACL, which holds its session from now on ...
+    EXPECT_EQ(LoggedIn({kHost, kOther}), kOther + "\n");
+    EXPECT_EQ(Show(kTpg + "/acls/" + kHost + "/info").substr(0, 47), "InitiatorName: " + kHost + "\n");
     ASSERT_EQ(tree_->RmDir(kTpg + "/acls/" + kHost), 0); // ... and goes with it
     EXPECT_EQ(LoggedIn({kHost, kOther}), kOther + "\n");
     Set(kTpg + "/enable", "0");

@@ -41,6 +41,30 @@ std::vector<MAPDRIVES> Devices(const bindreq::Reply &r)
     return out;
 }
 
+std::vector<std::string> TargetNames(bindreq::Daemon &d)
+{
+    std::vector<std::string> out;
+    for (const auto &t : bindery_test::Targets(d.Send(8)))
+        out.push_back(t.acName);
+    return out;
+}
+
+DWORD PortMask(bindreq::Daemon &d, const std::string &name)
+{
+    for (const auto &t : bindery_test::Targets(d.Send(8)))
+        if (t.acName == name)
+            return t.dwPortMask;
+    return 0xffffffff;
+}
+
+std::pair<int, std::string> Mapping(bindreq::Daemon &d, int iDevice)
+{
+    for (const auto &dev : Devices(d.Send(7)))
+        if (dev.iId == iDevice)
+            return {dev.iLun, dev.acTgtName};
+    return {-2, ""};
+}
+
 void IscsiUnit::SetUp()
 {
     ASSERT_EQ(chdir("/home/admin/apps"), 0);

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace iscsi_test {
@@ -33,6 +34,11 @@ Cli Cmdpost(const std::string &command, bool bJson = false);
 std::string MaskDates(const std::string &text);
 // The device report's entries, and the active targets of the target report.
 std::vector<MAPDRIVES> Devices(const bindreq::Reply &r);
+// The names of the targets in bindery's report, and the port mask of one of them (0xffffffff: no such target).
+std::vector<std::string> TargetNames(bindreq::Daemon &d);
+DWORD PortMask(bindreq::Daemon &d, const std::string &name);
+// Device id -> LUN (-1 unmapped) and target name, from the device report ({-2, ""}: no such device).
+std::pair<int, std::string> Mapping(bindreq::Daemon &d, int iDevice);
 
 // Each case: a fresh unit whose drives ask for no cleaning (so device reports do not depend on tape status
 // reads), the parameter table checked, the mapping mode as an earlier run left it, bindery started and told that

@@ -280,6 +280,42 @@ TEST_F(IscsiInitiator, RealSessionsAreInTheLoginReport)
             << out;
 }
 
+// With access control on, the listed host reaches every drive of the target, each at its own LUN, and its session
+// is the entry's: in the login report, guarding the entry's removal, its logout recorded.
+TEST_F(IscsiInitiator, UnderAccessControlTheListedHostReachesEachDriveAndItsSessionIsReported)
+{
+    ASSERT_TRUE(WaitForListing(kDp1, Defaults()));
+    const std::string tgt = Prefix() + "1";
+    Cli("set AccessEntry 1 " + kHost1);
+    Cli("set AccessControl 1 enabled");
+    const struct {
+        int lun;
+        std::string type, product;
+    } luns[] = {{1, "SEQUENTIAL_ACCESS", "LTO8-HH"}, {2, "MEDIA_CHANGER", "AUTOLDR-8"}};
+    for (const auto &c : luns) {
+        const auto r = Inquiry(tgt, c.lun);
+        ASSERT_TRUE(r.Ok()) << c.lun;
+        EXPECT_NE(r.out.find("Peripheral Device Type:" + c.type + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Product:" + c.product), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(Inquiry(tgt, 1, kHost2).Ok()) << "left out of the list";
+
+    const pid_t holder = Hold(kHost1, tgt);
+    ASSERT_GT(holder, 0);
+    std::string out;
+    const std::string row = "YYYY-MM-DD hh:mm:ss    1      " + tgt + " " + kHost1 + "\r\n";
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return (out = MaskDates(Cmdpost("iSCSILogins").out)).ends_with(row); }))
+        << out;
+    EXPECT_EQ(Cmdpost("set AccessEntry 1 " + kHost1 + " delete"),
+              (iscsi_test::Cli{"1 active session(s). Log initiators out of this target and retry.\n\r\n", 255}));
+    EXPECT_TRUE(LogOut(holder)) << "the session ended badly";
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return Cmdpost("iSCSILogins").out == "No active logins\r\n"; }));
+    out = MaskDates(Cmdpost("iSCSILogins all").out);
+    EXPECT_NE(out.find("YYYY-MM-DD hh:mm:ss  YYYY-MM-DD hh:mm:ss  " + tgt + " " + kHost1 + "\r\n"), std::string::npos)
+        << out;
+    Cli("set AccessEntry 1 " + kHost1 + " delete");
+}
+
 TEST_F(IscsiInitiator, AnUnmappedLunLeavesWhatTheInitiatorSees)
 {
     StartBindery("manual");

@@ -30,31 +30,6 @@ std::string Usage(const std::string &name, const std::string &usage)
     return "\r\nERROR  Wrong/Missing Parameters\r\nUsage:\r\n" + name + " " + usage + "\r\n\r\n";
 }
 
-// The names of the targets in bindery's report, and the port mask of one of them.
-std::vector<std::string> TargetNames(bindreq::Daemon &d)
-{
-    std::vector<std::string> out;
-    for (const auto &t : Targets(d.Send(8)))
-        out.push_back(t.acName);
-    return out;
-}
-
-DWORD PortMask(bindreq::Daemon &d, const std::string &name)
-{
-    for (const auto &t : Targets(d.Send(8)))
-        if (t.acName == name)
-            return t.dwPortMask;
-    return 0xffffffff;
-}
-
-// Device id -> LUN (-1 unmapped) and target name, from the device report.
-std::pair<int, std::string> Mapping(bindreq::Daemon &d, int iDevice)
-{
-    for (const auto &dev : Devices(d.Send(7)))
-        if (dev.iId == iDevice)
-            return {dev.iLun, dev.acTgtName};
-    return {-2, ""};
-}
 
 bool Exists(const std::string &path) { return fs::exists(path); }
 
@@ -129,6 +104,25 @@ TEST_F(IscsiUnit, ShowMapsMarksAMappedDeviceThatLeftTheBus)
     }));
     EXPECT_EQ(r, (Cli{want, 0}));
     EXPECT_NE(Cmdpost("iSCSIShowMaps", true).out.find("\"Present\": false"), std::string::npos);
+}
+
+// A target's LUNs run to 16 (17 is refused, below): the map report lists the last two, in text and in JSON.
+TEST_F(IscsiUnit, ShowMapsListsLunsFifteenAndSixteen)
+{
+    StartBindery("manual");
+    ASSERT_EQ(Cmdpost("iSCSITargetCreate lib DP1"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIMap 0 0 16"), (Cli{"", 0}));
+    ASSERT_EQ(Cmdpost("iSCSIMap 0 2 15"), (Cli{"", 0}));
+    // The map report shows the target once the device pass has opened it to logins.
+    Cli r;
+    EXPECT_TRUE(bindreq::WaitFor(20s, [&] {
+        r = Cmdpost("iSCSIShowMaps");
+        return r.out.find("LUN: 16") != std::string::npos;
+    })) << r;
+    KG_EXPECT_GOLDEN(r.out, "iscsi/showmaps-lun16.txt");
+    const Cli json = Cmdpost("iSCSIShowMaps", true);
+    KG_EXPECT_GOLDEN(json.out, "iscsi/showmaps-lun16.json");
+    EXPECT_EQ(json.status, 0);
 }
 
 TEST_F(IscsiUnit, EmptyReportsInManualMode)

@@ -109,6 +109,35 @@ TEST(StartedUnit, ExportsItsDevicesOnceBootedWithNoSessionOpen)
     EXPECT_EQ(Count(sessions, "\n"), 1u) << "only the console's session runs: " << sessions;
 }
 
+// bindery killed in a running unit: the unit starts it again, as its service file asks, and the new process exports
+// every device at once, before anybody logs in (the boot-complete request came in this boot, from the console's
+// session, which stays the only one).
+TEST(StartedUnit, AKilledBinderyIsStartedAgainAndExportsTheDevicesWithNoNewSession)
+{
+    const StartedUnit unit("e2e-crash");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    // The hosts' initiator reads the drives and the changer; then the kill, and again, within 15 s of it.
+    const std::string count =
+        "luns() { ip netns exec hosts iscsi-ls -s iscsi://10.0.0.1/ 2>/dev/null | "
+        "grep -cE 'SEQUENTIAL_ACCESS|MEDIA_CHANGER'; };"
+        "links() { find /sys/kernel/config/target/iscsi -path '*/lun/lun_*/*' -type l | wc -l; };";
+    const auto before = unit.Shell(count + "for i in $(seq 300); do [ $(luns) = 3 ] && break; sleep 0.1; done; luns");
+    ASSERT_EQ(before.out, "3\n") << before.err;
+    const std::string sessions = CmdpostSessions(unit);
+    ASSERT_EQ(Count(sessions, "\n"), 1u) << sessions;
+
+    const auto after = unit.Shell(
+        count + "old=$(pidof bindery.elf); kill -9 $old; t0=$(date +%s);"
+                "until [ -n \"$(pidof bindery.elf)\" ] && grep -q 'service bindery ready (restart)' "
+                "/var/log/kgsim/boot.log; do [ $(($(date +%s) - t0)) -ge 15 ] && break; sleep 0.05; done;"
+                "until [ $(links) = 3 ] && [ $(luns) = 3 ]; do [ $(($(date +%s) - t0)) -ge 15 ] && break; sleep 0.1;"
+                "done; new=$(pidof bindery.elf); echo \"$([ -n \"$new\" ] && [ \"$new\" != \"$old\" ] && echo new)"
+                " $(links) $(luns)\"; grep -c 'Restart=on-failure' /var/log/kgsim/bindery.log");
+    EXPECT_EQ(after.out, "new 3 3\n1\n") << "a new bindery, its LUN links and the initiator's LUNs: " << after.err;
+    EXPECT_EQ(CmdpostSessions(unit), sessions) << "no session was opened";
+}
+
 TEST(StartedUnit, SerialConsoleRunsFromBootAndIsStartedAgainAfterExit)
 {
     const StartedUnit unit("e2e-console");

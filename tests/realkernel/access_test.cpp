@@ -1,6 +1,7 @@
 // Targets, access lists and CHAP on the real kernel target, as the iSCSI commands set them: a real initiator's
-// session in the login report, an initiator left out of the list refused, CHAP (one-way, mutual, discovery) with
-// the wrong secret refused and the right one let in.
+// session in the login report, with access control off and on, the listed initiator reaching each of the target's
+// drives and one left out of the list refused, CHAP (one-way, mutual, discovery) with the wrong secret refused and
+// the right one let in.
 #include "guest.h"
 
 #include "progutil.h"
@@ -19,12 +20,14 @@ class Access : public GuestTest {
 protected:
     static void SetUpTestSuite() { SetUpGroup("access"); }
     void Cli(const std::string &command) { ASSERT_EQ(guest->Cli(command).out, "") << command; }
+    // Whether the initiator reaches the drive at target 0's LUN 0: its own serial number, which the kernel's
+    // stand-in for a LUN the initiator may not see does not give.
     bool In(const std::string &initiator, const std::string &creds = "", const std::string &targetCreds = "")
     {
         std::string url = guest->Url(kPrefix + "0", 0, creds);
         if (!targetCreds.empty())
             url += "?" + targetCreds;
-        return Inquiry(url, initiator).Ok();
+        return Inquiry(url, initiator, true).out == "Unit Serial Number:[2000]\n";
     }
     std::string Portal() const { return "127.0.0.1:" + std::to_string(guest->IscsiPort()); }
 };
@@ -46,11 +49,17 @@ pid_t Hold(const std::string &initiator, const std::string &url)
     return kg::ProgStart({KG_ISCSI_HOLD, initiator, url}, true);
 }
 
+// Ends the holder's session with a logout; false when it did not end well within 20 s (a session the target ended
+// first can leave the initiator waiting on its logout), and then it is killed.
 bool LogOut(pid_t holder)
 {
     kill(holder, SIGTERM);
     int status = -1;
-    return waitpid(holder, &status, 0) == holder && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WaitFor(20s, [&] { return waitpid(holder, &status, WNOHANG) == holder; }))
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    kill(holder, SIGKILL);
+    waitpid(holder, &status, 0);
+    return false;
 }
 
 // Runs first: the targets as bindery starts them let anyone in, and a session shows in the login report.
@@ -131,6 +140,56 @@ TEST_F(Access, TheAccessListAndChapDecideWhoLogsIn)
     Cli("set iSCSICHAPMode 0 disabled");
     Cli("set AccessControl 0 disabled");
     EXPECT_TRUE(In(kHost2));
+}
+
+// With access control on, the kernel shows a listed initiator only the LUNs mapped under its entry, and keeps its
+// session out of dynamic_sessions: the listed host reads each drive of target 1 at its own LUN, not the kernel's
+// stand-in, and its session is in the login report, keeps its entry from being removed and is recorded at logout.
+TEST_F(Access, UnderAccessControlTheListedHostReadsEachDriveAndItsSessionIsReported)
+{
+    const std::string tgt = kPrefix + "1";
+    ASSERT_TRUE(guest->WaitForPortal(tgt));
+    Cli("set AccessEntry 1 " + kHost1);
+    Cli("set AccessControl 1 enabled");
+    const struct {
+        int lun;
+        std::string serial;
+    } drives[] = {{0, "3000"}, {1, "4001"}}; // each with the first drive's inquiry data (guest.h), its own serial
+    for (const auto &d : drives) {
+        const Result inq = Inquiry(guest->Url(tgt, d.lun));
+        ASSERT_TRUE(inq.Ok()) << d.lun << ": " << inq.out;
+        EXPECT_NE(inq.out.find("Peripheral Device Type:SEQUENTIAL_ACCESS\n"), std::string::npos) << inq.out;
+        EXPECT_NE(inq.out.find("Product:LTO9-HH"), std::string::npos) << inq.out;
+        EXPECT_EQ(Inquiry(guest->Url(tgt, d.lun), kHost1, true).out, "Unit Serial Number:[" + d.serial + "]\n");
+    }
+    EXPECT_EQ(ReportLuns(Portal(), tgt).luns, (std::set<int>{0, 1}));
+    for (const std::string &other : {kHost2, std::string("iqn.1993-08.org.debian:01:host3")})
+        EXPECT_FALSE(Inquiry(guest->Url(tgt, 0), other).Ok()) << other << " is left out of the list";
+
+    const pid_t holder = Hold(kHost1, guest->Url(tgt, 0));
+    ASSERT_GT(holder, 0);
+    const std::string heading = "\n\nActive logins:\r\n\n     Login Time    Target ID  Target Name" +
+                                std::string(tgt.size() - 11, ' ') + " Host Name\r\n";
+    std::string out;
+    EXPECT_TRUE(WaitFor(30s, [&] {
+        out = MaskDates(guest->Cli("iSCSILogins").out);
+        return out == heading + "YYYY-MM-DD hh:mm:ss    1      " + tgt + " " + kHost1 + "\r\n";
+    })) << out;
+    const std::string tpg = std::string(kTarget) + "/iscsi/" + tgt + "/tpgt_1";
+    EXPECT_EQ(guest->Shell("cat " + tpg + "/dynamic_sessions").out, "") << "the kernel lists it under the entry";
+    for (const std::string &which : {kHost1, std::string("all")}) {
+        const Result r = guest->Cli("set AccessEntry 1 " + which + " delete");
+        EXPECT_EQ(r.out, "1 active session(s). Log initiators out of this target and retry.\n\r\n") << which;
+        EXPECT_EQ(r.status, 255) << which;
+    }
+    EXPECT_TRUE(LogOut(holder)) << "the session ended badly";
+    EXPECT_TRUE(WaitFor(30s, [&] { return guest->Cli("iSCSILogins").out == "No active logins\r\n"; }));
+    out = MaskDates(guest->Cli("iSCSILogins all").out);
+    EXPECT_NE(out.find("YYYY-MM-DD hh:mm:ss  YYYY-MM-DD hh:mm:ss  " + tgt + " " + kHost1 + "\r\n"), std::string::npos)
+        << out;
+    Cli("set AccessEntry 1 " + kHost1 + " delete");
+    EXPECT_EQ(guest->Shell("ls " + tpg + "/acls").out, "");
+    Cli("set AccessControl 1 disabled");
 }
 
 TEST_F(Access, DiscoveryAsksForItsSecretOnceItIsEnforced)

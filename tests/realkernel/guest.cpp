@@ -108,14 +108,14 @@ std::string Guest::TargetObjects() const
 
 bool Guest::StopBindery() const
 {
-    return Shell("pid=$(pidof bindery.elf) || exit 1\nkill -TERM $pid\n"
+    return Shell("pid=$(pidof bindery.elf) || exit 1\nkill -INT $pid\n"
                  "for i in $(seq 150); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.1; done\nexit 1")
         .Ok();
 }
 
-bool Guest::KillBindery() const
+bool Guest::KillBindery(const char *pcSignal) const
 {
-    return Shell("pid=$(pidof bindery.elf) || exit 1\nkill -KILL $pid\n"
+    return Shell(std::string("pid=$(pidof bindery.elf) || exit 1\nkill -") + pcSignal + " $pid\n" +
                  "for i in $(seq 50); do kill -0 $pid 2>/dev/null || exit 0; sleep 0.1; done\nexit 1")
         .Ok();
 }

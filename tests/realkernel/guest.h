@@ -45,9 +45,11 @@ public:
     // The paths below the kernel target's configfs folder, sorted, one a line (without the attributes' files and
     // the groups the kernel makes itself): what bindery has made.
     std::string TargetObjects() const;
-    // bindery as the unit's service manager stops (SIGTERM, waited for) and starts it (READY=1 waited for).
+    // bindery stopped in order (SIGINT, waited for), ended by a signal it has no handler for (SIGKILL, or SIGTERM,
+    // the service manager's stop; waited for), and started as the unit's service manager starts it (READY=1 waited
+    // for).
     bool StopBindery() const;
-    bool KillBindery() const; // SIGKILL, waited for
+    bool KillBindery(const char *pcSignal = "KILL") const;
     bool StartBindery() const;
     // Waits until portals take logins again after bindery's start (its portal pass runs every few seconds).
     bool WaitForPortal(const std::string &target) const;

@@ -1,6 +1,7 @@
 // A drive taken away and brought back through the kernel's own sysfs (the SCSI device deleted, then its address
 // scanned again): bindery's device watch unlinks it and removes its backstore, then finds it again in its old slot
-// and links it again; the initiator sees the LUN go and come back.
+// and links it again; the initiator, listed under access control, sees the LUN go and come back (the kernel does not
+// map a LUN under an access entry again by itself when its device returns).
 #include "guest.h"
 
 using namespace std::chrono_literals;
@@ -17,12 +18,17 @@ TEST_F(HotPlug, ADriveDeletedAndScannedAgainLeavesAndComesBack)
 {
     const std::string portal = "127.0.0.1:" + std::to_string(guest->IscsiPort());
     const std::string tgt = kPrefix + "1", lun = tgt + "/tpgt_1/lun/lun_0";
+    const std::string mapped = tgt + "/tpgt_1/acls/" + kHost1 + "/lun_0";
+    ASSERT_TRUE(guest->WaitForPortal(tgt));
+    ASSERT_EQ(guest->Cli("set AccessEntry 1 " + kHost1).out, "");
+    ASSERT_EQ(guest->Cli("set AccessControl 1 enabled").out, "");
     std::string before;
     ASSERT_TRUE(WaitFor(60s, [&] {
         before = guest->TargetObjects();
         return before.find(kPrefix + "15/tpgt_1/np/[fd00::3]:3260") != std::string::npos;
     })) << before;
     ASSERT_NE(before.find("iscsi/" + lun + "/st1\n"), std::string::npos) << before;
+    ASSERT_NE(before.find("iscsi/" + mapped + "/st1\n"), std::string::npos) << before;
     const std::string devices = guest->Cli("ShowDevices").out;
     ASSERT_EQ(ReportLuns(portal, tgt).luns, (std::set<int>{0, 1}));
 
@@ -32,6 +38,7 @@ TEST_F(HotPlug, ADriveDeletedAndScannedAgainLeavesAndComesBack)
         objects = guest->TargetObjects();
         return objects.find("core/pscsi_0/st1\n") == std::string::npos && objects.find(lun + "\n") == std::string::npos;
     })) << objects;
+    EXPECT_EQ(objects.find(mapped + "\n"), std::string::npos) << objects;
     EXPECT_EQ(guest->Shell("ls /dev/tape/by-path | grep -c phy1-lun-0").out, "0\n") << "the udev links went";
     EXPECT_EQ(ReportLuns(portal, tgt).luns, (std::set<int>{1})) << "the changer stays";
     // The kernel answers for LUN 0 itself while no device is there: not with the drive.

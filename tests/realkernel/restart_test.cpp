@@ -1,6 +1,6 @@
-// bindery stopped and started, and killed and started, on the real kernel target: a stop takes its objects back,
-// a start after either makes each object once and leaves nothing of the last run behind; then manual mapping,
-// where an unmapped LUN leaves what the initiator sees.
+// bindery stopped (SIGINT) and started, and killed (SIGKILL, SIGTERM) and started, on the real kernel target: a
+// stop takes its objects back, a start after either makes each object once and leaves nothing of the last run
+// behind; then manual mapping, where an unmapped LUN leaves what the initiator sees.
 #include "golden.h"
 #include "guest.h"
 
@@ -23,7 +23,9 @@ protected:
         });
         return objects;
     }
-    // The errors bindery's trace gained since it had `lines` lines.
+    // The errors bindery's trace gained since it had `lines` lines. Left out: a pass-through backstore's
+    // attrib/pgr_support, which a stock kernel holds fixed at 0 (a write of 1 fails with ENOSYS, "Function not
+    // implemented"), so that managed reservation mode has no effect there; the unit's kernel takes it.
     std::string TraceErrors(int lines) const
     {
         return guest
@@ -50,9 +52,17 @@ TEST_F(Restart, AStopTakesTheObjectsBackAndAStartMakesThemAgain)
     EXPECT_EQ(ReportLuns(Portal(), kPrefix + "1").luns, (std::set<int>{0, 1}));
 }
 
+// The killed run had access control on with an entry, whose mapped LUNs link to the portal group's LUNs: the
+// start removes them before the LUNs, and makes each once again.
 TEST_F(Restart, AStartAfterAKillTakesTheLeftObjectsBack)
 {
+    const std::string tgt = kPrefix + "1", mapped = "iscsi/" + tgt + "/tpgt_1/acls/" + kHost1 + "/";
+    ASSERT_TRUE(guest->WaitForPortal(tgt));
+    ASSERT_EQ(guest->Cli("set AccessEntry 1 " + kHost1).out, "");
+    ASSERT_EQ(guest->Cli("set AccessControl 1 enabled").out, "");
     const std::string before = Settled();
+    ASSERT_NE(before.find(mapped + "lun_0/st1\n" + mapped + "lun_1\n" + mapped + "lun_1/sg2\n"), std::string::npos)
+        << before;
     ASSERT_TRUE(guest->KillBindery());
     EXPECT_EQ(guest->TargetObjects(), before) << "the kernel keeps what a killed bindery made";
 
@@ -62,6 +72,14 @@ TEST_F(Restart, AStartAfterAKillTakesTheLeftObjectsBack)
     EXPECT_EQ(TraceErrors(lines), "");
     EXPECT_EQ(ReportLuns(Portal(), kPrefix + "1").luns, (std::set<int>{0, 1}));
     EXPECT_EQ(Inquiry(guest->Url(kPrefix + "0", 0), kHost1, true).out, "Unit Serial Number:[2000]\n");
+    EXPECT_EQ(Inquiry(guest->Url(tgt, 1), kHost1, true).out, "Unit Serial Number:[4001]\n");
+    EXPECT_FALSE(Inquiry(guest->Url(tgt, 1), kHost2).Ok());
+
+    // SIGTERM, the service manager's stop, ends it as a kill does: the kernel keeps its objects for the next start.
+    ASSERT_TRUE(guest->KillBindery("TERM"));
+    EXPECT_EQ(guest->TargetObjects(), before) << "the kernel keeps what a terminated bindery made";
+    ASSERT_TRUE(guest->StartBindery());
+    EXPECT_EQ(Settled(), before);
 
     // And a stop after that still takes everything back.
     ASSERT_TRUE(guest->StopBindery());

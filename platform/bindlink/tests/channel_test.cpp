@@ -195,9 +195,8 @@ TEST_F(BindlinkChannel, StoppedServerGivesNoAnswerAndItsLateReplyNeverReachesThe
 {
     auto server = StartServer();
     ClientHandle hShort = RegisterClient(kShortMs, 20000);
-    ClientHandle hGiveUp = RegisterClient(kGiveUpMs, 20000);
     ClientHandle h = RegisterClient();
-    ASSERT_TRUE(hShort && hGiveUp && h);
+    ASSERT_TRUE(hShort && h);
 
     // Stopped while idle: the request is never taken.
     server->Signal(SIGSTOP);
@@ -210,9 +209,15 @@ TEST_F(BindlinkChannel, StoppedServerGivesNoAnswerAndItsLateReplyNeverReachesThe
     EXPECT_EQ(NextPost(), "post 1 after");
 
     // Stopped while working on a request: its client gives up, the next request is already waiting when the server
-    // goes on, and the late answer is dropped instead of landing in the next request.
-    EXPECT_EQ(Ask(hGiveUp.get(), kOpStopSelf, "late").iStatus, MAP_STATUS_NO_ANSWER);
+    // goes on, and the late answer is dropped instead of landing in the next request. The server holds the request
+    // until it is stopped, so the client gives up on a request the server has taken however busy the machine is.
+    auto giveUp = AskInChild(kOpHold, "late", kGiveUpMs);
+    ASSERT_EQ(ReadLine(m_events.ReadFd()), "taken late");
+    EXPECT_EQ(ReadLine(m_results.ReadFd()), "-1||");
+    EXPECT_EQ(giveUp->Wait(), 0);
+    server->Signal(SIGSTOP);
     ASSERT_TRUE(server->WaitStopped());
+    WriteLine(m_gate.WriteFd(), "go");
     auto next = AskInChild(kOpEcho, "fresh");
     ASSERT_TRUE(WaitForPosts(h->pReqSem, 1));
     server->Signal(SIGCONT);

@@ -205,7 +205,7 @@ void Answer(PMAPSHM pWork, DWORD dwOpcode, const std::string &text)
     memset(pby, 0, MAP_PAYLOAD_SPAN);
     if (dwOpcode == 30) {
         snprintf(reinterpret_cast<char *>(pby), MAP_PAYLOAD_SPAN, "Test Response, GOOD");
-    } else if (dwOpcode == kOpEcho || dwOpcode == kOpHold || dwOpcode == kOpStopSelf) {
+    } else if (dwOpcode == kOpEcho || dwOpcode == kOpHold) {
         snprintf(pWork->rsp.acRsp, sizeof(pWork->rsp.acRsp), "re: %s", text.c_str());
         snprintf(reinterpret_cast<char *>(pby), MAP_PAYLOAD_SPAN, "echo:%s", text.c_str());
         pWork->rsp.iStatus = text.rfind("refuse", 0) == 0 ? MAP_STATUS_REFUSED : MAP_STATUS_OK;
@@ -245,8 +245,6 @@ int RunToyServer(int fdEvents, int fdGate, bool bReportPosts)
         if (dwOpcode == kOpHold) {
             WriteLine(fdEvents, "taken " + text);
             ReadLine(fdGate, -1);
-        } else if (dwOpcode == kOpStopSelf) {
-            raise(SIGSTOP);
         } else if (dwOpcode == kOpShutdown) {
             bActive = false;
         }

@@ -17,7 +17,6 @@ namespace bltest {
 // Opcodes of the toy server beyond the system's own test opcode 30.
 constexpr DWORD kOpEcho = 40;     // acRsp "re: <text>", payload "echo:<text>"; status -2 when the text starts "refuse"
 constexpr DWORD kOpHold = 41;     // as echo, after reporting "taken <text>" and waiting for a line on the gate
-constexpr DWORD kOpStopSelf = 42; // as echo, after the server stops itself with SIGSTOP
 constexpr DWORD kOpShutdown = 2;  // the server answers, deletes its side and ends
 
 class Pipe {

@@ -1,15 +1,21 @@
 """The unit's boot: the steps and services listed in sim/boot.txt."""
 import os
 import select
+import signal
 import time
 
 from . import proc
 
 KINDS = ("step", "service", "notify", "console")
 LOG_DIR = "/var/log/kgsim"
+RUN_DIR = "/run/kgsim"
+# Made by kgsim-power before it asks every process to end: the unit is going down, and nothing is restarted.
+STOPPING = f"{RUN_DIR}/stopping"
 # The serial console: runs a console line's program on the terminal that stands in for /dev/ttyS0.
 CONSOLE_SERVER = "/usr/lib/kgsim/behave/kgsim-console"
 _READY_TIMEOUT = 10.0
+_CLEAN_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGPIPE)
+_START_LIMIT_BURST, _START_LIMIT_INTERVAL = 5, 10.0  # systemd's defaults: 5 starts within 10 s
 
 
 def load(sim_dir):
@@ -35,41 +41,102 @@ def note(name, text):
         f.write(f"kgsim: {text}\n")
 
 
+class Service:
+    """A program the boot left running, and what its service file says to do when it ends."""
+
+    def __init__(self, kind, argv, restart, restart_sec):
+        self.kind, self.argv, self.name = kind, argv, service_name(argv[0])
+        self.restart, self.restart_sec = restart, restart_sec
+        self.starts = []  # monotonic times of its starts, for the start limit
+
+    def restarts_after(self, wait_status):
+        """Whether an end with this wait status calls for a restart (systemd's Restart=, its clean exits being
+        status 0 and the signals HUP, INT, TERM and PIPE)."""
+        signalled = os.WIFSIGNALED(wait_status)
+        unclean_signal = signalled and os.WTERMSIG(wait_status) not in _CLEAN_SIGNALS
+        clean = not unclean_signal and (signalled or os.waitstatus_to_exitcode(wait_status) == 0)
+        return {"always": True, "on-success": clean, "on-failure": not clean, "on-abnormal": unclean_signal,
+                "on-abort": unclean_signal}.get(self.restart, False)
+
+    def within_start_limit(self, now):
+        """False once it has started as often as systemd's default start limit allows within its interval."""
+        self.starts = [t for t in self.starts if now - t < _START_LIMIT_INTERVAL]
+        return len(self.starts) < _START_LIMIT_BURST
+
+
+def restart_policy(sim_dir, program):
+    """Restart= and RestartSec= of the unit's service file (systemd/*.service beside sim/) whose ExecStart= runs
+    program: ("no", 0.1), systemd's defaults, when none does."""
+    folder = os.path.join(os.path.dirname(sim_dir), "systemd")
+    try:
+        names = sorted(n for n in os.listdir(folder) if n.endswith(".service"))
+    except OSError:
+        names = []
+    for name in names:
+        settings = {}
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            for line in f:
+                key, sep, value = line.strip().partition("=")
+                if sep and not key.startswith("#"):
+                    settings[key.strip()] = value.strip()
+        if settings.get("ExecStart", "").split()[:1] == [program]:
+            return settings.get("Restart", "no"), _seconds(settings.get("RestartSec", "100ms"))
+    return "no", 0.1
+
+
+def _seconds(text):
+    for suffix, scale in (("ms", 0.001), ("min", 60.0), ("s", 1.0)):
+        if text.endswith(suffix):
+            return float(text[:-len(suffix)]) * scale
+    return float(text)
+
+
+def start(service, env):
+    """Starts the service (a notify service waited for until it is ready, at most 10 s); answers its pid, how it
+    started (for the boot log) and, when it ended before it was ready, its wait status (else None)."""
+    kind, argv, name = service.kind, service.argv, service.name
+    service.starts.append(time.monotonic())
+    log = os.open(f"{LOG_DIR}/{name}.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
+    devnull = os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC)
+    sock = None
+    try:
+        run_env = env
+        if kind == "notify":
+            import socket
+            path = f"{RUN_DIR}/notify-{name}"
+            os.makedirs(RUN_DIR, exist_ok=True)
+            if os.path.exists(path):
+                os.unlink(path)  # an earlier start's
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
+            sock.bind(path)
+            run_env = dict(env, NOTIFY_SOCKET=path)
+        run_argv = [CONSOLE_SERVER] + argv if kind == "console" else argv
+        pid = proc.spawn(run_argv, run_env, stdin=devnull, stdout=log, stderr=log)
+    finally:
+        os.close(log)
+        os.close(devnull)
+    state, status = ("started on the serial console" if kind == "console" else "started"), None
+    if sock is not None:
+        with sock:
+            state, status = _wait_ready(sock, pid)
+    return pid, state, status
+
+
 def boot(sim_dir, env):
-    """Runs the boot; returns {pid: name} of the services it left running."""
+    """Runs the boot; returns {pid: Service} of the services it left running."""
     services = {}
     for kind, argv in load(sim_dir):
         if not os.access(argv[0], os.X_OK):
             continue
-        name = service_name(argv[0])
-        log = os.open(f"{LOG_DIR}/{name}.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
-        devnull = os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC)
-        sock = None
-        try:
-            run_env = env
-            if kind == "notify":
-                import socket
-                path = f"/run/kgsim/notify-{name}"
-                os.makedirs("/run/kgsim", exist_ok=True)
-                sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM | socket.SOCK_CLOEXEC)
-                sock.bind(path)
-                run_env = dict(env, NOTIFY_SOCKET=path)
-            run_argv = [CONSOLE_SERVER] + argv if kind == "console" else argv
-            pid = proc.spawn(run_argv, run_env, stdin=devnull, stdout=log, stderr=log)
-        finally:
-            os.close(log)
-            os.close(devnull)
+        service = Service(kind, argv, *restart_policy(sim_dir, argv[0]))
+        pid, state, _ = start(service, env)
         if kind == "step":
             _, status = os.waitpid(pid, 0)
-            note("boot", f"step {name} ended with status {proc.exit_status(status)}")
+            note("boot", f"step {service.name} ended with status {proc.exit_status(status)}")
             continue
-        state = "started on the serial console" if kind == "console" else "started"
-        if sock is not None:
-            with sock:
-                state = _wait_ready(sock, pid)
-        note("boot", f"service {name} {state}")
+        note("boot", f"service {service.name} {state}")
         if not state.startswith("ended"):
-            services[pid] = name
+            services[pid] = service
     return services
 
 
@@ -78,12 +145,12 @@ def _wait_ready(sock, pid):
     while (left := deadline - time.monotonic()) > 0:
         if select.select([sock], [], [], min(left, 0.1))[0]:
             if b"READY=1" in sock.recv(4096).split(b"\n"):
-                return "ready"
+                return "ready", None
             continue
         done, status = os.waitpid(pid, os.WNOHANG)
         if done == pid:
-            return f"ended with status {proc.exit_status(status)} before it was ready"
-    return "started (no READY=1 within 10 s)"
+            return f"ended with status {proc.exit_status(status)} before it was ready", status
+    return "started (no READY=1 within 10 s)", None
 
 
 if __name__ == "__main__":

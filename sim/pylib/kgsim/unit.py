@@ -136,7 +136,8 @@ class Init:
     def __init__(self, env):
         self.env = env
         self.command = None
-        self.services = {}
+        self.services = {}  # pid: boot.Service
+        self.pending = []  # (monotonic time due, boot.Service): restarts the services' files ask for
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             signal.signal(sig, signal.SIG_IGN)
         for sig in (signal.SIGTERM, signal.SIGHUP):
@@ -167,15 +168,49 @@ class Init:
 
     def reap(self, until=None):
         while True:
+            due = min((t for t, _ in self.pending), default=None)
+            if due is not None and time.monotonic() >= due:
+                self._restart_due()
+                continue
             try:
-                pid, status = os.waitpid(-1, 0)
+                pid, status = os.waitpid(-1, 0 if due is None else os.WNOHANG)
             except ChildProcessError:
-                if until is None:
+                pid = 0
+                if due is None:
+                    if until is not None:
+                        return 0
                     signal.pause()
                     continue
-                return 0
+            if pid == 0:  # a restart is due soon: look again in a moment
+                time.sleep(max(0.0, min(0.05, due - time.monotonic())))
+                continue
             if pid == until:
                 return proc.exit_status(status)
-            name = self.services.pop(pid, None)
-            if name:
-                boot.note(name, f"{name} ended with status {proc.exit_status(status)}")
+            service = self.services.pop(pid, None)
+            if service:
+                boot.note(service.name, f"{service.name} ended with status {proc.exit_status(status)}")
+                self._after_end(service, status)
+
+    def _after_end(self, service, status):
+        """Schedules the restart that the service's file asks for after this end, as systemd would: not while the
+        unit is going down, and not beyond the start limit."""
+        if not service.restarts_after(status) or os.path.exists(boot.STOPPING):
+            return
+        now = time.monotonic()
+        if not service.within_start_limit(now):
+            boot.note(service.name, f"start limit hit: {service.name} is not restarted (Restart={service.restart})")
+            return
+        boot.note(service.name, f"restarting {service.name} in {service.restart_sec:g} s (Restart={service.restart})")
+        self.pending.append((now + service.restart_sec, service))
+
+    def _restart_due(self):
+        now = time.monotonic()
+        due = [s for t, s in self.pending if t <= now]
+        self.pending = [(t, s) for t, s in self.pending if t > now]
+        for service in due:
+            pid, state, ended = boot.start(service, self.env)
+            boot.note("boot", f"service {service.name} {state} (restart)")
+            if ended is None:
+                self.services[pid] = service
+            else:
+                self._after_end(service, ended)
