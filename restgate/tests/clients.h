@@ -52,7 +52,8 @@ public:
     struct Options {
         int port = 443;
         bool tls = true;
-        int receiveBuffer = 0; // bytes; 0: the system's
+        int receiveBuffer = 0;          // bytes; 0: the system's
+        const char *source = nullptr;   // the client's own address; nullptr: the system's choice
     };
 
     // `fromHosts`: from the hosts namespace; otherwise from the calling thread's network.
@@ -65,6 +66,12 @@ public:
         setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (options.receiveBuffer > 0) {
             setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+        }
+        if (options.source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, options.source, &from.sin_addr);
+            bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
         }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
