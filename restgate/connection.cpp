@@ -102,9 +102,13 @@ Connection::Io Connection::receive(char *buf, std::size_t size, std::size_t &got
         }
     }
     ClearTlsErrors();
-    int n = SSL_read(m_ssl.get(), buf, static_cast<int>(std::min<std::size_t>(size, kWriteChunk)));
+    return tlsOutcome(SSL_read(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk))), got);
+}
+
+Connection::Io Connection::tlsOutcome(int n, std::size_t &count) const
+{
     if (n > 0) {
-        got = static_cast<std::size_t>(n);
+        count = static_cast<std::size_t>(n);
         return Io::done;
     }
     switch (SSL_get_error(m_ssl.get(), n)) {
@@ -135,19 +139,7 @@ Connection::Io Connection::send(const char *buf, std::size_t size, std::size_t &
         }
     }
     ClearTlsErrors();
-    int n = SSL_write(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk)));
-    if (n > 0) {
-        put = static_cast<std::size_t>(n);
-        return Io::done;
-    }
-    switch (SSL_get_error(m_ssl.get(), n)) {
-    case SSL_ERROR_WANT_READ:
-        return Io::wantRead;
-    case SSL_ERROR_WANT_WRITE:
-        return Io::wantWrite;
-    default:
-        return Io::failed;
-    }
+    return tlsOutcome(SSL_write(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk))), put);
 }
 
 bool Connection::waitFor(short events, Clock::time_point until) const { return WaitFd(m_fd.get(), events, until); }
@@ -253,17 +245,14 @@ Connection::Next Connection::advance()
         switch (m_state) {
         case State::handshake: {
             ClearTlsErrors();
-            int rc = SSL_accept(m_ssl.get());
-            if (rc == 1) {
+            std::size_t unused = 0;
+            Io io = tlsOutcome(SSL_accept(m_ssl.get()), unused);
+            if (io == Io::done) {
                 m_state = State::awaiting;
                 m_deadline = Clock::now() + m_limits.guestIdle;
                 continue;
             }
-            int err = SSL_get_error(m_ssl.get(), rc);
-            return waitOrClose(err == SSL_ERROR_WANT_READ    ? Io::wantRead
-                               : err == SSL_ERROR_WANT_WRITE ? Io::wantWrite
-                                                             : Io::failed,
-                               m_deadline);
+            return waitOrClose(io, m_deadline);
         }
         case State::awaiting: {
             // Right after a reply the next request has rarely come yet: nothing is read before the socket says so.

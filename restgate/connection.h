@@ -108,6 +108,7 @@ private:
     enum class Io { done, wantRead, wantWrite, eof, failed };
 
     Io receive(char *buf, std::size_t size, std::size_t &got);
+    Io tlsOutcome(int n, std::size_t &count) const; // of a TLS call that returned n
     Io send(const char *buf, std::size_t size, std::size_t &put);
     Io fill();
     Io flush();
