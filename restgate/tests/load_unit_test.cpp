@@ -256,8 +256,17 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     EXPECT_LT(reader.received, kReportBytes);
 
     // Threads and memory go back down: bounded wait for restgate to get back within a fifth of where it started.
+    // AddressSanitizer's allocator keeps what is freed (its quarantine): there only the threads are looked at.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kMemoryComesBack = false;
+#else
+    constexpr bool kMemoryComesBack = true;
+#endif
+    auto back = [&before](const Usage &u) {
+        return u.threads * 5 <= before.threads * 6 && (!kMemoryComesBack || u.rssKb * 5 <= before.rssKb * 6);
+    };
     Usage after = UsageOf(m_pid);
-    for (int i = 0; i < 600 && (after.threads * 5 > before.threads * 6 || after.rssKb * 5 > before.rssKb * 6); ++i) {
+    for (int i = 0; i < 600 && !back(after); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         after = UsageOf(m_pid);
     }
@@ -266,7 +275,9 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
                 answers.size(), worst, made, refused, reader.received, before.threads, peak.threads, after.threads,
                 before.rssKb, peak.rssKb, after.rssKb);
     EXPECT_LE(after.threads * 5, before.threads * 6);
-    EXPECT_LE(after.rssKb * 5, before.rssKb * 6);
+    if (kMemoryComesBack) {
+        EXPECT_LE(after.rssKb * 5, before.rssKb * 6);
+    }
     for (const auto &a : ValidRequests(token)) {
         EXPECT_EQ(a.status, a.what == "port 80 redirect" ? "301" : "200") << a.what << " after the crowd";
     }
