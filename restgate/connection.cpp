@@ -277,7 +277,9 @@ Connection::Next Connection::advance()
         case State::flushing: {
             Io io = flush();
             if (io != Io::done) {
-                return waitOrClose(io, m_writeDeadline.value_or(Clock::now()));
+                Next next = waitOrClose(io, m_writeDeadline.value_or(Clock::now()));
+                next.idle = false;
+                return next;
             }
             m_state = m_close ? State::closing : State::awaiting;
             m_deadline = Clock::now() + (m_authenticated ? m_limits.idle : m_limits.guestIdle);

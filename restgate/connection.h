@@ -63,6 +63,7 @@ public:
         short events = 0;             // wait: POLLIN or POLLOUT
         Clock::time_point deadline{}; // wait: closed when it passes
         bool linger = false;          // wait: for the next request after a reply to valid credentials
+        bool idle = true;             // wait: for a request (or the handshake), not with a reply under way
     };
 
     // `ctx` null: plain HTTP.

@@ -250,6 +250,7 @@ void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
     Entry &e = m_conns[id];
     e.server = server;
     e.parked = true;
+    e.idle = true;
     e.deadline = conn->deadline();
     e.lru = m_lru.insert(m_lru.end(), id);
     const int fd = conn->socket();
@@ -264,7 +265,8 @@ void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
 std::uint64_t Listeners::oldestParked(const std::string *peer) const
 {
     for (std::uint64_t id : m_lru) {
-        if (peer == nullptr || m_conns.at(id).conn->peer() == *peer) {
+        const Entry &e = m_conns.at(id);
+        if (e.idle && (peer == nullptr || e.conn->peer() == *peer)) {
             return id;
         }
     }
@@ -338,6 +340,7 @@ void Listeners::park(std::uint64_t id, const Connection::Next &next)
     std::lock_guard lock(m_mutex);
     Entry &e = m_conns.at(id);
     e.parked = true;
+    e.idle = next.idle;
     e.deadline = next.deadline;
     e.lru = m_lru.insert(m_lru.end(), id);
     // Under the lock: a connection closed by another thread has its socket closed only after it left the set.

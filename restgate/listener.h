@@ -5,9 +5,10 @@
 // in the set themselves: a small core always, more while all are busy, each extra one ending after a while
 // without work, so that threads and memory go back down after a burst.
 //
-// Connections are limited per client address and in all. Past a limit the oldest parked connection (of that
-// address, or of all) is closed for the new one, and a connection for which none can be closed is refused: many
-// idle clients, or one greedy client, cannot keep a new client out.
+// Connections are limited per client address and in all. Past a limit the oldest idle connection (parked waiting
+// for its handshake or a request, of that address or of all) is closed for the new one, and a connection for which
+// none can be closed is refused: many idle clients, or one greedy client, cannot keep a new client out, and a
+// request at work or a reply under way is never cut for another.
 #pragma once
 
 #include "connection.h"
@@ -81,6 +82,7 @@ private:
         std::unique_ptr<Connection> conn;
         RequestServer *server = nullptr;
         bool parked = false;
+        bool idle = false; // parked waiting for a request: it may make way for a new connection
         Clock::time_point deadline;
         std::list<std::uint64_t>::iterator lru;
     };
@@ -95,7 +97,7 @@ private:
     void park(std::uint64_t id, const Connection::Next &next);
     void close(std::uint64_t id);
     void sweep();
-    // Under m_mutex: the oldest parked connection (of `peer`, when given), 0 when there is none; takes a
+    // Under m_mutex: the oldest idle connection (of `peer`, when given), 0 when there is none; takes a
     // connection out of the set (closed when the pointer goes, outside the lock).
     std::uint64_t oldestParked(const std::string *peer) const;
     std::unique_ptr<Connection> take(std::uint64_t id);

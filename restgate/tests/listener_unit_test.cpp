@@ -180,20 +180,29 @@ TEST_F(ListenerUnit, PastTheLimitOfAllTheOldestWaitingConnectionGoes)
     EXPECT_NE(Reply(*late, "/open", "open").find("open"), std::string::npos);
 }
 
-// A connection whose request is at work is never closed for another: with all of a peer's connections at work,
-// its next connection is refused, and the others get their replies.
+// A connection whose request is at work, or whose reply is under way, is never closed for another: with all of a
+// peer's connections at work, its next connection is refused, and the others get their replies.
 TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
 {
     Start();
+    TlsClient::Options options;
+    options.port = kPort;
+    options.tls = false;
+    options.receiveBuffer = 4096;
+    options.source = "127.0.0.2";
+    TlsClient reader("127.0.0.1", false, options);
+    reader.send(Get("/big"));
+    ASSERT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
     std::vector<std::unique_ptr<TlsClient>> busy;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         busy.push_back(Connect("127.0.0.2"));
         busy.back()->send(Get("/hold"));
     }
-    ASSERT_TRUE(Held(4));
+    ASSERT_TRUE(Held(3));
     auto refused = Connect("127.0.0.2");
     EXPECT_TRUE(Eventually([&] { return refused->closedByServer(); }));
-    EXPECT_EQ(m_listeners->counts().connections, 4u);
+    EXPECT_EQ(m_listeners->counts().connections, 4u) << "the reader's among them";
+    EXPECT_GT(reader.receive(5s, [](const std::string &r) { return r.size() > kBigReply; }).size(), kBigReply);
     Release();
     for (auto &c : busy) {
         EXPECT_NE(c->receive(3s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
