@@ -108,7 +108,7 @@ VSTAT TgtMgrAddAcleToTgt(PTGTMGR pTm, int iTgtId, std::string_view iqnIn)
     TgtMgrStrToLower(iqn);
     // The name becomes a configfs directory: only initiator names, nothing that could leave the tree.
     if (!TgtMgrValidInitiatorName(iqn)) {
-        TgtMgrSetRsp(pTm, 1, "Invalid initiator name. Must be an iqn., eui. or naa. name.");
+        TgtMgrSetRsp(pTm, 1, "Invalid initiator name. It cannot contain '/' or be '.' or '..'");
         return FAILURE;
     }
     if (FindAcl(pTgt, iqn)) {

@@ -275,7 +275,7 @@ std::string TgtMgrStoredNameSyntaxError(std::string_view part)
 
 bool TgtMgrValidInitiatorName(std::string_view name)
 {
-    return kg::IscsiNameValid(name);
+    return kg::AclNameValid(name);
 }
 
 void TgtMgrRequestScan(PTGTMGR pTm)

@@ -251,7 +251,7 @@ std::string TgtMgrNameSyntaxError(std::string_view part);
 // A name part as the mapping database may hold it from earlier versions: length and characters only ("." and ".."
 // and a leading '-' pass, as they did when such targets were made).
 std::string TgtMgrStoredNameSyntaxError(std::string_view part);
-// An initiator name as it may become a configfs directory and a database value: iqn., eui. or naa. forms only.
+// An initiator name as it may become an access-list directory and a database value: any name of one directory.
 bool TgtMgrValidInitiatorName(std::string_view name);
 std::string GetIpv4Address(PTGTMGR pTm, int iPort);
 std::string GetIpv6Address(PTGTMGR pTm, int iPort);

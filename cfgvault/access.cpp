@@ -163,7 +163,8 @@ extern "C" VSTAT NVRDBSetStr(sqlite3 *pDb, const char *pcKey, const char *pcClas
     }
 
     const bool bNoArg = strcmp(pcValue, NVR_NO_ARG) == 0;
-    const std::string value = bNoArg ? std::string(NVR_NO_ARG) : CallerValue(pcValue);
+    // The value as given: stored so, and handed to the set command as one word.
+    const std::string value = pcValue;
     if (!(*words)[0]) {
         Log(4, "No setscript for this entry");
     } else {

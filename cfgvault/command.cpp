@@ -2,7 +2,8 @@
 //
 // The stored words are the library's own table texts (script paths and fixed arguments) and are joined as they
 // stand, so "python net/setipparam.py" stays two words. A caller's value is never read by the shell: it becomes one
-// single-quoted word, whatever quotes, blanks, '$', ';' or line ends it holds.
+// single-quoted word, whatever quotes, blanks, '$', ';' or line ends it holds, and the script gets it exactly as the
+// caller gave it (quotes a caller put around it included).
 #include "internal.h"
 
 #include "progutil.h"
@@ -20,15 +21,6 @@ std::string JoinWords(const std::vector<std::optional<std::string>> &words)
         cmd += ' ';
     }
     return cmd;
-}
-
-std::string CallerValue(std::string_view value)
-{
-    // Callers wrap passwords in '...' to make them one shell word; the quotes were never part of the value.
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-        value = value.substr(1, value.size() - 2);
-    }
-    return std::string(value);
 }
 
 std::string ShellQuote(std::string_view text)

@@ -98,8 +98,6 @@ inline constexpr size_t kCmdMax = NVR_VALUE_LEN - 1; // longest command text
 
 // The stored words of a command: each column up to the first NULL, each followed by one blank.
 std::string JoinWords(const std::vector<std::optional<std::string>> &words);
-// A caller's value as the set command must receive it: a value written as '...' stands for its inner text.
-std::string CallerValue(std::string_view value);
 // One shell word that /bin/sh turns back into exactly the text given.
 std::string ShellQuote(std::string_view text);
 
@@ -122,8 +120,6 @@ extern const char *const kCreateTableSql;
 
 // Rows of the default table (up to its "End" record).
 int DefaultRowCount();
-// Keys whose default is the first line of a unit identity file (sernum, vendorid, productid, model).
-bool IsIdentityKey(const char *pcKey);
 // Inserts one default record; the default as inserted (nullopt: NULL) goes to *pDflt when given.
 VSTAT NVRDBAddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt);
 // Replaces every row by the default table. Runs inside the caller's transaction: a failed insert fails the whole

@@ -87,11 +87,6 @@ void NVRDBStartNetworkd()
 
 } // namespace
 
-bool IsIdentityKey(const char *pcKey)
-{
-    return FindIdentityKey(pcKey) != nullptr;
-}
-
 VSTAT NVRDBAddEntryToDb(sqlite3 *pDb, const NVR_TBL &rec, std::optional<std::string> *pDflt)
 {
     std::optional<std::string> dflt = InsertDefault(rec);

@@ -82,11 +82,11 @@ std::optional<UniqueRow> StoredRow(sqlite3 *pDb, const NVR_TBL &rec)
                      NVRDBCopyString(stmt.get(), 13), sqlite3_column_int(stmt.get(), 15)};
 }
 
-// Defaults that the unit itself decides (the serial number a restore keeps, identity files, the port addresses)
-// are not replaced by the record's default when the table is reconciled.
+// The serial number's default (the unit's own, which a restore keeps) and the port addresses' (derived from
+// /etc/wwn) are the only ones a reconcile leaves as stored; every other default follows the default table.
 bool KeepsStoredDefault(const char *pcKey)
 {
-    return IsIdentityKey(pcKey) || SameText(pcKey, "ethhwaddr");
+    return SameText(pcKey, "sernum") || SameText(pcKey, "ethhwaddr");
 }
 
 // A default record that the stored table lacks: inserted, and its default applied.

@@ -79,8 +79,8 @@ void WriteInterfacesFromTemplate()
 
     if (auto wwn = ReadWholeFile(kWwn)) {
         std::string base = wwn->substr(0, wwn->find_first_of(" \t\r\n"));
-        // The same rule as the parameter library's: port i adds i to the last byte, never carrying.
-        auto addrs = kg::PortHwAddresses(base, 3);
+        // Port i: the base with its last digit replaced by i.
+        auto addrs = FirstlightPortHwAddresses(base, 3);
         if (!addrs) {
             firstlightdebug(1, "MAC string [%s] unusable, ports keep their addresses", base.c_str());
         }

@@ -2,6 +2,7 @@
 #include "rules.h"
 
 #include "nid.h"
+#include "progutil.h"
 
 #include <strings.h>
 
@@ -20,6 +21,20 @@ std::string FirstlightWwnFromDraws(int iDraw1, int iDraw2, int iDraw3)
     snprintf(acWwn, sizeof acWwn, "02:5C:3A:%02X:%02X:%02X", static_cast<unsigned>(iDraw3 % 255),
              static_cast<unsigned>(iDraw2 % 255), static_cast<unsigned>((iDraw1 % 255) & 0xF0));
     return acWwn;
+}
+
+std::optional<std::vector<std::string>> FirstlightPortHwAddresses(std::string_view base, unsigned nPorts)
+{
+    if (nPorts > 10 || !kg::PortHwAddresses(base, 1)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> addrs;
+    for (unsigned i = 0; i < nPorts; ++i) {
+        std::string addr(base);
+        addr.back() = static_cast<char>('0' + i);
+        addrs.push_back(std::move(addr));
+    }
+    return addrs;
 }
 
 std::string Chomp(std::string_view text)

@@ -6,11 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The unit's base Ethernet address "02:5C:3A:XX:XX:XX" from three draws of the random generator: the first
 // (mod 255, low digit cleared, so that the three ports can add 0, 1, 2) is the last byte, the second the fifth,
 // the third the fourth.
 std::string FirstlightWwnFromDraws(int iDraw1, int iDraw2, int iDraw3);
+
+// The ports' hardware addresses for a new interfaces file: the base address with its last character replaced by
+// the port's number (0, 1, 2), the rest kept as written. Nothing when the base is not an address
+// "XX:XX:XX:XX:XX:XX".
+std::optional<std::vector<std::string>> FirstlightPortHwAddresses(std::string_view base, unsigned nPorts);
 
 // The text cut at its first carriage return, then at its first line feed.
 std::string Chomp(std::string_view text);

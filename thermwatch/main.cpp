@@ -98,6 +98,15 @@ void InitSensor(TEMP_SENSE_TBL &s, ThermEnv &env)
     env.PublishThresholds(s);
 }
 
+// The loop's pause, a second at a time: tempdb's writes (and their runs again 1 s after a failure) go on in it.
+void Pause(unsigned uSeconds, TempDbPublisher &db)
+{
+    for (unsigned i = 0; i < uSeconds; ++i) {
+        sleep(1);
+        db.Service(time(nullptr));
+    }
+}
+
 } // namespace
 
 int main()
@@ -115,7 +124,8 @@ int main()
     BrnWriteVersion("thermwatch", "2.07.0f6");
 
     std::vector<TEMP_SENSE_TBL> sensors = ThermwatchSensorTable(iModel);
-    // Monitoring starts at once; a table that cannot be built now is built later from the loop.
+    // Monitoring starts at once: the table is built by the loop's calls, and a round that cannot build it is
+    // followed by the next 120 s later, while the sensors are read and the unit protected all the same.
     TempDbPublisher db(TEMPDB_FILE, sensors);
     db.Service(time(nullptr));
     UnitEnv env(hLog, db);
@@ -129,7 +139,7 @@ int main()
             uPause = 3;
             i = 0;
             if (!bPaused) {
-                sleep(uPause); // every sensor is gone: still no busy loop
+                Pause(uPause, db); // every sensor is gone: still no busy loop
             }
             bPaused = false;
         }
@@ -147,7 +157,7 @@ int main()
             }
             ThermwatchUpdateCurrStatus(&s, env);
             db.Service(time(nullptr));
-            sleep(uPause);
+            Pause(uPause, db);
             bPaused = true;
         }
     }

@@ -9,8 +9,9 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 250;
-constexpr time_t kRebuildAfterFailure = 120;
-constexpr time_t kRebuildAfterBusy = 1;
+constexpr time_t kNextRound = 120;  // after a round that could not build the table
+constexpr int kRetries = 20;        // runs of a failed statement after its first
+constexpr time_t kRetryAfter = 1;
 constexpr size_t kReadCmdMax = 256;
 
 constexpr unsigned kRow = 0x1;
@@ -40,11 +41,13 @@ TempDbRc Classify(int rc)
     return (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? TEMPDB_BUSY : TEMPDB_FAILED;
 }
 
-// Prepares, binds and steps one statement to its end.
-TempDbRc Run(sqlite3 *pDb, const char *pcSql, std::initializer_list<Value> values)
+// Prepares, binds and steps one statement to its end; *pRun (when given) gets its text and outcome.
+TempDbRc Run(sqlite3 *pDb, const char *pcSql, std::initializer_list<Value> values, TempDbRun *pRun)
 {
+    TempDbRun scratch;
+    TempDbRun &run = pRun ? *pRun : scratch;
+    run = TempDbRun{pcSql, SQLITE_MISUSE, "no database"};
     if (pDb == nullptr) {
-        thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", pcSql, SQLITE_MISUSE, "no database");
         return TEMPDB_FAILED;
     }
     sqlite3_stmt *pRaw = nullptr;
@@ -62,16 +65,16 @@ TempDbRc Run(sqlite3 *pDb, const char *pcSql, std::initializer_list<Value> value
         }
     }
     if (rc == SQLITE_OK) {
+        if (char *pcExpanded = sqlite3_expanded_sql(pRaw)) {
+            run.sql = pcExpanded;
+            sqlite3_free(pcExpanded);
+        }
         while ((rc = sqlite3_step(pRaw)) == SQLITE_ROW) {
         }
     }
-    TempDbRc res = Classify(rc);
-    if (res == TEMPDB_BUSY) {
-        thermwatchdebug(4, "SQL busy, left for later. Cmd: %s RC: %d", pcSql, rc);
-    } else if (res == TEMPDB_FAILED) {
-        thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", pcSql, rc, sqlite3_errmsg(pDb));
-    }
-    return res;
+    run.iCode = rc;
+    run.msg = sqlite3_errmsg(pDb);
+    return Classify(rc);
 }
 
 int CopyColumn(sqlite3_stmt *pRow, int iCol, char *pcBuf, int iLen)
@@ -90,28 +93,15 @@ int CopyColumn(sqlite3_stmt *pRow, int iCol, char *pcBuf, int iLen)
 
 } // namespace
 
-sqlite3 *TempDbInitialize(const char *pcFile, TempDbRc *pRc)
+sqlite3 *TempDbInitialize(const char *pcFile)
 {
-    TempDbRc dummy;
-    TempDbRc &res = pRc ? *pRc : dummy;
     sqlite3 *pDb = nullptr;
     if (sqlite3_open(pcFile, &pDb) != SQLITE_OK) {
         thermwatchdebug(1, "Can't open database: %s\n", pDb ? sqlite3_errmsg(pDb) : "out of memory");
         sqlite3_close(pDb);
-        res = TEMPDB_FAILED;
         return nullptr;
     }
     sqlite3_busy_timeout(pDb, kBusyTimeoutMs);
-    bool bDropped = TempDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'tempdb';") == TEMPDB_DONE;
-    res = bDropped ? TempDbExecuteSql(pDb, "CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,"
-                                           "'divisor' INTEGER,'warntemp' INTEGER,'crittemp' INTEGER,"
-                                           "'currstat' TEXT);")
-                   : TempDbDelAllCfg(pDb);
-    if (res != TEMPDB_DONE) {
-        thermwatchdebug(1, bDropped ? "Failed to create the temperature table" : "SQL error Attempting to clear state");
-        sqlite3_close(pDb);
-        return nullptr;
-    }
     return pDb;
 }
 
@@ -121,14 +111,14 @@ int TempDbClose(sqlite3 *pDb)
     return 1;
 }
 
-TempDbRc TempDbExecuteSql(sqlite3 *pDb, const char *pcSql)
+TempDbRc TempDbExecuteSql(sqlite3 *pDb, const char *pcSql, TempDbRun *pRun)
 {
-    return Run(pDb, pcSql, {});
+    return Run(pDb, pcSql, {}, pRun);
 }
 
-TempDbRc TempDbDelAllCfg(sqlite3 *pDb)
+TempDbRc TempDbDelAllCfg(sqlite3 *pDb, TempDbRun *pRun)
 {
-    return TempDbExecuteSql(pDb, "DELETE FROM tempdb ;");
+    return TempDbExecuteSql(pDb, "DELETE FROM tempdb ;", pRun);
 }
 
 std::string TempDbCopyAndEscape(const std::string &in)
@@ -156,16 +146,16 @@ std::string TempDbReadCmd(const TEMP_SENSE_TBL &sensor)
     return cmd;
 }
 
-TempDbRc TempDbDeleteSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+TempDbRc TempDbDeleteSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun)
 {
-    return Run(pDb, "DELETE FROM tempdb WHERE tempname=?1;", {sensor.pcTempName});
+    return Run(pDb, "DELETE FROM tempdb WHERE tempname=?1;", {sensor.pcTempName}, pRun);
 }
 
-TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun)
 {
     std::string cmd = TempDbReadCmd(sensor);
     thermwatchdebug(3, "Adding sensor %s with sysfs cmd: [%s]", sensor.pcTempName, cmd.c_str());
-    TempDbRc rc = TempDbDeleteSensor(pDb, sensor);
+    TempDbRc rc = TempDbDeleteSensor(pDb, sensor, pRun);
     if (rc != TEMPDB_DONE) {
         return rc;
     }
@@ -175,18 +165,20 @@ TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
                "INSERT INTO tempdb (tempname, readcmd, divisor, warntemp, crittemp, currstat) "
                "VALUES (?1, ?2, ?3, ?4, ?5, ?6);",
                {sensor.pcTempName, cmd.c_str(), sensor.iDivisor, sensor.iWarnTemp, sensor.iCritTemp,
-                sensor.pcStatusName});
+                sensor.pcStatusName},
+               pRun);
 }
 
-TempDbRc TempDbSetCurrStat(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+TempDbRc TempDbSetCurrStat(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun)
 {
-    return Run(pDb, "UPDATE tempdb SET currstat=?1 WHERE tempname=?2;", {sensor.pcStatusName, sensor.pcTempName});
+    return Run(pDb, "UPDATE tempdb SET currstat=?1 WHERE tempname=?2;", {sensor.pcStatusName, sensor.pcTempName},
+               pRun);
 }
 
-TempDbRc TempDbSetWarnCrit(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor)
+TempDbRc TempDbSetWarnCrit(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun)
 {
     return Run(pDb, "UPDATE tempdb SET warntemp=?1, crittemp=?2 WHERE tempname=?3;",
-               {sensor.iWarnTemp, sensor.iCritTemp, sensor.pcTempName});
+               {sensor.iWarnTemp, sensor.iCritTemp, sensor.pcTempName}, pRun);
 }
 
 sqlite3_stmt *TempDbGetFirstSensor(sqlite3 *pDb)
@@ -271,17 +263,80 @@ bool TempDbPublisher::Pending() const
             return true;
         }
     }
-    return !m_db;
+    return m_stage != Stage::Ready;
 }
 
+template <typename Statement> TempDbRc TempDbPublisher::Attempt(time_t now, Statement statement)
+{
+    if (now < m_tNextRun) {
+        return TEMPDB_BUSY;
+    }
+    TempDbRun run;
+    if (statement(run) == TEMPDB_DONE) {
+        if (m_iRetries > 0) {
+            thermwatchdebug(4, "SQL Cmd took %d retries. Cmd: %s", m_iRetries, run.sql.c_str());
+        }
+        m_iRetries = 0;
+        return TEMPDB_DONE;
+    }
+    if (m_iRetries < kRetries) {
+        ++m_iRetries;
+        m_tNextRun = now + kRetryAfter;
+        return TEMPDB_BUSY;
+    }
+    thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", run.sql.c_str(), run.iCode, run.msg.c_str());
+    m_iRetries = 0;
+    return TEMPDB_FAILED;
+}
+
+void TempDbPublisher::EndRound(time_t now, const char *pcWhy)
+{
+    thermwatchdebug(1, "%s", pcWhy);
+    m_db.reset();
+    m_stage = Stage::Open;
+    m_tNextRound = now + kNextRound;
+}
+
+// One step of the round after another, as far as each statement lets: false until the table is in place.
 bool TempDbPublisher::Build(time_t now)
 {
-    TempDbRc rc = TEMPDB_FAILED;
-    m_db.reset(TempDbInitialize(m_file.c_str(), &rc));
-    if (!m_db) {
-        m_tNextBuild = now + (rc == TEMPDB_BUSY ? kRebuildAfterBusy : kRebuildAfterFailure);
+    if (m_stage == Stage::Open) {
+        if (now < m_tNextRound) {
+            return false;
+        }
+        m_db.reset(TempDbInitialize(m_file.c_str()));
+        if (!m_db) {
+            m_tNextRound = now + kNextRound;
+            return false;
+        }
+        m_stage = Stage::Drop;
+    }
+    sqlite3 *pDb = m_db.get();
+    if (m_stage == Stage::Drop) {
+        TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
+            return TempDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'tempdb';", &run);
+        });
+        if (rc == TEMPDB_BUSY) {
+            return false;
+        }
+        m_stage = rc == TEMPDB_DONE ? Stage::Create : Stage::Clear;
+    }
+    TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
+        return m_stage == Stage::Create
+                   ? TempDbExecuteSql(pDb, "CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,"
+                                           "'divisor' INTEGER,'warntemp' INTEGER,'crittemp' INTEGER,"
+                                           "'currstat' TEXT);", &run)
+                   : TempDbDelAllCfg(pDb, &run);
+    });
+    if (rc == TEMPDB_BUSY) {
         return false;
     }
+    if (rc == TEMPDB_FAILED) {
+        EndRound(now, m_stage == Stage::Create ? "Failed to create the temperature table"
+                                               : "SQL error Attempting to clear state");
+        return false;
+    }
+    m_stage = Stage::Ready;
     thermwatchdebug(1, "Initialized temperature monitoring database");
     thermwatchdebug(3, "Zero rows present, populate the database");
     for (size_t i = 0; i < m_sensors.size(); ++i) {
@@ -293,22 +348,25 @@ bool TempDbPublisher::Build(time_t now)
 
 bool TempDbPublisher::Service(time_t now)
 {
-    if (!m_db && (now < m_tNextBuild || !Build(now))) {
+    if (m_stage != Stage::Ready && !Build(now)) {
         return false;
     }
     for (size_t i = 0; i < m_sensors.size(); ++i) {
         const TEMP_SENSE_TBL &s = m_sensors[i];
         unsigned &d = m_dirty[i];
-        // A new row carries everything; otherwise only what changed. A busy database ends this round at once.
+        // A new row carries everything; otherwise only what changed. A statement to be run again later ends this
+        // call; one given up is dropped.
         while (d != 0) {
             unsigned part = (d & kRow) ? kRow : (d & kThresholds) ? kThresholds : kState;
-            TempDbRc rc = part == kRow           ? TempDbAddSensor(m_db.get(), s)
-                          : part == kThresholds ? TempDbSetWarnCrit(m_db.get(), s)
-                                                : TempDbSetCurrStat(m_db.get(), s);
+            TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
+                return part == kRow           ? TempDbAddSensor(m_db.get(), s, &run)
+                       : part == kThresholds ? TempDbSetWarnCrit(m_db.get(), s, &run)
+                                             : TempDbSetCurrStat(m_db.get(), s, &run);
+            });
             if (rc == TEMPDB_BUSY) {
                 return true;
             }
-            d &= part == kRow ? 0u : ~part; // a failure other than busy is logged and dropped
+            d &= part == kRow ? 0u : ~part;
         }
     }
     return true;

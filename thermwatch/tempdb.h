@@ -14,25 +14,32 @@
 
 #define TEMPDB_FILE "vexonvrdb.sqlite"
 
-// Outcome of one statement. Busy and locked are worth repeating later; anything else is not.
+// Outcome of one statement: done, refused for now (busy or locked), or failed otherwise.
 enum TempDbRc { TEMPDB_DONE, TEMPDB_BUSY, TEMPDB_FAILED };
 
-// Opens the file (busy timeout 250 ms) and drops and recreates the table (or empties it when it cannot be
-// dropped). NULL when the file cannot be opened or the table cannot be made; *pRc tells which kind of failure.
-sqlite3 *TempDbInitialize(const char *pcFile, TempDbRc *pRc = nullptr);
+// One run of a statement as the log names it: its text (values in place), SQLite's result code and message.
+struct TempDbRun {
+    std::string sql;
+    int iCode = 0;
+    std::string msg;
+};
+
+// Opens the file with the 250 ms busy timeout; NULL (logged) when it cannot be opened. The table itself is built
+// by the publisher below.
+sqlite3 *TempDbInitialize(const char *pcFile);
 int TempDbClose(sqlite3 *pDb);
-// Runs one statement once, never sleeping beyond the connection's busy timeout.
-TempDbRc TempDbExecuteSql(sqlite3 *pDb, const char *pcSql);
-TempDbRc TempDbDelAllCfg(sqlite3 *pDb);
+// Each statement runs once, never sleeping beyond the connection's busy timeout; *pRun (when given) says how.
+TempDbRc TempDbExecuteSql(sqlite3 *pDb, const char *pcSql, TempDbRun *pRun = nullptr);
+TempDbRc TempDbDelAllCfg(sqlite3 *pDb, TempDbRun *pRun = nullptr);
 // Backslashes doubled: the stored read command shows each backslash twice.
 std::string TempDbCopyAndEscape(const std::string &in);
 // The sensor's read command as stored: "cat <file>", or the program and its escaped arguments.
 std::string TempDbReadCmd(const TEMP_SENSE_TBL &sensor);
 // Replaces the sensor's row with its current divisor, thresholds and state name.
-TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor);
-TempDbRc TempDbDeleteSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor);
-TempDbRc TempDbSetCurrStat(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor);
-TempDbRc TempDbSetWarnCrit(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor);
+TempDbRc TempDbAddSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun = nullptr);
+TempDbRc TempDbDeleteSensor(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun = nullptr);
+TempDbRc TempDbSetCurrStat(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun = nullptr);
+TempDbRc TempDbSetWarnCrit(sqlite3 *pDb, const TEMP_SENSE_TBL &sensor, TempDbRun *pRun = nullptr);
 
 // The table's reading interface: a row iterator over the distinct rows; NULL at the end (then finalised).
 sqlite3_stmt *TempDbGetFirstSensor(sqlite3 *pDb);
@@ -44,10 +51,11 @@ int TempDbGetSensorDivisor(sqlite3_stmt *pRow);
 int TempDbGetSensorWarn(sqlite3_stmt *pRow);
 int TempDbGetSensorCrit(sqlite3_stmt *pRow);
 
-// Keeps tempdb in step with the sensors without ever holding up the monitor: changes are remembered per sensor
-// and written by Service, which the monitor calls between readings. A busy or locked database leaves them for the
-// next call; a table that could not be made is rebuilt from the loop (soon after a busy file, every 120 s after a
-// harder failure).
+// Keeps tempdb in step with the sensors without ever holding up the monitor, which calls Service about once a
+// second between its readings. The table is built in rounds: the old table dropped (or, when it cannot be, emptied)
+// and made anew, then every sensor's row added; a round that fails is followed by the next 120 s later, without end.
+// Changes are remembered per sensor and written in sensor order. Every statement that fails is run again 1 s later,
+// 20 times at most; when its 21st run fails too it is logged and given up (a change is dropped, a round fails).
 class TempDbPublisher {
 public:
     TempDbPublisher(std::string file, std::vector<TEMP_SENSE_TBL> &sensors);
@@ -61,13 +69,21 @@ private:
     struct DbClose {
         void operator()(sqlite3 *p) const { TempDbClose(p); }
     };
+    enum class Stage { Open, Drop, Create, Clear, Ready };
     bool Build(time_t now);
+    void EndRound(time_t now, const char *pcWhy);
+    // Runs the statement now being tried when it is due: DONE, FAILED after its last run, BUSY while a later run
+    // is due.
+    template <typename Statement> TempDbRc Attempt(time_t now, Statement statement);
     size_t Index(const TEMP_SENSE_TBL &sensor) const;
 
     std::string m_file;
     std::vector<TEMP_SENSE_TBL> &m_sensors;
     std::unique_ptr<sqlite3, DbClose> m_db;
-    time_t m_tNextBuild = 0;
+    Stage m_stage = Stage::Open;
+    time_t m_tNextRound = 0;
+    int m_iRetries = 0;     // failed runs of the statement now being tried
+    time_t m_tNextRun = 0;  // when it runs again
     std::vector<unsigned> m_dirty; // per sensor: kRow, kState, kThresholds
 };
 

@@ -63,32 +63,33 @@ TEST(TargetNames, SyntaxRules)
     }
 }
 
-TEST(InitiatorNames, OnlyIqnEuiNaa)
+// The kernel target takes any initiator name as an access-list directory; only what is no single directory name is
+// refused.
+TEST(InitiatorNames, AnyNameThatIsOneDirectory)
 {
     const struct {
-        const char *name;
+        std::string name;
         bool ok;
     } cases[] = {
         {"iqn.1993-08.org.debian:01:abcdef", true},
-        {"iqn.2016-10.com.example.host1", true},
         {"eui.0123456789abcdef", true},
-        {"naa.0123456789ABCDEF", true},
-        {"naa.0123456789abcdef0123456789abcdef", true},
+        {"host1", true},
+        {"IQN.1993-08.Org.Debian", true},
+        {"a host $(id)", true},
+        {"...", true},
+        {"x", true},
+        {std::string(224, 'a'), true},
         {"iqn.1993-08.org.debian/../../etc", false},
         {"../../etc", false},
-        {"iqn.1993-08.", false},
-        {"iqn.93-08.org.debian", false},
-        {"IQN.1993-08.org.debian", false},
-        {"iqn.1993-08.Org.debian", false}, // stored lower-case: an upper-case name is not one we would write
-        {"iqn.1993-08.org.deb'ian", false},
-        {"eui.0123", false},
-        {"naa.xyz", false},
+        {"/", false},
+        {".", false},
+        {"..", false},
+        {std::string("iqn.1993\0-08", 12), false},
         {"", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(TgtMgrValidInitiatorName(c.name), c.ok) << c.name;
     }
-    EXPECT_FALSE(TgtMgrValidInitiatorName("iqn.1993-08.org." + std::string(220, 'a')));
 }
 
 // A manager that never touched the system: no initialisation, only the fields the request side reads.

@@ -189,24 +189,28 @@ TEST(Bindery, AccessListsAndChap)
             std::string iqn, text;
         } refused[] = {
             {hostA, "Target ACL already contains IQN"},
-            {"../../../etc", "Invalid initiator name. Must be an iqn., eui. or naa. name."},
-            {"iqn.1993-08.org.debian:01:x/../../y", "Invalid initiator name. Must be an iqn., eui. or naa. name."},
+            {"../../../etc", "Invalid initiator name. It cannot contain '/' or be '.' or '..'"},
+            {"iqn.1993-08.org.debian:01:x/../../y", "Invalid initiator name. It cannot contain '/' or be '.' or '..'"},
+            {"..", "Invalid initiator name. It cannot contain '/' or be '.' or '..'"},
         };
         for (const auto &c : refused) {
             r = Acl(d, 18, 0, c.iqn);
             EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED) << c.iqn;
             EXPECT_EQ(r.Text(), c.text) << c.iqn;
         }
-        for (char c = 'b'; c <= 'h'; ++c) {
+        for (char c = 'b'; c <= 'g'; ++c) {
             ASSERT_EQ(Acl(d, 18, 0, std::string("iqn.1993-08.org.debian:01:host") + c).iStatus, MAP_STATUS_OK);
         }
+        // Any name the kernel takes as a directory is an entry, not only iqn., eui. and naa. names.
+        ASSERT_EQ(Acl(d, 18, 0, "Host H $(id)").iStatus, MAP_STATUS_OK);
+        EXPECT_TRUE(fs::is_directory(acls + "host h $(id)"));
         r = Acl(d, 18, 0, "eui.0123456789abcdef");
         EXPECT_EQ(r.iStatus, MAP_STATUS_REFUSED);
         EXPECT_STREQ(r.Text(), "Target ACL is full with 8 entries");
         r = Acl(d, 17, 0, "");
         ASSERT_EQ(r.iStatus, MAP_STATUS_OK);
         EXPECT_EQ(r.Payload().acl.acIqn[0], hostA);
-        EXPECT_STREQ(r.Payload().acl.acIqn[7], "iqn.1993-08.org.debian:01:hosth");
+        EXPECT_STREQ(r.Payload().acl.acIqn[7], "host h $(id)");
         EXPECT_STREQ(r.Payload().acl.acIqn[8], "");
         EXPECT_EQ(r.Payload().acl.iAclEna, 0);
 

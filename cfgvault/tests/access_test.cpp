@@ -28,9 +28,9 @@ TEST_F(Access, TableKeptKeysLiveInTheTable)
     EXPECT_EQ(Take(NVRDBGetStrNoCr(db, "emailserveraddr", "NOQUALIFIER")), "smtp.example.com");
     EXPECT_EQ(ParamVal(db, "emailserveraddr", "NOQUALIFIER"), "smtp.example.com");
 
-    // A caller's single-quoted word is stored as its inner text; the empty text is a value too.
+    // A value is stored as given, quotes included; the empty text is a value too.
     EXPECT_EQ(NVRDBSetStr(db, "controllername", "NOQUALIFIER", "'Rack 4, left'"), SUCCESS);
-    EXPECT_EQ(Take(NVRDBGetStr(db, "controllername", "NOQUALIFIER")), "Rack 4, left\n");
+    EXPECT_EQ(Take(NVRDBGetStr(db, "controllername", "NOQUALIFIER")), "'Rack 4, left'\n");
     EXPECT_EQ(NVRDBSetStr(db, "controllername", "NOQUALIFIER", ""), SUCCESS);
     EXPECT_EQ(Take(NVRDBGetStr(db, "controllername", "NOQUALIFIER")), "\n");
     EXPECT_EQ(ScriptCalls(), std::vector<Argv>{});
@@ -158,15 +158,13 @@ TEST_F(Access, ValuesReachTheScriptUnchanged)
     EXPECT_FALSE(Exists(canary));
 }
 
-// Passwords arrive wrapped in single quotes; one that holds a quote itself still verifies, and the debug log
-// never shows it.
+// A password goes to its script as given, quotes and all; it still verifies, and the debug log never shows it.
 TEST_F(Access, PasswordsRoundTripAndStayOutOfTheLog)
 {
     const std::string password = "Pa'ss $(w0rd); \"x\"";
-    const std::string wrapped = "'" + password + "'";
-    EXPECT_EQ(NVRDBSetStr(db, "passwdupdate", "NOQUALIFIER", wrapped.c_str()), SUCCESS);
-    EXPECT_EQ(NVRDBSetStr(db, "passwdvfycur", "NOQUALIFIER", wrapped.c_str()), SUCCESS);
-    EXPECT_EQ(NVRDBSetStr(db, "passwdvfycur", "NOQUALIFIER", "'Pa'ss'"), FAILURE);
+    EXPECT_EQ(NVRDBSetStr(db, "passwdupdate", "NOQUALIFIER", password.c_str()), SUCCESS);
+    EXPECT_EQ(NVRDBSetStr(db, "passwdvfycur", "NOQUALIFIER", password.c_str()), SUCCESS);
+    EXPECT_EQ(NVRDBSetStr(db, "passwdvfycur", "NOQUALIFIER", ("'" + password + "'").c_str()), FAILURE);
     EXPECT_EQ(NVRDBSetStr(db, "emailpassword", "NOQUALIFIER", "U2VjcmV0TWFpbDE="), SUCCESS);
     EXPECT_EQ(ParamVal(db, "emailpassword", "NOQUALIFIER"), "U2VjcmV0TWFpbDE=");
 
@@ -179,14 +177,19 @@ TEST_F(Access, PasswordsRoundTripAndStayOutOfTheLog)
     EXPECT_NE(log.find("NVRDBSetStr - Key:emailpassword, Value:********"), std::string::npos);
 }
 
-// An empty value arrives wrapped as '': the script gets one empty argument and the table the empty text.
-TEST_F(Access, AnEmptyWrappedValueIsTheEmptyText)
+// Every value is stored and handed on exactly as given: quotes around it stay part of it, and an empty value is
+// one empty argument.
+TEST_F(Access, ValuesAreStoredAsGiven)
 {
-    EXPECT_EQ(NVRDBSetStr(db, "connconfigrev1", "NOQUALIFIER", "''"), SUCCESS);
-    EXPECT_EQ(ScriptCalls(), (std::vector<Argv>{{"system/update.sh", "/etc/connconfig", ""}}));
-    EXPECT_EQ(ReadFile("/etc/connconfig"), "");
-    EXPECT_EQ(NVRDBSetStr(db, "emailpassword", "NOQUALIFIER", "''"), SUCCESS);
-    EXPECT_EQ(ParamVal(db, "emailpassword", "NOQUALIFIER"), "");
+    for (const std::string value : {"'bob'", "''", "'", "\"quoted\"", ""}) {
+        SCOPED_TRACE(value);
+        ClearCalls();
+        EXPECT_EQ(NVRDBSetStr(db, "connconfigrev1", "NOQUALIFIER", value.c_str()), SUCCESS);
+        EXPECT_EQ(ScriptCalls(), (std::vector<Argv>{{"system/update.sh", "/etc/connconfig", value}}));
+        EXPECT_EQ(ReadFile("/etc/connconfig"), value);
+        EXPECT_EQ(NVRDBSetStr(db, "emailusername", "NOQUALIFIER", value.c_str()), SUCCESS);
+        EXPECT_EQ(ParamVal(db, "emailusername", "NOQUALIFIER"), value);
+    }
 }
 
 TEST_F(Access, WalksGiveClassifiersAndKeysInTableOrder)

@@ -110,7 +110,7 @@ TEST_F(Filled, ReconcileBringsAnOlderTableUpToDate)
             "('system', 'timesyncrev1', 'NOQUALIFIER', 'enabled', 'enabled', 2), "
             "('net', 'ethflowctl', 'DP1', 'enabled', 'enabled', 2);"
             "UPDATE nvrdb SET paramvalue = 'mail.example.com' WHERE key = 'emailserveraddr';"
-            "UPDATE nvrdb SET dflt = 'stale' WHERE key IN ('speedwrite', 'sernum', 'vendorid');"
+            "UPDATE nvrdb SET dflt = 'stale' WHERE key IN ('speedwrite', 'sernum', 'vendorid', 'productid', 'model');"
             "UPDATE nvrdb SET dflt = 'stale' WHERE key = 'ethhwaddr' AND classifier = 'MP1';");
     EXPECT_EQ(NVRDBGetCount(db), 81);
     WriteFile("/etc/extpower", "disabled");
@@ -126,9 +126,12 @@ TEST_F(Filled, ReconcileBringsAnOlderTableUpToDate)
     EXPECT_EQ(Value(db, "speedread"), "enabled");            // new key, table-kept default stored
     EXPECT_EQ(Value(db, "ethflowctlrev1", "DP2"), "enabled"); // new key, default applied through its script
     EXPECT_EQ(Value(db, "emailserveraddr"), "mail.example.com");
+    // Defaults follow the default table, but for the serial number's and the port addresses', which stay.
     EXPECT_EQ(Dflt(db, "speedwrite"), "enabled");
-    EXPECT_EQ(Dflt(db, "sernum"), "stale"); // the unit's own defaults stay
-    EXPECT_EQ(Dflt(db, "vendorid"), "stale");
+    EXPECT_EQ(Dflt(db, "vendorid"), "VEXO");
+    EXPECT_EQ(Dflt(db, "productid"), "KestrelGATE");
+    EXPECT_EQ(Dflt(db, "model"), "3310K");
+    EXPECT_EQ(Dflt(db, "sernum"), "stale");
     EXPECT_EQ(Dflt(db, "ethhwaddr", "MP1"), "stale");
     EXPECT_EQ(ReadFile("/etc/extpower"), "enabled");
 

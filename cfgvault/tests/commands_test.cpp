@@ -67,9 +67,9 @@ std::vector<CommandCase> Cases(const std::vector<std::string> &hwaddrs)
     c.push_back({"model", "NOQUALIFIER", {}, "3311K", {"system/update.sh", "/etc/model", "3311K"}});
     c.push_back({"iqnprefixrev1", "NOQUALIFIER", {}, "iqn.2024-01.com.example:x-",
                  {"system/update.sh", "/etc/iqnprefix", "iqn.2024-01.com.example:x-"}});
-    c.push_back({"passwdvfycur", "NOQUALIFIER", {}, "'Not the password'",
+    c.push_back({"passwdvfycur", "NOQUALIFIER", {}, "Not the password",
                  {"system/passwd.py", "verifycurr", "admin", "Not the password"}});
-    c.push_back({"passwdupdate", "NOQUALIFIER", {}, "'N3wPassword'",
+    c.push_back({"passwdupdate", "NOQUALIFIER", {}, "N3wPassword",
                  {"system/passwd.py", "update", "admin", "N3wPassword"}});
     c.push_back({"timesyncrev2", "NOQUALIFIER", {"system/timesync.sh", "get"}, "disabled",
                  {"system/timesync.sh", "set", "disabled"}});

@@ -94,34 +94,20 @@ TEST(DefaultTable, PortRowsNameTheirOwnInterface)
     EXPECT_EQ(portRows, (std::map<std::string, int>{{"DP1", 14}, {"DP2", 14}, {"MP1", 14}}));
 }
 
-// Each value, handed to the shell as the word ShellQuote makes of the caller's value, reaches the program as
-// exactly one argument holding the intended text, and nothing in it runs.
+// Each value, handed to the shell as the word ShellQuote makes of it, reaches the program as exactly one argument
+// holding the caller's text unchanged (quotes around it included), and nothing in it runs.
 TEST(ShellWord, ValueReachesTheProgramAsOneUnchangedArgument)
 {
-    struct Case {
-        std::string given;
-        std::string arrives;
+    const std::vector<std::string> values = {
+        "192.168.0.1", "two words", "", "it's", "'wrapped'", "'it's'", "''", "'", "a'",
+        "$(touch /tmp/x); `id` && echo \"$HOME\" | cat; d", "line\nbreak\ttab\\back", "*?[a]~ #!",
     };
-    const std::vector<Case> cases = {
-        {"192.168.0.1", "192.168.0.1"},
-        {"two words", "two words"},
-        {"", ""},
-        {"it's", "it's"},
-        {"'wrapped'", "wrapped"},                           // a caller's single-quoted word is its inner text
-        {"'it's'", "it's"},                                 // ... even when the inner text holds a quote
-        {"''", ""},
-        {"'", "'"},                                         // a lone quote is not a wrapped word
-        {"a'", "a'"},
-        {"$(touch /tmp/x); `id` && echo \"$HOME\" | cat; d", "$(touch /tmp/x); `id` && echo \"$HOME\" | cat; d"},
-        {"line\nbreak\ttab\\back", "line\nbreak\ttab\\back"},
-        {"*?[a]~ #!", "*?[a]~ #!"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.given);
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value);
         // printf writes each argument between markers, so the count and the bytes of the arguments show.
-        kg::ProgResult res = kg::ProgRunShell("printf '<%s>' " + ShellQuote(CallerValue(c.given)));
+        kg::ProgResult res = kg::ProgRunShell("printf '<%s>' " + ShellQuote(value));
         ASSERT_TRUE(res.Ok());
-        EXPECT_EQ(res.out, "<" + c.arrives + ">");
+        EXPECT_EQ(res.out, "<" + value + ">");
     }
 }
 

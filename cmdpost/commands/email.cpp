@@ -518,10 +518,7 @@ void CLIGetEmailDelay(int argc, char **argv, const char *, PCLIDATA pThis)
 {
     if (argc < 2)
         return;
-    if (pThis->bVerboseFlag) {
-        PCLI_CMD_TBL pCmd = CLICmdLookup(ppCLICmd, argv[0], pThis);
-        CLIPrintf(pThis, "%q = ", pCmd ? pCmd->pcCmdName : argv[0]);
-    }
+    // The two lines name their own levels: no "name = " before them, verbose or not.
     const bool all = strcasecmp(argv[1], "all") == 0;
     if (all || strcasecmp(argv[1], "informative") == 0)
         pThis->SrlPrintf("informative delay: %s hours\r\n", Read(pThis, kDelayInfoKey).value_or("").c_str());

@@ -24,7 +24,7 @@ constexpr int kMinSecret = 12, kMaxSecret = 16;   // CHAP secrets
 constexpr size_t kMinPrefix = 14, kMaxPrefix = 64; // target IQN prefixes
 constexpr const char *kUserRefused = "~!@#$^&()+[]{}*;:'\".,%|<>?/\\=`";
 constexpr const char *kSecretRefused = "().'\"`; \t";
-constexpr const char *kBadInitiator = "Invalid initiator name. Must be an iqn., eui. or naa. name.\r\n";
+constexpr const char *kBadInitiator = "Invalid initiator name. It cannot contain '/' or be '.' or '..'\r\n";
 constexpr const char *kLatencySampleTime = "/sys/kernel/config/target/latency_sample_time";
 constexpr const char *kLatency = "/sys/kernel/config/target/latency";
 
@@ -40,8 +40,13 @@ std::string Lower(std::string_view text)
     return out;
 }
 
-// An initiator name as bindery will keep it (lower case), when it is well formed; these become configfs paths.
-bool InitiatorNameOk(const char *pc) { return kg::IscsiNameValid(Lower(pc)); }
+// An initiator name becomes the name of an ACL's configfs directory (acls/<name>): a '/' would make it a path
+// through other directories, and "." and ".." name directories that exist already. Anything else is a name the
+// kernel takes; the reports show control characters in caret notation, whatever a name holds.
+bool InitiatorNameOk(const char *pc)
+{
+    return kg::AclNameValid(pc);
+}
 
 bool LengthIn(const char *pc, size_t lo, size_t hi)
 {

@@ -242,10 +242,11 @@ void CLIGetSetupCompass(int, char **, const char *, PCLIDATA pThis)
     ShowOnOff(pThis, CLI_SETUP_COMPASS, CLINvramGetSetupCompass(pThis) != 0);
 }
 
-// Enabled is stored as -1; disabled stores 0, so that the setting can be switched off again.
+// Enabled is stored as -1; disabled stores nothing.
 int CLIDpConfig(int argc, char **argv, const char *, PCLIDATA pThis)
 {
-    CLINvramSetDpConfig(pThis, Enabled(argc, argv) ? -1 : 0);
+    if (Enabled(argc, argv))
+        CLINvramSetDpConfig(pThis, -1);
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // Passwords and credentials: Password, PasswordNonIn, RestoreCredentials, and RootAccess. The administrator's password is
 // verified and changed by the set scripts of the parameters "passwdvfycur" and "passwdupdate" (each password one
-// quoted word there); afterwards the SFTP account takes the administrator's hash in /etc/shadow. The change
+// argument there, as typed); afterwards the SFTP account takes the administrator's hash in /etc/shadow. The change
 // operation also serves the read-only account, whose password the user manager sets.
 #include "commands/accounts.h"
 #include "commands/ethports.h"
@@ -29,14 +29,12 @@ constexpr size_t kPasswordMin = 8;
 constexpr DWORD kVerifyOld = PASSWORD_VERIFY_OLD, kConfirm = PASSWORD_CONFIRM, kFromArgs = PASSWORD_FROM_ARGS;
 
 using cmdpost::Secret;
-using cmdpost::SecretString;
 using cmdpost::net::Db;
 
-// Hands a password to a key's set script as one quoted word.
-bool StoreQuoted(PCLIDATA pThis, const char *pcKey, const char *pcPassword)
+// Hands a password to a key's set script: the parameter library passes it on as one argument, exactly as typed.
+bool StorePassword(PCLIDATA pThis, const char *pcKey, const char *pcPassword)
 {
-    SecretString quoted{std::string("'") + pcPassword + "'"};
-    return Db(pThis) != nullptr && NVRDBSetStr(pThis->pDbHandle, pcKey, NVR_NOQUALIFIER, quoted.s.c_str()) == SUCCESS;
+    return Db(pThis) != nullptr && NVRDBSetStr(pThis->pDbHandle, pcKey, NVR_NOQUALIFIER, pcPassword) == SUCCESS;
 }
 
 } // namespace
@@ -72,7 +70,7 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
                 return -1;
             CLIPrintf(pThis, "%s", "\r\n");
         }
-        const bool bOldOk = bAdmin ? StoreQuoted(pThis, "passwdvfycur", pass.data())
+        const bool bOldOk = bAdmin ? StorePassword(pThis, "passwdvfycur", pass.data())
                                    : pMgr->ValidatePassword(pMgr, pEntry, pass.data()) != 0;
         if (!bOldOk) {
             CLIPrintf(pThis, "%s", "\r\nThe old password you typed does not match.\r\n");
@@ -100,12 +98,6 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
         CLIPrintf(pThis, "\r\nPassword cannot be less than %d characters\r\n", static_cast<int>(kPasswordMin));
         return -1;
     }
-    // A password from the command line is handed to the set script as one word in single quotes: an apostrophe
-    // would end that word early. Everything else is the script's to judge.
-    if ((dwFlags & kFromArgs) && pcNew != nullptr && std::strchr(pass.data(), '\'') != nullptr) {
-        CLIPrintf(pThis, "%s", "\r\nPassword cannot contain apostrophes\r\n");
-        return -1;
-    }
     if (dwFlags & kConfirm) {
         CLIPrintf(pThis, "%s", "\r\nConfirm New Password:");
         CLIInputLinuxPassword(pThis, confirm.data(), static_cast<int>(confirm.size()));
@@ -121,7 +113,7 @@ int CLILinuxPasswordSet(PCLIDATA pThis, const char *pcAcctKey, const char *pcOld
         }
         return 0;
     }
-    if (!StoreQuoted(pThis, "passwdupdate", pass.data())) {
+    if (!StorePassword(pThis, "passwdupdate", pass.data())) {
         cmdpostdebug1("Failed to set new password for account: '%s'\r\n", pcAcctKey);
         return -1;
     }

@@ -218,10 +218,11 @@ int CLIInfo(int argc, char **argv, const char *, PCLIDATA pThis)
     PrintParam(pThis, "sasfwversion", "SAS FW Revision       = %s", "SAS FW Revision Unknown\r\n");
     char acKey[] = "guiversion";
     char acGui[80] = "";
-    if (CliGetVerFromVersionJson(acKey, acGui) == 0 && acGui[0] != '\0')
+    // The version's own line end ends the line; a report without the version prints the label alone.
+    if (CliGetVerFromVersionJson(acKey, acGui) == 0)
         CLIPrintf(pThis, "Gui Version           = %s", acGui);
     else
-        CLIPrintf(pThis, "%s", "Gui Version           = Unknown\r\n");
+        CLIPrintf(pThis, "%s", "Gui Version           = Unknown");
     char acKernel[16] = "Unknown";
     CLIDetermineKernelType(acKernel);
     CLIPrintf(pThis, "Kernel Type           = %s\r\n", acKernel);
@@ -419,9 +420,13 @@ int ValidateSerialNumber(int argc, char **argv, PCLIDATA)
 {
     if (argc != 2 || std::strlen(argv[1]) != kSerialLen)
         return 0;
-    // The serial number becomes a file and an argument of the unit's scripts: letters and digits only.
+    // The serial number ends every target's IQN ("...sn-<serial>.<n>", a configfs directory name) and the unique
+    // default password: only the characters an iSCSI name may hold (letters, digits, '-' and '.'; not ':', which
+    // the password of an HTTP Basic login cannot carry). Anything else would make the IQN no iSCSI name, a '/' a
+    // path.
     for (const char *p = argv[1]; *p != '\0'; ++p)
-        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9')))
+        if (!((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '-' ||
+              *p == '.'))
             return 0;
     return 1;
 }

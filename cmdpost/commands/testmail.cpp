@@ -3,7 +3,6 @@
 #include "commands/test.h"
 
 #include "commands/email.h"
-#include "commands/ethports.h"
 #include "engine/cli.h"
 #include "progutil.h"
 
@@ -81,15 +80,15 @@ int SendEmail(int argc, char **argv, PCLIDATA pThis)
     return 0;
 }
 
-// test emaildelay all|info|warn <seconds>: the delay is stored as a whole number, whatever its size; the notifier
-// restarts to take it.
+// test emaildelay all|info|warn <delay>: the delay is stored as given, whatever its size or form (it goes to the
+// table as a bound value, nowhere else); the notifier restarts to take it.
 int EmailDelay(int argc, char **argv, PCLIDATA pThis)
 {
     const bool bAll = argc == 4 && strcasecmp(argv[2], "all") == 0;
     bool bKnown = bAll;
     for (const DelayHalf &h : kDelayHalves)
         bKnown = bKnown || (argc == 4 && strcasecmp(argv[2], h.pcWord) == 0);
-    if (!bKnown || !cmdpost::net::WholeNumber(argv[3])) {
+    if (!bKnown) {
         CLIPrintf(pThis, "%s", "\r\nERROR: Wrong ARGS.\r\n");
         CLIPrintf(pThis, "%s", "USAGE: test emaildelay [all | info | warn] [delay in seconds]\r\n");
         CLIPrintf(pThis, "%s", "NOTE: Delay should be greater than 24 and not 168.\r\n");

@@ -228,6 +228,10 @@ TEST(Dispatch, AuditLogMasksSecretsAndSkipsReadsOfDirectRuns)
     RunLine("set Plain v1", &inter);
     RunLine("set Loose MyPassWord1", &inter);
     RunLine("set iscsichap 2 in iqn.x user1 secret123456", &inter);
+    // The commands that take a password under a name without the word.
+    RunLine("set OemPassd Oem1secret", &inter);
+    RunLine("set oemropassd Ro1secret", &inter);
+    RunLine("UserAccess admin Ua1secret", &inter);
     RunLine("nosuch", &inter);
     CLIDATA direct = MakeSession(RW, CLI_FLAG_NONINTERACTIVE);
     RunLine("get Plain x", &direct);
@@ -238,6 +242,9 @@ TEST(Dispatch, AuditLogMasksSecretsAndSkipsReadsOfDirectRuns)
         "TTY:" + tty + " Cmd:[set Plain v1]", "+ DoCmd Successful",
         "TTY:" + tty + " Cmd: (password)", "+ DoCmd Successful",
         "TTY:" + tty + " Cmd: (password)", "- DoCmd, not Enabled",
+        "TTY:" + tty + " Cmd: (password)", "- DoCmd, not Enabled",
+        "TTY:" + tty + " Cmd: (password)", "- DoCmd, not Enabled",
+        "TTY:" + tty + " Cmd: (password)", "- Printing Help Text",
         "TTY:" + tty + " Cmd:[nosuch]", "- Printing Help Text",
         "TTY:" + tty + " Cmd:[set Loose 5]", "+ DoCmd Successful"};
     std::vector<std::string> withEnds;

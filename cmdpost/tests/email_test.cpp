@@ -52,10 +52,12 @@ TEST_F(Email, SettingsRoundTrip)
         {"set;EmailServerPort;0x1BB", "get;EmailServerPort", "EmailServerPort = 443\r\n"},
         {"set;EmailServerPort;65535", "get;EmailServerPort", "EmailServerPort = 65535\r\n"},
         {"set;EmailUsername;ops", "get;EmailUsername", "EmailUsername = ops\r\n"},
+        // Quotes around a value are part of it: stored and shown as given.
+        {"set;EmailUsername;'bob'", "get;EmailUsername", "EmailUsername = 'bob'\r\n"},
         {"set;EmailFromAddress;unit7@example.com", "get;EmailFromAddress", "EmailFromAddress = unit7@example.com\r\n"},
         {"set;EmailFromAddress;delete", "get;EmailFromAddress", "EmailFromAddress = none\r\n"},
-        {"set;EmailDelay;informative;8", "get;EmailDelay;Informative", "EmailDelay = informative delay: 8 hours\r\n"},
-        {"set;EmailDelay;warning;168", "get;EmailDelay;warning", "EmailDelay = warning delay:     168 hours\r\n"},
+        {"set;EmailDelay;informative;8", "get;EmailDelay;Informative", "informative delay: 8 hours\r\n"},
+        {"set;EmailDelay;warning;168", "get;EmailDelay;warning", "warning delay:     168 hours\r\n"},
     };
     for (const auto &c : cases) {
         if (!c.set.empty()) {
@@ -200,7 +202,7 @@ TEST_F(Email, DelayChangesRestartTheNotifierOnce)
     WriteFile("/run/sim/fail/systemctl", "");
     EXPECT_EQ(Cli("set;EmailDelay;warning;4").status, 0);
     EXPECT_EQ(CallArgvs("systemctl").size(), 2u);
-    EXPECT_EQ(Cli("get;EmailDelay;warning").out, "EmailDelay = warning delay:     4 hours\r\n");
+    EXPECT_EQ(Cli("get;EmailDelay;warning").out, "warning delay:     4 hours\r\n");
 }
 
 // Values are rows of the parameter table, never shell words: '$()' and quotes are kept as typed, a line break is

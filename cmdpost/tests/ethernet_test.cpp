@@ -253,6 +253,53 @@ TEST_F(Ethernet, EnablingAPortAgainRestoresBothAddresses)
     }
 }
 
+// Every port keeps a gateway of its own: a gateway on DP1 next to one on DP2 is applied and read back, for both
+// families, and comes back with the ports (ifup, as at a start). A gateway the kernel does not take fails the
+// command and leaves the port as it was, live and in the interfaces file.
+TEST_F(Ethernet, EveryPortKeepsItsOwnGateway)
+{
+    for (const char *set : {"set;IPGateway;DP2;172.16.0.254", "set;IPGateway;DP1;10.0.0.254",
+                            "set;IPV6Gateway;DP2;fd00::103", "set;IPV6Gateway;DP1;fd00::102"}) {
+        const cmdpost::test::CliReply r = Cli(set);
+        EXPECT_EQ(r.status, 0) << set << "\n" << r.out;
+    }
+    const auto applied = [&] {
+        EXPECT_EQ(Cli("get;IPGateway;all").out, "; Port IPGateway\r\n;================================= \r\n"
+                                                 "  DP1  10.0.0.254\r\n  DP2  172.16.0.254\r\n  MP1  none\r\n");
+        EXPECT_EQ(Cli("get;IPV6Gateway;DP1").out, "IPV6Gateway = fd00::102\n");
+        EXPECT_EQ(Cli("get;IPV6Gateway;DP2").out, "IPV6Gateway = fd00::103\n");
+    };
+    applied();
+    const std::string ifs = ReadFile("/etc/network/interfaces");
+    for (const char *line : {"\tgateway 10.0.0.254\n\tmetric 2\n", "\tgateway 172.16.0.254\n\tmetric 3\n",
+                             "\tgateway fd00::102\n\tmetric 2\n", "\tgateway fd00::103\n\tmetric 3\n"})
+        EXPECT_NE(ifs.find(line), std::string::npos) << line << ifs;
+
+    // The ports go down (their routes with them) and come up from the interfaces file.
+    Sh("ifdown eth1 eth2; ip -6 route flush dev eth1; ip -6 route flush dev eth2; ifup eth1 eth2");
+    applied();
+
+    // A gateway outside the port's networks (here DP2's) is refused by the kernel: nothing changes.
+    const cmdpost::test::CliReply refused = Cli("set;IPGateway;DP1;172.16.0.254");
+    EXPECT_NE(refused.status, 0) << refused.out;
+    applied();
+    EXPECT_EQ(ReadFile("/etc/network/interfaces"), ifs);
+
+    // none takes the port's gateway away and leaves the other port's.
+    ASSERT_EQ(Cli("set;IPGateway;DP1;none").status, 0);
+    const std::string routes = Sh("ip -4 route show default");
+    EXPECT_EQ(routes.rfind("default via 172.16.0.254 dev eth2 metric 3", 0), 0u) << routes;
+    EXPECT_EQ(routes.find("eth1"), std::string::npos) << routes;
+    EXPECT_EQ(ReadFile("/etc/network/interfaces").find("\tgateway 10.0.0.254\n"), std::string::npos);
+    EXPECT_NE(ReadFile("/etc/network/interfaces").find("\tgateway 172.16.0.254\n\tmetric 3\n"), std::string::npos);
+
+    // A port that is down has no routes: its gateway is kept for when it comes up.
+    ASSERT_EQ(Cli("set;EthPort;DP1;disabled").status, 0);
+    ASSERT_EQ(Cli("set;IPGateway;DP1;10.0.0.254").status, 0);
+    ASSERT_EQ(Cli("set;EthPort;DP1;enabled").status, 0);
+    EXPECT_EQ(Cli("get;IPGateway;DP1").out, "IPGateway = 10.0.0.254\r\n");
+}
+
 TEST_F(Ethernet, ListingsMatchTheirGoldenFiles)
 {
     KG_EXPECT_GOLDEN(Cli("get;EthPort").out, "ethernet-ethport.txt");

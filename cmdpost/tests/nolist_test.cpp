@@ -75,8 +75,9 @@ TEST_F(NoList, SettingsOfTheParameterImage)
         {"set RemoveLunFromCDB enabled", "get RemoveLunFromCDB", "RemoveLunFromCDB = enabled\r\n", false},
         {"set SerialConfigPage enabled", "get SerialConfigPage", "SerialConfigPage = enabled\r\n", false},
         {"set SetupCompass enabled", "get SetupCompass", "SetupCompass = enabled\r\n", false},
-        {"set DPConfig enabled", "get DPConfig", "DPConfig = enabled\r\n", false},
         {"set DPConfig disabled", "get DPConfig", "DPConfig = disabled\r\n", false},
+        {"set DPConfig enabled", "get DPConfig", "DPConfig = enabled\r\n", false},
+        {"set DPConfig disabled", "get DPConfig", "DPConfig = enabled\r\n", false},
         {"set HttpAuthTimeout 30", "get HttpAuthTimeout", "HttpAuthTimeout = 30 minutes", false},
         {"set FanConfig 2", "get FanConfig", "FanConfig Quantity = 0\r\n", false},
         {"set AllLogging disabled", "get AllLogging", "enabled\r\n", false},
@@ -89,8 +90,8 @@ TEST_F(NoList, SettingsOfTheParameterImage)
         EXPECT_EQ(Line(c.pcGet), 0) << c.pcGet;
         EXPECT_EQ(Captured(), c.pcShown) << c.pcSet;
     }
-    // Switched off again, DPConfig keeps 0 (enabled is -1).
-    EXPECT_EQ(CLINvramGetDpConfig(&s), 0);
+    // Enabled is -1, and "disabled" stores nothing: it stays -1.
+    EXPECT_EQ(CLINvramGetDpConfig(&s), -1);
     // The baud rate is kept as its code: 1 for 2400 up to 6 for 115200; an unknown code shows as 0.
     const std::pair<const char *, BYTE> codes[] = {{"2400", 1}, {"9600", 2}, {"19200", 3}, {"38400", 4},
                                                    {"57600", 5}, {"115200", 6}, {"0", 0}, {"0", 7}};

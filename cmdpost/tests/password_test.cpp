@@ -96,13 +96,14 @@ TEST_F(Passwords, NonInteractiveChange)
         {"password", p33, "\r\nPassword cannot be more than 32 characters\r\n", false},
         {"password", "Abcdefg1", "", true},
         {"Abcdefg1", p32, "", true},
-        // Given as an argument, only the length counts and no apostrophe may end its quoted word early; the
-        // length is judged first.
-        {p32, "Abc'defg1", "\r\nPassword cannot contain apostrophes\r\n", false},
+        // Given as an argument, only the length counts.
         {p32, "ab'c", "\r\nPassword cannot be less than 8 characters\r\n", false},
         {p32, p32 + "'", "\r\nPassword cannot be more than 32 characters\r\n", false},
         {p32, "abcdefgh", "", true},
         {"abcdefgh", "Abcdefg!", "", true},
+        // Apostrophes, blanks and shell words reach the scripts as typed, as the new and as the old password.
+        {"Abcdefg!", "Ab'c $(id)1", "", true},
+        {"Ab'c $(id)1", "Abcdefg2", "", true},
     };
     std::string current = "password";
     size_t changes = 0;

@@ -57,7 +57,9 @@ TEST_F(SysInfo, SasConfigurationLineOfEachConnectorCount)
     }
 }
 
-// Missing facts print their Unknown lines and Info still succeeds; the Gui line keeps its line end.
+// Missing facts print their Unknown lines and Info still succeeds. The Gui version keeps the line end it is read
+// with: a report without it prints the label alone, and a report that cannot be run "Unknown", neither with a
+// line end of its own.
 TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
 {
     cmdpost::test::BinderyAnswers();
@@ -66,9 +68,17 @@ TEST_F(SysInfo, InfoWithoutVersionReportCpldOrKernelMarker)
     WriteFile("/run/sim/proc/cmdline", "console=ttyS0,115200 root=/dev/mmcblk0p3\n");
     auto info = Cli("Info");
     EXPECT_EQ(info.status, 0);
-    for (const char *line : {"\r\nCPLD Version          = ERROR\r\n", "\nGui Version           = Unknown\r\nKernel Type",
-                             "\r\nKernel Type           = Unknown\r\n", "\r\nBuild Date            = \r\n"})
+    for (const char *line : {"\r\nCPLD Version          = ERROR\r\n",
+                             "\nGui Version           = Kernel Type           = Unknown\r\n",
+                             "\r\nBuild Date            = \r\n"})
         EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+
+    // The report's interpreter is missing: the report cannot be run at all.
+    ASSERT_EQ(::rename("/usr/bin/python", "/usr/bin/python.away"), 0);
+    info = Cli("Info");
+    ASSERT_EQ(::rename("/usr/bin/python.away", "/usr/bin/python"), 0);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("\nGui Version           = UnknownKernel Type           = "), std::string::npos) << info.out;
 }
 
 // The kernel type is the first token of the command line that is exactly a marker; a line without one is passed
@@ -163,11 +173,15 @@ TEST_F(SysInfo, OemIdReadAndWritten)
     }
 }
 
-TEST_F(SysInfo, SerialNumberIsThirteenLettersOrDigits)
+// Thirteen characters that an iSCSI name can carry (the serial number ends the targets' IQNs): letters, digits,
+// '-' and '.'.
+TEST_F(SysInfo, SerialNumberIsThirteenIqnCharacters)
 {
     const std::pair<const char *, bool> cases[] = {
-        {"QG3310K000999", true}, {"QG3310K00099", false}, {"QG3310K0009999", false},
-        {"QG3310K-00099", false}, {"QG3310K;rm -f", false}, {"QG3310K00099$", false},
+        {"QG3310K000999", true},  {"QG3310K00099", false},  {"QG3310K0009999", false},
+        {"QG3310K-00099", true},  {"qg3310k.00099", true},  {"QG3310K;rm -f", false},
+        {"QG3310K00099$", false}, {"QG3310K/00099", false}, {"QG3310K:00099", false},
+        {"QG3310K_00099", false}, {"QG3310K 00099", false},
     };
     // The web service's certificates name the serial number: a new one is set only with them all deleted.
     const std::string cert = std::string(kCertDir) + "192.168.0.1.p12";

@@ -132,8 +132,6 @@ TEST_F(TestCmd, AnswersAndTexts)
          "USAGE: test sendemail [subject] [message] [debug (optional)]\r\n"},
         {{"TEST", "emaildelay", "all"}, delayUsage},
         {{"TEST", "emaildelay", "hourly", "30"}, delayUsage},
-        {{"TEST", "emaildelay", "info", "30x"}, delayUsage},
-        {{"TEST", "emaildelay", "warn", "-5"}, delayUsage},
         {{"TEST", "emaildelay", "all", "30", "30"}, delayUsage},
         {{"TEST", "evlogdebug", "1"}, "evlogdebug <level> <string>\r\n\r\n"},
         {{"TEST", "evlogdebug", "1x", "text"}, ""},
@@ -518,7 +516,14 @@ TEST_F(TestCmd, EmailDelayStoresAndRestartsTheNotifier)
     EXPECT_EQ(TestLine({"TEST", "emaildelay", "warn", "20"}).out, "\r\nINFO: Setting Warn email delay to: 20\r\n");
     EXPECT_EQ(stored("emaildelayinfo"), "45");
     EXPECT_EQ(stored("emaildelaywarn"), "20");
-    EXPECT_EQ(CallArgvs("systemctl"), (std::vector<std::vector<std::string>>(3, {"systemctl", "restart", "vexonotify"})));
+    // A delay is stored as given, number or not; one equal to the stored delay as a number is not stored again.
+    EXPECT_EQ(TestLine({"TEST", "emaildelay", "info", "30x"}).out, "\r\nINFO: Setting Info email delay to: 30x\r\n");
+    EXPECT_EQ(TestLine({"TEST", "emaildelay", "warn", "-5"}).out, "\r\nINFO: Setting Warn email delay to: -5\r\n");
+    EXPECT_EQ(stored("emaildelayinfo"), "30x");
+    EXPECT_EQ(stored("emaildelaywarn"), "-5");
+    EXPECT_EQ(TestLine({"TEST", "emaildelay", "info", "30"}).out, "\r\nINFO: Setting Info email delay to: 30\r\n");
+    EXPECT_EQ(stored("emaildelayinfo"), "30x");
+    EXPECT_EQ(CallArgvs("systemctl"), (std::vector<std::vector<std::string>>(6, {"systemctl", "restart", "vexonotify"})));
 }
 
 // The hex window's device is a kernel driver the unit does not have. Without it the open fails (and is logged);

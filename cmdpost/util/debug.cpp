@@ -25,7 +25,9 @@ void Write(int iLevel, const char *pcFmt, va_list ap)
     char msg[kMsgLen];
     vsnprintf(msg, sizeof msg, pcFmt, ap);
     const char *lead = strstrip(msg);
-    DebugLogAppend(kLogPath, "cmdpost", iLevel, lead);
+    // A log that cannot be opened takes the console echo with it: the line is shown only when it was logged.
+    if (DebugLogAppend(kLogPath, "cmdpost", iLevel, lead) == 0)
+        return;
     if (UTILPRINTF pfConsole = UtilConsole(); iLevel == 0 && pfConsole != nullptr)
         pfConsole("%s\r\n", msg);
 }

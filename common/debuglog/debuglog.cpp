@@ -51,17 +51,17 @@ extern "C" int DebugLogVerbose(void)
     return access(VERBOSE_MARKER, F_OK) == 0 ? 1 : 0;
 }
 
-extern "C" void DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg)
+extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg)
 {
     if (pcPath == nullptr) {
-        return;
+        return 0;
     }
     int fd = open(pcPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         EnsureParent(pcPath);
         fd = open(pcPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) {
-            return;
+            return 0;
         }
     }
     std::string line = CtimeNow();
@@ -79,6 +79,7 @@ extern "C" void DebugLogAppend(const char *pcPath, const char *pcProgram, int iL
         off += n;
     }
     close(fd);
+    return 1;
 }
 
 extern "C" void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt,

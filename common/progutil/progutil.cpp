@@ -237,6 +237,12 @@ bool IscsiNameValid(std::string_view name)
     return name.size() > 12 && name.find("..") == std::string_view::npos;
 }
 
+bool AclNameValid(std::string_view name)
+{
+    constexpr std::string_view kNotInAName("/\0", 2);
+    return !name.empty() && name.find_first_of(kNotInAName) == std::string_view::npos && name != "." && name != "..";
+}
+
 } // namespace kg
 
 extern "C" int BrnWriteVersion(const char *pcProgram, const char *pcVersion)

@@ -176,8 +176,9 @@ TEST(FirstlightUnit, MissingInterfacesFileIsRebuiltFromTheTemplate)
 {
     CheckTable();
     unlink("/etc/network/interfaces");
-    // A base address whose low digit is not 0: the ports count on from it, as the parameter library does.
-    WriteFile("/etc/wwn", "02:5C:3A:12:34:5E");
+    // Each port gets the base address with its last digit replaced by the port's number; the other digits stay
+    // as written (upper case here).
+    WriteFile("/etc/wwn", "02:5C:3A:12:34:AE");
     for (const char *pcYaml : {"/etc/netplan/eth0.yaml", "/etc/netplan/eth1.yaml", "/etc/netplan/eth2.yaml"}) {
         WriteFile(pcYaml, "# old\n");
     }
@@ -186,7 +187,7 @@ TEST(FirstlightUnit, MissingInterfacesFileIsRebuiltFromTheTemplate)
 
     const std::string ifaces = ReadFile("/etc/network/interfaces");
     EXPECT_EQ(ifaces.rfind(Chomp(ReadFile("/etc/network/ifaces_template")), 0), 0u) << ifaces;
-    for (const char *pcAddr : {"02:5C:3A:12:34:5e", "02:5C:3A:12:34:5f", "02:5C:3A:12:34:60"}) {
+    for (const char *pcAddr : {"02:5C:3A:12:34:A0", "02:5C:3A:12:34:A1", "02:5C:3A:12:34:A2"}) {
         EXPECT_NE(ifaces.find(std::string("hwaddress ether ") + pcAddr), std::string::npos) << pcAddr << "\n" << ifaces;
     }
     EXPECT_EQ(Lines(kEventLog, {" 5 0xFFFE Writing template Interfaces"}).size(), 1u);

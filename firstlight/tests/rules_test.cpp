@@ -27,6 +27,26 @@ TEST(Wwn, LastDigitIsZeroAndFormatFixed)
     }
 }
 
+// The ports' addresses replace the base's last digit by the port number and keep every other character as it is.
+TEST(Wwn, PortAddressesReplaceTheLastDigit)
+{
+    using Addrs = std::vector<std::string>;
+    const std::pair<const char *, std::optional<Addrs>> cases[] = {
+        {"02:5C:3A:12:34:50", Addrs{"02:5C:3A:12:34:50", "02:5C:3A:12:34:51", "02:5C:3A:12:34:52"}},
+        {"02:5C:3A:AB:CD:E0", Addrs{"02:5C:3A:AB:CD:E0", "02:5C:3A:AB:CD:E1", "02:5C:3A:AB:CD:E2"}},
+        {"02:5c:3a:ab:cd:ef", Addrs{"02:5c:3a:ab:cd:e0", "02:5c:3a:ab:cd:e1", "02:5c:3a:ab:cd:e2"}},
+        {"02:5C:3A:12:34:FF", Addrs{"02:5C:3A:12:34:F0", "02:5C:3A:12:34:F1", "02:5C:3A:12:34:F2"}},
+        {"02:5C:3A:12:34:50\n", std::nullopt},
+        {"02:5C:3A:12:34:5", std::nullopt},
+        {"02:5C:3A:12:34:5G", std::nullopt},
+        {"02-5C-3A-12-34-50", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &[base, want] : cases) {
+        EXPECT_EQ(FirstlightPortHwAddresses(base, 3), want) << base;
+    }
+}
+
 TEST(Chomp, CutsAtFirstLineEnd)
 {
     const std::pair<const char *, const char *> cases[] = {

@@ -21,8 +21,9 @@ extern "C" {
 int DebugLogVerbose(void);
 
 /* Appends one line with the message as given (no formatting of the message itself). Creates the log's folder
- * when missing. A file that cannot be opened produces no line and no error. */
-void DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg);
+ * when missing. A file that cannot be opened produces no line and no error message; the result is 1 when the file
+ * was opened, 0 when it could not be. */
+int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg);
 
 /* Formats into at most cbMax - 1 characters, drops level 4 unless verbose, and appends the line. */
 void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt, va_list ap)

@@ -76,6 +76,11 @@ std::optional<std::vector<std::string>> PortHwAddresses(std::string_view base, u
 // characters. Nothing that could leave a directory.
 bool IscsiNameValid(std::string_view name);
 
+// True for an initiator name that can be one access-list directory of the kernel target, which takes any such name:
+// not empty, no '/' and no NUL, and neither "." nor "..". Nothing in it can leave the directory. (How long a name
+// may be is the caller's rule.)
+bool AclNameValid(std::string_view name);
+
 } // namespace kg
 #endif
 #endif

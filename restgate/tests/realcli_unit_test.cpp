@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -151,6 +152,9 @@ TEST_F(RealCmdpost, RepliesHaveTheFormsRestgateReads)
         {"get;ipdhcp;DP1", "IPDHCP = disabled\n"},
         {"get;ipsubnetmask;DP2", "IPSubnetMask = 255.240.0.0\n"},
         {"get;ethmtu;all", "; Port EthMTU\r\n;================================= \r\n  DP1  9000\n  DP2  9000\n  MP1  1500\n"},
+        // The delays name their level themselves, without "name = ".
+        {"get;EmailDelay;Informative", "informative delay: 0 hours\r\n"},
+        {"get;EmailDelay;Warning", "warning delay:     0 hours\r\n"},
     };
     for (const auto &c : cases) {
         CliReply r = Cmdpost(c.command);
@@ -165,6 +169,7 @@ TEST_F(RealCmdpost, RepliesHaveTheFormsRestgateReads)
 
 TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
 {
+    ASSERT_EQ(Cmdpost("set;emaildelay;warning;4").status, 0);
     HttpReply root = Request("GET", "/api/1.0");
     EXPECT_EQ(root.status, "200");
     ExpectJsonHeaders(root, "OPTIONS, GET");
@@ -211,6 +216,14 @@ TEST_F(RealCmdpost, SystemDocumentCarriesTheUnitsFacts)
     }
     EXPECT_EQ(doc["EmailMgt"]["Parameters"][0]["CurrVal"], "disabled"); // email-notify
     EXPECT_EQ(doc["EmailMgt"]["Parameters"][3]["CurrVal"], "none");     // email-smtpserver
+    // The delays are the hours of cmdpost's delay lines.
+    std::map<std::string, Json> delays;
+    for (const auto &p : doc["EmailMgt"]["Parameters"]) {
+        if (p["Key"].get<std::string>().ends_with("delay")) {
+            delays[p["Key"].get<std::string>()] = p["CurrVal"];
+        }
+    }
+    EXPECT_EQ(delays, (std::map<std::string, Json>{{"email-informativedelay", "0"}, {"email-warningdelay", "4"}}));
 }
 
 // A unit with a name: every fact of the system document that cmdpost's system commands give is filled in, the
@@ -658,6 +671,9 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     HttpReply set = setUsername("o'k$(id>/tmp/pwned)`id>/tmp/pwned`");
     EXPECT_EQ(set.status, "200") << set.body;
     EXPECT_EQ(Cmdpost("get;EmailUsername").out, "EmailUsername = o'k$(id>/tmp/pwned)`id>/tmp/pwned`\r\n");
+    // Quotes around the whole value are the value's own too.
+    EXPECT_EQ(setUsername("'bob'").status, "200");
+    EXPECT_EQ(Cmdpost("get;EmailUsername").out, "EmailUsername = 'bob'\r\n");
     for (const char *word : {"a b", "a,b", "a\\\"b\\\"", "a;b"}) {
         HttpReply refused = setUsername(word);
         EXPECT_EQ(refused.status, "500") << word;
@@ -670,7 +686,8 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
         runs.push_back(line.substr(line.find(" Cmd:[")));
     }
     EXPECT_EQ(runs, (std::vector<std::string>{" Cmd:[set emailusername it's q $(touch /tmp/pwned) `touch /tmp/pwned`]\r",
-                                              " Cmd:[set emailusername o'k$(id>/tmp/pwned)`id>/tmp/pwned`]\r"}));
+                                              " Cmd:[set emailusername o'k$(id>/tmp/pwned)`id>/tmp/pwned`]\r",
+                                              " Cmd:[set emailusername 'bob']\r"}));
     EXPECT_NE(access("/tmp/pwned", F_OK), 0);
     EXPECT_TRUE(RestgateAlive());
 }

@@ -365,8 +365,7 @@ int MakeGroup(Tree &tree, Node &parent, std::string_view name) {
     case GroupKind::NpList:
         return MakePortal(tree, parent, name);
     case GroupKind::AclList:
-        if (!ValidIscsiName(name))
-            return -EINVAL;
+        // The kernel takes any initiator name for an ACL (configfs itself keeps '/' out of a name).
         PopulateAcl(tree, tree.AddGroup(parent, name, GroupKind::Acl, true));
         parent.parent->dynamicAcls.erase(std::string(name)); // a dynamic entry of that initiator becomes this ACL
         return 0;

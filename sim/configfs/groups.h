@@ -30,7 +30,8 @@ void Unlinked(Tree &tree, Node &folder, Node &target);
 const Node *AclOf(const Node &tpg, std::string_view initiator);
 std::string LowerCase(std::string_view text);
 
-// True when an iSCSI name is one the target takes for a target or an initiator.
+// True when an iSCSI name is one the emulator takes for a target (the kernel takes any name; the unit makes only
+// these).
 bool ValidIscsiName(std::string_view name);
 
 } // namespace kgsim::configfs

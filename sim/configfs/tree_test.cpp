@@ -87,7 +87,8 @@ TEST_F(TreeTest, MkDirMakesOnlyWhatTheKernelAllows) {
         {kTpg + "/np/10.0.0.1:0", -EINVAL},
         {kTpg + "/np/10.9.9.9:3260", -EADDRNOTAVAIL},
         {kTpg + "/acls/" + kHost, 0},
-        {kTpg + "/acls/host1", -EINVAL},
+        {kTpg + "/acls/host1", 0}, // the kernel takes any initiator name for an ACL
+        {kTpg + "/acls/A host $(id)", 0},
         {kTpg + "/lun/lun_0", 0},
         {kTpg + "/lun/lun_16", 0},
         {kTpg + "/lun/lun_a", -EINVAL},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -207,7 +208,7 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
     const std::string n223 = "iqn.2001-01.com.example:" + std::string(223 - 24, 'x'), n224 = n223 + "x";
     const std::string p11(11, 'p'), p12(12, 'p'), p16(16, 'p'), p17(17, 'p');
     const std::string u223(223, 'u'), u224(224, 'u');
-    const std::string badName = "Invalid initiator name. Must be an iqn., eui. or naa. name.\r\n";
+    const std::string badName = "Invalid initiator name. It cannot contain '/' or be '.' or '..'\r\n";
     const struct {
         std::string command;
         Cli expected;
@@ -218,15 +219,15 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
           0}},
         {"set AccessControl 15 enabled", {"Target is not in use\r\n", kFailed}},
         {"set AccessControl 16 enabled", {"Invalid target specified\r\n", kFailed}},
-        // Initiator names of 16-223 characters, well formed.
+        // Initiator names of 16-223 characters (what else a name may hold: cmdpost_iscsi_test).
         {"set AccessEntry 0 " + n15, {"Initiator name must be between 16 and 223 characters\r\n" + kAclUsage, 0}},
         {"set AccessEntry 0 " + n16, {"", 0}},
         {"set AccessEntry 0 " + n223, {"", 0}},
         {"set AccessEntry 0 " + n224, {"Initiator name must be between 16 and 223 characters\r\n" + kAclUsage, 0}},
         {"set AccessEntry 0 eui.0123456789ABCDEF", {"", 0}},
         {"set AccessEntry 0 naa.0123456789abcdef", {"", 0}},
-        {"set AccessEntry 0 iqn.2001-01.com.example:a_b", {badName + kAclUsage, 0}},
-        {"set AccessEntry 0 host.2001-01.com.example", {badName + kAclUsage, 0}},
+        {"set AccessEntry 0 Windows-Host.2001", {"", 0}}, // any name the kernel takes, not only iqn., eui., naa.
+        {"set AccessEntry 0 iqn.2001-01.com.example/a_b", {badName + kAclUsage, 0}},
         {"set AccessEntry 0 all", {"Initiator name must be between 16 and 223 characters\r\n" + kAclUsage, 0}},
         {"set AccessEntry 0 " + n16 + " remove",
          {"Invalid third argument. Use 'delete' to remove initiator IQN(s) from the ACL\r\n" + kAclUsage, 0}},
@@ -269,6 +270,7 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Cmdpost(c.command), c.expected) << c.command;
+    EXPECT_TRUE(fs::is_directory(TpgDir("lib") + "/acls/windows-host.2001"));
 
     // Every character refused in a user name, and in a secret (quoted, so that the line keeps it in one word).
     const std::string badUser = "Invalid CHAP username: contains one or more invalid characters\r\n" + kChapUsage;
@@ -283,17 +285,25 @@ TEST_F(IscsiAcl, ValidatorsAtTheirBounds)
     }
 }
 
-// Words a shell or a path would read otherwise: refused before any request, nothing made in configfs.
-TEST_F(IscsiAcl, HostileInitiatorNamesAreRefused)
+// A name with '/' is refused before any request and never becomes a path; shell syntax in a name is only text
+// (whatever becomes of such a name, it is a directory of the ACL list named as given, never a command).
+TEST_F(IscsiAcl, HostileInitiatorNamesAreRefusedOrPlainText)
 {
-    const char *names[] = {"iqn.2001-01.com.x:$(touch /tmp/pwned)", "iqn.2001-01.com.x:a;touch /tmp/pwned",
-                           "iqn.2001-01.com.x:'quoted'", "iqn.2001-01.com.x/../../../../tmp",
-                           "\"iqn.2001-01.com.x:a\nb\"", "iqn.2001-01.com.x:`id`"};
-    for (const char *name : names) {
-        const Cli r = Cmdpost(std::string("set AccessEntry 0 ") + name);
-        EXPECT_TRUE(r.status != 0 || r.out.find("ERROR") != std::string::npos) << name << r;
+    const std::string badName = "Invalid initiator name. It cannot contain '/' or be '.' or '..'\r\n";
+    for (const char *name : {"iqn.2001-01.com.x/../../../../tmp", "iqn.2001-01.com.x:a/b/c/d"}) {
+        EXPECT_EQ(Cmdpost(std::string("set AccessEntry 0 ") + name), (Cli{badName + kAclUsage, 0})) << name;
     }
     EXPECT_TRUE(fs::is_empty(TpgDir("lib") + "/acls"));
+    const std::vector<std::string> names = {"iqn.2001-01.com.x:$(touch /tmp/pwned)",
+                                            "iqn.2001-01.com.x:a;touch /tmp/pwned", "iqn.2001-01.com.x:'quoted'",
+                                            "\"iqn.2001-01.com.x:a\nb\"", "iqn.2001-01.com.x:`id`"};
+    for (const std::string &name : names) {
+        Cmdpost("set AccessEntry 0 " + name);
+    }
+    for (const auto &entry : fs::directory_iterator(TpgDir("lib") + "/acls")) {
+        const std::string made = entry.path().filename().string();
+        EXPECT_NE(std::find(names.begin(), names.end(), made), names.end()) << made;
+    }
     EXPECT_FALSE(fs::exists("/tmp/pwned"));
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -151,6 +152,141 @@ TEST_F(TempDbTest, TableThatCannotBeMadeIsRetriedFromTheLoop)
     EXPECT_FALSE(pub.Pending());
     // Rows written late carry the sensors' current state.
     EXPECT_EQ(Rows()[0].stat, "Normal");
+}
+
+// Holds the whole database for another connection until released.
+class Holder {
+public:
+    explicit Holder(const std::string &file)
+    {
+        sqlite3_open(file.c_str(), &m_pDb);
+        m_bHeld = sqlite3_exec(m_pDb, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~Holder() { sqlite3_close(m_pDb); }
+    bool Held() const { return m_bHeld; }
+    void Release() { sqlite3_exec(m_pDb, "COMMIT;", nullptr, nullptr, nullptr); }
+
+private:
+    sqlite3 *m_pDb = nullptr;
+    bool m_bHeld = false;
+};
+
+// The lines of the debug log that hold the text.
+std::vector<std::string> LogLines(const std::string &path, const std::string &text)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(text) != std::string::npos) {
+            lines.push_back(line.substr(line.find("]: ") + 3));
+        }
+    }
+    return lines;
+}
+
+// A call of Service that has nothing due runs no statement: it is back well within one busy timeout (250 ms).
+bool ReturnsAtOnce(TempDbPublisher &pub, time_t now)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    pub.Service(now);
+    return std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
+}
+
+class TempDbRetries : public TempDbTest {
+protected:
+    void SetUp() override
+    {
+        TempDbTest::SetUp();
+        m_log = m_dir + "/thermwatch.log";
+        ThermwatchLogOpen(m_log.c_str());
+    }
+    void TearDown() override
+    {
+        ThermwatchLogOpen(nullptr);
+        TempDbTest::TearDown();
+    }
+    std::string m_log;
+};
+
+// A write the database refuses runs again a second later, 20 times at most: the 21st run still takes it, and
+// one that fails again is logged and dropped (the table keeps what it had until the sensor's next change).
+TEST_F(TempDbRetries, AFailedWriteRunsAgainEachSecondTwentyTimesThenIsDropped)
+{
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+    TEMP_SENSE_TBL &core = sensors[TEMP_SENSOR_CORE1];
+
+    // Released before the last run: written by it.
+    {
+        Holder holder(m_file);
+        ASSERT_TRUE(holder.Held());
+        ThermwatchSetState(&core, TEMP_STATE_CRITICAL);
+        pub.MarkState(core);
+        for (time_t t = 1; t <= 20; ++t) {
+            EXPECT_TRUE(pub.Service(t)); // run t fails
+            EXPECT_TRUE(ReturnsAtOnce(pub, t)) << "the next run is due a second later, not now";
+        }
+        EXPECT_TRUE(pub.Pending());
+        holder.Release();
+    }
+    EXPECT_TRUE(pub.Service(21));
+    EXPECT_FALSE(pub.Pending());
+    EXPECT_EQ(Rows()[1].stat, "Critical");
+    EXPECT_TRUE(LogLines(m_log, "SQL error").empty());
+
+    // Refused 21 times: given up.
+    {
+        Holder holder(m_file);
+        ASSERT_TRUE(holder.Held());
+        ThermwatchSetState(&core, TEMP_STATE_WARNING);
+        pub.MarkState(core);
+        for (time_t t = 30; t < 50; ++t) {
+            EXPECT_TRUE(pub.Service(t));
+            EXPECT_TRUE(pub.Pending()) << t;
+        }
+        EXPECT_TRUE(pub.Service(50));
+        EXPECT_FALSE(pub.Pending());
+        holder.Release();
+    }
+    EXPECT_EQ(LogLines(m_log, "SQL error"),
+              (std::vector<std::string>{"SQL error. Cmd: UPDATE tempdb SET currstat='Warning' WHERE "
+                                        "tempname='Core Cluster 1 Temperature'; RC: 5, database is locked\r"}));
+    EXPECT_TRUE(pub.Service(51));
+    EXPECT_EQ(Rows()[1].stat, "Critical");
+    ThermwatchSetState(&core, TEMP_STATE_NORMAL);
+    pub.MarkState(core);
+    EXPECT_TRUE(pub.Service(52));
+    EXPECT_EQ(Rows()[1].stat, "Normal");
+}
+
+// A round that can neither drop the old table nor empty it (each statement run 21 times, a second apart) ends, and
+// the next round starts 120 s after; the monitor is never held up meanwhile.
+TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsLater)
+{
+    sqlite3 *pOld = nullptr;
+    sqlite3_open(m_file.c_str(), &pOld);
+    sqlite3_exec(pOld, "CREATE TABLE tempdb (tempname TEXT);", nullptr, nullptr, nullptr);
+    sqlite3_close(pOld);
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    {
+        Holder holder(m_file);
+        ASSERT_TRUE(holder.Held());
+        for (time_t t = 0; t <= 40; ++t) {
+            EXPECT_FALSE(pub.Service(t)) << t; // DROP runs 1-21 (t 0-20), then DELETE runs 1-21 (t 20-40)
+        }
+        EXPECT_EQ(LogLines(m_log, "SQL error"),
+                  (std::vector<std::string>{"SQL error. Cmd: DROP TABLE IF EXISTS 'tempdb'; RC: 5, database is locked\r",
+                                            "SQL error. Cmd: DELETE FROM tempdb ; RC: 5, database is locked\r",
+                                            "SQL error Attempting to clear state\r"}));
+        holder.Release();
+    }
+    EXPECT_TRUE(ReturnsAtOnce(pub, 159));
+    EXPECT_FALSE(pub.Service(159));
+    EXPECT_TRUE(pub.Service(160));
+    EXPECT_FALSE(pub.Pending());
+    EXPECT_EQ(Rows().size(), 5u);
 }
 
 TEST(TempDbEscape, BackslashesDoubled)

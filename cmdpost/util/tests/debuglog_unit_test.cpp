@@ -5,8 +5,10 @@
 #include "printcapture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <fstream>
 #include <sstream>
@@ -72,6 +74,20 @@ TEST_F(DebugLog, LinesAreStrippedAndCut)
     EXPECT_EQ(Messages(), (std::vector<std::string>{"1 two blanks each side\r", "0 shown on the console\r",
                                                     "3 " + std::string(127, 'm') + "\r"}));
     EXPECT_EQ(Out(), "  shown on the console\r\n"); // level 0 only, leading blanks kept
+}
+
+// A log that cannot be opened (a folder stands in its place) writes nothing and shows nothing, not even level 0.
+TEST_F(DebugLog, ALogThatCannotBeOpenedShowsNoConsoleLine)
+{
+    ASSERT_TRUE(unlink("/var/log/sysrec/cmdpost.log") == 0 || errno == ENOENT);
+    ASSERT_EQ(mkdir("/var/log/sysrec/cmdpost.log", 0755), 0);
+    cmdpostdebug0("not shown");
+    Debug(0, "%s", "not shown either");
+    EXPECT_EQ(Out(), "");
+    ASSERT_EQ(rmdir("/var/log/sysrec/cmdpost.log"), 0);
+    cmdpostdebug0("shown again");
+    EXPECT_EQ(Out(), "shown again\r\n");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"0 shown again\r"}));
 }
 
 TEST_F(DebugLog, VerboseLevelsNeedTheMarker)

@@ -10,12 +10,24 @@
             address fd00::1
             netmask 64
 
+A stanza with a "gateway" also names its default route's "metric" (ifupdown adds the route with it).
+
 Option lines are the indented lines that follow an "iface" line; a blank or unindented line ends them. An
 interface is started at boot ("admin" enabled) when an "auto" (or "allow-hotplug") line names it.
 """
+import re
+
 from common import write_atomic
 
 START_WORDS = ("auto", "allow-auto", "allow-hotplug")
+
+
+def gateway_metric(ifname):
+    """The metric of a port's default route: each port its own (eth<n>: n + 1, the management port's first), so
+    that a gateway on every port fits the routing table at once. The kernel keeps one default route per metric:
+    two ports' gateways of the same metric cannot both be there."""
+    m = re.fullmatch(r"eth([0-9]+)", ifname)
+    return str(int(m.group(1)) + 1) if m else "1"
 
 
 class Interfaces:

@@ -1,15 +1,19 @@
 """Sets one setting of an interface: setipparam.py FILE IFACE FIELD VALUE.
 
 FILE is the interfaces file (lib/ifaces.py). The setting is written there and, when the interface exists, applied
-to it at once, so that reading it back shows the new value. A refused value changes nothing (exit 2).
+to it at once, so that reading it back shows the new value. A refused value changes nothing (exit 2). A gateway is
+applied before it is written: each port's default route has a metric of its own (lib/ifaces.py), so the gateways of
+several ports live side by side; a gateway the kernel does not take changes nothing and fails (exit 1). A port that
+is down has no routes: its gateway is written and applied when the port comes up.
 """
 import ipaddress
 import os
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import common  # noqa: E402
-from ifaces import Interfaces  # noqa: E402
+from ifaces import Interfaces, gateway_metric  # noqa: E402
 
 
 def ipv4(value):
@@ -64,6 +68,21 @@ def has_link(ifname):
     return common.run(["ip", "link", "show", "dev", ifname])[0] == 0
 
 
+def link_up(ifname):
+    """True when the port is administratively up: only then can it carry routes."""
+    out = common.run(["ip", "-o", "link", "show", "dev", ifname])[1]
+    flags = out.split("<", 1)[1].split(">", 1)[0].split(",") if "<" in out else []
+    return "UP" in flags
+
+
+def route(family, *args):
+    """One "ip route" change; False (the kernel's reason on standard error) when it is refused."""
+    res = subprocess.run(["ip", family, "route", *args], capture_output=True, text=True)
+    if res.returncode != 0:
+        sys.stderr.write(res.stderr)
+    return res.returncode == 0
+
+
 def live_addresses(ifname, family):
     """The interface's global addresses as (address, prefix length)."""
     out = common.run(["ip", "-o", family, "addr", "show", "dev", ifname, "scope", "global"])[1]
@@ -98,13 +117,31 @@ def apply_address(cfg, ifname, family):
     # The kernel drops the port's routes with its old address.
     gateway = cfg.option(ifname, fam, "gateway")
     if gateway is not None:
-        ip(family, "route", "replace", "default", "via", gateway, "dev", ifname)
+        route(family, "replace", "default", "via", gateway, "dev", ifname,
+              "metric", cfg.option(ifname, fam, "metric") or gateway_metric(ifname))
 
 
-def apply_gateway(value, ifname, family):
-    ip(family, "route", "del", "default", "dev", ifname)
-    if value is not None:
-        ip(family, "route", "add", "default", "via", value, "dev", ifname)
+def default_route_metrics(ifname, family):
+    """The metrics of the port's default routes as the kernel lists them (IPv4 shows none for metric 0)."""
+    out = common.run(["ip", "-o", family, "route", "show", "default", "dev", ifname])[1]
+    metrics = []
+    for line in out.splitlines():
+        words = line.split()
+        metrics.append(words[words.index("metric") + 1] if "metric" in words[:-1] else "0")
+    return metrics
+
+
+def apply_gateway(value, ifname, family, metric):
+    """The port's default route becomes the one through value (none for None), as ifup makes it; False when the
+    kernel refuses it, the routes then as they were."""
+    if value is not None and not route(family, "replace", "default", "via", value, "dev", ifname,
+                                       "metric", metric):
+        return False
+    ok = True
+    for other in default_route_metrics(ifname, family):
+        if value is None or other != metric:
+            ok = route(family, "del", "default", "dev", ifname, "metric", other) and ok
+    return ok
 
 
 # field: (family of the stanza, option name or a special word, value check)
@@ -146,6 +183,17 @@ def main():
             cfg.set_option(ifname, family, option, f"ether {value}" if field == "hwaddress" else value)
             if prefix is not None:
                 cfg.set_option(ifname, family, "netmask", prefix)
+            if field in ("gateway", "gateway6"):
+                cfg.set_option(ifname, family, "metric", None if value is None else gateway_metric(ifname))
+
+        # A gateway is written only once the port has it (or is down and takes it when it comes up).
+        if field in ("gateway", "gateway6"):
+            if has_link(ifname) and link_up(ifname) and \
+                    not apply_gateway(value, ifname, "-4" if field == "gateway" else "-6", gateway_metric(ifname)):
+                print(f"setipparam.py: {ifname} did not take the gateway {value}", file=sys.stderr)
+                sys.exit(1)
+            cfg.save()
+            return
         cfg.save()
 
         if not has_link(ifname):
@@ -154,8 +202,6 @@ def main():
             apply_address(cfg, ifname, "-4")
         elif field in ("address6", "netmask6"):
             apply_address(cfg, ifname, "-6")
-        elif field in ("gateway", "gateway6"):
-            apply_gateway(value, ifname, "-4" if field == "gateway" else "-6")
         elif field == "mtu":
             ip("link", "set", "dev", ifname, "mtu", value)
         elif field == "hwaddress":

@@ -18,6 +18,9 @@ class Port:
         self.index = int(ifname[3:])
         self.spec = spec
         self.mac = wwn[:-1] + str(self.index)  # the base address with its last digit replaced by the port number
+        # The metric of the port's default route, as the unit's scripts give it (apps lib/ifaces.py,
+        # gateway_metric): one per port, so that the gateways of several ports fit the routing table together.
+        self.metric = str(self.index + 1)
         self.mtu = number(spec["mtu"], f"{ifname} mtu", 68, 65535)
         self.ipv4 = _interface(spec.get("ipv4"), 4, f"{ifname} ipv4")
         self.ipv6 = _interface(spec.get("ipv6"), 6, f"{ifname} ipv6")
@@ -99,9 +102,9 @@ def _unit_side(port_list):
         lines.append(f"link set {p.ifname} up")
     for p in port_list:
         if p.gateway:
-            lines.append(f"route add default via {p.gateway} dev {p.ifname}")
+            lines.append(f"route add default via {p.gateway} dev {p.ifname} metric {p.metric}")
         if p.gateway6:
-            lines.append(f"-6 route add default via {p.gateway6} dev {p.ifname}")
+            lines.append(f"-6 route add default via {p.gateway6} dev {p.ifname} metric {p.metric}")
     return lines
 
 
@@ -150,14 +153,14 @@ def _ifupdown_stanza(p):
         if p.ipv4:
             s.append(f"\taddress {p.ipv4.ip}\n\tnetmask {p.ipv4.netmask}\n")
         if p.gateway:
-            s.append(f"\tgateway {p.gateway}\n")
+            s.append(f"\tgateway {p.gateway}\n\tmetric {p.metric}\n")
     s.append(f"\tmtu {p.mtu}\n\thwaddress ether {p.mac}\n")
     if p.spec.get("dhcp6"):
         s.append(f"\niface {p.ifname} inet6 dhcp\n")
     elif p.ipv6:
         s.append(f"\niface {p.ifname} inet6 static\n\taddress {p.ipv6.ip}\n\tnetmask {p.ipv6.network.prefixlen}\n")
         if p.gateway6:
-            s.append(f"\tgateway {p.gateway6}\n")
+            s.append(f"\tgateway {p.gateway6}\n\tmetric {p.metric}\n")
     return "".join(s)
 
 
