@@ -103,12 +103,14 @@ protected:
         return m_holdCv.wait_for(lock, 5s, [&] { return m_held >= n; });
     }
 
-    static std::unique_ptr<TlsClient> Connect(const char *source)
+    // `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its reply at once.
+    static std::unique_ptr<TlsClient> Connect(const char *source, int receiveBuffer = 0)
     {
         TlsClient::Options options;
         options.port = kPort;
         options.tls = false;
         options.source = source;
+        options.receiveBuffer = receiveBuffer;
         auto c = std::make_unique<TlsClient>("127.0.0.1", false, options);
         EXPECT_TRUE(c->ok()) << source;
         return c;
@@ -185,13 +187,8 @@ TEST_F(ListenerUnit, PastTheLimitOfAllTheOldestWaitingConnectionGoes)
 TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
 {
     Start();
-    TlsClient::Options options;
-    options.port = kPort;
-    options.tls = false;
-    options.receiveBuffer = 4096;
-    options.source = "127.0.0.2";
-    TlsClient reader("127.0.0.1", false, options);
-    reader.send(Get("/big"));
+    auto reader = Connect("127.0.0.2", 4096);
+    reader->send(Get("/big"));
     ASSERT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
     std::vector<std::unique_ptr<TlsClient>> busy;
     for (int i = 0; i < 3; ++i) {
@@ -202,7 +199,7 @@ TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
     auto refused = Connect("127.0.0.2");
     EXPECT_TRUE(Eventually([&] { return refused->closedByServer(); }));
     EXPECT_EQ(m_listeners->counts().connections, 4u) << "the reader's among them";
-    EXPECT_GT(reader.receive(5s, [](const std::string &r) { return r.size() > kBigReply; }).size(), kBigReply);
+    EXPECT_GT(reader->receive(5s, [](const std::string &r) { return r.size() > kBigReply; }).size(), kBigReply);
     Release();
     for (auto &c : busy) {
         EXPECT_NE(c->receive(3s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
@@ -276,14 +273,8 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 {
     m_limits.maxWorkers = 1;
     Start();
-    TlsClient::Options options;
-    options.port = kPort;
-    options.tls = false;
-    options.receiveBuffer = 4096;
-    options.source = "127.0.0.2";
-    TlsClient slow("127.0.0.1", false, options);
-    ASSERT_TRUE(slow.ok());
-    slow.send(Get("/big"));
+    auto slow = Connect("127.0.0.2", 4096);
+    slow->send(Get("/big"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; }));
     auto other = Connect("127.0.0.3");
@@ -293,8 +284,8 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
     std::this_thread::sleep_until(start + 4500ms);
     EXPECT_EQ(m_listeners->counts().connections, 1u) << "before its deadline the reply goes on";
     EXPECT_TRUE(Eventually([&] { return m_listeners->counts().connections == 0; }, 2000ms)) << "ended at 5 s";
-    std::string got = slow.receive(3s);
-    EXPECT_TRUE(slow.closedByServer());
+    std::string got = slow->receive(3s);
+    EXPECT_TRUE(slow->closedByServer());
     EXPECT_LT(got.size(), kBigReply);
 }
 
