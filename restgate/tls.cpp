@@ -55,7 +55,6 @@ SslCtxPtr ServerContext(const TlsIdentity &identity)
     }
     SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_1_VERSION);
-    SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
     if (SSL_CTX_use_certificate(ctx.get(), identity.cert.get()) != 1 ||
         SSL_CTX_use_PrivateKey(ctx.get(), identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
         return nullptr;
