@@ -1,6 +1,7 @@
 #include "auth.h"
 
 #include "runner.h"
+#include "shadowfile.h"
 #include "textutil.h"
 #include "uniquefd.h"
 
@@ -8,6 +9,7 @@
 #include <jwt.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,22 +168,137 @@ BearerResult VerifyBearer(const std::string &token, const std::string &key, cons
 
 BearerResult BearerCheck::verify(const std::string &token, const std::string &clientId, long nowSeconds)
 {
+    std::string key;
     {
         std::shared_lock lock(m_mutex);
         if (auto it = m_known.find(token); it != m_known.end()) {
             return CheckClaims(it->second, clientId, nowSeconds);
         }
+        key = m_key;
     }
-    auto claims = DecodeBearer(token, m_key);
+    auto claims = DecodeBearer(token, key);
     if (!claims) {
         return BearerResult::invalidToken;
     }
     std::unique_lock lock(m_mutex);
+    if (key != m_key) {
+        return BearerResult::invalidToken; // the key was renewed while the token was checked
+    }
     if (m_known.size() >= kMaxTokens) {
         m_known.clear();
     }
     m_known.emplace(token, *claims);
     return CheckClaims(*claims, clientId, nowSeconds);
+}
+
+void BearerCheck::setKey(std::string key)
+{
+    std::unique_lock lock(m_mutex);
+    m_key = std::move(key);
+    m_known.clear();
+}
+
+namespace {
+// The binding of a key to a password field: HMAC-SHA256 under the key, in hex.
+std::string Binding(const std::string &key, const std::string &field)
+{
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char *>(field.data()), field.size(), mac, &n) == nullptr) {
+        return {};
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < n; ++i) {
+        out += kHex[mac[i] >> 4];
+        out += kHex[mac[i] & 15];
+    }
+    return out;
+}
+
+bool Settled(const FileStamp &stamp)
+{
+    // A file changed within the last second might change again without a new time stamp.
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    return stamp.ctimeNs <= (real.tv_sec - 1) * 1'000'000'000LL + real.tv_nsec;
+}
+} // namespace
+
+TokenKey::TokenKey(std::string keyFile, std::string shadowFile, std::string user)
+    : m_keyFile(std::move(keyFile)), m_bindFile(m_keyFile + ".bind"), m_shadowFile(std::move(shadowFile)),
+      m_user(std::move(user))
+{
+    auto key = LoadTokenKey(m_keyFile);
+    if (!key) {
+        return;
+    }
+    m_key = *key;
+    m_check.emplace(m_key);
+    if (auto bind = kg::ReadWholeFile(m_bindFile)) {
+        m_bind = *bind;
+    } else if (auto field = passwordField()) {
+        m_bind = Binding(m_key, *field);
+        kg::ReplaceFile(m_bindFile, m_bind, 0600);
+    }
+    follow();
+}
+
+std::optional<std::string> TokenKey::passwordField() const
+{
+    auto text = kg::ReadWholeFile(m_shadowFile);
+    if (!text) {
+        return std::nullopt; // not readable now: nothing is known to have changed
+    }
+    return kg::ShadowPasswordOf(*text, m_user).value_or("");
+}
+
+void TokenKey::follow()
+{
+    FileStamp stamp = StampsOf({m_shadowFile}).front();
+    std::lock_guard lock(m_mutex);
+    if (m_seenSettled && stamp == m_seen) {
+        return;
+    }
+    auto field = passwordField();
+    if (!field) {
+        return;
+    }
+    m_seen = stamp;
+    m_seenSettled = Settled(stamp);
+    if (Binding(m_key, *field) != m_bind) {
+        renew(*field);
+    }
+}
+
+void TokenKey::renew(const std::string &field)
+{
+    unsigned char bytes[32];
+    std::string key;
+    if (RAND_bytes(bytes, sizeof bytes) == 1) {
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned char b : bytes) {
+            key += kHex[b >> 4];
+            key += kHex[b & 15];
+        }
+    }
+    // Without a key of its own (no randomness) every token is refused: the old key never stays.
+    m_key = key;
+    m_bind = Binding(m_key, field);
+    m_check->setKey(m_key);
+    if (!m_key.empty() && kg::ReplaceFile(m_keyFile, m_key, 0600)) {
+        kg::ReplaceFile(m_bindFile, m_bind, 0600);
+    }
+}
+
+BearerResult TokenKey::verify(const std::string &token, const std::string &clientId, long nowSeconds)
+{
+    if (!m_check) {
+        return BearerResult::refused;
+    }
+    follow();
+    return m_check->verify(token, clientId, nowSeconds);
 }
 
 std::vector<FileStamp> StampsOf(const std::vector<std::string> &files)

@@ -104,11 +104,41 @@ public:
     static constexpr std::size_t kMaxTokens = 256;
     explicit BearerCheck(std::string key) : m_key(std::move(key)) {}
     BearerResult verify(const std::string &token, const std::string &clientId, long nowSeconds);
+    // A new key: every token signed with the old one is refused from now on.
+    void setKey(std::string key);
 
 private:
     std::string m_key;
     std::shared_mutex m_mutex; // every request reads, few write
     std::map<std::string, TokenClaims> m_known;
+};
+
+// The bearer-token key file, bound to the administrator's password: the key stands only for the password hash it
+// was made for. Beside the key file, "<key file>.bind" holds an HMAC, under the key, of the account's password
+// field in the shadow file. When the field differs from it (a password change, or the credentials reset that the
+// boot applies), a new random key replaces the key file, so every token signed before the change is refused. The
+// shadow file is looked at before every bearer check (its stamp, and its text when the stamp changed), and at
+// start, which covers a change made while the service did not run. A key file whose binding is missing is taken as
+// made for the current password. Renewal that cannot write the files still changes the key in memory: an old token
+// is refused whatever happens.
+class TokenKey {
+public:
+    TokenKey(std::string keyFile, std::string shadowFile, std::string user = "admin");
+    bool loaded() const { return m_check.has_value(); }
+    BearerResult verify(const std::string &token, const std::string &clientId, long nowSeconds);
+
+private:
+    void follow();
+    std::optional<std::string> passwordField() const;
+    void renew(const std::string &field);
+
+    std::string m_keyFile, m_bindFile, m_shadowFile, m_user;
+    std::optional<BearerCheck> m_check;
+    std::mutex m_mutex; // the fields below
+    std::string m_key;
+    std::string m_bind;
+    FileStamp m_seen;
+    bool m_seenSettled = false; // the stamp m_seen is old enough to stand for its text
 };
 
 // Failed password checks per client address and user name (in lower case). The first kFreeFailures failures of a

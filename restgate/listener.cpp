@@ -1,305 +1,32 @@
 #include "listener.h"
 
-#include "uniquefd.h"
-
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <memory>
-#include <optional>
+#include <thread>
 
 namespace restgate {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Ids in the event set: the wake-up, the sweep timer, the listening sockets, then the connections (never reused,
+// so that an event of a connection that was just closed finds nothing).
+constexpr std::uint64_t kWakeId = 0;
+constexpr std::uint64_t kTimerId = 1;
+constexpr std::uint64_t kFirstSocketId = 2;
+constexpr std::uint64_t kFirstConnectionId = 1ull << 32;
+constexpr int kAcceptBatch = 64;
+constexpr int kSettleMs = 200; // a fresh worker's first wait, after which it gives back memory
 
-std::chrono::milliseconds Span(time_t sec, time_t usec)
-{
-    return std::chrono::seconds(sec) + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(usec));
-}
-
-// Waits until the socket is ready for `events` (or has failed) or `until` passes.
-bool WaitFor(int fd, short events, Clock::time_point until)
-{
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, events, 0};
-        int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (rc > 0) {
-            return true;
-        }
-        if (rc < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-void AddressOf(int (*get)(int, sockaddr *, socklen_t *), int fd, std::string &ip, int &port)
-{
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ip.clear();
-    port = 0;
-    if (get(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-        return;
-    }
-    char text[INET6_ADDRSTRLEN] = {};
-    if (sa.ss_family == AF_INET) {
-        const auto *in = reinterpret_cast<const sockaddr_in *>(&sa);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&sa);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-    }
-    ip = text;
-}
-
-// A TLS call's outcome is read from this thread's error queue, which must be empty before it. Emptying it costs
-// far more than looking at it, and a request head is read a byte at a time: it is emptied only when it holds
-// something.
-void ClearTlsErrors()
-{
-    if (ERR_peek_error() != 0) {
-        ERR_clear_error();
-    }
-}
-
-struct SslFree {
-    void operator()(SSL *s) const { SSL_free(s); }
-};
-
-// What the connections take over from the server's settings.
-struct Waits {
-    std::chrono::milliseconds pause; // any single wait for the client (and the handshake)
-    std::chrono::milliseconds idle;  // between requests
-    std::chrono::milliseconds write; // any single wait to write
-    std::size_t maxBody;             // the longest body read
-};
-
-// One TLS connection as the HTTP library's stream, with the deadline of the request part being read.
-class Connection : public httplib::Stream {
-public:
-    Connection(int fd, const ConnectionLimits &limits, Waits waits) : m_fd(fd), m_limits(limits), m_waits(waits) {}
-
-    bool handshake(SSL_CTX *ctx)
-    {
-        int flags = fcntl(m_fd.get(), F_GETFL);
-        m_ssl.reset(SSL_new(ctx));
-        if (flags < 0 || fcntl(m_fd.get(), F_SETFL, flags | O_NONBLOCK) != 0 || !m_ssl ||
-            SSL_set_fd(m_ssl.get(), m_fd.get()) != 1) {
-            return false;
-        }
-        const auto deadline = Clock::now() + m_waits.pause;
-        for (;;) {
-            ClearTlsErrors();
-            int rc = SSL_accept(m_ssl.get());
-            if (rc == 1) {
-                m_established = true;
-                return true;
-            }
-            if (!waitSsl(SSL_get_error(m_ssl.get(), rc), deadline, m_waits.pause)) {
-                return false;
-            }
-        }
-    }
-
-    // The first byte of the next request, within the keep-alive time; its head's deadline starts then.
-    bool awaitRequest()
-    {
-        m_started = false;
-        m_headRead = false;
-        m_announced = 0;
-        m_bodyRead = 0;
-        if (SSL_pending(m_ssl.get()) == 0 && !WaitFor(m_fd.get(), POLLIN, Clock::now() + m_waits.idle)) {
-            return false;
-        }
-        m_deadline = Clock::now() + m_limits.head;
-        m_started = true;
-        return true;
-    }
-
-    void headRead(const httplib::Request &req)
-    {
-        if (m_headRead) {
-            return;
-        }
-        m_headRead = true;
-        m_bodyRead = 0;
-        const std::string length = req.get_header_value("Content-Length");
-        if (req.has_header("Transfer-Encoding")) {
-            m_announced.reset();
-        } else if (length.empty()) {
-            m_announced = LibraryReadsBody(req.method) ? std::nullopt : std::optional<std::size_t>(0);
-        } else {
-            std::size_t n = 0;
-            auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-            m_announced = ec == std::errc() && end == length.data() + length.size() ? std::optional(n) : std::nullopt;
-        }
-        // A body over the server's limit is not read to its end: it earns no more time than the limit.
-        const std::size_t timed = std::min(m_announced.value_or(0), m_waits.maxBody);
-        m_deadline = Clock::now() + m_limits.body + std::chrono::seconds(timed / m_limits.bodyRate);
-    }
-
-    void dropBody(std::size_t maxBytes)
-    {
-        if (!m_headRead || !m_announced || *m_announced > maxBytes) {
-            m_close = true;
-            return;
-        }
-        char buf[16384];
-        while (m_bodyRead < *m_announced) {
-            if (read(buf, std::min(sizeof buf, *m_announced - m_bodyRead)) <= 0) {
-                m_close = true;
-                return;
-            }
-        }
-    }
-
-    void closeAfterReply() { m_close = true; }
-
-    // Whether the next bytes on the connection begin a new request.
-    bool reusable() const { return !m_close && !m_expired && m_headRead && m_announced && m_bodyRead == *m_announced; }
-
-    // Ends the TLS session. A client may still be sending the body of a request that was answered without it: it
-    // is read away for a moment, so that the client gets its reply instead of a reset.
-    void finish()
-    {
-        if (!m_established) {
-            return;
-        }
-        bool unread = m_started && !m_expired && (!m_headRead || !m_announced || m_bodyRead < *m_announced);
-        ClearTlsErrors();
-        SSL_shutdown(m_ssl.get());
-        if (!unread) {
-            return;
-        }
-        shutdown(m_fd.get(), SHUT_WR);
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        char buf[16384];
-        for (std::size_t total = 0; total < (4u << 20) && WaitFor(m_fd.get(), POLLIN, until);) {
-            ssize_t n = recv(m_fd.get(), buf, sizeof buf, 0);
-            if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) {
-                return;
-            }
-            total += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-    }
-
-    SSL *ssl() const { return m_ssl.get(); }
-
-    bool is_readable() const override
-    {
-        return SSL_pending(m_ssl.get()) > 0 ||
-               WaitFor(m_fd.get(), POLLIN, std::min(m_deadline, Clock::now() + m_waits.pause));
-    }
-
-    bool is_writable() const override
-    {
-        return !m_expired && WaitFor(m_fd.get(), POLLOUT, Clock::now() + m_waits.write);
-    }
-
-    ssize_t read(char *ptr, size_t size) override
-    {
-        if (m_expired) {
-            return -1;
-        }
-        const int want = static_cast<int>(std::min<std::size_t>(size, 1u << 20));
-        for (;;) {
-            ClearTlsErrors();
-            int n = SSL_read(m_ssl.get(), ptr, want);
-            if (n > 0) {
-                if (m_headRead) {
-                    m_bodyRead += static_cast<std::size_t>(n);
-                }
-                return n;
-            }
-            int err = SSL_get_error(m_ssl.get(), n);
-            if (err == SSL_ERROR_ZERO_RETURN) {
-                return 0;
-            }
-            if (!waitSsl(err, m_deadline, m_waits.pause)) {
-                return -1;
-            }
-        }
-    }
-
-    ssize_t write(const char *ptr, size_t size) override
-    {
-        if (m_expired) {
-            return -1;
-        }
-        const int want = static_cast<int>(std::min<std::size_t>(size, 1u << 20));
-        for (;;) {
-            ClearTlsErrors();
-            int n = SSL_write(m_ssl.get(), ptr, want);
-            if (n > 0) {
-                return n;
-            }
-            if (!waitSsl(SSL_get_error(m_ssl.get(), n), Clock::time_point::max(), m_waits.write)) {
-                return -1;
-            }
-        }
-    }
-
-    void get_remote_ip_and_port(std::string &ip, int &port) const override
-    {
-        AddressOf(getpeername, m_fd.get(), ip, port);
-    }
-    void get_local_ip_and_port(std::string &ip, int &port) const override
-    {
-        AddressOf(getsockname, m_fd.get(), ip, port);
-    }
-    socket_t socket() const override { return m_fd.get(); }
-
-private:
-    // Waits for the socket as TLS asks for it (`err`), at most `each` and not past `deadline`; a connection whose
-    // deadline passes is expired: nothing more is read from it or written to it.
-    bool waitSsl(int err, Clock::time_point deadline, std::chrono::milliseconds each)
-    {
-        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
-            return false;
-        }
-        const auto now = Clock::now();
-        const auto until = deadline - now < each ? deadline : now + each;
-        if (WaitFor(m_fd.get(), err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until)) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            m_expired = true;
-        }
-        return false;
-    }
-
-    kg::UniqueFd m_fd;
-    std::unique_ptr<SSL, SslFree> m_ssl; // freed before the socket is closed
-    const ConnectionLimits &m_limits;
-    Waits m_waits;
-    bool m_established = false;
-    Clock::time_point m_deadline = Clock::time_point::max();
-    bool m_expired = false;
-    bool m_close = false;
-    bool m_started = false; // a request's first byte came
-    bool m_headRead = false;
-    std::optional<std::size_t> m_announced; // the body's length; nothing when it is not known
-    std::size_t m_bodyRead = 0;
-};
-
-// The connection served on this thread, for the service's calls from its handlers.
+// The connection whose request runs on this thread, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
 
 class Serving {
@@ -310,35 +37,366 @@ public:
     Serving &operator=(const Serving &) = delete;
 };
 
-} // namespace
-
-TlsListener::TlsListener(X509 *cert, EVP_PKEY *key, ConnectionLimits limits)
-    : httplib::SSLServer(cert, key), m_limits(limits)
+bool Control(int epoll, int op, int fd, std::uint32_t events, std::uint64_t id)
 {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    return epoll_ctl(epoll, op, fd, &ev) == 0;
 }
 
-bool TlsListener::process_and_close_socket(socket_t sock)
+} // namespace
+
+Listeners::Listeners(ConnectionLimits connection, ListenerLimits limits)
+    : m_connLimits(connection), m_limits(limits), m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), m_nextId(kFirstConnectionId)
 {
-    Connection conn(sock, m_limits,
-                    {Span(read_timeout_sec_, read_timeout_usec_), std::chrono::seconds(keep_alive_timeout_sec_),
-                     Span(write_timeout_sec_, write_timeout_usec_), payload_max_length_});
-    if (!conn.handshake(ssl_context())) {
+    m_budget.limit = m_limits.outputBudget;
+    Control(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, kWakeId); // level: wakes every worker
+    Control(m_epoll.get(), EPOLL_CTL_ADD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
+}
+
+Listeners::~Listeners()
+{
+    stop();
+}
+
+bool Listeners::listen(const std::string &address, int port, RequestServer &server, SslCtxPtr tls)
+{
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+    auto *in = reinterpret_cast<sockaddr_in *>(&sa);
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&sa);
+    if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *in;
+    } else if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        len = sizeof *in6;
+    } else {
+        errno = EINVAL;
         return false;
     }
-    Serving serving(conn);
-    bool ok = true;
-    for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-        if (!conn.awaitRequest()) {
+    kg::UniqueFd fd(socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int on = 1;
+    if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd.get(), reinterpret_cast<sockaddr *>(&sa), len) != 0 || ::listen(fd.get(), SOMAXCONN) != 0) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    const std::uint64_t id = kFirstSocketId + m_sockets.size();
+    if (!Control(m_epoll.get(), EPOLL_CTL_ADD, fd.get(), EPOLLIN | EPOLLONESHOT, id)) {
+        return false;
+    }
+    m_sockets.push_back(std::make_unique<Socket>(Socket{std::move(fd), std::move(tls), &server}));
+    return true;
+}
+
+void Listeners::start()
+{
+    std::lock_guard lock(m_workMutex);
+    while (m_workers < std::max<std::size_t>(m_limits.coreWorkers, 1)) {
+        ++m_workers;
+        std::thread([this] { work(true, false); }).detach();
+    }
+}
+
+void Listeners::wait()
+{
+    std::unique_lock lock(m_workMutex);
+    m_workCv.wait(lock, [this] { return m_stop.load(); });
+}
+
+void Listeners::stop()
+{
+    {
+        std::lock_guard lock(m_workMutex);
+        m_stop = true;
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_wake.get(), &one, sizeof one);
+    std::unique_lock lock(m_workMutex);
+    m_workCv.notify_all();
+    m_workCv.wait(lock, [this] { return m_workers == 0; }); // the workers touch nothing of this after that
+}
+
+Listeners::Counts Listeners::counts() const
+{
+    Counts c;
+    {
+        std::lock_guard lock(m_mutex);
+        c.connections = m_conns.size();
+        c.parked = m_lru.size();
+    }
+    std::lock_guard lock(m_workMutex);
+    c.workers = m_workers;
+    return c;
+}
+
+void Listeners::work(bool core, bool fresh)
+{
+    const int idleMs = static_cast<int>(m_limits.workerIdle.count());
+    bool served = false;
+    bool renew = false;
+    for (;;) {
+        epoll_event ev{};
+        ++m_idle;
+        // A core worker that takes the place of one that worked first gives back, once the one it replaces has
+        // ended, what that one left.
+        int n = epoll_wait(m_epoll.get(), &ev, 1, fresh ? kSettleMs : idleMs);
+        --m_idle;
+        if (m_stop) {
             break;
         }
-        bool closed = false;
-        ok = process_request(conn, left == 1, closed, [&conn](httplib::Request &req) { req.ssl = conn.ssl(); });
-        if (!ok || closed || !conn.reusable()) {
+        if (n == 0 && fresh) {
+            fresh = false;
+            malloc_trim(0);
+            continue;
+        }
+        fresh = false;
+        if (n == 0) {
+            // Without work for a while: an extra worker ends; a core worker that has worked makes way for a fresh
+            // one, as a thread's allocator keeps freed blocks for itself until it ends.
+            renew = core && served;
+            if (core && !served) {
+                continue;
+            }
             break;
+        }
+        if (n < 0) {
+            continue;
+        }
+        if (m_idle == 0) {
+            grow(); // somebody keeps waiting for the next event while this one is handled
+        }
+        served = true;
+        dispatch(ev.data.u64);
+    }
+    std::lock_guard lock(m_workMutex);
+    if (renew && !m_stop) {
+        std::thread([this] { work(true, true); }).detach();
+        return;
+    }
+    --m_workers;
+    m_workCv.notify_all();
+}
+void Listeners::grow()
+{
+    std::lock_guard lock(m_workMutex);
+    if (!m_stop && m_workers < m_limits.maxWorkers) {
+        ++m_workers;
+        std::thread([this] { work(false, false); }).detach();
+    }
+}
+
+void Listeners::dispatch(std::uint64_t id)
+{
+    if (id == kWakeId) {
+        return;
+    }
+    if (id == kTimerId) {
+        sweep();
+    } else if (id < kFirstConnectionId) {
+        accept(static_cast<std::size_t>(id - kFirstSocketId));
+    } else {
+        drive(id);
+    }
+}
+
+void Listeners::accept(std::size_t index)
+{
+    Socket &s = *m_sockets[index];
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        sockaddr_storage sa{};
+        socklen_t len = sizeof sa;
+        kg::UniqueFd fd(accept4(s.fd.get(), reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            break;
+        }
+        int on = 1;
+        setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        int port = 0;
+        std::string peer = AddressText(sa, port);
+        admit(std::make_unique<Connection>(std::move(fd), s.tls.get(), std::move(peer), port, m_connLimits, m_budget),
+              s.server);
+    }
+    Control(m_epoll.get(), EPOLL_CTL_MOD, s.fd.get(), EPOLLIN | EPOLLONESHOT, kFirstSocketId + index);
+}
+
+void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
+{
+    std::unique_ptr<Connection> evicted;
+    if (!conn->valid()) {
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    const std::string &peer = conn->peer();
+    auto count = m_perPeer.find(peer);
+    const bool peerFull = count != m_perPeer.end() && count->second >= m_limits.perPeer;
+    if (peerFull || m_conns.size() >= m_limits.connections) {
+        std::uint64_t victim = oldestParked(peerFull ? &peer : nullptr);
+        if (victim == 0) {
+            return; // refused: every connection of the limit is at work
+        }
+        evicted = take(victim);
+    }
+    const std::uint64_t id = m_nextId++;
+    Entry &e = m_conns[id];
+    e.server = server;
+    e.parked = true;
+    e.idle = true;
+    e.deadline = conn->deadline();
+    e.lru = m_lru.insert(m_lru.end(), id);
+    const int fd = conn->socket();
+    e.conn = std::move(conn);
+    ++m_perPeer[e.conn->peer()];
+    m_peak = std::max(m_peak, m_conns.size());
+    armTimer(true);
+    // The first wait: a TLS client's hello, a plain client's request.
+    Control(m_epoll.get(), EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLONESHOT, id);
+}
+
+std::uint64_t Listeners::oldestParked(const std::string *peer) const
+{
+    for (std::uint64_t id : m_lru) {
+        const Entry &e = m_conns.at(id);
+        if (e.idle && (peer == nullptr || e.conn->peer() == *peer)) {
+            return id;
         }
     }
-    conn.finish();
-    return ok;
+    return 0;
+}
+
+std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
+{
+    auto it = m_conns.find(id);
+    if (it == m_conns.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<Connection> conn = std::move(it->second.conn);
+    if (it->second.parked) {
+        m_lru.erase(it->second.lru);
+    }
+    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, conn->socket(), nullptr);
+    if (auto count = m_perPeer.find(conn->peer()); count != m_perPeer.end() && --count->second == 0) {
+        m_perPeer.erase(count);
+    }
+    m_conns.erase(it);
+    return conn;
+}
+
+void Listeners::drive(std::uint64_t id)
+{
+    Connection *conn = nullptr;
+    RequestServer *server = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || !it->second.parked) {
+            return; // closed (its deadline passed, or it made room for another) just before its event came
+        }
+        it->second.parked = false;
+        m_lru.erase(it->second.lru);
+        conn = it->second.conn.get();
+        server = it->second.server;
+    }
+    for (;;) {
+        Connection::Next next = conn->advance();
+        if (next.kind == Connection::Next::request) {
+            serve(*conn, *server);
+        } else if (next.kind == Connection::Next::wait) {
+            if (next.linger && conn->nextSoon()) {
+                continue;
+            }
+            park(id, next);
+            return;
+        } else {
+            close(id);
+            return;
+        }
+    }
+}
+
+void Listeners::serve(Connection &conn, RequestServer &server)
+{
+    conn.beginRequest();
+    bool closed = false;
+    bool ok = false;
+    {
+        Serving serving(conn);
+        ok = server.serve(conn, conn.lastRequest(), closed, [&conn](httplib::Request &req) { req.ssl = conn.ssl(); });
+    }
+    conn.endRequest(ok && !closed);
+}
+
+void Listeners::park(std::uint64_t id, const Connection::Next &next)
+{
+    std::lock_guard lock(m_mutex);
+    Entry &e = m_conns.at(id);
+    e.parked = true;
+    e.idle = next.idle;
+    e.deadline = next.deadline;
+    e.lru = m_lru.insert(m_lru.end(), id);
+    // Under the lock: a connection closed by another thread has its socket closed only after it left the set.
+    Control(m_epoll.get(), EPOLL_CTL_MOD, e.conn->socket(),
+            (next.events == POLLOUT ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT, id);
+}
+
+void Listeners::close(std::uint64_t id)
+{
+    std::unique_ptr<Connection> conn;
+    std::lock_guard lock(m_mutex);
+    conn = take(id);
+}
+
+void Listeners::sweep()
+{
+    std::uint64_t ticks = 0;
+    [[maybe_unused]] ssize_t n = read(m_timer.get(), &ticks, sizeof ticks);
+    std::vector<std::unique_ptr<Connection>> expired;
+    bool trim = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = Clock::now();
+        for (auto it = m_lru.begin(); it != m_lru.end();) {
+            const std::uint64_t id = *it++;
+            if (m_conns.at(id).deadline <= now) {
+                expired.push_back(take(id));
+            }
+        }
+        // Once most of a crowd of connections is gone, the memory they held goes back.
+        if (m_peak >= 64 && m_conns.size() * 2 <= m_peak) {
+            trim = true;
+            m_peak = m_conns.size();
+        }
+        armTimer(!m_conns.empty());
+        Control(m_epoll.get(), EPOLL_CTL_MOD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
+    }
+    expired.clear();
+    if (trim) {
+        malloc_trim(0);
+    }
+}
+
+void Listeners::armTimer(bool on)
+{
+    if (on == m_timerOn) {
+        return;
+    }
+    m_timerOn = on;
+    itimerspec spec{};
+    if (on) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m_limits.sweep).count();
+        spec.it_interval = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        spec.it_value = spec.it_interval;
+    }
+    timerfd_settime(m_timer.get(), 0, &spec, nullptr);
 }
 
 bool LibraryReadsBody(const std::string &method)
@@ -350,6 +408,13 @@ void RequestHeadRead(const httplib::Request &req)
 {
     if (tServing != nullptr) {
         tServing->headRead(req);
+    }
+}
+
+void RequestAuthenticated()
+{
+    if (tServing != nullptr) {
+        tServing->authenticated();
     }
 }
 

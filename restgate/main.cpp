@@ -1,11 +1,13 @@
 // restgate: the HTTPS REST service of the unit. Plain HTTP on port 80 only redirects; HTTPS is served on port 443
-// of every interface address, each listener on its own thread with the certificate made for that address.
+// of every interface address, each with the certificate made for that address. All are served by one set of
+// listeners (listener.h).
 #include "listener.h"
 #include "runner.h"
 #include "service.h"
 #include "tls.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,8 +15,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -27,6 +27,14 @@ std::filesystem::path ProgramDir()
 
 void ServeRedirects(httplib::Server &server)
 {
+    // Nothing here asks for credentials: of a body the library would not read, only what has come is dropped.
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+        restgate::RequestHeadRead(req);
+        if (!restgate::LibraryReadsBody(req.method)) {
+            restgate::DropRequestBody(restgate::kMaxBody);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     auto redirect = [](const httplib::Request &req, httplib::Response &res) {
         std::string host = req.get_header_value("host");
         if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
@@ -46,7 +54,6 @@ void ServeRedirects(httplib::Server &server)
     }
     server.Patch(".*", redirect);
     server.Options(".*", redirect);
-    server.set_tcp_nodelay(true);
     server.set_payload_max_length(restgate::kMaxBody);
 }
 
@@ -60,12 +67,23 @@ void RaiseFileLimit()
     }
 }
 
+// A burst of connections is served by many threads. They share a few allocator arenas, and fixed thresholds (the
+// allocator raises them after a large block, a report, is freed) let every arena give back what it no longer holds,
+// so that memory goes back down after the burst.
+void KeepMemoryLimits()
+{
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     RaiseFileLimit();
+    KeepMemoryLimits();
     int httpsPort = 443;
     int httpPort = 80;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -81,8 +99,15 @@ int main(int argc, char **argv)
     service.initNetInterface();
     std::vector<std::string> addresses = service.netIpAddresses();
 
-    httplib::Server plain;
+    restgate::RequestServer https;
+    service.install(https);
+    restgate::RequestServer plain;
     ServeRedirects(plain);
+    // One set of listeners for port 80 and every HTTPS address: the limits of connections and their deadlines
+    // hold for all of them together.
+    restgate::ConnectionLimits limits;
+    limits.maxBody = restgate::kMaxUpload;
+    restgate::Listeners listeners(limits);
 
     std::printf("Starting %zu web server(s) on ", addresses.size());
     for (const auto &a : addresses) {
@@ -90,8 +115,6 @@ int main(int argc, char **argv)
     }
     std::printf("port %d\n", httpsPort);
 
-    std::vector<std::unique_ptr<restgate::TlsListener>> servers;
-    std::vector<std::thread> workers;
     std::filesystem::path dir = ProgramDir();
     for (const auto &address : addresses) {
         auto identity = restgate::LoadPkcs12((dir / (address + ".p12")).string(), restgate::kPkcs12Passphrase);
@@ -99,28 +122,22 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "restgate: no usable certificate for %s\n", address.c_str());
             continue;
         }
-        auto server = std::make_unique<restgate::TlsListener>(identity->cert.get(), identity->key.get());
-        if (!server->is_valid()) {
+        restgate::SslCtxPtr tls = restgate::ServerContext(*identity);
+        if (!tls) {
             std::fprintf(stderr, "restgate: TLS set-up failed for %s\n", address.c_str());
             continue;
         }
-        service.install(*server);
-        if (!server->bind_to_port(address, httpsPort)) {
+        if (!listeners.listen(address, httpsPort, https, std::move(tls))) {
             std::fprintf(stderr, "restgate: cannot listen on %s:%d\n", address.c_str(), httpsPort);
-            continue;
         }
-        restgate::TlsListener *raw = server.get();
-        workers.emplace_back([raw] { raw->listen_after_bind(); });
-        servers.push_back(std::move(server));
+    }
+    if (!listeners.listen("0.0.0.0", httpPort, plain)) {
+        std::fprintf(stderr, "restgate: cannot listen on port %d\n", httpPort);
+        return 1;
     }
     std::printf("Serving on port %d\n", httpsPort);
     std::fflush(stdout);
-    bool ok = plain.listen("0.0.0.0", httpPort);
-    for (auto &s : servers) {
-        s->stop();
-    }
-    for (auto &w : workers) {
-        w.join();
-    }
-    return ok ? 0 : 1;
+    listeners.start();
+    listeners.wait();
+    return 0;
 }

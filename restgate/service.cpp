@@ -1,6 +1,5 @@
 #include "service.h"
 
-#include "connpool.h"
 #include "email.h"
 #include "listener.h"
 #include "runner.h"
@@ -103,6 +102,15 @@ std::string RoutePattern(const std::string &route)
     return out + "/?";
 }
 
+// The token grant's requests pass without credentials (nothing of this service answers them).
+bool PassesWithoutCredentials(const RequestView &req)
+{
+    auto segs = SegmentViews(req.path);
+    bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
+    bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
+    return (authGrant && req.method == "POST") || registerClient;
+}
+
 bool VersionSupported(const std::string &text)
 {
     if (text.empty() || text.size() > 16) {
@@ -171,12 +179,9 @@ void Deferred::loop()
 }
 
 RestService::RestService(ServiceConfig config)
-    : m_config(std::move(config)), m_logins(m_config.password.reads, m_config.loginMemory),
-      m_gate(m_config.failureWait)
+    : m_config(std::move(config)), m_tokenKey(m_config.tokenKeyFile, m_config.shadowFile),
+      m_logins(m_config.password.reads, m_config.loginMemory), m_gate(m_config.failureWait)
 {
-    if (auto key = LoadTokenKey(m_config.tokenKeyFile)) {
-        m_bearer.emplace(std::move(*key));
-    }
     for (const char *name : kInterfaceIds) {
         m_ifcs.push_back({name, {}});
     }
@@ -303,10 +308,7 @@ std::optional<Reply> RestService::_validateRequest(const RequestView &req) const
 std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const std::string &client,
                                                    const std::string &authHeader, const std::string &clientId)
 {
-    auto segs = SegmentViews(req.path);
-    bool authGrant = segs.size() == 3 && segs[2] == "AuthGrant";
-    bool registerClient = segs.size() >= 3 && segs[2] == "RegisterClient";
-    if ((authGrant && req.method == "POST") || registerClient) {
+    if (PassesWithoutCredentials(req)) {
         return std::nullopt;
     }
     auto refusal = [&] { return Reply{401, "", httpHdrCors(methodsOf(req.path), req.origin, req.host), "text/plain"}; };
@@ -320,8 +322,8 @@ std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const
         return checkPassword(creds->user, creds->password, client, refusal());
     }
     Reply r = refusal();
-    if (creds && creds->scheme == "bearer" && m_bearer) {
-        switch (m_bearer->verify(creds->token, clientId, static_cast<long>(std::time(nullptr)))) {
+    if (creds && creds->scheme == "bearer" && m_tokenKey.loaded()) {
+        switch (m_tokenKey.verify(creds->token, clientId, static_cast<long>(std::time(nullptr)))) {
         case BearerResult::accepted:
             return std::nullopt;
         case BearerResult::invalidToken:
@@ -621,21 +623,17 @@ void RestService::install(httplib::Server &server)
         RequestHeadRead(req);
         HoldReply(req);
         SetFormTypeAside(req);
-        // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered.
+        // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered; until
+        // the request has shown valid credentials only what has come of it, so that nobody holds a worker by
+        // sending a body slowly.
         const bool bodyReadLater = LibraryReadsBody(req.method);
-        if (!bodyReadLater) {
+        if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
             DropRequestBody(kMaxBody);
-        }
-        if (!StartsWith(req.path, "/api/")) {
             if (!bodyReadLater) {
                 return httplib::Server::HandlerResponse::Unhandled; // static files, pre-flight
             }
-            DropRequestBody(kMaxBody);
             res.status = 404; // "Route not found" (the error handler), without reading a body that nothing takes
             return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.method == "OPTIONS") {
-            return httplib::Server::HandlerResponse::Unhandled;
         }
         RequestView view = ViewOf(req);
         // The body is not read yet: its announced length decides.
@@ -661,6 +659,12 @@ void RestService::install(httplib::Server &server)
                 DropRequestBody(kMaxBody);
             }
             return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!PassesWithoutCredentials(view)) {
+            RequestAuthenticated();
+        }
+        if (!bodyReadLater) {
+            DropRequestBody(kMaxBody);
         }
         // A request without a body is answered here: the REST routes come before the static files. Requests
         // with a body go on to the router, which reads the body first.
@@ -722,13 +726,7 @@ void RestService::install(httplib::Server &server)
         server.set_mount_point("/", m_config.webDir);
     }
     server.set_logger(AfterReply);
-    server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return std::make_unique<ConnectionPool>().release(); }; // the server owns it
-    server.set_keep_alive_max_count(10000);
-    server.set_keep_alive_timeout(30);
-    server.set_payload_max_length(kMaxUpload);
-    server.set_read_timeout(kReadLimit.count(), 0); // also the TLS handshake's limit
-    server.set_write_timeout(30, 0);
+    server.set_payload_max_length(kMaxUpload); // the listeners hold the connections' limits and deadlines
 }
 
 } // namespace restgate

@@ -32,7 +32,6 @@ inline constexpr const char *kWebDir = "/home/admin/apps/webgui/web";
 inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
 inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
 inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
-inline constexpr std::chrono::seconds kReadLimit{5};     // a TLS handshake, or a pause inside one request
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -87,6 +86,7 @@ struct ServiceConfig {
     std::chrono::seconds loginMemory{300};                 // how long an accepted Basic login is remembered
     std::chrono::milliseconds failureWait = FailureGate::kFirstWait; // the first wait after the free failures
     std::string tokenKeyFile = kTokenKeyFile;
+    std::string shadowFile = "/etc/shadow"; // the administrator's password, which the token key is bound to
     std::string webDir = kWebDir;
     std::chrono::milliseconds deferDelay{4000};
     std::string reportFile = "/home/sftp/sftp/diag.tgz";
@@ -152,7 +152,7 @@ private:
     ServiceConfig m_config;
     std::string m_sysId = "0";
     SystemFacts m_facts;
-    std::optional<BearerCheck> m_bearer;
+    TokenKey m_tokenKey;
     LoginMemory m_logins;
     FailureGate m_gate;
     mutable std::mutex m_ifcMutex;

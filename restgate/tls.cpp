@@ -44,3 +44,22 @@ std::optional<TlsIdentity> LoadPkcs12(const std::string &path, const std::string
 }
 
 } // namespace restgate
+
+namespace restgate {
+
+SslCtxPtr ServerContext(const TlsIdentity &identity)
+{
+    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ctx) {
+        return nullptr;
+    }
+    SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION | SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_1_VERSION);
+    if (SSL_CTX_use_certificate(ctx.get(), identity.cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx.get(), identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+        return nullptr;
+    }
+    return ctx;
+}
+
+} // namespace restgate

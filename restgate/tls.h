@@ -2,6 +2,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -26,5 +27,13 @@ struct TlsIdentity {
 };
 
 std::optional<TlsIdentity> LoadPkcs12(const std::string &path, const std::string &passphrase);
+
+struct SslCtxFree {
+    void operator()(SSL_CTX *c) const { SSL_CTX_free(c); }
+};
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+
+// The TLS context of a listener serving with this identity; null when OpenSSL does not take it.
+SslCtxPtr ServerContext(const TlsIdentity &identity);
 
 } // namespace restgate

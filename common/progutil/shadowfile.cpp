@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -142,6 +143,17 @@ std::optional<std::string> ShadowCopyHash(std::string_view shadow, std::string_v
         copied.pop_back(); // the last line of the file keeps having no line end
     }
     return Join(lines, iTo, copied);
+}
+
+std::optional<std::string> ShadowPasswordOf(std::string_view shadow, std::string_view user)
+{
+    auto lines = Lines(shadow);
+    size_t i = FindAccount(lines, user);
+    if (i == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = lines[i].substr(user.size() + 1);
+    return std::string(rest.substr(0, std::min(rest.find(':'), rest.find('\n'))));
 }
 
 ShadowEditResult EditShadow(const std::function<std::optional<std::string>(const std::string &)> &edit)

@@ -65,6 +65,23 @@ TEST(Shadow, CopyHashFromAdminToSftp)
     }
 }
 
+TEST(Shadow, PasswordOfOneAccount)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"root:*:1::::::\nadmin:$6$s$h:19000:0:99999:7:::\n", "$6$s$h"},
+        {"sysadmin:$1$x$y:1::::::\nadmin:!:2::::::\nadmin2:$1$a$b:3::::::\n", "!"},
+        {"admin::1::::::\n", ""},
+        {"admin:$6$s$h", "$6$s$h"},  // last line, no further field, no line end
+        {"admin:$6$s$h\n", "$6$s$h"}, // no further field
+        {"root:admin:1::::::\n", std::nullopt},
+        {"admin:$1$a$b:1::::::\nadmin:$1$c$d:2::::::\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &[text, hash] : cases) {
+        EXPECT_EQ(kg::ShadowPasswordOf(text, "admin"), hash) << text;
+    }
+}
+
 TEST(ReplaceFile, KeepsModeAndLeavesNoTemporaryFile)
 {
     char dir[] = "/tmp/shadowfile_test.XXXXXX";

@@ -1,5 +1,6 @@
 /*
- * Whole-file replacement and the edits of /etc/shadow that firstlight and cmdpost make: an account's line is the
+ * Whole-file replacement and the edits of /etc/shadow that firstlight and cmdpost make, and the password field that
+ * restgate follows: an account's line is the
  * one line that begins with its name followed by ':'; an edit is refused unless exactly one line is the
  * account's, so that accounts whose names contain it ("sysadmin", "nosftp") are never touched. C++ only.
  */
@@ -27,6 +28,10 @@ std::optional<std::string> ShadowLockUser(std::string_view shadow, std::string_v
 // The text with the line of account `to` given the password and ageing fields of account `from` (the same text
 // when they are already equal); nothing when either account has not exactly one line.
 std::optional<std::string> ShadowCopyHash(std::string_view shadow, std::string_view from, std::string_view to);
+
+// The password field of the account's line (a hash, "!", "*" or empty); nothing when the account has not exactly
+// one line.
+std::optional<std::string> ShadowPasswordOf(std::string_view shadow, std::string_view user);
 
 enum class ShadowEditResult { Written, Unchanged, Refused, Failed };
 // Applies an edit to /etc/shadow under the account files' lock (lckpwdf). Refused: the edit gave nothing;

@@ -4,6 +4,9 @@
 #include "tokens.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +94,78 @@ TEST(TokenKey, OnlyAPrivateRootFileIsUsed)
     std::string other = scratch.write("other", kKey, 0600);
     ASSERT_EQ(chown(other.c_str(), 1000, 1000), 0);
     EXPECT_FALSE(LoadTokenKey(other));
+}
+
+// The token key follows the administrator's password: a change of admin's password field renews the key file (a
+// token signed before is refused, one signed with the new file's key is accepted); other accounts' lines, and a
+// rewrite that leaves admin's field as it was, keep it.
+TEST(TokenKey, IsRenewedWhenTheAdministratorsPasswordChanges)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the key file must be owned by root";
+    }
+    test::Scratch scratch;
+    const std::string keyFile = scratch.write("token.key", kKey, 0600);
+    const std::string shadow = scratch.write("shadow", "admin:$6$a$first:1::::::\nuser:!:1::::::\n");
+    const long now = std::time(nullptr);
+    auto token = [&] { return MakeToken(JWT_ALG_HS256, scratch.read("token.key"), "gui", now + 60); };
+    TokenKey key(keyFile, shadow);
+    ASSERT_TRUE(key.loaded());
+    // A key file without a binding is taken as made for the current password, and bound to it.
+    const std::string before = token();
+    EXPECT_EQ(key.verify(before, "gui", now), BearerResult::accepted);
+    EXPECT_EQ(scratch.read("token.key"), kKey);
+    EXPECT_EQ(scratch.read("token.key.bind").size(), 64u);
+    struct stat st{};
+    ASSERT_EQ(stat(scratch.path("token.key.bind").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const struct {
+        const char *what;
+        std::string shadow;
+        bool renewed;
+    } changes[] = {
+        {"another account's password", "admin:$6$a$first:1::::::\nuser:$6$u$other:1::::::\n", false},
+        {"admin's other fields", "admin:$6$a$first:2:0:99999:7:::\nuser:$6$u$other:1::::::\n", false},
+        {"admin's password", "admin:$6$b$second:2:0:99999:7:::\nuser:$6$u$other:1::::::\n", true},
+        {"admin's password again, at once", "admin:$6$c$thirdd:2:0:99999:7:::\nuser:$6$u$other:1::::::\n", true},
+        {"admin's password locked", "admin:!:2:0:99999:7:::\nuser:$6$u$other:1::::::\n", true},
+        {"no admin line", "user:$6$u$other:1::::::\n", true},
+    };
+    for (const auto &c : changes) {
+        const std::string old = token();
+        const std::string oldKey = scratch.read("token.key");
+        scratch.write("shadow", c.shadow); // in place: the same file, often within the same clock tick
+        EXPECT_EQ(key.verify(old, "gui", now), c.renewed ? BearerResult::invalidToken : BearerResult::accepted) << c.what;
+        EXPECT_EQ(scratch.read("token.key") != oldKey, c.renewed) << c.what;
+        EXPECT_EQ(key.verify(token(), "gui", now), BearerResult::accepted) << c.what << ": the key file's key";
+        EXPECT_EQ(LoadTokenKey(keyFile).value_or("").size(), c.renewed ? 64u : oldKey.size()) << c.what;
+    }
+    EXPECT_EQ(key.verify(before, "gui", now), BearerResult::invalidToken);
+}
+
+// A password changed while the service did not run (the credentials reset is applied by the next boot) renews the
+// key when the service starts; an unchanged one keeps it.
+TEST(TokenKey, AChangeWhileStoppedRenewsTheKeyAtStart)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the key file must be owned by root";
+    }
+    test::Scratch scratch;
+    const std::string keyFile = scratch.write("token.key", kKey, 0600);
+    const std::string shadow = scratch.write("shadow", "admin:$6$a$first:1::::::\n");
+    const long now = std::time(nullptr);
+    const std::string before = MakeToken(JWT_ALG_HS256, kKey, "gui", now + 60);
+    EXPECT_EQ(TokenKey(keyFile, shadow).verify(before, "gui", now), BearerResult::accepted);
+    EXPECT_EQ(TokenKey(keyFile, shadow).verify(before, "gui", now), BearerResult::accepted) << "a restart alone";
+    EXPECT_EQ(scratch.read("token.key"), kKey);
+
+    scratch.write("shadow", "admin:$6$d$default:1::::::\n");
+    TokenKey restarted(keyFile, shadow);
+    EXPECT_NE(scratch.read("token.key"), kKey);
+    EXPECT_EQ(restarted.verify(before, "gui", now), BearerResult::invalidToken);
+    EXPECT_EQ(restarted.verify(MakeToken(JWT_ALG_HS256, scratch.read("token.key"), "gui", now + 60), "gui", now),
+              BearerResult::accepted);
 }
 
 TEST(Backoff, AfterTheFreeFailuresChecksRunOneAtATimeAndFailuresWait)

@@ -1,22 +1,19 @@
 // restgate end to end inside a simulated unit: real HTTPS with curl on the unit's addresses, certificates made
 // by the test with openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script.
+#include "clients.h"
 #include "tokens.h"
+#include "unitfixture.h"
 #include "unitshell.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,123 +30,10 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
 
 namespace {
 
-constexpr const char *kDir = "/home/admin/apps/webgui/restgate";
-constexpr const char *kCalls = "/tmp/cmdpost.calls";
-constexpr const char *kCa = "/tmp/restgate-test/cert-192.168.0.1.pem";
-constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
-
-// Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
-constexpr const char *kFakeCmdpost = R"(#!/bin/sh
-rec=$(mktemp)
-for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
-printf '\n' >> "$rec"
-cat "$rec" >> /tmp/cmdpost.calls
-rm -f "$rec"
-for cmd in "$@"; do :; done
-case "$cmd" in
-get\;ethhwaddr\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;
-get\;ethhwaddr\;*) echo 'EthHwAddr = 00:0a:0b:0c:0d:02' ;;
-get\;ipaddress\;MP1) echo 'IPAddress = 192.168.0.1' ;;
-get\;ipaddress\;DP1) echo 'IPAddress = 10.0.0.1 (DHCP)' ;;
-get\;ipaddress\;*) echo 'IPAddress = ' ;;
-get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
-get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
-get\;ipgateway\;*) echo 'IPGateway = none' ;;
-get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
-showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
-*) echo "Reply = $cmd" ;;
-esac
-)";
-
-using restgate::test::Shell;
-
-void Write(const std::string &path, const std::string &text, const char *mode)
-{
-    std::ofstream(path, std::ios::binary) << text;
-    Shell(std::string("chmod ") + mode + " " + path);
-}
-
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The runs of the stand-in, each an argument vector.
-std::vector<std::vector<std::string>> Calls()
-{
-    std::vector<std::vector<std::string>> runs;
-    std::istringstream in(Read(kCalls));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> args;
-        std::size_t pos = 0;
-        while (pos < line.size()) {
-            auto end = line.find('\0', pos);
-            args.push_back(line.substr(pos, end - pos));
-            pos = end + 1;
-        }
-        runs.push_back(std::move(args));
-    }
-    return runs;
-}
-
-class RestgateUnit : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // The build may have installed the real cmdpost read-only; the stand-in is bound over it in this unit.
-        Write("/tmp/cmdpost-standin", kFakeCmdpost, "0755");
-        Shell("touch /home/admin/apps/cmdpost.elf 2>/dev/null; mount --bind /tmp/cmdpost-standin /home/admin/apps/cmdpost.elf");
-        Shell("mkdir -p /tmp/restgate-test /home/admin/apps/webgui/web/css");
-        Write("/home/admin/apps/webgui/web/index.html", "<html>KestrelPANE</html>\n", "0644");
-        for (const char *addr : {"192.168.0.1", "10.0.0.1"}) {
-            std::string a = addr;
-            std::string key = "/tmp/restgate-test/key-" + a + ".pem";
-            std::string cert = "/tmp/restgate-test/cert-" + a + ".pem";
-            Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key + " -out " +
-                cert + " -days 2 -subj /CN=" + a + " -addext subjectAltName=IP:" + a + " 2>/dev/null");
-            Shell("openssl pkcs12 -export -inkey " + key + " -in " + cert + " -out " + kDir + "/" + a +
-                ".p12 -passout 'pass:!RK5m2wd' 2>/dev/null");
-        }
-        Write(std::string(kDir) + "/token.key", kTokenKey, "0600");
-        std::string exe = std::string(kDir) + "/restgate.elf";
-        char *argv[] = {exe.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Each address and port has its own listener thread: wait until every one answers.
-        for (int i = 0; i < 100; ++i) {
-            if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401" &&
-                Curl("-o /dev/null -w '%{http_code}' http://192.168.0.1/api/1.0") == "301" &&
-                Curl("-k -o /dev/null -w '%{http_code}' https://10.0.0.1/api/1.0") == "401") {
-                std::remove(kCalls); // start-up runs are checked elsewhere
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "restgate did not come up";
-    }
-
-    void TearDown() override
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
-    static std::string Curl(const std::string &args)
-    {
-        return Shell(std::string("curl -s --max-time 10 --cacert ") + kCa + " " + args);
-    }
-
-    pid_t m_pid = -1;
-};
-
-constexpr const char *kAdmin = "-u admin:password ";
+using namespace restgate::test;
 
 TEST_F(RestgateUnit, ListenersRedirectAndServeEachAddressWithItsCertificate)
 {
@@ -217,7 +101,7 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
               "200");
 }
 
-TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
+TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceForLoginsAndTokens)
 {
     // The unit's password script, wrapped to count its runs.
     Shell("cd /home/admin/apps/system && cp passwd.py passwd-real.py");
@@ -230,129 +114,25 @@ TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceThoughLoginsAreRemembered)
         EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
     }
     EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\n");
+    auto bearer = [](const std::string &key) {
+        return "-H 'Authorization: Bearer " + restgate::test::MakeToken(JWT_ALG_HS256, key, "gui", std::time(nullptr) + 600) +
+               "' -H 'vexo-client-id: gui' -w ' %{http_code}' https://192.168.0.1/api/1.0/AuthGrant";
+    };
+    const std::string before = bearer(kTokenKey);
+    EXPECT_EQ(Curl(before), "{} 200");
     Shell("cd /home/admin/apps && /usr/bin/python system/passwd-real.py update admin N3wPassw0rd");
     EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401");
     EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
     EXPECT_EQ(Read("/tmp/passwd.calls"), "verifycurr\nverifycurr\nverifycurr\n");
+    // A token taken before the change is refused after it: the key file holds a new key, which signs the tokens
+    // that are accepted now.
+    EXPECT_EQ(Curl(before), R"({"error":"invalid_token"} 401)");
+    const std::string renewed = Read(std::string(kDir) + "/token.key");
+    EXPECT_NE(renewed, kTokenKey);
+    EXPECT_EQ(Shell(std::string("stat -c '%U %a' ") + kDir + "/token.key"), "root 600\n");
+    EXPECT_EQ(Curl(bearer(renewed)), "{} 200");
+    EXPECT_EQ(Curl(before), R"({"error":"invalid_token"} 401)");
 }
-
-// A socket of the network the unit is plugged into (the hosts namespace): a network namespace is entered per
-// thread, and a socket stays in the namespace it was made in.
-int SocketInHosts()
-{
-    int fd = -1;
-    std::thread([&fd] {
-        int ns = open("/run/netns/hosts", O_RDONLY | O_CLOEXEC);
-        if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0) {
-            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        }
-        if (ns >= 0) {
-            close(ns);
-        }
-    }).join();
-    return fd;
-}
-
-// A TLS connection to port 443 that the test drives byte by byte.
-class TlsClient {
-public:
-    explicit TlsClient(const char *address, bool fromHosts = false)
-    {
-        m_fd = fromHosts ? SocketInHosts() : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{2, 0}; // a server that does not complete the handshake fails it instead of hanging the test
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(443);
-        inet_pton(AF_INET, address, &sa.sin_addr);
-        m_ctx.reset(SSL_CTX_new(TLS_client_method()));
-        if (m_fd < 0 || !m_ctx || connect(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-            return;
-        }
-        m_ssl.reset(SSL_new(m_ctx.get()));
-        SSL_set_fd(m_ssl.get(), m_fd);
-        m_ok = SSL_connect(m_ssl.get()) == 1;
-        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK); // from here on every wait is the test's own
-    }
-    ~TlsClient()
-    {
-        m_ssl.reset();
-        if (m_fd >= 0) {
-            close(m_fd);
-        }
-    }
-    TlsClient(const TlsClient &) = delete;
-    TlsClient &operator=(const TlsClient &) = delete;
-    bool ok() const { return m_ok; }
-
-    bool send(const std::string &text)
-    {
-        for (int tries = 0; m_ok && !text.empty() && tries < 100; ++tries) {
-            int n = SSL_write(m_ssl.get(), text.data(), static_cast<int>(text.size()));
-            if (n > 0) {
-                return true;
-            }
-            if (SSL_get_error(m_ssl.get(), n) != SSL_ERROR_WANT_WRITE) {
-                return false;
-            }
-            pollfd p{m_fd, POLLOUT, 0};
-            poll(&p, 1, 20);
-        }
-        return false;
-    }
-
-    // What the server sends within `wait`; less when it ends the connection or once `enough` holds.
-    std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string &)> &enough = {})
-    {
-        std::string out;
-        auto until = std::chrono::steady_clock::now() + wait;
-        char buf[4096];
-        while (m_ok) {
-            if (SSL_pending(m_ssl.get()) == 0) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                pollfd p{m_fd, POLLIN, 0};
-                if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
-                    break;
-                }
-            }
-            int n = SSL_read(m_ssl.get(), buf, sizeof buf);
-            if (n <= 0) {
-                if (SSL_get_error(m_ssl.get(), n) == SSL_ERROR_WANT_READ) {
-                    continue; // only a part of a record, or a record without data (a session ticket)
-                }
-                m_closed = true;
-                break;
-            }
-            out.append(buf, static_cast<std::size_t>(n));
-            if (enough && enough(out)) {
-                break;
-            }
-        }
-        return out;
-    }
-
-    // The server has ended the connection (checked without waiting for it).
-    bool closedByServer()
-    {
-        if (!m_closed) {
-            receive(std::chrono::milliseconds(0));
-        }
-        return m_closed;
-    }
-
-private:
-    struct CtxFree {
-        void operator()(SSL_CTX *c) const { SSL_CTX_free(c); }
-    };
-    struct SslFree {
-        void operator()(SSL *s) const { SSL_free(s); }
-    };
-    int m_fd = -1;
-    std::unique_ptr<SSL_CTX, CtxFree> m_ctx;
-    std::unique_ptr<SSL, SslFree> m_ssl;
-    bool m_ok = false;
-    bool m_closed = false;
-};
 
 TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
 {

@@ -48,6 +48,7 @@ protected:
                                            "[ \"$1\" = verifycurr ] && [ \"$3\" = \"$(cat '" + s.path("pw") + "')\" ]\n");
         m_config.password.reads = {s.write("pw", "s3cret"), m_config.password.script};
         m_config.tokenKeyFile = s.write("token.key", "0123456789abcdef0123456789abcdef", 0600);
+        m_config.shadowFile = s.write("shadow", "root:*:1::::::\nadmin:$6$salt$hash:19000:0:99999:7:::\n");
         m_config.webDir = s.path("web");
         m_config.deferDelay = std::chrono::milliseconds(50);
     }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "startedunit.h"
+#include "tokens.h"
 
 using kg::test::StartedUnit;
 using kg::test::UnitResult;
@@ -49,6 +51,22 @@ std::string RestStatus(const StartedUnit &unit, const std::string &password, con
                (body.empty() ? "" : " -H 'Content-Type: application/json' -d '" + body + "'") + " -u 'admin:" +
                password + "' https://192.168.0.1/api/1.0" + path + "); [ \"$c\" != 000 ] && break; sleep 0.1; done;"
                "printf %s \"$c\"")
+        .out;
+}
+
+// A bearer token for the client "e2e", signed with the REST service's token key as the unit holds it now.
+std::string TokenNow(const StartedUnit &unit)
+{
+    const std::string key = unit.Shell("cat /home/admin/apps/webgui/restgate/token.key").out;
+    return restgate::test::MakeToken(JWT_ALG_HS256, key, "e2e", std::time(nullptr) + 3600);
+}
+
+// The HTTP status of a REST request with a bearer token, made inside the unit.
+std::string BearerStatus(const StartedUnit &unit, const std::string &token)
+{
+    return unit
+        .Shell("curl -s -k -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + token +
+               "' -H 'vexo-client-id: e2e' https://192.168.0.1/api/1.0")
         .out;
 }
 
@@ -230,8 +248,15 @@ TEST(UnitRestart, RestoreCredentialsBringsBackTheDefaultPassword)
     const StartedUnit unit("e2e-creds");
     KG_SKIP_WITHOUT_UNIT(unit.Started());
     ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    ASSERT_EQ(RestStatus(unit, kDefaultPassword), "200");
+    const std::string first = TokenNow(unit);
+    EXPECT_EQ(BearerStatus(unit, first), "200");
     Direct(unit, {"set;PasswordNonIn;" + kDefaultPassword + ";Newpass123;Newpass123"});
     ASSERT_EQ(RestStatus(unit, "Newpass123"), "200");
+    // A token taken before the password change is refused after it; the renewed key signs the ones that work.
+    EXPECT_EQ(BearerStatus(unit, first), "401");
+    const std::string changed = TokenNow(unit);
+    EXPECT_EQ(BearerStatus(unit, changed), "200");
 
     // In an SSH login with the changed password: the question is answered yes, and the unit restarts.
     const auto ssh = unit.Shell("SSHPASS=Newpass123 ip netns exec hosts sshpass -e ssh -tt -o StrictHostKeyChecking=no"
@@ -241,6 +266,9 @@ TEST(UnitRestart, RestoreCredentialsBringsBackTheDefaultPassword)
     ASSERT_TRUE(BootedTimes(unit, 2));
     EXPECT_EQ(RestStatus(unit, kDefaultPassword), "200");
     EXPECT_EQ(RestStatus(unit, "Newpass123"), "401");
+    // The reset was applied by the boot, while the REST service did not run: it renewed the key when it started.
+    EXPECT_EQ(BearerStatus(unit, changed), "401");
+    EXPECT_EQ(BearerStatus(unit, TokenNow(unit)), "200");
     const auto login = [&](const std::string &password) {
         return unit
             .Shell("SSHPASS=" + password +

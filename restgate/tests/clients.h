@@ -1,0 +1,180 @@
+// Clients that the end-to-end tests drive byte by byte, from inside the unit or from the network it is plugged
+// into (the hosts namespace).
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace restgate::test {
+
+// Moves the calling thread into the network the unit is plugged into: a network namespace is entered per thread,
+// and a socket stays in the namespace it was made in.
+inline bool EnterHostsNetwork()
+{
+    int ns = open("/run/netns/hosts", O_RDONLY | O_CLOEXEC);
+    bool ok = ns >= 0 && setns(ns, CLONE_NEWNET) == 0;
+    if (ns >= 0) {
+        close(ns);
+    }
+    return ok;
+}
+
+// A socket of the hosts namespace, made on a thread of its own.
+inline int SocketInHosts()
+{
+    int fd = -1;
+    std::thread([&fd] {
+        if (EnterHostsNetwork()) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        }
+    }).join();
+    return fd;
+}
+
+// A connection to a port of the unit, TLS (443) or plain: connected and, for TLS, through its handshake when made,
+// non-blocking afterwards.
+class TlsClient {
+public:
+    struct Options {
+        int port = 443;
+        bool tls = true;
+        int receiveBuffer = 0;          // bytes; 0: the system's
+        const char *source = nullptr;   // the client's own address; nullptr: the system's choice
+    };
+
+    // `fromHosts`: from the hosts namespace; otherwise from the calling thread's network.
+    explicit TlsClient(const char *address, bool fromHosts = false) : TlsClient(address, fromHosts, Options()) {}
+    TlsClient(const char *address, bool fromHosts, Options options)
+    {
+        m_fd = fromHosts ? SocketInHosts() : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit{2, 0}; // a server that does not complete the handshake fails it instead of hanging the test
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (options.receiveBuffer > 0) {
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &options.receiveBuffer, sizeof options.receiveBuffer);
+        }
+        if (options.source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            inet_pton(AF_INET, options.source, &from.sin_addr);
+            bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+        }
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<std::uint16_t>(options.port));
+        inet_pton(AF_INET, address, &sa.sin_addr);
+        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+            return;
+        }
+        if (options.tls) {
+            m_ssl.reset(SSL_new(Context()));
+            SSL_set_fd(m_ssl.get(), m_fd);
+            m_ok = SSL_connect(m_ssl.get()) == 1;
+        } else {
+            m_ok = true;
+        }
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK); // from here on every wait is the test's own
+    }
+    ~TlsClient()
+    {
+        m_ssl.reset();
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    TlsClient(const TlsClient &) = delete;
+    TlsClient &operator=(const TlsClient &) = delete;
+    bool ok() const { return m_ok; }
+
+    bool send(const std::string &text)
+    {
+        std::size_t sent = 0;
+        for (int tries = 0; m_ok && sent < text.size() && tries < 100; ++tries) {
+            const char *at = text.data() + sent;
+            const int left = static_cast<int>(text.size() - sent);
+            int n = m_ssl ? SSL_write(m_ssl.get(), at, left) : static_cast<int>(::send(m_fd, at, left, MSG_NOSIGNAL));
+            if (n > 0) {
+                sent += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (m_ssl ? SSL_get_error(m_ssl.get(), n) != SSL_ERROR_WANT_WRITE : errno != EAGAIN) {
+                return false;
+            }
+            pollfd p{m_fd, POLLOUT, 0};
+            poll(&p, 1, 20);
+        }
+        return m_ok && sent == text.size();
+    }
+
+    // What the server sends within `wait`, at most `limit` bytes; less when it ends the connection or once `enough`
+    // holds.
+    std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string &)> &enough = {},
+                        std::size_t limit = std::string::npos)
+    {
+        std::string out;
+        auto until = std::chrono::steady_clock::now() + wait;
+        char buf[4096];
+        while (m_ok && out.size() < limit) {
+            if (!m_ssl || SSL_pending(m_ssl.get()) == 0) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                pollfd p{m_fd, POLLIN, 0};
+                if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) {
+                    break;
+                }
+            }
+            const int want = static_cast<int>(std::min(sizeof buf, limit - out.size()));
+            int n = m_ssl ? SSL_read(m_ssl.get(), buf, want) : static_cast<int>(recv(m_fd, buf, want, 0));
+            if (n <= 0) {
+                if (m_ssl ? SSL_get_error(m_ssl.get(), n) == SSL_ERROR_WANT_READ : n < 0 && errno == EAGAIN) {
+                    continue; // only a part of a record, or a record without data (a session ticket)
+                }
+                m_closed = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+            if (enough && enough(out)) {
+                break;
+            }
+        }
+        return out;
+    }
+
+    // The server has ended the connection (checked without waiting for it; what came before is read away).
+    bool closedByServer()
+    {
+        if (!m_closed) {
+            receive(std::chrono::milliseconds(0));
+        }
+        return m_closed;
+    }
+
+private:
+    static SSL_CTX *Context()
+    {
+        static const std::unique_ptr<SSL_CTX, void (*)(SSL_CTX *)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        return ctx.get();
+    }
+    struct SslFree {
+        void operator()(SSL *s) const { SSL_free(s); }
+    };
+    int m_fd = -1;
+    std::unique_ptr<SSL, SslFree> m_ssl;
+    bool m_ok = false;
+    bool m_closed = false;
+};
+
+} // namespace restgate::test

@@ -1,0 +1,293 @@
+// The listeners with small limits and short times, in this process, inside a simulated unit: plain HTTP on the
+// unit's loopback, each client address of 127.0.0.0/8 a peer of its own. What a connection waits for holds no
+// worker; past the limits of a peer and of all the oldest waiting connection makes way, and one at work never
+// does; each wait ends at its deadline; workers grow with the work and go back to the core.
+#include "clients.h"
+#include "listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace restgate {
+namespace {
+
+using test::TlsClient;
+using namespace std::chrono_literals;
+
+constexpr int kPort = 8080;
+constexpr std::size_t kBigReply = 4u << 20;
+
+// Waits at most `limit` for `ready`.
+bool Eventually(const std::function<bool()> &ready, std::chrono::milliseconds limit = 5000ms)
+{
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+        if (ready()) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return ready();
+}
+
+std::string Get(const std::string &path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+class ListenerUnit : public ::testing::Test {
+protected:
+    ListenerUnit()
+    {
+        m_server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+            RequestHeadRead(req);
+            if (req.path == "/auth") {
+                RequestAuthenticated();
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        m_server.Get("/open", [](const httplib::Request &, httplib::Response &res) { res.set_content("open", "text/plain"); });
+        m_server.Get("/auth", [](const httplib::Request &, httplib::Response &res) { res.set_content("auth", "text/plain"); });
+        m_server.Get("/big", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(kBigReply, 'b'), "text/plain");
+        });
+        m_server.Get("/hold", [this](const httplib::Request &, httplib::Response &res) {
+            std::unique_lock lock(m_holdMutex);
+            ++m_held;
+            m_holdCv.notify_all();
+            m_holdCv.wait(lock, [this] { return m_release; });
+            res.set_content("held", "text/plain");
+        });
+        m_conn.handshake = 1000ms;
+        m_conn.guestIdle = 10s; // waiting connections stay as long as a case lasts, unless it sets shorter times
+        m_conn.head = 10s;
+        m_conn.write = 1000ms;
+        m_conn.writeRate = 1u << 20; // a 4 MiB reply: 1 s and 4 s
+        m_conn.linger = 0us;
+        m_limits.connections = 6;
+        m_limits.perPeer = 4;
+        m_limits.coreWorkers = 1;
+        m_limits.maxWorkers = 8;
+        m_limits.workerIdle = 300ms;
+        m_limits.sweep = 20ms;
+    }
+
+    void Start()
+    {
+        m_listeners = std::make_unique<Listeners>(m_conn, m_limits);
+        ASSERT_TRUE(m_listeners->listen("127.0.0.1", kPort, m_server));
+        m_listeners->start();
+    }
+
+    void TearDown() override
+    {
+        Release();
+        m_listeners.reset();
+    }
+
+    void Release()
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_release = true;
+        m_holdCv.notify_all();
+    }
+
+    bool Held(int n)
+    {
+        std::unique_lock lock(m_holdMutex);
+        return m_holdCv.wait_for(lock, 5s, [&] { return m_held >= n; });
+    }
+
+    // `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its reply at once.
+    static std::unique_ptr<TlsClient> Connect(const char *source, int receiveBuffer = 0)
+    {
+        TlsClient::Options options;
+        options.port = kPort;
+        options.tls = false;
+        options.source = source;
+        options.receiveBuffer = receiveBuffer;
+        auto c = std::make_unique<TlsClient>("127.0.0.1", false, options);
+        EXPECT_TRUE(c->ok()) << source;
+        return c;
+    }
+
+    // Connected and waiting in the listeners' set.
+    std::unique_ptr<TlsClient> Parked(const char *source, std::size_t count)
+    {
+        auto c = Connect(source);
+        EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == count; })) << source << " " << count;
+        return c;
+    }
+
+    // The reply to a request whose reply body is `word`.
+    static std::string Reply(TlsClient &c, const std::string &path, const std::string &word)
+    {
+        c.send(Get(path));
+        return c.receive(3s, [&word](const std::string &r) { return r.find("\r\n\r\n" + word) != std::string::npos; });
+    }
+
+    RequestServer m_server;
+    ConnectionLimits m_conn;
+    ListenerLimits m_limits;
+    std::unique_ptr<Listeners> m_listeners;
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdCv;
+    int m_held = 0;
+    bool m_release = false;
+};
+
+// A peer's fourth connection is taken as it is; its fifth makes its oldest waiting one go, never another peer's.
+TEST_F(ListenerUnit, APeerPastItsLimitLosesItsOldestWaitingConnection)
+{
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> a;
+    for (std::size_t i = 0; i < 4; ++i) {
+        a.push_back(Parked("127.0.0.2", i + 1));
+    }
+    auto b = Parked("127.0.0.3", 5);
+    for (auto &c : a) {
+        EXPECT_FALSE(c->closedByServer()) << "within the limit";
+    }
+    a.push_back(Connect("127.0.0.2"));
+    EXPECT_TRUE(Eventually([&] { return a[0]->closedByServer(); })) << "the oldest made way";
+    EXPECT_EQ(m_listeners->counts().connections, 5u);
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        EXPECT_FALSE(a[i]->closedByServer()) << i;
+    }
+    EXPECT_FALSE(b->closedByServer()) << "another peer's";
+    EXPECT_NE(Reply(*a.back(), "/open", "open").find("open"), std::string::npos);
+}
+
+// Six connections of three peers fill the listeners; a seventh, of a fourth peer, makes the oldest of all go.
+TEST_F(ListenerUnit, PastTheLimitOfAllTheOldestWaitingConnectionGoes)
+{
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> conns;
+    for (const char *peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        conns.push_back(Parked(peer, conns.size() + 1));
+    }
+    for (auto &c : conns) {
+        EXPECT_FALSE(c->closedByServer()) << "within the limit";
+    }
+    auto late = Connect("127.0.0.5");
+    EXPECT_TRUE(Eventually([&] { return conns[0]->closedByServer(); }));
+    for (std::size_t i = 1; i < conns.size(); ++i) {
+        EXPECT_FALSE(conns[i]->closedByServer()) << i;
+    }
+    EXPECT_NE(Reply(*late, "/open", "open").find("open"), std::string::npos);
+}
+
+// A connection whose request is at work, or whose reply is under way, is never closed for another: with all of a
+// peer's connections at work, its next connection is refused, and the others get their replies.
+TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
+{
+    Start();
+    auto reader = Connect("127.0.0.2", 4096);
+    reader->send(Get("/big"));
+    ASSERT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
+    std::vector<std::unique_ptr<TlsClient>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(Connect("127.0.0.2"));
+        busy.back()->send(Get("/hold"));
+    }
+    ASSERT_TRUE(Held(3));
+    auto refused = Connect("127.0.0.2");
+    EXPECT_TRUE(Eventually([&] { return refused->closedByServer(); }));
+    EXPECT_EQ(m_listeners->counts().connections, 4u) << "the reader's among them";
+    EXPECT_GT(reader->receive(5s, [](const std::string &r) { return r.size() > kBigReply; }).size(), kBigReply);
+    Release();
+    for (auto &c : busy) {
+        EXPECT_NE(c->receive(3s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
+                  std::string::npos);
+    }
+}
+
+// Waiting connections hold no worker: connections that sent nothing, or a part of a head, all wait in the set
+// with the core's one worker; workers grow while requests are at work, and go back to the core afterwards.
+TEST_F(ListenerUnit, WaitingConnectionsHoldNoWorkerAndWorkersGoBackToTheCore)
+{
+    m_limits.connections = 64;
+    m_limits.perPeer = 64;
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> waiting;
+    for (int i = 0; i < 20; ++i) {
+        waiting.push_back(Connect("127.0.0.2"));
+        if (i % 2 == 1) {
+            waiting.back()->send("GET /open HTTP/1.1\r\nHo");
+        }
+    }
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 20; }));
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().workers == 1; })) << "a worker beyond the core ends";
+    EXPECT_EQ(m_listeners->counts().parked, 20u);
+    std::vector<std::unique_ptr<TlsClient>> busy;
+    for (int i = 0; i < 6; ++i) {
+        busy.push_back(Connect("127.0.0.3"));
+        busy.back()->send(Get("/hold"));
+    }
+    ASSERT_TRUE(Held(6));
+    EXPECT_GE(m_listeners->counts().workers, 7u);
+    auto other = Connect("127.0.0.4");
+    EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "served while six are at work";
+    Release();
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().workers == 1; })) << m_listeners->counts().workers;
+}
+
+// Each wait ends at its own deadline: a request head 0.8 s from its first byte (whatever comes after it), the next request 0.4 s after a
+// reply without credentials and 1.5 s after one with them. Before its deadline a connection stays.
+TEST_F(ListenerUnit, EachWaitEndsAtItsDeadline)
+{
+    m_conn.guestIdle = 400ms;
+    m_conn.idle = 1500ms;
+    m_conn.head = 800ms;
+    Start();
+    auto head = Connect("127.0.0.2");
+    auto guest = Connect("127.0.0.3");
+    auto known = Connect("127.0.0.4");
+    const auto start = std::chrono::steady_clock::now();
+    head->send("GET /open HTTP/1.1\r\n");
+    EXPECT_NE(Reply(*guest, "/open", "open").find("open"), std::string::npos);
+    EXPECT_NE(Reply(*known, "/auth", "auth").find("auth"), std::string::npos);
+    auto ended = [](std::unique_ptr<TlsClient> &c) { return c->closedByServer(); };
+    std::this_thread::sleep_until(start + 250ms);
+    EXPECT_FALSE(ended(guest));
+    EXPECT_FALSE(ended(head));
+    EXPECT_TRUE(Eventually([&] { return ended(guest); }, 600ms)) << "the short idle time";
+    std::this_thread::sleep_until(start + 500ms);
+    head->send("Ho"); // more of the head: its deadline stays where its first byte put it
+    std::this_thread::sleep_until(start + 650ms);
+    EXPECT_FALSE(ended(head));
+    EXPECT_TRUE(Eventually([&] { return ended(head); }, 500ms)) << "the head's deadline";
+    std::this_thread::sleep_until(start + 1300ms);
+    EXPECT_FALSE(ended(known)) << "the idle time after valid credentials";
+    EXPECT_TRUE(Eventually([&] { return ended(known); }, 800ms));
+}
+
+// A reply that its client does not read is left to the set: its worker goes on to other requests, and the
+// connection ends once the reply's time (1 s and a second per MiB) is over, with the reply unfinished.
+TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
+{
+    m_limits.maxWorkers = 1;
+    Start();
+    auto slow = Connect("127.0.0.2", 4096);
+    slow->send(Get("/big"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; }));
+    auto other = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "the only worker is free";
+    other.reset();
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().connections == 1; }));
+    std::this_thread::sleep_until(start + 4500ms);
+    EXPECT_EQ(m_listeners->counts().connections, 1u) << "before its deadline the reply goes on";
+    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().connections == 0; }, 2000ms)) << "ended at 5 s";
+    std::string got = slow->receive(3s);
+    EXPECT_TRUE(slow->closedByServer());
+    EXPECT_LT(got.size(), kBigReply);
+}
+
+} // namespace
+} // namespace restgate

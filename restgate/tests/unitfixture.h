@@ -1,0 +1,145 @@
+// The fixture of the end-to-end tests of restgate inside a simulated unit: certificates made by the test with
+// openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script, restgate started
+// and answering on its addresses.
+#pragma once
+
+#include "unitshell.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace restgate::test {
+
+inline constexpr const char *kDir = "/home/admin/apps/webgui/restgate";
+inline constexpr const char *kCalls = "/tmp/cmdpost.calls";
+inline constexpr const char *kCa = "/tmp/restgate-test/cert-192.168.0.1.pem";
+inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
+
+// Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
+inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
+rec=$(mktemp)
+for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
+printf '\n' >> "$rec"
+cat "$rec" >> /tmp/cmdpost.calls
+rm -f "$rec"
+for cmd in "$@"; do :; done
+case "$cmd" in
+get\;ethhwaddr\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;
+get\;ethhwaddr\;*) echo 'EthHwAddr = 00:0a:0b:0c:0d:02' ;;
+get\;ipaddress\;MP1) echo 'IPAddress = 192.168.0.1' ;;
+get\;ipaddress\;DP1) echo 'IPAddress = 10.0.0.1 (DHCP)' ;;
+get\;ipaddress\;DP2) cat /tmp/restgate-test/dp2.reply 2>/dev/null || echo 'IPAddress = ' ;;
+get\;ipaddress\;*) echo 'IPAddress = ' ;;
+get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
+get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
+get\;ipgateway\;*) echo 'IPGateway = none' ;;
+get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
+Diag) cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
+showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
+*) echo "Reply = $cmd" ;;
+esac
+)";
+
+inline void Write(const std::string &path, const std::string &text, const char *mode)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    Shell(std::string("chmod ") + mode + " " + path);
+}
+
+inline std::string Read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The runs of the stand-in, each an argument vector.
+inline std::vector<std::vector<std::string>> Calls()
+{
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(Read(kCalls));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> args;
+        std::size_t pos = 0;
+        while (pos < line.size()) {
+            auto end = line.find('\0', pos);
+            args.push_back(line.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        runs.push_back(std::move(args));
+    }
+    return runs;
+}
+
+class RestgateUnit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The build may have installed the real cmdpost read-only; the stand-in is bound over it in this unit.
+        Write("/tmp/cmdpost-standin", kFakeCmdpost, "0755");
+        Shell("touch /home/admin/apps/cmdpost.elf 2>/dev/null; mount --bind /tmp/cmdpost-standin /home/admin/apps/cmdpost.elf");
+        Shell("mkdir -p /tmp/restgate-test /home/admin/apps/webgui/web/css");
+        Write("/home/admin/apps/webgui/web/index.html", "<html>KestrelPANE</html>\n", "0644");
+        BeforeStart();
+        for (const std::string &a : Addresses()) {
+            std::string key = "/tmp/restgate-test/key-" + a + ".pem";
+            std::string cert = "/tmp/restgate-test/cert-" + a + ".pem";
+            Shell("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + key + " -out " +
+                cert + " -days 2 -subj /CN=" + a + " -addext subjectAltName=IP:" + a + " 2>/dev/null");
+            Shell("openssl pkcs12 -export -inkey " + key + " -in " + cert + " -out " + kDir + "/" + a +
+                ".p12 -passout 'pass:!RK5m2wd' 2>/dev/null");
+        }
+        Write(std::string(kDir) + "/token.key", kTokenKey, "0600");
+        std::string exe = std::string(kDir) + "/restgate.elf";
+        char *argv[] = {exe.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Each address and port has its own listener thread: wait until every one answers.
+        for (int i = 0; i < 100; ++i) {
+            if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401" &&
+                Curl("-o /dev/null -w '%{http_code}' http://192.168.0.1/api/1.0") == "301" &&
+                Curl("-k -o /dev/null -w '%{http_code}' https://10.0.0.1/api/1.0") == "401") {
+                std::remove(kCalls); // start-up runs are checked elsewhere
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        FAIL() << "restgate did not come up";
+    }
+
+    // The addresses restgate listens on (each gets its certificate), and what a case prepares before it starts.
+    virtual std::vector<std::string> Addresses() const { return {"192.168.0.1", "10.0.0.1"}; }
+    virtual void BeforeStart() {}
+
+    void TearDown() override
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    static std::string Curl(const std::string &args)
+    {
+        return Shell(std::string("curl -s --max-time 10 --cacert ") + kCa + " " + args);
+    }
+
+    pid_t m_pid = -1;
+};
+
+inline constexpr const char *kAdmin = "-u admin:password ";
+
+} // namespace restgate::test
