@@ -179,8 +179,8 @@ std::optional<MediaType> ParseMediaType(std::string_view value)
     return type;
 }
 
-std::optional<std::map<std::string, std::string>> ParseFormDataDisposition(std::string_view value,
-                                                                           std::string &error)
+std::optional<std::map<std::string, std::string>> _parseFormDataContentDisposition(std::string_view value,
+                                                                                   std::string &error)
 {
     Scanner s(value);
     if (s.token() != "form-data") {
@@ -194,8 +194,7 @@ std::optional<std::map<std::string, std::string>> ParseFormDataDisposition(std::
     return params;
 }
 
-std::optional<std::vector<FormPart>> ParseMultipartForm(std::string_view body, std::string_view boundary,
-                                                        std::string &error)
+std::optional<HttpForm> httpGetFormData(std::string_view body, std::string_view boundary, std::string &error)
 {
     if (boundary.empty()) {
         error = "no boundary";
@@ -213,7 +212,7 @@ std::optional<std::vector<FormPart>> ParseMultipartForm(std::string_view body, s
         error = "no delimiter";
         return std::nullopt;
     }
-    std::vector<FormPart> parts;
+    HttpForm parts;
     for (;;) {
         if (body.compare(pos, 2, "--") == 0) {
             return parts; // the closing delimiter; an epilogue after it is passed over
@@ -249,11 +248,11 @@ std::optional<std::vector<FormPart>> ParseMultipartForm(std::string_view body, s
             error = "a part without Content-Disposition";
             return std::nullopt;
         }
-        auto params = ParseFormDataDisposition(disposition->second, error);
+        auto params = _parseFormDataContentDisposition(disposition->second, error);
         if (!params) {
             return std::nullopt;
         }
-        FormPart part;
+        HttpFormElement part;
         part.name = (*params)["name"];
         auto type = headers.find("content-type");
         part.contentType = type != headers.end() ? type->second : "application/octet-stream";

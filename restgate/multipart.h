@@ -12,11 +12,12 @@
 namespace restgate {
 
 // One part of a form; the content is a view into the request's body, which outlives the handler.
-struct FormPart {
+struct HttpFormElement {
     std::string name;        // the "name" parameter of its Content-Disposition
     std::string contentType; // its Content-Type, "application/octet-stream" when it has none
     std::string_view content;
 };
+using HttpForm = std::vector<HttpFormElement>;
 
 // A media type ("multipart/form-data; boundary=x"): type and subtype in lower case, parameters by their names in
 // lower case. Nothing when the value does not follow the grammar.
@@ -29,12 +30,11 @@ std::optional<MediaType> ParseMediaType(std::string_view value);
 // A form part's Content-Disposition: the word "form-data", then "; name=value" parameters, each value a token or a
 // quoted string (escapes undone); parameter names in lower case. Nothing when the value does not follow the
 // grammar, with what was expected in `error`.
-std::optional<std::map<std::string, std::string>> ParseFormDataDisposition(std::string_view value,
-                                                                           std::string &error);
+std::optional<std::map<std::string, std::string>> _parseFormDataContentDisposition(std::string_view value,
+                                                                                   std::string &error);
 
 // The parts of a multipart body with this boundary, in order. Nothing, with the reason in `error`, when the body
 // ends before its closing delimiter or a part's head is not well formed (no or a malformed Content-Disposition).
-std::optional<std::vector<FormPart>> ParseMultipartForm(std::string_view body, std::string_view boundary,
-                                                        std::string &error);
+std::optional<HttpForm> httpGetFormData(std::string_view body, std::string_view boundary, std::string &error);
 
 } // namespace restgate

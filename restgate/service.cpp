@@ -568,7 +568,7 @@ RequestView ViewOf(const httplib::Request &req)
     }
     std::string why;
     auto boundary = form->params.find("boundary");
-    auto parts = boundary == form->params.end() ? std::nullopt : ParseMultipartForm(req.body, boundary->second, why);
+    auto parts = boundary == form->params.end() ? std::nullopt : httpGetFormData(req.body, boundary->second, why);
     if (parts) {
         view.parts = std::move(*parts);
     } else {

@@ -49,7 +49,7 @@ struct RequestView {
     std::string origin; // "origin" header
     std::string host;   // "host" header
     std::string body;
-    std::vector<FormPart> parts; // multipart forms only (their body is not copied into `body`)
+    HttpForm parts; // multipart forms only (their body is not copied into `body`)
     QueryParams query;           // the query parameters of the request's target
     bool formBroken = false;     // a multipart body that could not be split into its parts
 };

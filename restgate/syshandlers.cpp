@@ -199,8 +199,8 @@ Reply RestService::getSystemFile(const RequestView &req)
 
 Reply RestService::postFlashInfo(const RequestView &req)
 {
-    const FormPart *json = nullptr;
-    const FormPart *image = nullptr;
+    const HttpFormElement *json = nullptr;
+    const HttpFormElement *image = nullptr;
     for (const auto &part : req.parts) {
         if (part.name == "JsonData") {
             json = &part;

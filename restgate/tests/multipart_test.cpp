@@ -30,7 +30,7 @@ TEST(FormData, DispositionsThatFollowTheGrammar)
     };
     for (const auto &c : cases) {
         std::string error;
-        auto params = ParseFormDataDisposition(c.value, error);
+        auto params = _parseFormDataContentDisposition(c.value, error);
         ASSERT_TRUE(params) << c.value << ": " << error;
         EXPECT_EQ(*params, c.params) << c.value;
     }
@@ -58,7 +58,7 @@ TEST(FormData, DispositionsThatDoNot)
     };
     for (const auto &c : cases) {
         std::string error;
-        EXPECT_FALSE(ParseFormDataDisposition(c.value, error)) << c.value;
+        EXPECT_FALSE(_parseFormDataContentDisposition(c.value, error)) << c.value;
         EXPECT_EQ(error, c.expected) << c.value;
     }
 }
@@ -89,7 +89,7 @@ TEST(FormData, BodySplitIntoItsParts)
                              "Content-Disposition: form-data\r\n\r\n"
                              "\r\n--BND--\r\nepilogue\r\n--BND\r\n"s;
     std::string error;
-    auto parts = ParseMultipartForm(body, "BND", error);
+    auto parts = httpGetFormData(body, "BND", error);
     ASSERT_TRUE(parts) << error;
     ASSERT_EQ(parts->size(), 3u);
     EXPECT_EQ((*parts)[0].name, "JsonData");
@@ -101,11 +101,11 @@ TEST(FormData, BodySplitIntoItsParts)
     EXPECT_EQ((*parts)[2].name, "");
     EXPECT_EQ((*parts)[2].content, "");
     // A body that opens with its delimiter, and one without parts.
-    EXPECT_EQ(ParseMultipartForm("--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b--", "b", error)
+    EXPECT_EQ(httpGetFormData("--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b--", "b", error)
                   ->front()
                   .content,
               "1");
-    EXPECT_EQ(ParseMultipartForm("--b--\r\n", "b", error)->size(), 0u);
+    EXPECT_EQ(httpGetFormData("--b--\r\n", "b", error)->size(), 0u);
 }
 
 TEST(FormData, BodiesThatEndEarlyOrHaveBadHeads)
@@ -127,11 +127,11 @@ TEST(FormData, BodiesThatEndEarlyOrHaveBadHeads)
     };
     for (const auto &c : cases) {
         std::string error;
-        EXPECT_FALSE(ParseMultipartForm(c.body, "b", error)) << c.body;
+        EXPECT_FALSE(httpGetFormData(c.body, "b", error)) << c.body;
         EXPECT_EQ(error, c.expected) << c.body;
     }
     std::string error;
-    EXPECT_FALSE(ParseMultipartForm(head + "x\r\n--b--", "", error));
+    EXPECT_FALSE(httpGetFormData(head + "x\r\n--b--", "", error));
 }
 
 } // namespace
