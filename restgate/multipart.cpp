@@ -262,4 +262,27 @@ std::optional<HttpForm> httpGetFormData(std::string_view body, std::string_view 
     }
 }
 
+namespace {
+const HttpFormElement *Named(const HttpForm &form, std::string_view name)
+{
+    const HttpFormElement *found = nullptr;
+    for (const auto &part : form) {
+        if (part.name == name) {
+            found = &part;
+        }
+    }
+    return found;
+}
+} // namespace
+
+const HttpFormElement *restJsonData(const HttpForm &form)
+{
+    return Named(form, "JsonData");
+}
+
+const HttpFormElement *restDataFile(const HttpForm &form)
+{
+    return Named(form, "FileData");
+}
+
 } // namespace restgate

@@ -16,8 +16,14 @@ struct HttpFormElement {
     std::string name;        // the "name" parameter of its Content-Disposition
     std::string contentType; // its Content-Type, "application/octet-stream" when it has none
     std::string_view content;
+
+    std::string asString() const { return std::string(content); }
 };
 using HttpForm = std::vector<HttpFormElement>;
+
+// The firmware form's two parts: "JsonData" and "FileData" (the last of each name); nullptr when missing.
+const HttpFormElement *restJsonData(const HttpForm &form);
+const HttpFormElement *restDataFile(const HttpForm &form);
 
 // A media type ("multipart/form-data; boundary=x"): type and subtype in lower case, parameters by their names in
 // lower case. Nothing when the value does not follow the grammar.

@@ -199,19 +199,12 @@ Reply RestService::getSystemFile(const RequestView &req)
 
 Reply RestService::postFlashInfo(const RequestView &req)
 {
-    const HttpFormElement *json = nullptr;
-    const HttpFormElement *image = nullptr;
-    for (const auto &part : req.parts) {
-        if (part.name == "JsonData") {
-            json = &part;
-        } else if (part.name == "FileData") {
-            image = &part;
-        }
-    }
+    const HttpFormElement *json = restJsonData(req.parts);
+    const HttpFormElement *image = restDataFile(req.parts);
     if (req.formBroken || json == nullptr || image == nullptr || image->content.empty()) {
         return restRspErrorStr(req, "Invalid firmware file");
     }
-    auto body = ParseBody(std::string(json->content));
+    auto body = ParseBody(json->asString());
     std::string why;
     auto flash = body ? JsonFlashMgt::fromJson(*body, why) : std::nullopt;
     if (!flash) {
