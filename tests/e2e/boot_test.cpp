@@ -19,8 +19,8 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
         "  [ \"$code\" = 200 ] && break; sleep 0.1;"
         "done; echo \"$code\"; echo @@;"
         "for i in $(seq 50); do grep -q ' NID_BOOT' /var/log/kgsim/notifier-sent.log && break; sleep 0.1; done;"
-        "for i in $(seq 50); do [ -s /var/spool/alertkit/notify.log ] || break; sleep 0.1; done;"
-        "grep -c ' NID_BOOT' /var/log/kgsim/notifier-sent.log; wc -l < /var/spool/alertkit/notify.log",
+        "grep -c ' NID_BOOT' /var/log/kgsim/notifier-sent.log;"
+        "for i in $(seq 150); do [ -s /var/spool/alertkit/notify.log ] || { echo emptied; break; }; sleep 0.1; done",
         UnitOptions{.boot = true});
     KG_SKIP_WITHOUT_UNIT(res);
     ASSERT_EQ(res.status, 0) << res.err;
@@ -42,7 +42,8 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
     const size_t rest = res.out.find("@@\n", cli) + 3;
     EXPECT_EQ(res.out.substr(rest, res.out.find("@@\n", rest) - rest), "200\n")
         << "restgate answers with the unit's password";
-    EXPECT_EQ(res.out.substr(res.out.rfind("@@\n") + 3), "1\n0\n")
-        << "the boot notification was sent and the spool consumed (the console's session at the end of the boot "
-           "has bindery report the devices, whose arrivals follow)";
+    // The spool is seen empty once rather than read again afterwards: the console's session at the end of the
+    // boot has bindery report the devices, and their arrivals may be spooled at any moment.
+    EXPECT_EQ(res.out.substr(res.out.rfind("@@\n") + 3), "1\nemptied\n")
+        << "the boot notification was sent and the spool consumed";
 }
