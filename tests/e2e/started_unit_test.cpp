@@ -107,10 +107,12 @@ TEST(StartedUnit, StartAndRebootReturnOnceBinderyListsTheDevices)
 }
 
 // A device bindery does not take (its PHY is not one the connector configuration allows) keeps the unit from being
-// ready: start says so once its wait is over, and the unit runs.
+// ready: start says so once its wait is over, and the unit runs. The wait is long enough for bindery to list the
+// other two devices however slowly the unit runs (the sanitizers, a busy machine): tape1 never comes, so start
+// always waits it out.
 TEST(StartedUnit, StartSaysWhatIsStillStarting)
 {
-    ::setenv("KGSIM_READY_SECONDS", "3", 1);
+    ::setenv("KGSIM_READY_SECONDS", "20", 1);
     const StartedUnit unit("e2e-starting", R"({"devices": {"tape1": {"phy": 12}}})");
     ::unsetenv("KGSIM_READY_SECONDS");
     KG_SKIP_WITHOUT_UNIT(unit.Started());
