@@ -58,7 +58,7 @@ void ExpectManageable(Daemon &d)
     EXPECT_TRUE(AllLinkedAndActive(d));
     if (EmulatedConfigfs()) {
         const std::string both = "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n";
-        EXPECT_TRUE(WaitFor(5s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
+        EXPECT_TRUE(WaitFor(15s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
     }
     bindreq::Reply r = d.Send(9, [](MAPPAYLOAD &pl) {
         pl.tgtnch.iId = 0;

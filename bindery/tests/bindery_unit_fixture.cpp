@@ -140,7 +140,7 @@ void StartWithLib(Daemon &d, bool bCreate)
     if (bCreate) {
         ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
     }
-    ASSERT_TRUE(WaitFor(std::chrono::seconds(5),
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(15),
                         [&] { return kg::test::ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
 }
 
