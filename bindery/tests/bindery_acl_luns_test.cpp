@@ -55,10 +55,7 @@ TEST(BinderyAclLuns, AnEntryCarriesTheTargetsLunsThroughEveryChange)
         EXPECT_EQ(Mapped("1", kHost2), kBoth) << "a second entry";
 
         // Renamed, the target takes its entries and their LUNs along.
-        r = d.Send(9, [](MAPPAYLOAD &pl) {
-            pl.tgtnch.iId = 1;
-            snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "vault");
-        });
+        r = Rename(d, 1, "vault");
         ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
         EXPECT_TRUE(WaitFor(20s, [&] { return Mapped("vault", kHost1) == kBoth && Mapped("vault", kHost2) == kBoth; }))
             << Mapped("vault", kHost1) << Mapped("vault", kHost2);

@@ -153,6 +153,14 @@ bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int e
     });
 }
 
+bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part)
+{
+    return d.Send(9, [&](MAPPAYLOAD &pl) {
+        pl.tgtnch.iId = iTgtId;
+        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part.c_str());
+    });
+}
+
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
 {
     return d.Send(12, [&](MAPPAYLOAD &pl) {
