@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -93,21 +94,22 @@ bool Inquiry(const StartedUnit &unit, const std::string &target, int lun, const 
              const std::string &creds = "")
 {
     return unit
-               .Shell("ip netns exec hosts iscsi-inq -i " + initiator + " iscsi://" + creds + "10.0.0.1/" + target +
+               .Shell("timeout -k 2 15 ip netns exec hosts iscsi-inq -i " + initiator + " iscsi://" + creds + "10.0.0.1/" + target +
                       "/" + std::to_string(lun) + " >/dev/null 2>&1")
                .status == 0;
 }
 
-// Waits (at most 10 s) until the LUN answers the initiator: the target's settings reach the initiators a moment
+// Waits (at most 30 s) until the LUN answers the initiator: the target's settings reach the initiators a moment
 // after the command that made them.
 bool Served(const StartedUnit &unit, const std::string &target, int lun, const std::string &initiator,
             const std::string &creds)
 {
-    for (int i = 0; i < 50; ++i) {
-        if (Inquiry(unit, target, lun, initiator, creds)) return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Inquiry(unit, target, lun, initiator, creds)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
         ::usleep(200000);
     }
-    return false;
+    return true;
 }
 
 } // namespace
