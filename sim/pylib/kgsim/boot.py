@@ -13,7 +13,8 @@ RUN_DIR = "/run/kgsim"
 STOPPING = f"{RUN_DIR}/stopping"
 # The serial console: runs a console line's program on the terminal that stands in for /dev/ttyS0.
 CONSOLE_SERVER = "/usr/lib/kgsim/behave/kgsim-console"
-_READY_TIMEOUT = 10.0
+# How long a notify service is waited for (systemd gives 90 s): room for a slow build, such as the sanitizers'.
+_READY_TIMEOUT = 30.0
 _CLEAN_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM, signal.SIGPIPE)
 _START_LIMIT_BURST, _START_LIMIT_INTERVAL = 5, 10.0  # systemd's defaults: 5 starts within 10 s
 
@@ -92,7 +93,7 @@ def _seconds(text):
 
 
 def start(service, env):
-    """Starts the service (a notify service waited for until it is ready, at most 10 s); answers its pid, how it
+    """Starts the service (a notify service waited for until it is ready, at most 30 s); answers its pid, how it
     started (for the boot log) and, when it ended before it was ready, its wait status (else None)."""
     kind, argv, name = service.kind, service.argv, service.name
     service.starts.append(time.monotonic())
@@ -150,7 +151,7 @@ def _wait_ready(sock, pid):
         done, status = os.waitpid(pid, os.WNOHANG)
         if done == pid:
             return f"ended with status {proc.exit_status(status)} before it was ready", status
-    return "started (no READY=1 within 10 s)", None
+    return f"started (no READY=1 within {_READY_TIMEOUT:.0f} s)", None
 
 
 if __name__ == "__main__":
