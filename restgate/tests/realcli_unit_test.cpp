@@ -308,11 +308,12 @@ TEST_F(RealCmdpost, ASensorWithoutAReadingKeepsItsPlaceInTheSystemDocument)
     const std::string states = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
                                "\"select currstat from tempdb where tempname like 'DDR%'\"";
     ASSERT_EQ(Shell("mv /sys/class/thermal/thermal_zone0/temp /tmp/zone0.temp; echo $?"), "0\n");
-    // thermwatch samples every few seconds: a wait of up to 30 s.
-    for (int i = 0; i < 300 && Shell(states) != "Warning\n"; ++i) {
+    // thermwatch samples every few seconds: a wait of up to 30 s, checked on what it last saw.
+    std::string state;
+    for (int i = 0; i < 300 && (state = Shell(states)) != "Warning\n"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(Shell(states), "Warning\n");
+    ASSERT_EQ(state, "Warning\n");
     const std::string table = Cmdpost("get;Temperature").out;
     ASSERT_NE(table.find("\r\nDDR Controller 1 Temperature  Unknown   85        95        Warning   \r\n"),
               std::string::npos)
