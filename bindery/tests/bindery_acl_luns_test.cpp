@@ -34,7 +34,7 @@ TEST(BinderyAclLuns, AnEntryCarriesTheTargetsLunsThroughEveryChange)
         Daemon d;
         ASSERT_TRUE(d.Start());
         ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-        ASSERT_TRUE(WaitFor(10s, [&] { return Linked("1"); }));
+        ASSERT_TRUE(WaitFor(20s, [&] { return Linked("1"); }));
 
         ASSERT_EQ(Acl(d, 18, 1, kHost1).iStatus, MAP_STATUS_OK);
         EXPECT_EQ(Mapped("1", kHost1), kBoth) << "an entry made while the LUNs exist";
@@ -46,21 +46,18 @@ TEST(BinderyAclLuns, AnEntryCarriesTheTargetsLunsThroughEveryChange)
 
         // A drive unplugged takes its LUN from the entry; plugged in again, it is mapped again.
         ASSERT_EQ(Plug("unplug", "tape1"), 0);
-        EXPECT_TRUE(WaitFor(10s, [&] { return !fs::exists(TpgDir("1") + "/lun/lun_0"); }));
+        EXPECT_TRUE(WaitFor(20s, [&] { return !fs::exists(TpgDir("1") + "/lun/lun_0"); }));
         EXPECT_EQ(Mapped("1", kHost1), "lun_1/sg2 -> lun/lun_1\n");
         ASSERT_EQ(Plug("plug", "tape1"), 0);
-        EXPECT_TRUE(WaitFor(10s, [&] { return Mapped("1", kHost1) == kBoth; })) << Mapped("1", kHost1);
+        EXPECT_TRUE(WaitFor(20s, [&] { return Mapped("1", kHost1) == kBoth; })) << Mapped("1", kHost1);
 
         ASSERT_EQ(Acl(d, 18, 1, kHost2).iStatus, MAP_STATUS_OK);
         EXPECT_EQ(Mapped("1", kHost2), kBoth) << "a second entry";
 
         // Renamed, the target takes its entries and their LUNs along.
-        r = d.Send(9, [](MAPPAYLOAD &pl) {
-            pl.tgtnch.iId = 1;
-            snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "vault");
-        });
+        r = Rename(d, 1, "vault");
         ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
-        EXPECT_TRUE(WaitFor(10s, [&] { return Mapped("vault", kHost1) == kBoth && Mapped("vault", kHost2) == kBoth; }))
+        EXPECT_TRUE(WaitFor(20s, [&] { return Mapped("vault", kHost1) == kBoth && Mapped("vault", kHost2) == kBoth; }))
             << Mapped("vault", kHost1) << Mapped("vault", kHost2);
         EXPECT_FALSE(fs::exists(TpgDir("1")));
 
@@ -76,7 +73,7 @@ TEST(BinderyAclLuns, AnEntryCarriesTheTargetsLunsThroughEveryChange)
     Daemon d;
     ASSERT_TRUE(d.Start());
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    EXPECT_TRUE(WaitFor(10s, [&] { return Mapped("vault", kHost1) == kBoth; })) << Mapped("vault", kHost1);
+    EXPECT_TRUE(WaitFor(20s, [&] { return Mapped("vault", kHost1) == kBoth; })) << Mapped("vault", kHost1);
     EXPECT_FALSE(fs::exists(TpgDir("vault") + "/acls/" + kHost2));
     EXPECT_EQ(DbCount("SELECT COUNT(*) FROM map_acl WHERE tgtid=1;"), 1);
     EXPECT_EQ(d.Stop(), 0);

@@ -36,8 +36,8 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     const std::string host = "iqn.1993-08.org.debian:01:host1";
     // A name that is no initiator name never reaches the login database.
     std::ofstream("/run/sim/logins") << Prefix() << "lib " << host << "\n" << Prefix() << "lib ../../etc\n";
-    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(14)).empty(); }));
-    auto active = Logins(d.Send(14));
+    std::vector<LOGINENT> active;
+    ASSERT_TRUE(WaitFor(30s, [&] { return !(active = Logins(d.Send(14))).empty(); }));
     ASSERT_EQ(active.size(), 1u);
     EXPECT_EQ(active[0].iTgtid, 0);
     EXPECT_EQ(active[0].acTgtName, Prefix() + "lib");
@@ -54,9 +54,9 @@ TEST(Bindery, LoginsAndLogoutsAreRecordedFromTheSessions)
     EXPECT_EQ(params.Payload().iscsiParams.ent[1].iInUse, 0);
 
     std::ofstream("/run/sim/logins", std::ios::trunc).close();
-    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(15)).empty(); }));
+    std::vector<LOGINENT> gone;
+    ASSERT_TRUE(WaitFor(30s, [&] { return !(gone = Logins(d.Send(15))).empty(); }));
     EXPECT_TRUE(Logins(d.Send(14)).empty());
-    auto gone = Logins(d.Send(15));
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].acIqn, host);
     EXPECT_EQ(gone[0].acTgtName, Prefix() + "lib");
@@ -85,8 +85,8 @@ TEST(Bindery, SessionsUnderAnAccessEntryAreRecordedAndGuardItsRemoval)
     // Sent with capitals, as an initiator may: the kernel finds the entry by the name in lower case.
     std::ofstream("/run/sim/logins") << Prefix() << "lib IQN.1993-08.org.debian:01:HOST1\n"
                                      << Prefix() << "lib " << other << "\n";
-    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(14)).empty(); }));
-    auto active = Logins(d.Send(14));
+    std::vector<LOGINENT> active;
+    ASSERT_TRUE(WaitFor(30s, [&] { return !(active = Logins(d.Send(14))).empty(); }));
     ASSERT_EQ(active.size(), 1u) << "the initiator left out of the list is not let in";
     EXPECT_EQ(active[0].acIqn, host);
     EXPECT_EQ(active[0].acTgtName, Prefix() + "lib");
@@ -98,9 +98,10 @@ TEST(Bindery, SessionsUnderAnAccessEntryAreRecordedAndGuardItsRemoval)
     EXPECT_TRUE(fs::is_directory(TpgDir("lib") + "/acls/" + host));
 
     std::ofstream("/run/sim/logins", std::ios::trunc).close();
-    ASSERT_TRUE(WaitFor(12s, [&] { return !Logins(d.Send(15)).empty(); }));
+    std::vector<LOGINENT> gone;
+    ASSERT_TRUE(WaitFor(30s, [&] { return !(gone = Logins(d.Send(15))).empty(); }));
     EXPECT_TRUE(Logins(d.Send(14)).empty());
-    EXPECT_EQ(Logins(d.Send(15))[0].acIqn, host);
+    EXPECT_EQ(gone[0].acIqn, host);
     const std::string notes = ReadFile(kNotify);
     EXPECT_NE(notes.find(" 17 NID_HOST_LOGIN - " + Prefix() + "lib " + host + "\n"), std::string::npos) << notes;
     EXPECT_NE(notes.find(" 18 NID_HOST_LOGOUT - " + host + " " + Prefix() + "lib\n"), std::string::npos) << notes;

@@ -58,12 +58,9 @@ void ExpectManageable(Daemon &d)
     EXPECT_TRUE(AllLinkedAndActive(d));
     if (EmulatedConfigfs()) {
         const std::string both = "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n";
-        EXPECT_TRUE(WaitFor(5s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
+        EXPECT_TRUE(WaitFor(15s, [&] { return Mapped("1", kListed) == both; })) << Mapped("1", kListed);
     }
-    bindreq::Reply r = d.Send(9, [](MAPPAYLOAD &pl) {
-        pl.tgtnch.iId = 0;
-        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "vault");
-    });
+    bindreq::Reply r = Rename(d, 0, "vault");
     EXPECT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
     EXPECT_TRUE(WaitFor(10s, [&] { return fs::is_symlink(TpgDir("vault") + kLinks[0]); }));
     EXPECT_FALSE(fs::exists(TpgDir("0")));

@@ -242,14 +242,6 @@ void LengthenSerialNumber()
 
 std::string Reported(const std::string &name) { return name.substr(0, MAP_NAME_SIZE - 1); }
 
-bindreq::Reply Rename(Daemon &d, int id, const char *part)
-{
-    return d.Send(9, [&](MAPPAYLOAD &pl) {
-        pl.tgtnch.iId = id;
-        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part);
-    });
-}
-
 // Automatic mode: a saved target the kernel target refuses fails the restore, which resets the maps and builds the
 // sixteen targets again under their default names, so that the devices are exported.
 TEST(Bindery, ARestoreTheKernelTargetRefusesRebuildsTheAutomaticTargets)

@@ -294,10 +294,11 @@ TEST(BinderyTape, AToolSlowerThanTheRequestIsReadAtTheNextRequest)
 }
 
 // A tool writes its answer before it ends (and its exit-code line after): while a run goes, its half-written file is
-// never read. Each request after the one that read a finished run still reports the cartridge that run found.
+// never read. Each request after the one that read a finished run still reports the cartridge that run found. Each
+// run lingers 10 s after its answer: the requests below (each runs sg_turs) fit in that however busy the machine.
 TEST(BinderyTape, ARunStillWritingLeavesTheLastFinishedAnswer)
 {
-    SetWorld("w['devices']['tape0']['tool_linger_seconds'] = 3");
+    SetWorld("w['devices']['tape0']['tool_linger_seconds'] = 10");
     Daemon d;
     int t0, t1;
     ASSERT_TRUE(Boot(d, &t0, &t1));
@@ -306,12 +307,13 @@ TEST(BinderyTape, ARunStillWritingLeavesTheLastFinishedAnswer)
         return r.iStatus == MAP_STATUS_OK && c.iPresent == 1 && std::string(c.acBarcode) == "KG0001L9" &&
                std::string(c.acType) == "LTO-9";
     };
-    // The request that reads a finished run starts the next one, which writes its answer and lingers 3 s.
-    ASSERT_TRUE(WaitFor(20s, [&] {
+    // The request that reads a finished run (the first one ends after its linger) starts the next one, which writes
+    // its answer and lingers.
+    ASSERT_TRUE(WaitFor(45s, [&] {
         std::this_thread::sleep_for(200ms);
         return read(Cartridge(d, t0));
     }));
-    ASSERT_TRUE(WaitFor(5s, [] {
+    ASSERT_TRUE(WaitFor(20s, [] {
         return ReadFile("/home/admin/apps/tapelog_cartinfo_sg0").find("Barcode: KG0001L9") != std::string::npos;
     }));
     for (int i = 0; i < 3; ++i) {

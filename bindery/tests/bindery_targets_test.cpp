@@ -352,10 +352,7 @@ TEST(Bindery, ARenamedTargetIsReportedAtOnceWithItsDevices)
     };
     ASSERT_TRUE(WaitFor(15s, [&] { return reported(d.Send(8), "0"); }));
     for (const std::string part : {"tapes", "vault", ""}) {
-        bindreq::Reply r = d.Send(9, [&](MAPPAYLOAD &pl) {
-            pl.tgtnch.iId = 0;
-            snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part.c_str());
-        });
+        bindreq::Reply r = Rename(d, 0, part);
         ASSERT_EQ(r.iStatus, MAP_STATUS_OK) << r.Text();
         r = d.Send(8);
         EXPECT_TRUE(reported(r, part.empty() ? "0" : part)) << "after the rename to \"" << part << "\": "

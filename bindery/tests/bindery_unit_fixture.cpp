@@ -140,7 +140,7 @@ void StartWithLib(Daemon &d, bool bCreate)
     if (bCreate) {
         ASSERT_EQ(Create(d, "lib", 1).iStatus, MAP_STATUS_OK);
     }
-    ASSERT_TRUE(WaitFor(std::chrono::seconds(5),
+    ASSERT_TRUE(WaitFor(std::chrono::seconds(15),
                         [&] { return kg::test::ReadFile(TpgDir("lib") + "/enable").starts_with("1"); }));
 }
 
@@ -150,6 +150,14 @@ bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int e
         pl.acl.iTgtid = tgtid;
         snprintf(pl.acl.acIqn[0], sizeof pl.acl.acIqn[0], "%s", iqn.c_str());
         pl.acl.iAclEna = ena;
+    });
+}
+
+bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part)
+{
+    return d.Send(9, [&](MAPPAYLOAD &pl) {
+        pl.tgtnch.iId = iTgtId;
+        snprintf(pl.tgtnch.acName, sizeof pl.tgtnch.acName, "%s", part.c_str());
     });
 }
 

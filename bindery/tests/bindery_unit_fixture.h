@@ -45,6 +45,8 @@ std::string Mapped(const std::string &part, const std::string &iqn);
 void StartWithLib(Daemon &d, bool bCreate);
 // An access-list request (opcodes 17 to 21) for one target and initiator.
 bindreq::Reply Acl(Daemon &d, DWORD op, int tgtid, const std::string &iqn, int ena = 0);
+// Opcode 9: a target renamed to this name suffix ("" gives it its default name back).
+bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part);
 // Opcode 12: a device assigned to a manual target at a LUN.
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
 // kgsim-plug plug or unplug of a world device; its exit status.

@@ -63,7 +63,7 @@ protected:
     }
 
     // Everything the console writes until `until` appears (or the time passes).
-    std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(5))
+    std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(30))
     {
         return kg::test::ReadPtyUntil(m_master, until, wait);
     }

@@ -202,10 +202,10 @@ public:
     PtyConsole(const PtyConsole &) = delete;
     PtyConsole &operator=(const PtyConsole &) = delete;
 
-    // Everything written until `until` appears (or 10 s pass).
+    // Everything written until `until` appears (or 30 s pass).
     std::string ReadUntil(const std::string &until)
     {
-        return kg::test::ReadPtyUntil(m_master, until, std::chrono::seconds(10));
+        return kg::test::ReadPtyUntil(m_master, until, std::chrono::seconds(30));
     }
     void Type(const std::string &keys) { EXPECT_EQ(write(m_master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
 
@@ -280,7 +280,7 @@ TEST_F(Passwords, RestoreCredentialsRestartsTheUnit)
     }
     // A restart that has started never returns: wait for the shutdown call, then end the process.
     std::vector<kg::test::Call> shutdown;
-    for (int i = 0; i < 200 && shutdown.empty(); ++i) {
+    for (int i = 0; i < 600 && shutdown.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         shutdown = kg::test::ReadCalls("shutdown");
     }

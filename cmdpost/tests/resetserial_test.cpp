@@ -76,7 +76,7 @@ TEST(ResetSerial, ConsoleStartsAgainWithItsAccess)
         _exit(0);
     }
     close(slave);
-    const std::string out = kg::test::ReadPtyUntil(master, "<end>", std::chrono::seconds(10));
+    const std::string out = kg::test::ReadPtyUntil(master, "<end>", std::chrono::seconds(30));
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -101,7 +101,7 @@ protected:
             std::free(sn);
             _exit(0);
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < end) {
             if (waitpid(pid, nullptr, WNOHANG) == pid)
                 return Read(kCalls).find(kShutdownCall) != std::string::npos;

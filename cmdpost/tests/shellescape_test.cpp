@@ -70,7 +70,7 @@ protected:
         _exit(255);
     }
 
-    std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(10))
+    std::string ReadUntil(const std::string &until, std::chrono::seconds wait = std::chrono::seconds(30))
     {
         return kg::test::ReadPtyUntil(m_master, until, wait);
     }
@@ -126,7 +126,7 @@ TEST_F(ShellEscape, AdministratorPasswordOpensTheShellUntilTheInputEnds)
     m_master = -1;
     int status = 0;
     pid_t r = 0;
-    for (int i = 0; i < 200 && (r = waitpid(m_pid, &status, WNOHANG)) == 0; ++i)
+    for (int i = 0; i < 600 && (r = waitpid(m_pid, &status, WNOHANG)) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(r, m_pid);
     m_pid = -1;

@@ -162,9 +162,11 @@ TEST(TapeCommands, EachWordRunsItsOwnOperation)
 TEST(TapeCommands, ShowDevicesNamesTheCommandInProgress)
 {
     const UnitResult r = RunShellInUnit(
+        // The run that shows the command in progress is the one checked (the erase ends 20 s after its start).
         kPrepare + "run erase -n 'set;TapeCommand;0;longerase'; "
-                   "for i in $(seq 100); do ./cmdpost.elf -n ShowDevices | grep -q 'in progress: long' && break; "
-                   "sleep 0.1; done; run show -n ShowDevices; ",
+                   "for i in $(seq 100); do shown=$(run show -n ShowDevices); "
+                   "case \"$shown\" in *'in progress: long'*) break;; esac; sleep 0.1; done; "
+                   "printf '%s\n' \"$shown\"; ",
         {.world = R"({"devices": {"tape0": {"durations": {"long_erase": 20}}}})", .boot = true});
     KG_SKIP_WITHOUT_UNIT(r);
     auto s = Sections(r.out);

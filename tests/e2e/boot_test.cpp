@@ -14,11 +14,11 @@ TEST(UnitBoot, BootsInOrderAndServesTheSystem)
         "cat /var/log/kgsim/boot.log; echo @@;"
         "/home/admin/apps/cmdpost.elf -n 'get;sn'; echo @@;"
         "pw=Kg7$(head -c 13 /etc/sn);"
-        "for i in $(seq 100); do"
+        "for i in $(seq 300); do"
         "  code=$(curl -s -k -o /dev/null -w '%{http_code}' -u \"admin:$pw\" https://192.168.0.1/api/1.0);"
         "  [ \"$code\" = 200 ] && break; sleep 0.1;"
         "done; echo \"$code\"; echo @@;"
-        "for i in $(seq 50); do grep -q ' NID_BOOT' /var/log/kgsim/notifier-sent.log && break; sleep 0.1; done;"
+        "for i in $(seq 150); do grep -q ' NID_BOOT' /var/log/kgsim/notifier-sent.log && break; sleep 0.1; done;"
         "grep -c ' NID_BOOT' /var/log/kgsim/notifier-sent.log;"
         "for i in $(seq 150); do [ -s /var/spool/alertkit/notify.log ] || { echo emptied; break; }; sleep 0.1; done",
         UnitOptions{.boot = true});

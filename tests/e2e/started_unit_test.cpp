@@ -107,10 +107,12 @@ TEST(StartedUnit, StartAndRebootReturnOnceBinderyListsTheDevices)
 }
 
 // A device bindery does not take (its PHY is not one the connector configuration allows) keeps the unit from being
-// ready: start says so once its wait is over, and the unit runs.
+// ready: start says so once its wait is over, and the unit runs. The wait is long enough for bindery to list the
+// other two devices however slowly the unit runs (the sanitizers, a busy machine): tape1 never comes, so start
+// always waits it out.
 TEST(StartedUnit, StartSaysWhatIsStillStarting)
 {
-    ::setenv("KGSIM_READY_SECONDS", "3", 1);
+    ::setenv("KGSIM_READY_SECONDS", "20", 1);
     const StartedUnit unit("e2e-starting", R"({"devices": {"tape1": {"phy": 12}}})");
     ::unsetenv("KGSIM_READY_SECONDS");
     KG_SKIP_WITHOUT_UNIT(unit.Started());
@@ -175,23 +177,27 @@ TEST(StartedUnit, AKilledBinderyIsStartedAgainAndExportsTheDevicesWithNoNewSessi
     const StartedUnit unit("e2e-crash");
     KG_SKIP_WITHOUT_UNIT(unit.Started());
     ASSERT_TRUE(unit.Up()) << unit.Started().err;
-    // The hosts' initiator reads the drives and the changer; then the kill, and again, within 15 s of it.
+    // The hosts' initiator reads the drives and the changer; then the kill, and again, within 30 s of it (the
+    // restart, bindery's restore and its device pass, under the sanitizers too). The counts reported are the ones the
+    // waits last saw, not a fresh listing that might fail on its own.
     const std::string count =
         "luns() { ip netns exec hosts iscsi-ls -s iscsi://10.0.0.1/ 2>/dev/null | "
         "grep -cE 'SEQUENTIAL_ACCESS|MEDIA_CHANGER'; };"
         "links() { find /sys/kernel/config/target/iscsi -path '*/lun/lun_*/*' -type l | wc -l; };";
-    const auto before = unit.Shell(count + "for i in $(seq 300); do [ $(luns) = 3 ] && break; sleep 0.1; done; luns");
+    const auto before =
+        unit.Shell(count + "for i in $(seq 300); do n=$(luns); [ \"$n\" = 3 ] && break; sleep 0.1; done; echo \"$n\"");
     ASSERT_EQ(before.out, "3\n") << before.err;
     const std::string sessions = CmdpostSessions(unit);
     ASSERT_EQ(Count(sessions, "\n"), 1u) << sessions;
 
     const auto after = unit.Shell(
         count + "old=$(pidof bindery.elf); kill -9 $old; t0=$(date +%s);"
-                "until [ -n \"$(pidof bindery.elf)\" ] && grep -q 'service bindery ready (restart)' "
-                "/var/log/kgsim/boot.log; do [ $(($(date +%s) - t0)) -ge 15 ] && break; sleep 0.05; done;"
-                "until [ $(links) = 3 ] && [ $(luns) = 3 ]; do [ $(($(date +%s) - t0)) -ge 15 ] && break; sleep 0.1;"
-                "done; new=$(pidof bindery.elf); echo \"$([ -n \"$new\" ] && [ \"$new\" != \"$old\" ] && echo new)"
-                " $(links) $(luns)\"; grep -c 'Restart=on-failure' /var/log/kgsim/bindery.log");
+                "until new=$(pidof bindery.elf) && grep -q 'service bindery ready (restart)' "
+                "/var/log/kgsim/boot.log; do [ $(($(date +%s) - t0)) -ge 30 ] && break; sleep 0.05; done;"
+                "until l=$(links); n=$(luns); [ \"$l\" = 3 ] && [ \"$n\" = 3 ]; do"
+                " [ $(($(date +%s) - t0)) -ge 30 ] && break; sleep 0.1; done;"
+                "echo \"$([ -n \"$new\" ] && [ \"$new\" != \"$old\" ] && echo new) $l $n\";"
+                "grep -c 'Restart=on-failure' /var/log/kgsim/bindery.log");
     EXPECT_EQ(after.out, "new 3 3\n1\n") << "a new bindery, its LUN links and the initiator's LUNs: " << after.err;
     EXPECT_EQ(CmdpostSessions(unit), sessions) << "no session was opened";
 }

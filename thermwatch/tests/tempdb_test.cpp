@@ -184,14 +184,6 @@ std::vector<std::string> LogLines(const std::string &path, const std::string &te
     return lines;
 }
 
-// A call of Service that has nothing due runs no statement: it is back well within one busy timeout (250 ms).
-bool ReturnsAtOnce(TempDbPublisher &pub, time_t now)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    pub.Service(now);
-    return std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(200);
-}
-
 class TempDbRetries : public TempDbTest {
 protected:
     void SetUp() override
@@ -217,18 +209,18 @@ TEST_F(TempDbRetries, AFailedWriteRunsAgainEachSecondTwentyTimesThenIsDropped)
     ASSERT_TRUE(pub.Service(0));
     TEMP_SENSE_TBL &core = sensors[TEMP_SENSOR_CORE1];
 
-    // Released before the last run: written by it.
-    {
-        Holder holder(m_file);
-        ASSERT_TRUE(holder.Held());
-        ThermwatchSetState(&core, TEMP_STATE_CRITICAL);
-        pub.MarkState(core);
-        for (time_t t = 1; t <= 20; ++t) {
+    // Released before the last run: written by it. The database is free between the runs, and a call in the
+    // same second still writes nothing (so it runs no statement and holds nothing up).
+    ThermwatchSetState(&core, TEMP_STATE_CRITICAL);
+    pub.MarkState(core);
+    for (time_t t = 1; t <= 20; ++t) {
+        {
+            Holder holder(m_file);
+            ASSERT_TRUE(holder.Held());
             EXPECT_TRUE(pub.Service(t)); // run t fails
-            EXPECT_TRUE(ReturnsAtOnce(pub, t)) << "the next run is due a second later, not now";
         }
-        EXPECT_TRUE(pub.Pending());
-        holder.Release();
+        EXPECT_TRUE(pub.Service(t));
+        EXPECT_TRUE(pub.Pending()) << "the next run is due a second later, not now: " << t;
     }
     EXPECT_TRUE(pub.Service(21));
     EXPECT_FALSE(pub.Pending());
@@ -282,8 +274,10 @@ TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsL
                                             "SQL error Attempting to clear state\r"}));
         holder.Release();
     }
-    EXPECT_TRUE(ReturnsAtOnce(pub, 159));
-    EXPECT_FALSE(pub.Service(159));
+    // The database is free from here on: a call that ran a statement before the next round would build the table.
+    for (time_t t = 41; t <= 159; ++t) {
+        EXPECT_FALSE(pub.Service(t)) << t;
+    }
     EXPECT_TRUE(pub.Service(160));
     EXPECT_FALSE(pub.Pending());
     EXPECT_EQ(Rows().size(), 5u);

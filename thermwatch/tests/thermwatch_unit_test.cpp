@@ -34,6 +34,8 @@ constexpr const char *kCpld = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-003
 constexpr const char *kNotifyLog = "/var/spool/alertkit/notify.log";
 constexpr const char *kEventLog = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kDdr = "DDR Controller 1 Temperature";
+// How long the test's own connections wait for a write of the monitor's to end (a matter of milliseconds).
+constexpr int kDbWaitMs = 15000;
 
 // Waits for the condition, checking every 50 ms; false when the time runs out.
 bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
@@ -48,11 +50,13 @@ bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
     return true;
 }
 
+// The sensor's state in tempdb; a write of the monitor's that is being committed is waited for.
 std::string TempDbState(const char *pcSensor)
 {
     sqlite3 *pDb = nullptr;
     std::string state;
     if (sqlite3_open_v2("/home/admin/apps/vexonvrdb.sqlite", &pDb, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(pDb, kDbWaitMs);
         for (sqlite3_stmt *p = TempDbGetFirstSensor(pDb); p != nullptr; p = TempDbGetNextSensor(p)) {
             char acName[64], acStat[16];
             TempDbGetSensorName(p, acName, sizeof acName);
@@ -141,6 +145,7 @@ TEST(ThermwatchUnit, CriticalReadingProtectsTheUnitWhileTheDatabaseIsLocked)
     // Another process holds the database for the whole over-temperature: protection must not wait for it.
     sqlite3 *pHolder = nullptr;
     ASSERT_EQ(sqlite3_open("/home/admin/apps/vexonvrdb.sqlite", &pHolder), SQLITE_OK);
+    sqlite3_busy_timeout(pHolder, kDbWaitMs); // the monitor may be in the middle of a write of its own
     ASSERT_EQ(sqlite3_exec(pHolder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
 
     WriteFile(kZone0Temp, "100000\n");
