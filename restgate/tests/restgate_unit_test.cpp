@@ -86,9 +86,10 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Curl("-u admin:wrong -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401") << i;
     }
-    // ... and a guess made while one is held back is refused unchecked.
+    // ... and a guess made while one is held back is refused unchecked. The one held back waits 8 s: the other is
+    // sent 2 s after it, time enough for its handshake and head to come first on a loaded machine.
     Shell(std::string("curl -s --cacert ") + kCa + " -u admin:wrong -o /dev/null https://192.168.0.1/api/1.0/AuthGrant &"
-          " sleep 0.5; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
+          " sleep 2; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
           " https://192.168.0.1/api/1.0/AuthGrant; wait");
     std::string held = Read("/tmp/restgate-test/held.txt");
     EXPECT_NE(held.find("HTTP/1.1 429"), std::string::npos) << held;
