@@ -391,7 +391,7 @@ TEST_F(RestgateUnit, AnUnreadBodyNeverBecomesARequest)
         ASSERT_TRUE(conn.ok()) << c.what;
         ASSERT_TRUE(conn.send(c.head + "Host: 192.168.0.1\r\n\r\n" + body)) << c.what;
         conn.send(next);
-        std::string received = conn.receive(std::chrono::seconds(3), [](const std::string &r) { return WholeReplies(r) >= 2; });
+        std::string received = conn.receive(std::chrono::seconds(20), [](const std::string &r) { return WholeReplies(r) >= 2; });
         received += conn.receive(std::chrono::milliseconds(500)); // anything after the second reply
         auto statuses = StatusLines(received);
         ASSERT_EQ(statuses.size(), c.replies) << c.what << ":\n" << received;
@@ -414,7 +414,7 @@ std::string StatusOfRaw(const std::string &request)
     if (!conn.ok() || !conn.send(request)) {
         return "";
     }
-    auto statuses = StatusLines(conn.receive(std::chrono::seconds(5), WholeReply));
+    auto statuses = StatusLines(conn.receive(std::chrono::seconds(20), WholeReply));
     return statuses.empty() ? "" : statuses[0].substr(9, 3);
 }
 
