@@ -199,6 +199,18 @@ void BearerCheck::setKey(std::string key)
 }
 
 namespace {
+// Bytes in lower-case hex, two digits each.
+std::string Hex(const unsigned char *bytes, std::size_t n)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 15];
+    }
+    return out;
+}
+
 // The binding of a key to a password field: HMAC-SHA256 under the key, in hex.
 std::string Binding(const std::string &key, const std::string &field)
 {
@@ -208,13 +220,7 @@ std::string Binding(const std::string &key, const std::string &field)
              reinterpret_cast<const unsigned char *>(field.data()), field.size(), mac, &n) == nullptr) {
         return {};
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kHex[mac[i] >> 4];
-        out += kHex[mac[i] & 15];
-    }
-    return out;
+    return Hex(mac, n);
 }
 
 bool Settled(const FileStamp &stamp)
@@ -277,11 +283,7 @@ void TokenKey::renew(const std::string &field)
     unsigned char bytes[32];
     std::string key;
     if (RAND_bytes(bytes, sizeof bytes) == 1) {
-        static const char kHex[] = "0123456789abcdef";
-        for (unsigned char b : bytes) {
-            key += kHex[b >> 4];
-            key += kHex[b & 15];
-        }
+        key = Hex(bytes, sizeof bytes);
     }
     // Without a key of its own (no randomness) every token is refused: the old key never stays.
     m_key = key;

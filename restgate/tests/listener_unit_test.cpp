@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +27,8 @@ using namespace std::chrono_literals;
 constexpr int kPort = 8080;
 constexpr std::size_t kBigReply = 4u << 20;
 
-// Waits at most `limit` for `ready`.
-bool Eventually(const std::function<bool()> &ready, std::chrono::milliseconds limit = 5000ms)
+// Waits at most `limit` for `ready` (returning as soon as it holds: the limit is for a loaded machine).
+bool Eventually(const std::function<bool()> &ready, std::chrono::milliseconds limit = 20s)
 {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
         if (ready()) {
@@ -100,7 +101,7 @@ protected:
     bool Held(int n)
     {
         std::unique_lock lock(m_holdMutex);
-        return m_holdCv.wait_for(lock, 5s, [&] { return m_held >= n; });
+        return m_holdCv.wait_for(lock, 20s, [&] { return m_held >= n; });
     }
 
     // `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its reply at once.
@@ -128,7 +129,7 @@ protected:
     static std::string Reply(TlsClient &c, const std::string &path, const std::string &word)
     {
         c.send(Get(path));
-        return c.receive(3s, [&word](const std::string &r) { return r.find("\r\n\r\n" + word) != std::string::npos; });
+        return c.receive(20s, [&word](const std::string &r) { return r.find("\r\n\r\n" + word) != std::string::npos; });
     }
 
     RequestServer m_server;
@@ -189,6 +190,9 @@ TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
     Start();
     auto reader = Connect("127.0.0.2", 4096);
     reader->send(Get("/big"));
+    // Its reply under way (its first bytes came), then left to the set.
+    std::string big = reader->receive(20s, [](const std::string &r) { return !r.empty(); });
+    ASSERT_FALSE(big.empty()) << "its reply began";
     ASSERT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
     std::vector<std::unique_ptr<TlsClient>> busy;
     for (int i = 0; i < 3; ++i) {
@@ -199,10 +203,11 @@ TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
     auto refused = Connect("127.0.0.2");
     EXPECT_TRUE(Eventually([&] { return refused->closedByServer(); }));
     EXPECT_EQ(m_listeners->counts().connections, 4u) << "the reader's among them";
-    EXPECT_GT(reader->receive(5s, [](const std::string &r) { return r.size() > kBigReply; }).size(), kBigReply);
+    big += reader->receive(20s, [&big](const std::string &r) { return big.size() + r.size() > kBigReply; });
+    EXPECT_GT(big.size(), kBigReply);
     Release();
     for (auto &c : busy) {
-        EXPECT_NE(c->receive(3s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
+        EXPECT_NE(c->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
                   std::string::npos);
     }
 }
@@ -221,9 +226,12 @@ TEST_F(ListenerUnit, WaitingConnectionsHoldNoWorkerAndWorkersGoBackToTheCore)
             waiting.back()->send("GET /open HTTP/1.1\r\nHo");
         }
     }
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 20; }));
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().workers == 1; })) << "a worker beyond the core ends";
-    EXPECT_EQ(m_listeners->counts().parked, 20u);
+    // One observation of both: all twenty in the set while the core's one worker is all there is.
+    Listeners::Counts seen;
+    EXPECT_TRUE(Eventually([&] {
+        seen = m_listeners->counts();
+        return seen.parked == 20 && seen.workers == 1;
+    })) << seen.parked << " waiting, " << seen.workers << " workers: a worker beyond the core ends";
     std::vector<std::unique_ptr<TlsClient>> busy;
     for (int i = 0; i < 6; ++i) {
         busy.push_back(Connect("127.0.0.3"));
@@ -237,53 +245,120 @@ TEST_F(ListenerUnit, WaitingConnectionsHoldNoWorkerAndWorkersGoBackToTheCore)
     EXPECT_TRUE(Eventually([&] { return m_listeners->counts().workers == 1; })) << m_listeners->counts().workers;
 }
 
-// Each wait ends at its own deadline: a request head 0.8 s from its first byte (whatever comes after it), the next request 0.4 s after a
-// reply without credentials and 1.5 s after one with them. Before its deadline a connection stays.
+// Each wait ends at its own deadline: a request head 2 s from its first byte (whatever comes after it), the next
+// request 0.4 s after a reply without credentials and 1.5 s after one with them. Before its deadline a connection
+// stays. Each connection is watched until it ends: the last time it was seen open and the first time it was seen
+// ended bracket the moment the listeners ended it, whatever the load makes of the test's own timing.
 TEST_F(ListenerUnit, EachWaitEndsAtItsDeadline)
 {
+    using Clock = std::chrono::steady_clock;
     m_conn.guestIdle = 400ms;
     m_conn.idle = 1500ms;
-    m_conn.head = 800ms;
+    m_conn.head = 2000ms;
     Start();
-    auto head = Connect("127.0.0.2");
-    auto guest = Connect("127.0.0.3");
-    auto known = Connect("127.0.0.4");
-    const auto start = std::chrono::steady_clock::now();
-    head->send("GET /open HTTP/1.1\r\n");
-    EXPECT_NE(Reply(*guest, "/open", "open").find("open"), std::string::npos);
-    EXPECT_NE(Reply(*known, "/auth", "auth").find("auth"), std::string::npos);
-    auto ended = [](std::unique_ptr<TlsClient> &c) { return c->closedByServer(); };
-    std::this_thread::sleep_until(start + 250ms);
-    EXPECT_FALSE(ended(guest));
-    EXPECT_FALSE(ended(head));
-    EXPECT_TRUE(Eventually([&] { return ended(guest); }, 600ms)) << "the short idle time";
-    std::this_thread::sleep_until(start + 500ms);
-    head->send("Ho"); // more of the head: its deadline stays where its first byte put it
-    std::this_thread::sleep_until(start + 650ms);
-    EXPECT_FALSE(ended(head));
-    EXPECT_TRUE(Eventually([&] { return ended(head); }, 500ms)) << "the head's deadline";
-    std::this_thread::sleep_until(start + 1300ms);
-    EXPECT_FALSE(ended(known)) << "the idle time after valid credentials";
-    EXPECT_TRUE(Eventually([&] { return ended(known); }, 800ms));
+    struct Watched {
+        std::unique_ptr<TlsClient> conn;
+        Clock::time_point sent;     // before the listeners could start its wait
+        Clock::time_point answered; // after they started it (the head's: unknown, the first byte's send stands in)
+        Clock::time_point lastOpen; // seen open by a look that began then
+        std::optional<Clock::time_point> seenEnded;
+    };
+    auto watched = [](std::unique_ptr<TlsClient> c) {
+        Watched w{std::move(c), Clock::now(), {}, {}, std::nullopt};
+        w.lastOpen = w.sent;
+        return w;
+    };
+    Watched head = watched(Connect("127.0.0.2"));
+    Watched guest = watched(Connect("127.0.0.3"));
+    Watched known = watched(Connect("127.0.0.4"));
+    head.sent = Clock::now();
+    head.conn->send("GET /open HTTP/1.1\r\n");
+    head.answered = Clock::now();
+    for (auto [w, word] : {std::pair{&guest, "open"}, std::pair{&known, "auth"}}) {
+        w->sent = Clock::now();
+        EXPECT_NE(Reply(*w->conn, std::string("/") + word, word).find(word), std::string::npos) << word;
+        w->answered = Clock::now();
+    }
+    // More of the head half-way to its deadline: the deadline stays where its first byte put it.
+    std::optional<Clock::time_point> moreSent;
+    for (const auto until = Clock::now() + 20s; Clock::now() < until;) {
+        bool open = false;
+        for (Watched *w : {&head, &guest, &known}) {
+            if (w->seenEnded) {
+                continue;
+            }
+            const auto look = Clock::now();
+            if (w->conn->closedByServer()) {
+                w->seenEnded = Clock::now();
+            } else {
+                w->lastOpen = look;
+                open = true;
+            }
+        }
+        if (!moreSent && !head.seenEnded && Clock::now() >= head.sent + 1000ms) {
+            moreSent = Clock::now();
+            head.conn->send("Ho");
+        }
+        if (!open) {
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(head.seenEnded && guest.seenEnded && known.seenEnded) << "every wait ends";
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    const struct {
+        const char *what;
+        const Watched &w;
+        std::chrono::milliseconds deadline;
+        std::chrono::milliseconds slack; // for the load; the short idle time's stays below the 1.5 s one's
+    } waits[] = {
+        {"the head's deadline", head, m_conn.head, 1000ms},
+        {"the short idle time", guest, m_conn.guestIdle, 900ms},
+        {"the idle time after valid credentials", known, m_conn.idle, 1000ms},
+    };
+    for (const auto &c : waits) {
+        EXPECT_GE(ms(*c.w.seenEnded - c.w.sent), c.deadline.count()) << c.what << ": ended before it";
+        EXPECT_LE(ms(c.w.lastOpen - c.w.answered), (c.deadline + c.slack).count()) << c.what << ": still open after it";
+    }
+    // (Unless the test was held up past the head's end before it could send more: the bounds above still hold.)
+    if (moreSent) {
+        EXPECT_LT(head.lastOpen, *moreSent + m_conn.head) << "more of the head put its deadline off";
+    }
 }
 
 // A reply that its client does not read is left to the set: its worker goes on to other requests, and the
 // connection ends once the reply's time (1 s and a second per MiB) is over, with the reply unfinished.
 TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 {
+    using Clock = std::chrono::steady_clock;
     m_limits.maxWorkers = 1;
     Start();
     auto slow = Connect("127.0.0.2", 4096);
+    const auto sent = Clock::now();
     slow->send(Get("/big"));
-    const auto start = std::chrono::steady_clock::now();
+    const auto answered = Clock::now();
     EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; }));
     auto other = Connect("127.0.0.3");
     EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "the only worker is free";
     other.reset();
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().connections == 1; }));
-    std::this_thread::sleep_until(start + 4500ms);
-    EXPECT_EQ(m_listeners->counts().connections, 1u) << "before its deadline the reply goes on";
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().connections == 0; }, 2000ms)) << "ended at 5 s";
+    // The slow connection alone, watched until it ends: the last look that saw it and the first that did not
+    // bracket the moment its reply's time ran out.
+    Clock::time_point lastSeen = answered;
+    std::optional<Clock::time_point> seenGone;
+    for (const auto until = Clock::now() + 20s; !seenGone && Clock::now() < until;) {
+        const auto look = Clock::now();
+        const std::size_t connections = m_listeners->counts().connections;
+        if (connections == 0) {
+            seenGone = Clock::now();
+        } else if (connections == 1) {
+            lastSeen = look;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(seenGone) << "the reply never ended";
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_GE(ms(*seenGone - sent), 5000) << "before its deadline the reply goes on";
+    EXPECT_LE(ms(lastSeen - answered), 6500) << "ended at 5 s";
     std::string got = slow->receive(3s);
     EXPECT_TRUE(slow->closedByServer());
     EXPECT_LT(got.size(), kBigReply);

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -49,6 +50,25 @@ CliReply Cmdpost(const std::string &command, const std::string &options = "-n")
     std::string out = Shell("cd /home/admin/apps && ./cmdpost.elf " + options + " '" + command + "'; echo \"@$?\"");
     auto at = out.rfind('@');
     return {out.substr(0, at), std::stoi(out.substr(at + 1))};
+}
+
+// `command` run again until its output is `ready`, for at most 30 s (under load the device watch, the targets'
+// passes and the tools' first reads take their time): the last run's reply, the one a case goes on to check.
+CliReply CmdpostUntil(const std::string &command, const std::function<bool(const std::string &)> &ready,
+                      const std::string &options = "-n")
+{
+    CliReply reply = Cmdpost(command, options);
+    for (int i = 0; i < 300 && !ready(reply.out); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reply = Cmdpost(command, options);
+    }
+    return reply;
+}
+
+// A predicate: the text holds `part`.
+std::function<bool(const std::string &)> Holds(std::string part)
+{
+    return [part = std::move(part)](const std::string &text) { return text.find(part) != std::string::npos; };
 }
 
 // The rest of the line of `report` that begins with `label` ("Build Date: ..." -> "...").
@@ -308,11 +328,12 @@ TEST_F(RealCmdpost, ASensorWithoutAReadingKeepsItsPlaceInTheSystemDocument)
     const std::string states = "sqlite3 -cmd '.timeout 5000' /home/admin/apps/vexonvrdb.sqlite "
                                "\"select currstat from tempdb where tempname like 'DDR%'\"";
     ASSERT_EQ(Shell("mv /sys/class/thermal/thermal_zone0/temp /tmp/zone0.temp; echo $?"), "0\n");
-    // thermwatch samples every few seconds: a wait of up to 30 s.
-    for (int i = 0; i < 300 && Shell(states) != "Warning\n"; ++i) {
+    // thermwatch samples every few seconds: a wait of up to 30 s, checked on what it last saw.
+    std::string state;
+    for (int i = 0; i < 300 && (state = Shell(states)) != "Warning\n"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(Shell(states), "Warning\n");
+    ASSERT_EQ(state, "Warning\n");
     const std::string table = Cmdpost("get;Temperature").out;
     ASSERT_NE(table.find("\r\nDDR Controller 1 Temperature  Unknown   85        95        Warning   \r\n"),
               std::string::npos)
@@ -336,15 +357,10 @@ TEST_F(RealCmdpost, StorageResourcesReadTheRealReports)
 {
     WriteFile("/tmp/empty.cfg", "");
     Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
-    // Under load the device watch and the targets' passes take their time: waits of up to 30 s.
-    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN:  1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    CmdpostUntil("iSCSIShowMaps", Holds("LUN:  1"));
     WriteFile("/run/sim/logins", Lower(ReadFile("/etc/iqnprefix") + ReadFile("/etc/sn")) +
                                      ".0 iqn.1993-08.org.debian:01:host1\n");
-    for (int i = 0; i < 300 && Cmdpost("iSCSILogins").out.find("host1") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    CmdpostUntil("iSCSILogins", Holds("host1"));
 
     HttpReply devices = Request("GET", "/api/1.0/Systems/0/StorageDevices");
     ASSERT_EQ(devices.status, "200") << devices.body;
@@ -399,9 +415,7 @@ protected:
 TEST_F(RealCmdpostLun16, StorageTargetsListLunsFifteenAndSixteen)
 {
     // The console's session sends the boot-complete request; the device pass links the saved maps.
-    for (int i = 0; i < 300 && Cmdpost("iSCSIShowMaps").out.find("LUN: 16") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    CmdpostUntil("iSCSIShowMaps", Holds("LUN: 16"));
     HttpReply targets = Request("GET", "/api/1.0/Systems/0/StorageTargets");
     ASSERT_EQ(targets.status, "200") << targets.body;
     Json tgts = Json::parse(targets.body).at("Members");
@@ -431,11 +445,7 @@ TEST_F(RealCmdpost, CleaningRequestShowsInDevicesAndTheStorageResource)
     // The configuration run of the unit's start tells bindery that the boot is complete.
     WriteFile("/tmp/empty.cfg", "");
     Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
-    // Under load the device watch and the tools' first reads take their time: waits of up to 30 s.
-    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find(asking) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::string text = Cmdpost("ShowDevices").out;
+    std::string text = CmdpostUntil("ShowDevices", Holds(asking)).out;
     EXPECT_NE(text.find(asking), std::string::npos) << text;
     EXPECT_EQ(text.find("Cleaning required for QTAPE LTO9-HH"), std::string::npos) << text;
     Json report = Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices");
@@ -450,10 +460,7 @@ TEST_F(RealCmdpost, CleaningRequestShowsInDevicesAndTheStorageResource)
 
     Shell("python3 -c \"import json; p = '/run/sim/world.json'; w = json.load(open(p)); "
           "w['devices']['tape1']['logs']['cleaning_required'] = False; json.dump(w, open(p, 'w'))\"");
-    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find("Cleaning required") != std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    text = Cmdpost("ShowDevices").out;
+    text = CmdpostUntil("ShowDevices", [](const std::string &t) { return !Holds("Cleaning required")(t); }).out;
     EXPECT_EQ(text.find("Cleaning required"), std::string::npos) << text;
     members = Json::parse(Request("GET", "/api/1.0/Systems/0/StorageDevices").body).at("Members");
     EXPECT_EQ(cleaningOf(members, "10WT003988", "CleaningRequired"), false) << members;
@@ -475,23 +482,25 @@ TEST_F(RealCmdpost, AnUnpluggedDriveIsNotPresentAndTheDevicesStillAnswer)
     };
     WriteFile("/tmp/empty.cfg", "");
     Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
-    // Under load the device watch and the tools' first reads take their time: waits of up to 30 s.
-    for (int i = 0; i < 300 && Cmdpost("ShowDevices").out.find(gone) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    Json before = entryOf(Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices"), "SerialNumber", gone);
+    // The drive's entry in the JSON device report (null while it has none).
+    auto driveIn = [&](const std::string &report) {
+        Json doc = Json::parse(report, nullptr, false);
+        return doc.is_object() && doc.contains("Devices") ? entryOf(doc.at("Devices"), "SerialNumber", gone) : Json();
+    };
+    Json before = driveIn(
+        CmdpostUntil("ShowDevices", [&](const std::string &r) { return driveIn(r).is_object(); }, "-j -n").out);
     ASSERT_TRUE(before.is_object());
     ASSERT_NE(before.value("Location", ""), "n/a");
     const std::string id = std::to_string(before.at("DeviceId").get<int>());
     ASSERT_EQ(Shell("/usr/lib/kgsim/behave/kgsim-plug unplug tape1; echo $?"), "0\n");
-    Json after;
-    for (int i = 0; i < 300; ++i) {
-        after = entryOf(Json::parse(Cmdpost("ShowDevices", "-j -n").out).at("Devices"), "SerialNumber", gone);
-        if (after.is_object() && after.value("Location", "") == "n/a") {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    Json after = driveIn(CmdpostUntil(
+        "ShowDevices",
+        [&](const std::string &r) {
+            Json drive = driveIn(r);
+            return drive.is_object() && drive.value("Location", "") == "n/a";
+        },
+        "-j -n").out);
+    ASSERT_TRUE(after.is_object());
     ASSERT_EQ(after.value("Location", ""), "n/a") << after;
 
     CliReply page = Cmdpost("TapeLogPage;" + id + ";DevStats", "-j -n");

@@ -432,12 +432,14 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
     test::FakeCli cli("Diag) [ -e running ] && echo overlap >> overlaps; touch running\n"
                       "  [ \"$KG_DIAG_TURN_FD\" = 3 ] && flock -n 3 true || echo 'not handed down' >> overlaps\n"
                       "  flock -n '" + lock + "' true && echo 'not held' >> overlaps\n"
-                      "  sleep 0.3; echo $$ > run-$$; tar czf '" + archive + "' run-$$; rm -f running run-$$ ;;\n"
+                      "  sleep 1.1; echo $$ > run-$$; tar czf '" + archive + "' run-$$; rm -f running run-$$ ;;\n"
                       "*) echo 'Value = ' ;;");
     ServiceConfig config;
     config.tokenKeyFile = files.path("none");
     config.reportFile = archive;
-    config.reportLimit = std::chrono::milliseconds(500);
+    // The limit holds for the wait for the turn and for the run itself: a run of 1.1 s and its few programs fit
+    // into it with room for a loaded machine, and two runs do not.
+    config.reportLimit = std::chrono::milliseconds(2000);
     config.diagTurnFile = lock;
     RestService svc(config);
     const RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h",
@@ -459,7 +461,7 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
             ++refused;
         }
     }
-    // Each run takes at least 0.3 s: the first two fit into the time the others wait, the last two cannot.
+    // Each run takes at least 1.1 s: the first two fit into the time the others wait, the last two cannot.
     EXPECT_GE(archives.size(), 1u);
     EXPECT_GE(refused, 2);
     EXPECT_EQ(cli.scratch().read("overlaps"), "");

@@ -86,9 +86,10 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Curl("-u admin:wrong -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401") << i;
     }
-    // ... and a guess made while one is held back is refused unchecked.
+    // ... and a guess made while one is held back is refused unchecked. The one held back waits 8 s: the other is
+    // sent 2 s after it, time enough for its handshake and head to come first on a loaded machine.
     Shell(std::string("curl -s --cacert ") + kCa + " -u admin:wrong -o /dev/null https://192.168.0.1/api/1.0/AuthGrant &"
-          " sleep 0.5; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
+          " sleep 2; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
           " https://192.168.0.1/api/1.0/AuthGrant; wait");
     std::string held = Read("/tmp/restgate-test/held.txt");
     EXPECT_NE(held.find("HTTP/1.1 429"), std::string::npos) << held;
@@ -390,7 +391,7 @@ TEST_F(RestgateUnit, AnUnreadBodyNeverBecomesARequest)
         ASSERT_TRUE(conn.ok()) << c.what;
         ASSERT_TRUE(conn.send(c.head + "Host: 192.168.0.1\r\n\r\n" + body)) << c.what;
         conn.send(next);
-        std::string received = conn.receive(std::chrono::seconds(3), [](const std::string &r) { return WholeReplies(r) >= 2; });
+        std::string received = conn.receive(std::chrono::seconds(20), [](const std::string &r) { return WholeReplies(r) >= 2; });
         received += conn.receive(std::chrono::milliseconds(500)); // anything after the second reply
         auto statuses = StatusLines(received);
         ASSERT_EQ(statuses.size(), c.replies) << c.what << ":\n" << received;
@@ -413,7 +414,7 @@ std::string StatusOfRaw(const std::string &request)
     if (!conn.ok() || !conn.send(request)) {
         return "";
     }
-    auto statuses = StatusLines(conn.receive(std::chrono::seconds(5), WholeReply));
+    auto statuses = StatusLines(conn.receive(std::chrono::seconds(20), WholeReply));
     return statuses.empty() ? "" : statuses[0].substr(9, 3);
 }
 

@@ -107,8 +107,10 @@ protected:
         std::string exe = std::string(kDir) + "/restgate.elf";
         char *argv[] = {exe.data(), nullptr};
         ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Each address and port has its own listener thread: wait until every one answers.
-        for (int i = 0; i < 100; ++i) {
+        // Wait until its addresses and port 80 answer (up to 30 s: a loaded machine under the sanitizers starts it
+        // slowly).
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;) {
             if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401" &&
                 Curl("-o /dev/null -w '%{http_code}' http://192.168.0.1/api/1.0") == "301" &&
                 Curl("-k -o /dev/null -w '%{http_code}' https://10.0.0.1/api/1.0") == "401") {
