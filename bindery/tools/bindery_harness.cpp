@@ -53,18 +53,6 @@ std::vector<std::string> LunLinks()
     return links;
 }
 
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 Daemon::~Daemon()
 {
     if (m_pid > 0) {

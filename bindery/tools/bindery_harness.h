@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bindreq_client.h"
+#include "waitfor.h"
 
 #include <sys/types.h>
 
@@ -13,8 +14,7 @@
 
 namespace bindreq {
 
-// Checks the condition every 10 ms until it holds or the time runs out; false then.
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond);
+using kg::test::WaitFor;
 
 // Every LUN link in the kernel target's configfs (iscsi/<target>/tpgt_1/lun/lun_<n>/<device>), sorted.
 std::vector<std::string> LunLinks();

@@ -4,6 +4,7 @@
 // does; each wait ends at its deadline; workers grow with the work and go back to the core.
 #include "clients.h"
 #include "listener.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,14 @@ namespace {
 
 using test::TlsClient;
 using namespace std::chrono_literals;
+using kg::test::WaitFor;
 
 constexpr int kPort = 8080;
 constexpr std::size_t kBigReply = 4u << 20;
 
-// Waits at most `limit` for `ready` (returning as soon as it holds: the limit is for a loaded machine).
-bool Eventually(const std::function<bool()> &ready, std::chrono::milliseconds limit = 20s)
-{
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (ready()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return ready();
-}
+// States are waited for at most this long (a wait returns as soon as its state holds: the limit is for a loaded
+// machine).
+constexpr auto kStateWait = 20s;
 
 std::string Get(const std::string &path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
@@ -121,7 +115,7 @@ protected:
     std::unique_ptr<TlsClient> Parked(const char *source, std::size_t count)
     {
         auto c = Connect(source);
-        EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == count; })) << source << " " << count;
+        EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == count; })) << source << " " << count;
         return c;
     }
 
@@ -155,7 +149,7 @@ TEST_F(ListenerUnit, APeerPastItsLimitLosesItsOldestWaitingConnection)
         EXPECT_FALSE(c->closedByServer()) << "within the limit";
     }
     a.push_back(Connect("127.0.0.2"));
-    EXPECT_TRUE(Eventually([&] { return a[0]->closedByServer(); })) << "the oldest made way";
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return a[0]->closedByServer(); })) << "the oldest made way";
     EXPECT_EQ(m_listeners->counts().connections, 5u);
     for (std::size_t i = 1; i < a.size(); ++i) {
         EXPECT_FALSE(a[i]->closedByServer()) << i;
@@ -176,7 +170,7 @@ TEST_F(ListenerUnit, PastTheLimitOfAllTheOldestWaitingConnectionGoes)
         EXPECT_FALSE(c->closedByServer()) << "within the limit";
     }
     auto late = Connect("127.0.0.5");
-    EXPECT_TRUE(Eventually([&] { return conns[0]->closedByServer(); }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return conns[0]->closedByServer(); }));
     for (std::size_t i = 1; i < conns.size(); ++i) {
         EXPECT_FALSE(conns[i]->closedByServer()) << i;
     }
@@ -193,7 +187,7 @@ TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
     // Its reply under way (its first bytes came), then left to the set.
     std::string big = reader->receive(20s, [](const std::string &r) { return !r.empty(); });
     ASSERT_FALSE(big.empty()) << "its reply began";
-    ASSERT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
     std::vector<std::unique_ptr<TlsClient>> busy;
     for (int i = 0; i < 3; ++i) {
         busy.push_back(Connect("127.0.0.2"));
@@ -201,7 +195,7 @@ TEST_F(ListenerUnit, AConnectionAtWorkIsNeverClosedForAnother)
     }
     ASSERT_TRUE(Held(3));
     auto refused = Connect("127.0.0.2");
-    EXPECT_TRUE(Eventually([&] { return refused->closedByServer(); }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return refused->closedByServer(); }));
     EXPECT_EQ(m_listeners->counts().connections, 4u) << "the reader's among them";
     big += reader->receive(20s, [&big](const std::string &r) { return big.size() + r.size() > kBigReply; });
     EXPECT_GT(big.size(), kBigReply);
@@ -228,7 +222,7 @@ TEST_F(ListenerUnit, WaitingConnectionsHoldNoWorkerAndWorkersGoBackToTheCore)
     }
     // One observation of both: all twenty in the set while the core's one worker is all there is.
     Listeners::Counts seen;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitFor(kStateWait, [&] {
         seen = m_listeners->counts();
         return seen.parked == 20 && seen.workers == 1;
     })) << seen.parked << " waiting, " << seen.workers << " workers: a worker beyond the core ends";
@@ -242,7 +236,7 @@ TEST_F(ListenerUnit, WaitingConnectionsHoldNoWorkerAndWorkersGoBackToTheCore)
     auto other = Connect("127.0.0.4");
     EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "served while six are at work";
     Release();
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().workers == 1; })) << m_listeners->counts().workers;
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().workers == 1; })) << m_listeners->counts().workers;
 }
 
 // Each wait ends at its own deadline: a request head 2 s from its first byte (whatever comes after it), the next
@@ -337,7 +331,7 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
     const auto sent = Clock::now();
     slow->send(Get("/big"));
     const auto answered = Clock::now();
-    EXPECT_TRUE(Eventually([&] { return m_listeners->counts().parked == 1; }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == 1; }));
     auto other = Connect("127.0.0.3");
     EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "the only worker is free";
     other.reset();

@@ -1,6 +1,7 @@
 // The unit's notifier service consumes the spool in order and keeps what it sent, bounded like the event log.
 #include "alertkit.h"
 #include "lockedfile.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 namespace lf = kg::lockedfile;
 using namespace std::chrono_literals;
+using kg::test::WaitFor;
 
 extern char **environ;
 
@@ -70,18 +72,6 @@ std::string Body(const std::string &line, int words)
         pos = pos == std::string::npos ? pos : pos + 1;
     }
     return pos == std::string::npos ? "" : line.substr(pos);
-}
-
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Each case starts without a spool and without a sent log.

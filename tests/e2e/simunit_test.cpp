@@ -22,6 +22,7 @@
 
 #include "progutil.h"
 #include "simunit.h"
+#include "waitfor.h"
 
 extern char **environ;
 
@@ -81,16 +82,6 @@ int CountHostProcesses(const std::vector<std::string> &words)
         if (n > 0 && std::string(buf, static_cast<size_t>(n)) == wanted) ++count;
     }
     return count;
-}
-
-bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 TEST(SimUnit, ShowsItsOwnTargetIdentityAndPorts)
@@ -249,7 +240,7 @@ TEST(SimUnit, ProcessesEndWithTheRun)
     const auto res = RunShellInUnit("sleep 987651 & echo started");
     KG_SKIP_WITHOUT_UNIT(res);
     ASSERT_EQ(res.status, 0) << res.err;
-    EXPECT_TRUE(WaitFor([&] { return CountHostProcesses(lingering) == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(5), [&] { return CountHostProcesses(lingering) == 0; }));
 
     // sim/unit run itself is killed while its command runs.
     std::vector<std::string> args = {kg::test::SimUnitPath(), "run", "--build", kg::test::BuildDir(), "--",
@@ -260,13 +251,13 @@ TEST(SimUnit, ProcessesEndWithTheRun)
     pid_t run = -1;
     ASSERT_EQ(::posix_spawn(&run, cargv[0], nullptr, nullptr, cargv.data(), environ), 0);
     const std::vector<std::string> inner = {"sleep", "987653"}, background = {"sleep", "987652"};
-    const bool seen = WaitFor([&] { return CountHostProcesses(inner) == 1; }, std::chrono::seconds(10));
+    const bool seen = kg::test::WaitFor(std::chrono::seconds(10), [&] { return CountHostProcesses(inner) == 1; });
     ::kill(run, SIGKILL);
     int status = 0;
     ::waitpid(run, &status, 0);
     ASSERT_TRUE(seen) << "the unit's command never started";
-    EXPECT_TRUE(WaitFor([&] { return CountHostProcesses(inner) + CountHostProcesses(background) == 0; },
-                        std::chrono::seconds(5)))
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(5),
+                                  [&] { return CountHostProcesses(inner) + CountHostProcesses(background) == 0; }))
         << "the unit's processes outlived its run";
 }
 

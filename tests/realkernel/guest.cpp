@@ -187,18 +187,6 @@ bool Discovers(const std::string &portal, const std::string &target, const std::
     return r.Ok() && r.out.find("Target:" + target + " ") != std::string::npos;
 }
 
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(200ms);
-    }
-}
-
 std::unique_ptr<Guest> GuestTest::guest;
 std::string GuestTest::skip;
 

@@ -2,6 +2,8 @@
 // forwarded to a free port of this machine's loopback, and the libiscsi initiator on this side of it.
 #pragma once
 
+#include "waitfor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -81,8 +83,12 @@ LunReport ReportLuns(const std::string &portal, const std::string &target, const
 // the guest's own addresses, which this side does not reach).
 bool Discovers(const std::string &portal, const std::string &target, const std::string &creds = "");
 
-// Polls pred every 200 ms for at most limit.
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &pred);
+// Polls pred every 200 ms (each look runs commands in the guest or over the network) for at most limit.
+template <class Pred>
+bool WaitFor(std::chrono::milliseconds limit, Pred &&pred)
+{
+    return kg::test::WaitFor(limit, pred, std::chrono::milliseconds(200));
+}
 
 // One machine per test group, booted before the group's first case and stopped after its last.
 class GuestTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // in a fresh unit; the monitor is started by the test and ended with it.
 #include "tempdb.h"
 #include "vexoubootenv.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 using kg::test::ReadFile;
 using kg::test::WriteFile;
 using kg::test::Lines;
+using kg::test::WaitFor;
 
 namespace {
 
@@ -36,19 +38,6 @@ constexpr const char *kEventLog = "/home/admin/apps/vexoevlogdb.sqlite";
 constexpr const char *kDdr = "DDR Controller 1 Temperature";
 // How long the test's own connections wait for a write of the monitor's to end (a matter of milliseconds).
 constexpr int kDbWaitMs = 15000;
-
-// Waits for the condition, checking every 50 ms; false when the time runs out.
-bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()> &cond)
-{
-    auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The sensor's state in tempdb; a write of the monitor's that is being committed is waited for.
 std::string TempDbState(const char *pcSensor)

@@ -4,6 +4,7 @@
 #include "kernel/ostask.h"
 #include "kernel/timer.h"
 #include "kernel/tsafe.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -44,13 +45,12 @@ std::string Read(const char *pcPath)
     return all.str();
 }
 
-// Waits (up to about 5 s) for a condition another thread makes true.
+// Waits (up to 5 s) for a condition another thread makes true, looking every millisecond: a tick count is seen at
+// each value it passes.
 template <typename Cond>
 bool Eventually(Cond cond)
 {
-    for (int i = 0; i < 5000 && !cond(); ++i)
-        usleep(1000);
-    return cond();
+    return kg::test::WaitFor(std::chrono::seconds(5), cond, std::chrono::milliseconds(1));
 }
 
 TEST(KernelUnit, TimerThreadTicksTasksOnCpu0)
