@@ -14,12 +14,11 @@
 
 namespace restgate {
 
-bool LibraryReadsBody(const std::string &method); // listener.h
-
 namespace {
 
 constexpr std::size_t kChunk = 16384;       // read at a time
 constexpr std::size_t kWriteChunk = 1u << 20; // handed to TLS at a time, the same on every retry of a write
+constexpr std::size_t kBlock = 1u << 20;    // of a body received while its request is put back, kept in one piece
 constexpr std::size_t kMaxDrain = 4u << 20;
 
 // Waits until the socket is ready for `events` (or has failed) or `until` passes.
@@ -142,14 +141,18 @@ Connection::Io Connection::send(const char *buf, std::size_t size, std::size_t &
     return tlsOutcome(SSL_write(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk))), put);
 }
 
-bool Connection::waitFor(short events, Clock::time_point until) const { return WaitFd(m_fd.get(), events, until); }
-
 bool Connection::nextSoon() const
 {
     pollfd p{m_fd.get(), POLLIN, 0};
     const auto us = m_limits.linger.count();
     timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
     return us > 0 && ppoll(&p, 1, &wait, nullptr) > 0;
+}
+
+bool Connection::peerGone() const
+{
+    pollfd p{m_fd.get(), POLLRDHUP, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // The head ends with the first empty line after the request line, as the HTTP library reads it: searched for
@@ -184,7 +187,8 @@ Connection::Io Connection::fill()
 {
     char buf[kChunk];
     while (!headComplete()) {
-        if (m_in.size() - m_inPos > m_limits.maxHead) {
+        // A head that has not ended within its limit is read no further.
+        if (m_in.size() - m_inPos >= m_limits.maxHead) {
             return Io::failed;
         }
         std::size_t got = 0;
@@ -193,6 +197,56 @@ Connection::Io Connection::fill()
             return io;
         }
         m_in.append(buf, got);
+    }
+    return m_headEnd - m_inPos <= m_limits.maxHead ? Io::done : Io::failed;
+}
+
+bool Connection::bodyComplete() const
+{
+    return m_frame && (m_frame->chunked ? m_chunks.complete() || m_chunks.broken() : m_bodyCame >= m_frame->length);
+}
+
+bool Connection::bodyOverLimit() const
+{
+    return m_frame && (m_frame->chunked ? m_bodyCame > m_bodyLimit : m_frame->length > m_bodyLimit);
+}
+
+void Connection::bodyCame(std::string_view bytes)
+{
+    m_bodyCame += bytes.size();
+    m_bodyLast = Clock::now();
+    if (m_frame && m_frame->chunked) {
+        m_chunks.feed(bytes);
+    }
+}
+
+// A body has its base time and earns more with what comes of it, up to its length: a client that sends it at
+// less than the pace that time stands for is waited for no longer than what it has sent earned, however long a
+// body it announced. Any pause is limited on its own.
+Clock::time_point Connection::bodyDeadline() const
+{
+    const std::size_t length = m_frame && !m_frame->chunked ? m_frame->length : m_bodyLimit;
+    const auto earned = TimeFor(std::min(m_bodyCame, length), m_limits.bodyRate);
+    return std::min(m_bodyBegan + m_limits.body + earned, m_bodyLast + m_limits.pause);
+}
+
+// Receives what has come of the current body, never more than a length's worth (chunks are read up to where their
+// end is found: the connection is not used again after them). Done once it has all come, or is past the limit.
+Connection::Io Connection::fillBody()
+{
+    char buf[kChunk];
+    while (!bodyComplete() && !bodyOverLimit()) {
+        const std::size_t left = m_frame->chunked ? sizeof buf : m_frame->length - m_bodyCame;
+        std::size_t got = 0;
+        Io io = receive(buf, std::min(sizeof buf, left), got);
+        if (io != Io::done) {
+            return io;
+        }
+        if (m_blocks.empty() || m_blocks.back().size() + got > kBlock) {
+            m_blocks.emplace_back().reserve(std::min(kBlock, std::max(left, got)));
+        }
+        m_blocks.back().append(buf, got);
+        bodyCame({buf, got});
     }
     return Io::done;
 }
@@ -224,7 +278,7 @@ bool Connection::flushWaiting()
             return true;
         }
         if ((io != Io::wantRead && io != Io::wantWrite) ||
-            !waitFor(io == Io::wantRead ? POLLIN : POLLOUT, m_writeDeadline.value_or(Clock::now()))) {
+            !WaitFd(m_fd.get(), io == Io::wantRead ? POLLIN : POLLOUT, m_writeDeadline.value_or(Clock::now()))) {
             m_expired = true;
             return false;
         }
@@ -273,6 +327,21 @@ Connection::Next Connection::advance()
                 m_deadline = Clock::now() + m_limits.head;
             }
             return waitOrClose(io, m_deadline);
+        }
+        case State::body: {
+            // The rest of an admitted request's body (a 100 Continue still queued goes first): the request runs
+            // again once the body has all come, or has passed its limit, which the request then tells.
+            Io io = m_outPos < m_out.size() ? flush() : Io::done;
+            if (io == Io::done) {
+                io = fillBody();
+            }
+            if (io == Io::done) {
+                m_state = State::awaiting; // its head is there: it runs at once
+                return {Next::request};
+            }
+            Next next = waitOrClose(io, bodyDeadline());
+            next.idle = false;
+            return next;
         }
         case State::flushing: {
             Io io = flush();
@@ -323,14 +392,26 @@ void Connection::beginRequest()
     m_headRead = false;
     m_admitted = false;
     m_close = false;
-    m_announced = 0;
+    m_frame.reset();
     m_bodyRead = 0;
     m_writeDeadline.reset();
 }
 
 void Connection::endRequest(bool keepAlive)
 {
+    if (m_putBack && !m_expired) {
+        // Its body has not all come: the request runs again, from its head, once it has.
+        m_putBack = false;
+        m_replay = true;
+        m_inPos = 0;
+        m_state = State::body;
+        return;
+    }
     ++m_requests;
+    m_putBack = false;
+    m_replay = false;
+    m_blocks.clear();
+    m_blockPos = 0;
     m_in.erase(0, m_inPos);
     m_inPos = 0;
     m_headEnd = 0;
@@ -340,10 +421,11 @@ void Connection::endRequest(bool keepAlive)
     if (m_in.empty() && m_in.capacity() > kChunk) {
         std::string().swap(m_in);
     }
-    const bool reusable = keepAlive && !m_close && !m_expired && m_headRead && m_announced &&
-                          m_bodyRead == *m_announced && m_requests < m_limits.maxRequests;
+    // After a body of chunks the connection is not used again: where the next request begins would rest on them.
+    const bool bodyRead = m_headRead && m_frame && !m_frame->chunked && m_bodyRead == m_frame->length;
+    const bool reusable = keepAlive && !m_close && !m_expired && bodyRead && m_requests < m_limits.maxRequests;
     m_close = !reusable;
-    m_drainWanted = m_close && !m_expired && (!m_headRead || !m_announced || m_bodyRead < *m_announced);
+    m_drainWanted = m_close && !m_expired && !bodyRead;
     if (m_expired) {
         m_state = State::closing;
     } else if (m_outPos < m_out.size()) {
@@ -355,26 +437,43 @@ void Connection::endRequest(bool keepAlive)
     }
 }
 
-void Connection::headRead(const httplib::Request &req)
+bool Connection::headRead(httplib::Request &req)
 {
     if (m_headRead) {
-        return;
+        return static_cast<bool>(m_frame);
     }
     m_headRead = true;
     m_bodyRead = 0;
-    const std::string length = req.get_header_value("Content-Length");
-    if (req.has_header("Transfer-Encoding")) {
-        m_announced.reset();
-    } else if (length.empty()) {
-        m_announced = LibraryReadsBody(req.method) ? std::nullopt : std::optional<std::size_t>(0);
-    } else {
-        std::size_t n = 0;
-        auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), n);
-        m_announced = ec == std::errc() && end == length.data() + length.size() ? std::optional(n) : std::nullopt;
+    m_frame = BodyFrameOf(req);
+    if (m_replay) {
+        // The client was told to go on with its body before the request was put back: not twice.
+        req.headers.erase("Expect");
+        return static_cast<bool>(m_frame);
     }
-    // A body over the longest one read is not read to its end: it earns no more time than that one.
-    const std::size_t timed = std::min(m_announced.value_or(0), m_limits.maxBody);
-    m_bodyDeadline = Clock::now() + m_limits.body + std::chrono::seconds(timed / m_limits.bodyRate);
+    if (!m_frame) {
+        return false;
+    }
+    m_bodyBegan = m_bodyLast = Clock::now();
+    m_bodyLimit = 0;
+    m_bodyCame = 0;
+    m_chunks = ChunkedEnd();
+    const std::string_view came = std::string_view(m_in).substr(m_inPos); // what came with the head
+    if (m_frame->chunked) {
+        m_chunks.feed(came);
+        m_bodyCame = came.size();
+    } else {
+        m_bodyCame = std::min(came.size(), m_frame->length);
+    }
+    return true;
+}
+
+void Connection::refuseHead()
+{
+    static constexpr std::string_view kBadRequest =
+        "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    m_frame.reset();
+    write(kBadRequest.data(), kBadRequest.size());
+    m_close = true;
 }
 
 void Connection::authenticated()
@@ -383,15 +482,36 @@ void Connection::authenticated()
     m_authenticated = true;
 }
 
+Connection::Body Connection::awaitBody(std::size_t maxBytes)
+{
+    if (!m_admitted || !m_headRead || !m_frame) {
+        return Body::here; // only what has come
+    }
+    m_bodyLimit = maxBytes;
+    if (!m_frame->chunked && m_frame->length > maxBytes) {
+        return Body::tooLarge;
+    }
+    // What is in the socket already is taken at once: most bodies come with their heads.
+    const Io io = fillBody();
+    if (bodyOverLimit()) {
+        return Body::tooLarge;
+    }
+    if (io == Io::done || m_replay || (io != Io::wantRead && io != Io::wantWrite)) {
+        return Body::here; // (a client that has gone: the request gets what came, and the connection ends)
+    }
+    m_putBack = true;
+    return Body::putBack;
+}
+
 void Connection::dropBody(std::size_t maxBytes)
 {
-    if (!m_headRead || !m_announced || *m_announced > maxBytes) {
+    if (!m_headRead || !m_frame || m_frame->chunked || m_frame->length > maxBytes) {
         m_close = true;
         return;
     }
     char buf[kChunk];
-    while (m_bodyRead < *m_announced) {
-        if (read(buf, std::min(sizeof buf, *m_announced - m_bodyRead)) <= 0) {
+    while (m_bodyRead < m_frame->length) {
+        if (read(buf, std::min(sizeof buf, m_frame->length - m_bodyRead)) <= 0) {
             m_close = true;
             return;
         }
@@ -400,13 +520,7 @@ void Connection::dropBody(std::size_t maxBytes)
 
 bool Connection::is_readable() const
 {
-    if (m_inPos < m_in.size() || (m_ssl && SSL_pending(m_ssl.get()) > 0)) {
-        return true;
-    }
-    if (!m_headRead || m_expired) {
-        return false;
-    }
-    return !m_admitted || waitFor(POLLIN, std::min(m_bodyDeadline, Clock::now() + m_limits.pause));
+    return m_inPos < m_in.size() || !m_blocks.empty() || (m_ssl && SSL_pending(m_ssl.get()) > 0);
 }
 
 bool Connection::is_writable() const { return !m_expired; }
@@ -416,47 +530,53 @@ ssize_t Connection::read(char *ptr, size_t size)
     if (m_expired) {
         return -1;
     }
-    if (m_inPos < m_in.size()) {
-        const std::size_t n = std::min(size, m_in.size() - m_inPos);
+    std::size_t n = 0;
+    if (!m_headRead) {
+        // The head: the whole of it was there before the request was taken up.
+        if (m_inPos >= m_in.size()) {
+            return -1;
+        }
+        n = std::min(size, m_in.size() - m_inPos);
         std::memcpy(ptr, m_in.data() + m_inPos, n);
         m_inPos += n;
-        if (m_headRead) {
-            m_bodyRead += n;
-        }
         return static_cast<ssize_t>(n);
     }
-    if (!m_headRead) {
-        return -1; // the whole head was there before the request was taken up
+    if (!m_frame) {
+        return -1;
     }
-    for (;;) {
-        std::size_t got = 0;
-        Io io = receive(ptr, size, got);
-        if (io == Io::done) {
-            m_bodyRead += got;
-            return static_cast<ssize_t>(got);
+    if (!m_frame->chunked) {
+        size = std::min(size, m_frame->length - m_bodyRead); // never past the body's end
+        if (size == 0) {
+            return 0;
         }
+    }
+    if (m_inPos < m_in.size()) {
+        n = std::min(size, m_in.size() - m_inPos);
+        std::memcpy(ptr, m_in.data() + m_inPos, n);
+        m_inPos += n;
+    } else if (!m_blocks.empty()) {
+        const std::string &block = m_blocks.front();
+        n = std::min(size, block.size() - m_blockPos);
+        std::memcpy(ptr, block.data() + m_blockPos, n);
+        m_blockPos += n;
+        if (m_blockPos == block.size()) {
+            m_blocks.pop_front(); // what the request has read is given back at once
+            m_blockPos = 0;
+        }
+    } else {
+        // Nothing more was received: what the socket holds is taken, nothing is waited for. A body that has not
+        // all come ends the connection after the reply.
+        Io io = receive(ptr, size, n);
         if (io == Io::eof) {
             return 0;
         }
-        if (io == Io::failed) {
-            return -1;
-        }
-        if (!m_admitted) {
-            m_close = true; // without credentials a request gets only what has come
-            return -1;
-        }
-        // A queued reply part (a 100 Continue) goes out before the body is waited for.
-        if (!flushWaiting()) {
-            return -1;
-        }
-        const auto now = Clock::now();
-        if (!waitFor(io == Io::wantRead ? POLLIN : POLLOUT, std::min(m_bodyDeadline, now + m_limits.pause))) {
-            if (Clock::now() >= m_bodyDeadline) {
-                m_expired = true;
-            }
+        if (io != Io::done) {
+            m_close = true;
             return -1;
         }
     }
+    m_bodyRead += n;
+    return static_cast<ssize_t>(n);
 }
 
 void Connection::queue(const char *ptr, std::size_t size)
@@ -467,6 +587,9 @@ void Connection::queue(const char *ptr, std::size_t size)
 
 ssize_t Connection::write(const char *ptr, size_t size)
 {
+    if (m_putBack) {
+        return static_cast<ssize_t>(size); // the request runs again: only that run's reply goes out
+    }
     if (m_expired) {
         return -1;
     }

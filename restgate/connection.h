@@ -1,15 +1,18 @@
-// One client connection of the listeners (listener.h), TLS or plain HTTP. Between requests it waits for its client
-// without a thread: the listeners drive it with calls that never wait (the handshake, the bytes of the next request
-// head, the rest of a reply) and park it in their event set until its socket is ready or its deadline passes. A
+// One client connection of the listeners (listener.h), TLS or plain HTTP. It waits for its client without a thread:
+// the listeners drive it with calls that never wait (the handshake, the bytes of the next request head or of a
+// body, the rest of a reply) and park it in their event set until its socket is ready or its deadline passes. A
 // worker takes it only once a whole request head has come, and runs the request through the HTTP library, for which
 // the connection is the stream:
 //   - the head is read from what has come;
-//   - the body is read from the socket with the body's deadline, waiting only once the request carried valid
-//     credentials (RequestAuthenticated); otherwise only what has already come is taken;
+//   - a body is read from what has come, never waited for by the worker: once the request has shown valid
+//     credentials (RequestAuthenticated) and its body has not all come (RequestBody), the request is put back:
+//     the connection waits in the event set until the rest has come and the request then runs again from its head;
+//     without credentials only what has already come is taken;
 //   - a reply is written as far as the socket takes it, the rest is queued and written by the listeners, within a
 //     deadline that grows with the reply's size.
 #pragma once
 
+#include "bodyframe.h"
 #include "uniquefd.h"
 
 #include <httplib.h>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,15 +36,16 @@ struct ConnectionLimits {
     std::chrono::milliseconds handshake{5000}; // a TLS handshake, from the connection's start
     std::chrono::milliseconds pause{5000};     // any single wait for the client inside a request body
     std::chrono::milliseconds head{10000};     // a request head, from its first byte
-    std::chrono::milliseconds body{10000};     // a request body: this, plus a second for each `bodyRate` bytes announced
+    // A request body, from its head: this, plus a second for each `bodyRate` bytes of it that have come (up to the
+    // body's length): a body that falls behind that pace is not waited for any longer.
+    std::chrono::milliseconds body{10000};
     std::size_t bodyRate = 64 * 1024;
     std::chrono::milliseconds write{10000};    // a reply: this, plus a second for each `writeRate` bytes of it
     std::size_t writeRate = 32 * 1024;
     std::chrono::milliseconds idle{30000};     // the wait for the next request, once one carried valid credentials
     std::chrono::milliseconds guestIdle{5000}; // ... while none has: after the handshake, a pre-flight, a static file
     std::chrono::milliseconds drain{2000};     // reading away what a client still sends after its reply
-    std::size_t maxHead = 64 * 1024;
-    std::size_t maxBody = 128u << 20;          // the longest body read (a longer one earns no more time)
+    std::size_t maxHead = 64 * 1024;           // a request head, its last empty line included
     std::size_t maxRequests = 10000;           // on one connection
     std::chrono::microseconds linger{1000};    // a worker's wait for the next request after a reply to valid credentials
 };
@@ -63,7 +68,14 @@ public:
         short events = 0;             // wait: POLLIN or POLLOUT
         Clock::time_point deadline{}; // wait: closed when it passes
         bool linger = false;          // wait: for the next request after a reply to valid credentials
-        bool idle = true;             // wait: for a request (or the handshake), not with a reply under way
+        bool idle = true;             // wait: for a request (or the handshake), not with a request or reply under way
+    };
+
+    // Where the body of the current request stands (RequestBody).
+    enum class Body {
+        here,     // all of it has come (or the library refuses it as it is)
+        putBack,  // not yet: the request runs again once it has
+        tooLarge, // chunks past the limit
     };
 
     // `ctx` null: plain HTTP.
@@ -83,15 +95,22 @@ public:
 
     // Whether the socket has something to read within the linger time.
     bool nextSoon() const;
+    // Whether the client has closed its side of the connection (it reads no reply any more).
+    bool peerGone() const;
 
     // Around one request on a worker. After it the connection goes on with advance().
     void beginRequest();
     void endRequest(bool keepAlive);
     bool lastRequest() const { return m_requests + 1 >= m_limits.maxRequests; }
 
+    // The head of the current request has been read (by the listeners, before anything else sees the request):
+    // where its body ends. False when the head does not say it plainly: refuseHead() answers it.
+    bool headRead(httplib::Request &req);
+    void refuseHead();
+
     // The service's calls from its handlers (listener.h).
-    void headRead(const httplib::Request &req);
     void authenticated();
+    Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_close = true; }
 
@@ -105,17 +124,21 @@ public:
     socket_t socket() const override { return m_fd.get(); }
 
 private:
-    enum class State { handshake, awaiting, flushing, closing, draining };
+    enum class State { handshake, awaiting, body, flushing, closing, draining };
     enum class Io { done, wantRead, wantWrite, eof, failed };
 
     Io receive(char *buf, std::size_t size, std::size_t &got);
     Io tlsOutcome(int n, std::size_t &count) const; // of a TLS call that returned n
     Io send(const char *buf, std::size_t size, std::size_t &put);
     Io fill();
+    Io fillBody();
     Io flush();
     bool flushWaiting();
-    bool waitFor(short events, Clock::time_point until) const;
     bool headComplete();
+    bool bodyComplete() const;
+    bool bodyOverLimit() const;
+    void bodyCame(std::string_view bytes);
+    Clock::time_point bodyDeadline() const;
     Next waitOrClose(Io io, Clock::time_point deadline);
     void queue(const char *ptr, std::size_t size);
 
@@ -137,12 +160,14 @@ private:
     bool m_freshIdle = false;       // a reply has just been written and nothing read since
     std::size_t m_requests = 0;
 
-    std::string m_in;               // received, not yet read by a request
+    std::string m_in;               // received, not yet read by a request: the head, what came of a body with it
     std::size_t m_inPos = 0;
     std::size_t m_headEnd = 0;      // of the head in m_in, once it has come
     std::optional<std::size_t> m_lineEnd; // of the request line in m_in
     std::size_t m_scanned = 0;      // of m_in, looked at for the head's end
     bool m_headTimed = false;       // the head's first byte came: m_deadline is the head's
+    std::deque<std::string> m_blocks; // the rest of a body, received while the request was put back
+    std::size_t m_blockPos = 0;     // read of the first block
     std::string m_out;              // of the reply, queued for the socket
     std::size_t m_outPos = 0;
 
@@ -152,9 +177,15 @@ private:
     bool m_close = false;
     bool m_expired = false;         // a deadline passed: nothing more is read or written
     bool m_drainWanted = false;     // closing with a body left unread
-    std::optional<std::size_t> m_announced; // the body's length; nothing when it is not known
-    std::size_t m_bodyRead = 0;
-    Clock::time_point m_bodyDeadline;
+    std::optional<BodyFrame> m_frame; // where its body ends; nothing when the head did not say
+    ChunkedEnd m_chunks;
+    std::size_t m_bodyRead = 0;     // of the body, by the request
+    std::size_t m_bodyCame = 0;     // of the body, received (with the head or after it)
+    std::size_t m_bodyLimit = 0;    // the most of it waited for
+    Clock::time_point m_bodyBegan;  // the head was read
+    Clock::time_point m_bodyLast;   // its last bytes came
+    bool m_putBack = false;         // it runs again once its body has come: what it writes now is dropped
+    bool m_replay = false;          // it runs again, its body here
     std::optional<Clock::time_point> m_writeDeadline;
     std::size_t m_drained = 0;
 };

@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace restgate {
@@ -28,6 +30,9 @@ constexpr int kSettleMs = 200; // a fresh worker's first wait, after which it gi
 
 // The connection whose request runs on this thread, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
+
+// A head that does not say plainly where its body ends: the request is refused before anything of it runs.
+struct RefusedHead {};
 
 class Serving {
 public:
@@ -130,6 +135,7 @@ Listeners::Counts Listeners::counts() const
         std::lock_guard lock(m_mutex);
         c.connections = m_conns.size();
         c.parked = m_lru.size();
+        c.queued = m_queued;
     }
     std::lock_guard lock(m_workMutex);
     c.workers = m_workers;
@@ -237,8 +243,8 @@ void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
     }
     std::lock_guard lock(m_mutex);
     const std::string &peer = conn->peer();
-    auto count = m_perPeer.find(peer);
-    const bool peerFull = count != m_perPeer.end() && count->second >= m_limits.perPeer;
+    auto known = m_peers.find(peer);
+    const bool peerFull = known != m_peers.end() && known->second.connections >= m_limits.perPeer;
     if (peerFull || m_conns.size() >= m_limits.connections) {
         std::uint64_t victim = oldestParked(peerFull ? &peer : nullptr);
         if (victim == 0) {
@@ -249,13 +255,13 @@ void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
     const std::uint64_t id = m_nextId++;
     Entry &e = m_conns[id];
     e.server = server;
-    e.parked = true;
+    e.where = Entry::Where::parked;
     e.idle = true;
     e.deadline = conn->deadline();
     e.lru = m_lru.insert(m_lru.end(), id);
     const int fd = conn->socket();
     e.conn = std::move(conn);
-    ++m_perPeer[e.conn->peer()];
+    ++m_peers[e.conn->peer()].connections;
     m_peak = std::max(m_peak, m_conns.size());
     armTimer(true);
     // The first wait: a TLS client's hello, a plain client's request.
@@ -279,13 +285,19 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
     if (it == m_conns.end()) {
         return nullptr;
     }
-    std::unique_ptr<Connection> conn = std::move(it->second.conn);
-    if (it->second.parked) {
-        m_lru.erase(it->second.lru);
+    Entry &e = it->second;
+    std::unique_ptr<Connection> conn = std::move(e.conn);
+    auto peer = m_peers.find(conn->peer());
+    if (e.where == Entry::Where::parked) {
+        m_lru.erase(e.lru);
+    } else if (e.where == Entry::Where::queued) {
+        auto &ready = peer->second.ready;
+        ready.erase(std::find(ready.begin(), ready.end(), id));
+        --m_queued;
     }
     epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, conn->socket(), nullptr);
-    if (auto count = m_perPeer.find(conn->peer()); count != m_perPeer.end() && --count->second == 0) {
-        m_perPeer.erase(count);
+    if (--peer->second.connections == 0) {
+        m_peers.erase(peer);
     }
     m_conns.erase(it);
     return conn;
@@ -293,34 +305,75 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
 
 void Listeners::drive(std::uint64_t id)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_conns.find(id);
+        if (it == m_conns.end() || it->second.where != Entry::Where::parked) {
+            return; // closed (its deadline passed, or it made room for another) just before its event came
+        }
+        Entry &e = it->second;
+        m_lru.erase(e.lru);
+        Peer &peer = m_peers.at(e.conn->peer());
+        if (peer.working >= m_limits.peerWorkers) {
+            // Its address holds its share of the workers: it waits for one of them, in turn, holding none.
+            e.where = Entry::Where::queued;
+            peer.ready.push_back(id);
+            ++m_queued;
+            return;
+        }
+        ++peer.working;
+        e.where = Entry::Where::working;
+    }
+    for (bool queued = false; id != 0; queued = true) {
+        id = run(id, queued);
+    }
+}
+
+std::uint64_t Listeners::run(std::uint64_t id, bool queued)
+{
     Connection *conn = nullptr;
     RequestServer *server = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_conns.find(id);
-        if (it == m_conns.end() || !it->second.parked) {
-            return; // closed (its deadline passed, or it made room for another) just before its event came
-        }
-        it->second.parked = false;
-        m_lru.erase(it->second.lru);
-        conn = it->second.conn.get();
-        server = it->second.server;
+        const Entry &e = m_conns.at(id); // a working connection is closed only here
+        conn = e.conn.get();
+        server = e.server;
     }
-    for (;;) {
+    // One that waited for its address's share is not run once its client has gone.
+    std::optional<Connection::Next> wait;
+    for (bool gone = queued && conn->peerGone(); !gone;) {
         Connection::Next next = conn->advance();
         if (next.kind == Connection::Next::request) {
             serve(*conn, *server);
-        } else if (next.kind == Connection::Next::wait) {
+            continue;
+        }
+        if (next.kind == Connection::Next::wait) {
             if (next.linger && conn->nextSoon()) {
                 continue;
             }
-            park(id, next);
-            return;
-        } else {
-            close(id);
-            return;
+            wait = next;
         }
+        break;
     }
+    std::unique_ptr<Connection> closed; // closed outside the lock
+    std::lock_guard lock(m_mutex);
+    Entry &e = m_conns.at(id);
+    Peer &peer = m_peers.at(conn->peer());
+    --peer.working;
+    std::uint64_t next = 0;
+    if (!peer.ready.empty()) {
+        next = peer.ready.front();
+        peer.ready.pop_front();
+        --m_queued;
+        ++peer.working;
+        m_conns.at(next).where = Entry::Where::working;
+    }
+    if (wait) {
+        park(id, e, *wait);
+    } else {
+        closed = take(id); // (its address stays known while `next` is one of its connections)
+    }
+    return next;
 }
 
 void Listeners::serve(Connection &conn, RequestServer &server)
@@ -330,29 +383,29 @@ void Listeners::serve(Connection &conn, RequestServer &server)
     bool ok = false;
     {
         Serving serving(conn);
-        ok = server.serve(conn, conn.lastRequest(), closed, [&conn](httplib::Request &req) { req.ssl = conn.ssl(); });
+        try {
+            ok = server.serve(conn, conn.lastRequest(), closed, [&conn](httplib::Request &req) {
+                req.ssl = conn.ssl();
+                if (!conn.headRead(req)) {
+                    throw RefusedHead{}; // before the library or the service does anything with the request
+                }
+            });
+        } catch (const RefusedHead &) {
+            conn.refuseHead();
+        }
     }
     conn.endRequest(ok && !closed);
 }
 
-void Listeners::park(std::uint64_t id, const Connection::Next &next)
+void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
 {
-    std::lock_guard lock(m_mutex);
-    Entry &e = m_conns.at(id);
-    e.parked = true;
+    e.where = Entry::Where::parked;
     e.idle = next.idle;
     e.deadline = next.deadline;
     e.lru = m_lru.insert(m_lru.end(), id);
     // Under the lock: a connection closed by another thread has its socket closed only after it left the set.
     Control(m_epoll.get(), EPOLL_CTL_MOD, e.conn->socket(),
             (next.events == POLLOUT ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT, id);
-}
-
-void Listeners::close(std::uint64_t id)
-{
-    std::unique_ptr<Connection> conn;
-    std::lock_guard lock(m_mutex);
-    conn = take(id);
 }
 
 void Listeners::sweep()
@@ -404,18 +457,16 @@ bool LibraryReadsBody(const std::string &method)
     return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
-void RequestHeadRead(const httplib::Request &req)
-{
-    if (tServing != nullptr) {
-        tServing->headRead(req);
-    }
-}
-
 void RequestAuthenticated()
 {
     if (tServing != nullptr) {
         tServing->authenticated();
     }
+}
+
+Connection::Body RequestBody(std::size_t maxBytes)
+{
+    return tServing != nullptr ? tServing->awaitBody(maxBytes) : Connection::Body::here;
 }
 
 void DropRequestBody(std::size_t maxBytes)
@@ -430,6 +481,11 @@ void CloseAfterReply()
     if (tServing != nullptr) {
         tServing->closeAfterReply();
     }
+}
+
+bool RequestClientGone()
+{
+    return tServing != nullptr && tServing->peerGone();
 }
 
 } // namespace restgate

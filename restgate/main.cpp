@@ -29,7 +29,6 @@ void ServeRedirects(httplib::Server &server)
 {
     // Nothing here asks for credentials: of a body the library would not read, only what has come is dropped.
     server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
-        restgate::RequestHeadRead(req);
         if (!restgate::LibraryReadsBody(req.method)) {
             restgate::DropRequestBody(restgate::kMaxBody);
         }
@@ -103,11 +102,9 @@ int main(int argc, char **argv)
     service.install(https);
     restgate::RequestServer plain;
     ServeRedirects(plain);
-    // One set of listeners for port 80 and every HTTPS address: the limits of connections and their deadlines
-    // hold for all of them together.
-    restgate::ConnectionLimits limits;
-    limits.maxBody = restgate::kMaxUpload;
-    restgate::Listeners listeners(limits);
+    // One set of listeners for port 80 and every HTTPS address: the limits of connections and their deadlines, and
+    // each client address's share of the workers, hold for all of them together.
+    restgate::Listeners listeners;
 
     std::printf("Starting %zu web server(s) on ", addresses.size());
     for (const auto &a : addresses) {

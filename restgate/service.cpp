@@ -598,13 +598,17 @@ void AfterReply(const httplib::Request &req, const httplib::Response &)
     }
 }
 
-// The body's announced length is over the limit (firmware uploads have a limit of their own). A chunked body
-// stops at the upload limit while it is read.
+// The most of a request's body that is read: firmware uploads have a limit of their own.
+std::size_t BodyLimit(const httplib::Request &req)
+{
+    return req.method == "POST" && req.path.ends_with("/FlashManagement") ? kMaxUpload : kMaxBody;
+}
+
+// The body's announced length is over the limit. Chunks are held to it as they come (RequestBody).
 bool TooLarge(const httplib::Request &req)
 {
-    bool upload = req.method == "POST" && req.path.ends_with("/FlashManagement");
     auto length = intTryParseInt(req.get_header_value("content-length"));
-    return length && static_cast<std::size_t>(*length) > (upload ? kMaxUpload : kMaxBody);
+    return length && static_cast<std::size_t>(*length) > BodyLimit(req);
 }
 
 void Send(httplib::Response &res, const Reply &reply)
@@ -619,8 +623,29 @@ void Send(httplib::Response &res, const Reply &reply)
 
 void RestService::install(httplib::Server &server)
 {
-    server.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        RequestHeadRead(req);
+    // A request that goes no further: its reply, after which its connection ends.
+    auto refuse = [](httplib::Response &res, const Reply &reply) {
+        Send(res, reply);
+        res.set_header("Connection", "close");
+        CloseAfterReply();
+    };
+    auto tooLarge = [this](const RequestView &view) {
+        Reply reply = restRspErrorStr(view, "Request body too large.");
+        reply.status = 413;
+        return reply;
+    };
+    // The checks of a REST request before anything runs for it (API version and resource, then credentials): the
+    // reply of the first that refuses it.
+    auto refusal = [this](const httplib::Request &req, const RequestView &view) {
+        std::optional<Reply> stop = _validateRequest(view);
+        if (!stop) {
+            stop = _validateAuthHdr(view, req.remote_addr, req.get_header_value("authorization"),
+                                    req.get_header_value("vexo-client-id"));
+        }
+        return stop;
+    };
+    server.set_pre_routing_handler([this, refuse, tooLarge, refusal](const httplib::Request &req,
+                                                                      httplib::Response &res) {
         HoldReply(req);
         SetFormTypeAside(req);
         // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered; until
@@ -638,30 +663,32 @@ void RestService::install(httplib::Server &server)
         RequestView view = ViewOf(req);
         // The body is not read yet: its announced length decides.
         if (TooLarge(req)) {
-            Send(res, restRspErrorStr(view, "Request body too large."));
-            res.status = 413;
-            res.set_header("Connection", "close");
-            CloseAfterReply();
+            refuse(res, tooLarge(view));
             return httplib::Server::HandlerResponse::Handled;
         }
-        std::optional<Reply> stop = _validateRequest(view);
-        if (!stop) {
-            stop = _validateAuthHdr(view, req.remote_addr, req.get_header_value("authorization"),
-                                    req.get_header_value("vexo-client-id"));
-        }
-        if (stop) {
-            Send(res, *stop);
+        if (std::optional<Reply> stop = refusal(req, view)) {
             if (stop->status == 401 || stop->status == 429) {
                 // A client that does not authenticate keeps no thread waiting for its next request.
-                res.set_header("Connection", "close");
-                CloseAfterReply();
+                refuse(res, *stop);
             } else {
+                Send(res, *stop);
                 DropRequestBody(kMaxBody);
             }
             return httplib::Server::HandlerResponse::Handled;
         }
         if (!PassesWithoutCredentials(view)) {
             RequestAuthenticated();
+            // Nothing runs before the whole body has come: until it has, the connection waits for the rest without
+            // a worker, and the request then comes here again.
+            switch (RequestBody(BodyLimit(req))) {
+            case Connection::Body::putBack:
+                return httplib::Server::HandlerResponse::Handled;
+            case Connection::Body::tooLarge:
+                refuse(res, tooLarge(view));
+                return httplib::Server::HandlerResponse::Handled;
+            case Connection::Body::here:
+                break;
+            }
         }
         if (!bodyReadLater) {
             DropRequestBody(kMaxBody);
@@ -676,17 +703,22 @@ void RestService::install(httplib::Server &server)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    // A client that waits for leave to send its body is refused before it sends a body over the limit.
-    server.set_expect_100_continue_handler([this](const httplib::Request &req, httplib::Response &res) {
-        RequestHeadRead(req);
-        if (!TooLarge(req)) {
+    // A client that waits for leave to send its body gets no leave for a request that would be refused (over the
+    // limit, not admitted): it gets the refusal instead, and no 100 Continue before it.
+    server.set_expect_100_continue_handler([refuse, tooLarge, refusal](const httplib::Request &req,
+                                                                      httplib::Response &res) {
+        RequestView view = ViewOf(req);
+        std::optional<Reply> stop;
+        if (TooLarge(req)) {
+            stop = tooLarge(view);
+        } else if (StartsWith(req.path, "/api/") && req.method != "OPTIONS") {
+            stop = refusal(req, view);
+        }
+        if (!stop) {
             return 100;
         }
-        Send(res, restRspErrorStr(ViewOf(req), "Request body too large."));
-        res.status = 413;
-        res.set_header("Connection", "close");
-        CloseAfterReply();
-        return 413;
+        refuse(res, *stop);
+        return stop->status;
     });
     for (const auto &[route, methods] : m_routes) {
         server.Options(RoutePattern(route), [this, methods = methods](const httplib::Request &req, httplib::Response &res) {

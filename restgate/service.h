@@ -10,6 +10,7 @@
 #include "netifc.h"
 #include "system.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -93,6 +94,7 @@ struct ServiceConfig {
     std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
     std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
+    std::size_t turnWaiters = 3;                   // reports, or uploads, that wait for their turn at once
     std::string fwWorkDir = "/home/admin/apps";
     std::string fwDestDir = "/home/sftp/sftp/";
     std::string fwUpdating = kFwUpdating;
@@ -163,6 +165,9 @@ private:
     std::map<std::string, std::string> m_rootDocs; // version text of the path -> root document
     // The firmware upload works on fixed file names: one at a time. (The report takes the diagnostics' turn.)
     std::timed_mutex m_uploadTurn;
+    // The requests waiting for either turn.
+    std::atomic<std::size_t> m_reportsWaiting{0};
+    std::atomic<std::size_t> m_uploadsWaiting{0};
     Deferred m_deferred;
 };
 

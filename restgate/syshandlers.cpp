@@ -1,6 +1,7 @@
 // The device's own resources: the system document with e-mail settings and temperatures, the e-mail change,
 // the diagnostics report and firmware upload.
 #include "email.h"
+#include "listener.h"
 #include "runner.h"
 #include "service.h"
 #include "servicehelpers.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <tuple>
 
 namespace restgate {
@@ -33,6 +35,39 @@ bool ArchiveIsWhole(const std::string &path)
 {
     RunResult list = shellExec("/usr/bin/tar", {"-tzf", path}, "/", std::chrono::seconds(60));
     return list.ok() && !list.out.empty();
+}
+
+// How a request's wait for a turn (the diagnostics', the upload's) ended.
+enum class TurnWait { had, crowded, timedOut, gone };
+
+constexpr std::chrono::milliseconds kTurnLook{100}; // how often a waiting request looks at its client
+
+// Waits at most `limit` for a turn that `take(wait)` has, or tries to have within `wait`. Only `most` requests wait
+// at once (counted in `waiting`): a further one is answered at once. A request whose client has gone gives up, and
+// is not run once it has the turn: nobody would read its reply.
+TurnWait WaitTurn(std::atomic<std::size_t> &waiting, std::size_t most, std::chrono::milliseconds limit,
+                  const std::function<bool(std::chrono::milliseconds)> &take)
+{
+    if (!take(std::chrono::milliseconds(0))) {
+        if (waiting.fetch_add(1) >= most) {
+            --waiting;
+            return TurnWait::crowded;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        bool had = false;
+        while (!had && !RequestClientGone()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            had = take(std::min(left, kTurnLook));
+        }
+        --waiting;
+        if (!had) {
+            return RequestClientGone() ? TurnWait::gone : TurnWait::timedOut;
+        }
+    }
+    return RequestClientGone() ? TurnWait::gone : TurnWait::had;
 }
 
 Json WithStatus(const JsonData &data, Json doc)
@@ -163,10 +198,15 @@ Reply RestService::getSystemFile(const RequestView &req)
     }
     // The archive and the diagnostics' work files have fixed names: every diagnostics run takes the same turn, this
     // report's and any Diag of a session or a direct command. The turn is handed down to the report's own run, and
-    // held until its archive is read. A report that does not get it within the time one run may take has no archive
-    // of its own.
-    kg::DiagTurn turn = kg::DiagTurnTake(m_config.reportLimit, m_config.diagTurnFile);
-    if (turn.bTimedOut) {
+    // held until its archive is read. A report that does not get it within the time one run may take, that finds
+    // the few waiting places taken, or whose client has gone, has no archive of its own. (Without a lock file to
+    // take, the report runs as cmdpost's Diag does.)
+    kg::DiagTurn turn;
+    const TurnWait wait = WaitTurn(m_reportsWaiting, m_config.turnWaiters, m_config.reportLimit, [&](auto within) {
+        turn = kg::DiagTurnTake(within, m_config.diagTurnFile);
+        return turn || !turn.bTimedOut;
+    });
+    if (wait != TurnWait::had) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     // An old archive goes first, so that a failed run never sends a stale one.
@@ -213,9 +253,11 @@ Reply RestService::postFlashInfo(const RequestView &req)
     if (flash->command && *flash->command != JsonActionCmd::upload && *flash->command != JsonActionCmd::update) {
         return restRspErrorStr(req, "Unsupported command");
     }
-    // The image is handed on under a fixed name: one upload at a time, each within the time one copy may take.
+    // The image is handed on under a fixed name: one upload at a time, each within the time one copy may take; a
+    // few wait for their turn, and one whose client has gone is not handed on.
     std::unique_lock turn(m_uploadTurn, std::defer_lock);
-    if (!turn.try_lock_for(m_config.uploadLimit)) {
+    if (WaitTurn(m_uploadsWaiting, m_config.turnWaiters, m_config.uploadLimit,
+                 [&turn](auto within) { return turn.try_lock_for(within); }) != TurnWait::had) {
         return restRspErrorStr(req, "Failed to save firmware file for update.");
     }
     if (FileExists(m_config.fwUpdating.c_str())) {

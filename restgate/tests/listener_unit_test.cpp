@@ -40,7 +40,6 @@ protected:
     ListenerUnit()
     {
         m_server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
-            RequestHeadRead(req);
             if (req.path == "/auth") {
                 RequestAuthenticated();
             }

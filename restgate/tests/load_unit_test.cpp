@@ -1,8 +1,11 @@
-// restgate under the crowd a client on the management network can make, from the hosts namespace: kept-alive TLS
-// connections that send a pre-flight every ten seconds on all three addresses, bare TLS handshakes, request heads
-// sent a byte at a time to port 80, and a client reading a report a byte a second. Meanwhile every address answers a
-// Basic and a bearer request, and port 80 its redirect, within the bound; afterwards restgate's threads and memory
-// are back where they were. Every crowd's connection is made again as soon as restgate has ended it.
+// restgate under the crowds a client on the management network can make, from the hosts namespace. Without
+// credentials: kept-alive TLS connections that send a pre-flight every ten seconds on all three addresses, bare TLS
+// handshakes, request heads sent a byte at a time to port 80, and a client reading a report a byte a second. With
+// the administrator's credentials, from one address: firmware uploads that announce 100 MB and send a byte every
+// four seconds, command bodies of 1 MiB sent slowly, and reports whose clients leave before the diagnostics' turn
+// comes. Meanwhile the administrator's Basic and bearer requests, and port 80's redirect, are answered within the
+// bound; afterwards restgate's threads and memory are back where they were. A crowd's connection is made again as
+// soon as restgate has ended it.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,19 +38,8 @@ constexpr double kAnswerBound = 3.0;
 constexpr std::size_t kReportBytes = 512 * 1024;
 constexpr std::chrono::seconds kLoadSpan{40};
 
-class RestgateLoad : public RestgateUnit {
-protected:
-    std::vector<std::string> Addresses() const override { return {"192.168.0.1", "10.0.0.1", "172.16.0.1"}; }
-    void BeforeStart() override
-    {
-        Shell("mkdir -p /tmp/restgate-test /home/sftp/sftp");
-        Write("/tmp/restgate-test/dp2.reply", "IPAddress = 172.16.0.1\n", "0644");
-        // The archive of a diagnostics run (restgate sends only a whole one): a file that does not compress.
-        Shell("mkdir -p /tmp/restgate-test/diag && head -c " + std::to_string(kReportBytes) +
-              " /dev/urandom > /tmp/restgate-test/diag/dump && tar -czf /tmp/restgate-test/report -C "
-              "/tmp/restgate-test/diag dump");
-    }
-};
+// The administrator's credentials, as a Basic header.
+constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
 
 struct Usage {
     long threads = 0;
@@ -69,6 +62,19 @@ Usage UsageOf(pid_t pid)
         }
     }
     return u;
+}
+
+// AddressSanitizer's allocator keeps what is freed (its quarantine): there only the threads are looked at.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryComesBack = false;
+#else
+constexpr bool kMemoryComesBack = true;
+#endif
+
+// Within a fifth of where it started.
+bool Back(const Usage &before, const Usage &u)
+{
+    return u.threads * 5 <= before.threads * 6 && (!kMemoryComesBack || u.rssKb * 5 <= before.rssKb * 6);
 }
 
 // A crowd of connections from the hosts namespace. Every `every` each sends its next piece (none: a bare
@@ -131,19 +137,112 @@ Answer FromHosts(const std::string &what, const std::string &args)
     return a;
 }
 
-std::vector<Answer> ValidRequests(const std::string &token)
+// A Basic and a bearer request on each of `addresses`, and port 80's redirect on the first.
+std::vector<Answer> ValidRequests(const std::string &token, const std::vector<std::string> &addresses)
 {
     std::vector<Answer> answers;
-    for (const char *address : {"192.168.0.1", "10.0.0.1", "172.16.0.1"}) {
-        const std::string a = address;
+    for (const std::string &a : addresses) {
         const std::string tls = "--cacert /tmp/restgate-test/cert-" + a + ".pem https://" + a + "/api/1.0";
         answers.push_back(FromHosts("Basic on " + a, "-u admin:password " + tls));
         answers.push_back(FromHosts("bearer on " + a, "-H 'Authorization: Bearer " + token +
                                                           "' -H 'vexo-client-id: gui' " + tls));
     }
-    answers.push_back(FromHosts("port 80 redirect", "http://192.168.0.1/api/1.0"));
+    answers.push_back(FromHosts("port 80 redirect", "http://" + addresses.front() + "/api/1.0"));
     return answers;
 }
+
+const char *StatusOf(const Answer &a) { return a.what == "port 80 redirect" ? "301" : "200"; }
+
+class RestgateLoad : public RestgateUnit {
+protected:
+    std::vector<std::string> Addresses() const override { return {"192.168.0.1", "10.0.0.1", "172.16.0.1"}; }
+    void BeforeStart() override
+    {
+        Shell("mkdir -p /tmp/restgate-test /home/sftp/sftp");
+        Write("/tmp/restgate-test/dp2.reply", "IPAddress = 172.16.0.1\n", "0644");
+        // The archive of a diagnostics run (restgate sends only a whole one): a file that does not compress.
+        Shell("mkdir -p /tmp/restgate-test/diag && head -c " + std::to_string(kReportBytes) +
+              " /dev/urandom > /tmp/restgate-test/diag/dump && tar -czf /tmp/restgate-test/report -C "
+              "/tmp/restgate-test/diag dump");
+    }
+
+    void SetUp() override
+    {
+        RestgateUnit::SetUp();
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max; // the crowd's connections are this process's files
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        ASSERT_GE(files.rlim_cur, 4096u);
+        m_token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 3600);
+    }
+
+    // Every address and kind of request once (the administrator's login is remembered from here on), then
+    // restgate as it stays between requests.
+    Usage WarmedUp()
+    {
+        for (const auto &a : ValidRequests(m_token, Addresses())) {
+            EXPECT_EQ(a.status, StatusOf(a)) << a.what;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // the short-lived threads of the first requests end
+        return UsageOf(m_pid);
+    }
+
+    // restgate's threads and memory, waited for (at most a minute) to come back within a fifth of `before`.
+    Usage Settled(const Usage &before) const
+    {
+        Usage after = UsageOf(m_pid);
+        for (int i = 0; i < 600 && !Back(before, after); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            after = UsageOf(m_pid);
+        }
+        return after;
+    }
+
+    // A greedy client with the administrator's credentials at one address (192.168.0.254, from the hosts namespace
+    // to 192.168.0.1) runs `attack` until it is told to stop, `span` from now; meanwhile the administrator, from
+    // another address (10.0.0.254 to 10.0.0.1), makes a Basic, a bearer and a port 80 request every two seconds,
+    // each answered within the bound. Afterwards threads and memory come back.
+    void ExpectAdministratorServed(const char *what, std::chrono::seconds span,
+                                   const std::function<void(const std::atomic<bool> &)> &attack)
+    {
+        const Usage before = WarmedUp();
+        ASSERT_GT(before.threads, 0);
+        std::atomic<bool> stop{false};
+        std::thread greedy([&] { attack(stop); });
+        std::vector<Answer> answers;
+        Usage peak;
+        const auto start = Clock::now();
+        for (int round = 0; Clock::now() - start < span; ++round) {
+            std::this_thread::sleep_until(start + std::chrono::seconds(2 * (round + 1)));
+            for (auto &a : ValidRequests(m_token, {"10.0.0.1"})) {
+                answers.push_back(std::move(a));
+            }
+            Usage now = UsageOf(m_pid);
+            peak.threads = std::max(peak.threads, now.threads);
+            peak.rssKb = std::max(peak.rssKb, now.rssKb);
+        }
+        stop = true;
+        greedy.join();
+        double worst = 0;
+        for (const auto &a : answers) {
+            EXPECT_EQ(a.status, StatusOf(a)) << what << ": " << a.what;
+            EXPECT_LT(a.seconds, kAnswerBound) << what << ": " << a.what << " waited";
+            worst = std::max(worst, a.seconds);
+        }
+        const Usage after = Settled(before);
+        std::printf("%s: %zu requests of the administrator, the slowest %.3f s\nrestgate threads %ld -> peak %ld -> %ld, "
+                    "resident memory %ld -> peak %ld -> %ld kB\n",
+                    what, answers.size(), worst, before.threads, peak.threads, after.threads, before.rssKb, peak.rssKb,
+                    after.rssKb);
+        EXPECT_LE(after.threads * 5, before.threads * 6) << what;
+        if (kMemoryComesBack) {
+            EXPECT_LE(after.rssKb * 5, before.rssKb * 6) << what;
+        }
+    }
+
+    std::string m_token;
+};
 
 // A client that asks for the report and reads its reply a byte a second.
 struct SlowReader {
@@ -181,19 +280,7 @@ void ReadSlowly(const std::atomic<bool> &stop, SlowReader &out)
 
 TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothingBehind)
 {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max; // the crowd's connections are this process's files
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_GE(files.rlim_cur, 4096u);
-    const std::string token =
-        restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 3600);
-    // Warmed up: every address and kind of request once, then restgate as it stays between requests.
-    for (const auto &a : ValidRequests(token)) {
-        ASSERT_EQ(a.status, a.what == "port 80 redirect" ? "301" : "200") << a.what;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the short-lived threads of the first requests end
-    const Usage before = UsageOf(m_pid);
+    const Usage before = WarmedUp();
     ASSERT_GT(before.threads, 0);
 
     auto options = [](const char *address) {
@@ -224,7 +311,7 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     const auto start = Clock::now();
     for (int round = 0; Clock::now() - start < kLoadSpan; ++round) {
         std::this_thread::sleep_until(start + std::chrono::seconds(4 * (round + 1)));
-        for (auto &a : ValidRequests(token)) {
+        for (auto &a : ValidRequests(m_token, Addresses())) {
             answers.push_back(std::move(a));
         }
         Usage now = UsageOf(m_pid);
@@ -239,7 +326,7 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
 
     double worst = 0;
     for (const auto &a : answers) {
-        EXPECT_EQ(a.status, a.what == "port 80 redirect" ? "301" : "200") << a.what;
+        EXPECT_EQ(a.status, StatusOf(a)) << a.what;
         EXPECT_LT(a.seconds, kAnswerBound) << a.what << " waited";
         worst = std::max(worst, a.seconds);
     }
@@ -256,20 +343,7 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     EXPECT_LT(reader.received, kReportBytes);
 
     // Threads and memory go back down: bounded wait for restgate to get back within a fifth of where it started.
-    // AddressSanitizer's allocator keeps what is freed (its quarantine): there only the threads are looked at.
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool kMemoryComesBack = false;
-#else
-    constexpr bool kMemoryComesBack = true;
-#endif
-    auto back = [&before](const Usage &u) {
-        return u.threads * 5 <= before.threads * 6 && (!kMemoryComesBack || u.rssKb * 5 <= before.rssKb * 6);
-    };
-    Usage after = UsageOf(m_pid);
-    for (int i = 0; i < 600 && !back(after); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = UsageOf(m_pid);
-    }
+    const Usage after = Settled(before);
     std::printf("%zu valid requests, the slowest %.3f s; crowd connections made %ld, not made %ld; report reader got "
                 "%zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> peak %ld -> %ld kB\n",
                 answers.size(), worst, made, refused, reader.received, before.threads, peak.threads, after.threads,
@@ -278,9 +352,92 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     if (kMemoryComesBack) {
         EXPECT_LE(after.rssKb * 5, before.rssKb * 6);
     }
-    for (const auto &a : ValidRequests(token)) {
-        EXPECT_EQ(a.status, a.what == "port 80 redirect" ? "301" : "200") << a.what << " after the crowd";
+    for (const auto &a : ValidRequests(m_token, Addresses())) {
+        EXPECT_EQ(a.status, StatusOf(a)) << a.what << " after the crowd";
     }
+}
+
+// 512 firmware uploads with valid credentials that announce 100 MB and then send a byte every four seconds. Each
+// is ended once it falls behind the pace a body must keep (10 s, and a second for each 64 KiB that has come) and is
+// made again; none holds a worker meanwhile.
+TEST_F(RestgateLoad, TricklingUploadsWithCredentialsHoldUpNobody)
+{
+    const std::string head = std::string("POST /api/1.0/Systems/0/FlashManagement HTTP/1.1\r\nHost: 192.168.0.1\r\n") +
+                             kBasicHeader +
+                             "Content-Type: multipart/form-data; boundary=BND\r\nContent-Length: 100000000\r\n\r\n";
+    const Crowd uploads{"192.168.0.1", 443, 512,
+                        [&head](std::size_t step) { return step == 0 ? head : std::string("-"); },
+                        std::chrono::seconds(4)};
+    CrowdCount count;
+    ExpectAdministratorServed("trickling uploads", std::chrono::seconds(30),
+                              [&](const std::atomic<bool> &stop) { Drive(uploads, stop, count); });
+    std::printf("upload connections made %ld, not made %ld\n", count.connections.load(), count.refused.load());
+    EXPECT_GT(count.connections, 512) << "no trickle was ended";
+}
+
+// 512 command bodies of 1 MiB with valid credentials, sent at 16 KiB a second, each made again once restgate ends it.
+TEST_F(RestgateLoad, SlowCommandBodiesWithCredentialsHoldUpNobody)
+{
+    const std::string head = std::string("POST /api/1.0/Systems/0/CliCommand HTTP/1.1\r\nHost: 192.168.0.1\r\n") +
+                             kBasicHeader + "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n";
+    const std::string piece(16 * 1024, ' ');
+    const Crowd bodies{"192.168.0.1", 443, 512,
+                       [&](std::size_t step) { return step == 0 ? head + piece : piece; }, std::chrono::seconds(1)};
+    CrowdCount count;
+    ExpectAdministratorServed("slow command bodies", std::chrono::seconds(30),
+                              [&](const std::atomic<bool> &stop) { Drive(bodies, stop, count); });
+    std::printf("body connections made %ld, not made %ld\n", count.connections.load(), count.refused.load());
+    EXPECT_GT(count.connections, 512) << "no slow body was ended";
+}
+
+// 512 report requests with valid credentials whose clients leave three seconds after asking, while each diagnostics
+// run takes two seconds. A few wait for the diagnostics' turn and give up when their clients leave, the others are
+// refused at once; no diagnostics run starts for a client that has gone. The administrator's own report still comes.
+TEST_F(RestgateLoad, ReportsWhoseClientsLeaveRunNoDiagnostics)
+{
+    Write("/tmp/restgate-test/diag.delay", "2\n", "0644");
+    const std::string body = R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":true,"InProg":false})";
+    const std::string request = std::string("POST /api/1.0/Systems/0/Report HTTP/1.1\r\nHost: 192.168.0.1\r\n") +
+                                kBasicHeader + "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::atomic<long> asked{0};
+    ExpectAdministratorServed("reports whose clients leave", std::chrono::seconds(16), [&](const std::atomic<bool> &stop) {
+        if (!EnterHostsNetwork()) {
+            return;
+        }
+        struct Asking {
+            std::unique_ptr<TlsClient> conn;
+            Clock::time_point leave;
+        };
+        std::vector<Asking> clients;
+        for (int i = 0; i < 512 && !stop; ++i) {
+            auto conn = std::make_unique<TlsClient>("192.168.0.1");
+            if (conn->ok() && conn->send(request)) {
+                ++asked;
+                clients.push_back({std::move(conn), Clock::now() + std::chrono::seconds(3)});
+            }
+        }
+        while (!stop) {
+            for (auto &c : clients) {
+                if (c.conn && Clock::now() >= c.leave) {
+                    c.conn.reset();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::size_t diagnostics = 0;
+    for (const auto &call : Calls()) {
+        diagnostics += std::count(call.begin(), call.end(), "Diag");
+    }
+    std::printf("%ld reports asked for, %zu diagnostics runs\n", asked.load(), diagnostics);
+    EXPECT_EQ(asked, 512);
+    // The first run, and at most the one that took the turn after it while its client was still there.
+    EXPECT_LE(diagnostics, 2u);
+    const std::string mine = Curl(std::string(kAdmin) + "-o /tmp/restgate-test/mine.tgz -w '%{http_code}' -d '" + body +
+                                  "' -H 'Content-Type: application/json' https://192.168.0.1/api/1.0/Systems/0/Report");
+    EXPECT_EQ(mine, "200");
+    EXPECT_EQ(Read("/tmp/restgate-test/mine.tgz"), Read("/tmp/restgate-test/report"));
 }
 
 } // namespace

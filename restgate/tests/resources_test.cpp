@@ -4,9 +4,14 @@
 #include "service.h"
 #include "system.h"
 
+#include "waitfor.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 
@@ -540,7 +545,9 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
 TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
 {
     test::Scratch files;
-    RestService svc(UploadConfig(files));
+    ServiceConfig config = UploadConfig(files);
+    config.turnWaiters = 5; // all but the first may wait
+    RestService svc(config);
     const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
     std::vector<std::string> images;
     for (char c : {'a', 'b', 'c', 'd', 'e', 'f'}) {
@@ -561,6 +568,56 @@ TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
     }
     EXPECT_NE(std::find(images.begin(), images.end(), files.read("sftp/newFw.zbd")), images.end());
     EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
+}
+
+// While one upload holds the turn (its copy writes into a pipe nobody reads yet), three more wait for it and a
+// fourth is refused at once; once the pipe is read, the three waiting hand on their images in turn.
+TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
+{
+    using namespace std::chrono_literals;
+    test::Scratch files;
+    ServiceConfig config = UploadConfig(files);
+    config.uploadLimit = 20s; // a copy that is never read, and a wait for the turn, end then (when this test fails)
+    RestService svc(config);
+    const std::string pipe = files.path("sftp/newFw.zbd");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
+    auto upload = [&svc, &json](char c) {
+        return std::async(std::launch::async, [&svc, &json, c] {
+            RequestView req{"POST", "/api/1.0/Systems/0/FlashManagement", "", "h", "", {}};
+            req.parts.push_back({"JsonData", "application/json", json});
+            req.parts.push_back({"FileData", "application/octet-stream", std::string(4096, c)});
+            return svc.postFlashInfo(req);
+        });
+    };
+    std::vector<std::future<Reply>> replies;
+    replies.push_back(upload('a'));
+    ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return std::filesystem::exists(files.path("work/newFw.zbd")); }))
+        << "the first copy began";
+    for (char c : {'b', 'c', 'd'}) {
+        replies.push_back(upload(c));
+        EXPECT_EQ(replies.back().wait_for(500ms), std::future_status::timeout) << c << " waits for the turn";
+    }
+    auto refused = upload('e');
+    ASSERT_EQ(refused.wait_for(20s), std::future_status::ready) << "answered while the turn is held";
+    EXPECT_EQ(Json::parse(refused.get().body)["Status"][0]["Message"], "Failed to save firmware file for update.");
+    for (auto &reply : replies) {
+        ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "all four are still there";
+    }
+    // The copies, one after the other, into the pipe.
+    std::vector<std::string> received;
+    while (received.size() < replies.size()) {
+        std::ifstream in(pipe, std::ios::binary);
+        received.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (auto &reply : replies) {
+        Reply r = reply.get();
+        EXPECT_EQ(r.status, 200) << r.body;
+    }
+    std::sort(received.begin(), received.end());
+    const std::vector<std::string> images = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'c'),
+                                             std::string(4096, 'd')};
+    EXPECT_EQ(received, images);
 }
 
 } // namespace

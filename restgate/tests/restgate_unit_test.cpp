@@ -619,8 +619,9 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
     EXPECT_TRUE(idleEnded) << "an idle connection outlived the keep-alive time";
 }
 
-// The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 11 s
-// after their head (10 s and a second for each 64 KiB announced), and a body that takes eight seconds is read.
+// The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 10 s
+// after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note), and a body
+// that takes eight seconds is read.
 TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
 {
     const std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
@@ -643,7 +644,7 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
             inTimeReply = inTime.receive(std::chrono::seconds(3), WholeReply);
         }
     });
-    ExpectSlowClientsCutOff(run, 11, "slow body");
+    ExpectSlowClientsCutOff(run, 10, "slow body");
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
 }
 

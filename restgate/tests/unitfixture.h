@@ -30,6 +30,7 @@ inline constexpr const char *kCa = "/tmp/restgate-test/cert-192.168.0.1.pem";
 inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
+// A diagnostics run takes the seconds /tmp/restgate-test/diag.delay names (none without it).
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
@@ -48,7 +49,8 @@ get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
 get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
 get\;ipgateway\;*) echo 'IPGateway = none' ;;
 get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
-Diag) cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
+Diag) delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null); sleep "${delay:-0}"
+      cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
 showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
 *) echo "Reply = $cmd" ;;
 esac
