@@ -1,5 +1,5 @@
 // Clients that the end-to-end tests drive byte by byte, from inside the unit or from the network it is plugged
-// into (the hosts namespace).
+// into (the hosts namespace), and what they read of the replies.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace restgate::test {
 
@@ -176,5 +178,37 @@ private:
     bool m_ok = false;
     bool m_closed = false;
 };
+
+inline constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
+
+// The status lines in what a connection received.
+inline std::vector<std::string> StatusLines(const std::string &received)
+{
+    std::vector<std::string> lines;
+    for (auto pos = received.find("HTTP/1.1 "); pos != std::string::npos; pos = received.find("HTTP/1.1 ", pos + 1)) {
+        lines.push_back(received.substr(pos, received.find("\r\n", pos) - pos));
+    }
+    return lines;
+}
+
+// How many whole replies (heads with the bodies their lengths announce) `received` holds.
+inline std::size_t WholeReplies(const std::string &received)
+{
+    std::size_t count = 0;
+    for (std::size_t pos = 0;; ++count) {
+        auto end = received.find("\r\n\r\n", pos);
+        if (end == std::string::npos) {
+            return count;
+        }
+        std::string head = received.substr(pos, end - pos);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        auto at = head.find("content-length: ");
+        pos = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 16)));
+        if (pos > received.size()) {
+            return count;
+        }
+    }
+}
+inline bool WholeReply(const std::string &received) { return WholeReplies(received) >= 1; }
 
 } // namespace restgate::test

@@ -1,7 +1,8 @@
 // The listeners with small limits and short times, in this process, inside a simulated unit: plain HTTP on the
 // unit's loopback, each client address of 127.0.0.0/8 a peer of its own. What a connection waits for holds no
-// worker; past the limits of a peer and of all the oldest waiting connection makes way, and one at work never
-// does; each wait ends at its deadline; workers grow with the work and go back to the core.
+// worker, a body included; past the limits of a peer and of all the oldest waiting connection makes way, and one at
+// work never does; each wait ends at its deadline, a body's by what has come of it; a peer gets its share of the
+// workers and no more; workers grow with the work and go back to the core.
 #include "clients.h"
 #include "listener.h"
 #include "waitfor.h"
@@ -28,6 +29,7 @@ using kg::test::WaitFor;
 
 constexpr int kPort = 8080;
 constexpr std::size_t kBigReply = 4u << 20;
+constexpr std::size_t kBodyLimit = 1u << 20;
 
 // States are waited for at most this long (a wait returns as soon as its state holds: the limit is for a loaded
 // machine).
@@ -39,11 +41,19 @@ class ListenerUnit : public ::testing::Test {
 protected:
     ListenerUnit()
     {
+        // Requests under /auth carry valid credentials: their bodies are waited for.
         m_server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
-            if (req.path == "/auth") {
+            if (req.path.starts_with("/auth")) {
                 RequestAuthenticated();
+                if (RequestBody(kBodyLimit) == Connection::Body::putBack) {
+                    return httplib::Server::HandlerResponse::Handled;
+                }
             }
             return httplib::Server::HandlerResponse::Unhandled;
+        });
+        m_server.Post("/auth/body", [this](const httplib::Request &req, httplib::Response &res) {
+            ++m_bodies;
+            res.set_content("body " + std::to_string(req.body.size()), "text/plain");
         });
         m_server.Get("/open", [](const httplib::Request &, httplib::Response &res) { res.set_content("open", "text/plain"); });
         m_server.Get("/auth", [](const httplib::Request &, httplib::Response &res) { res.set_content("auth", "text/plain"); });
@@ -133,27 +143,29 @@ protected:
     std::condition_variable m_holdCv;
     int m_held = 0;
     bool m_release = false;
+    std::atomic<int> m_bodies{0}; // runs of the body handler
 };
 
-// A peer's fourth connection is taken as it is; its fifth makes its oldest waiting one go, never another peer's.
+// A peer's fourth connection is taken as it is; its fifth makes its own oldest waiting one go, never another peer's,
+// even one that has waited longer.
 TEST_F(ListenerUnit, APeerPastItsLimitLosesItsOldestWaitingConnection)
 {
     Start();
+    auto b = Parked("127.0.0.3", 1);
     std::vector<std::unique_ptr<TlsClient>> a;
     for (std::size_t i = 0; i < 4; ++i) {
-        a.push_back(Parked("127.0.0.2", i + 1));
+        a.push_back(Parked("127.0.0.2", i + 2));
     }
-    auto b = Parked("127.0.0.3", 5);
     for (auto &c : a) {
         EXPECT_FALSE(c->closedByServer()) << "within the limit";
     }
     a.push_back(Connect("127.0.0.2"));
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return a[0]->closedByServer(); })) << "the oldest made way";
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return a[0]->closedByServer(); })) << "the peer's oldest made way";
     EXPECT_EQ(m_listeners->counts().connections, 5u);
     for (std::size_t i = 1; i < a.size(); ++i) {
         EXPECT_FALSE(a[i]->closedByServer()) << i;
     }
-    EXPECT_FALSE(b->closedByServer()) << "another peer's";
+    EXPECT_FALSE(b->closedByServer()) << "another peer's, older";
     EXPECT_NE(Reply(*a.back(), "/open", "open").find("open"), std::string::npos);
 }
 
@@ -355,6 +367,154 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
     std::string got = slow->receive(3s);
     EXPECT_TRUE(slow->closedByServer());
     EXPECT_LT(got.size(), kBigReply);
+}
+
+// A request with credentials whose body has not all come holds no worker: with one worker in all, another client is
+// served while the body comes slowly; the request runs once, when the body is whole. A client that asked for leave
+// to send it (Expect: 100-continue) gets the leave once, not again when the request runs.
+TEST_F(ListenerUnit, ABodyIsWaitedForWithoutAWorker)
+{
+    m_limits.maxWorkers = 1;
+    Start();
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
+    auto slow = Connect("127.0.0.2");
+    slow->send(head + "\r\n" + std::string(10, 'b'));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == 1; })) << "put back into the set";
+    auto other = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "the only worker is free";
+    EXPECT_EQ(m_bodies, 0);
+    slow->send(std::string(90, 'b'));
+    std::string reply = slow->receive(20s, [](const std::string &r) { return r.find("body 100") != std::string::npos; });
+    EXPECT_NE(reply.find("\r\n\r\nbody 100"), std::string::npos) << reply;
+    EXPECT_EQ(m_bodies, 1);
+
+    auto asking = Connect("127.0.0.4");
+    asking->send(head + "Expect: 100-continue\r\n\r\n");
+    std::string leave = asking->receive(20s, [](const std::string &r) { return r.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(leave, "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked >= 1 && m_listeners->counts().workers == 1; }));
+    asking->send(std::string(100, 'c'));
+    reply = asking->receive(20s, [](const std::string &r) { return r.find("body 100") != std::string::npos; });
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << reply;
+    EXPECT_NE(reply.find("body 100"), std::string::npos) << reply;
+    EXPECT_EQ(m_bodies, 2);
+}
+
+// A body has 1 s and earns a second for each 10 KiB that comes of it, whatever it announces: one sent at 20 KiB/s
+// keeps ahead and is read whole (40 KiB in 2 s), one sent at 5 KiB/s falls behind after about 2 s and is ended
+// there, not at the 5 s its announced 40 KiB would buy.
+TEST_F(ListenerUnit, ABodyEarnsItsTimeByWhatComesOfIt)
+{
+    using Clock = std::chrono::steady_clock;
+    m_conn.body = 1000ms;
+    m_conn.bodyRate = 10 * 1024;
+    Start();
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 40960\r\n\r\n";
+    auto fast = Connect("127.0.0.2");
+    auto slow = Connect("127.0.0.3");
+    const auto start = Clock::now();
+    fast->send(head);
+    slow->send(head);
+    std::size_t fastSent = 0;
+    std::string fastReply;
+    std::optional<Clock::time_point> slowEnded;
+    Clock::time_point slowLastOpen = start;
+    for (int step = 1; Clock::now() - start < 20s && (!slowEnded || fastReply.empty()); ++step) {
+        std::this_thread::sleep_until(start + step * 100ms);
+        if (fastSent < 40960) {
+            fast->send(std::string(2048, 'f'));
+            fastSent += 2048;
+        } else if (fastReply.empty()) {
+            fastReply = fast->receive(0ms);
+        }
+        if (!slowEnded) {
+            const auto look = Clock::now();
+            if (slow->closedByServer()) {
+                slowEnded = Clock::now();
+            } else {
+                slowLastOpen = look;
+                slow->send(std::string(512, 's'));
+            }
+        }
+    }
+    EXPECT_NE(fastReply.find("body 40960"), std::string::npos) << fastReply;
+    ASSERT_TRUE(slowEnded) << "the slow body was never ended";
+    auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_GE(ms(*slowEnded - start), 1500) << "ended before it fell behind";
+    EXPECT_LE(ms(slowLastOpen - start), 3500) << "still open long after it fell behind";
+    EXPECT_EQ(m_bodies, 1) << "the slow body's request never ran";
+}
+
+// A peer has two workers at once: its third request waits, holding none, while another peer's is served; once the
+// peer's own are done its waiting request runs, and one whose client left meanwhile does not.
+TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
+{
+    m_limits.peerWorkers = 2;
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> a;
+    for (int i = 0; i < 2; ++i) {
+        a.push_back(Connect("127.0.0.2"));
+        a.back()->send(Get("/hold"));
+    }
+    ASSERT_TRUE(Held(2)) << "the peer's two";
+    a.push_back(Connect("127.0.0.2"));
+    a.back()->send(Get("/hold"));
+    auto leaving = Connect("127.0.0.2");
+    leaving->send(Get("/hold"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 2; })) << "its third and fourth wait";
+    auto b = Connect("127.0.0.3");
+    b->send(Get("/hold"));
+    ASSERT_TRUE(Held(3)) << "another peer's is served meanwhile";
+    {
+        std::lock_guard lock(m_holdMutex);
+        EXPECT_EQ(m_held, 3) << "the peer's third ran past its share";
+    }
+    leaving.reset();
+    Release();
+    for (auto *c : {a[0].get(), a[1].get(), a[2].get(), b.get()}) {
+        EXPECT_NE(c->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 4; }));
+    std::lock_guard lock(m_holdMutex);
+    EXPECT_EQ(m_held, 4) << "the request whose client left ran";
+}
+
+// A head of 1 KiB is read, its last empty line included, whatever comes after it; one byte more is not, whether it
+// comes whole or in pieces.
+TEST_F(ListenerUnit, AHeadIsReadUpToItsLimitExactly)
+{
+    m_conn.maxHead = 1024;
+    Start();
+    auto head = [](std::size_t size) {
+        std::string text = "GET /open HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+        return text + std::string(size - text.size() - 4, 'p') + "\r\n\r\n";
+    };
+    ASSERT_EQ(head(1024).size(), 1024u);
+    auto last = Connect("127.0.0.2");
+    last->send(head(1024) + Get("/open"));
+    auto replies = [](const std::string &r) {
+        std::size_t n = 0;
+        for (auto at = r.find("\r\n\r\nopen"); at != std::string::npos; at = r.find("\r\n\r\nopen", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const std::string both = last->receive(20s, [&](const std::string &r) { return replies(r) == 2; });
+    EXPECT_EQ(replies(both), 2u) << "the head of 1024 bytes, and the request after it:\n" << both;
+    for (bool pieces : {false, true}) {
+        auto over = Connect("127.0.0.3");
+        const std::string text = head(1025);
+        if (pieces) {
+            over->send(text.substr(0, 1024)); // no end within the limit
+            std::this_thread::sleep_for(50ms);
+            over->send(text.substr(1024));
+        } else {
+            over->send(text);
+        }
+        EXPECT_EQ(over->receive(20s), "") << pieces;
+        EXPECT_TRUE(over->closedByServer()) << pieces;
+    }
 }
 
 } // namespace

@@ -38,9 +38,6 @@ constexpr double kAnswerBound = 3.0;
 constexpr std::size_t kReportBytes = 512 * 1024;
 constexpr std::chrono::seconds kLoadSpan{40};
 
-// The administrator's credentials, as a Basic header.
-constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
-
 struct Usage {
     long threads = 0;
     long rssKb = 0;
@@ -437,7 +434,7 @@ TEST_F(RestgateLoad, ReportsWhoseClientsLeaveRunNoDiagnostics)
     const std::string mine = Curl(std::string(kAdmin) + "-o /tmp/restgate-test/mine.tgz -w '%{http_code}' -d '" + body +
                                   "' -H 'Content-Type: application/json' https://192.168.0.1/api/1.0/Systems/0/Report");
     EXPECT_EQ(mine, "200");
-    EXPECT_EQ(Read("/tmp/restgate-test/mine.tgz"), Read("/tmp/restgate-test/report"));
+    EXPECT_TRUE(Read("/tmp/restgate-test/mine.tgz") == Read("/tmp/restgate-test/report")) << "the report's archive";
 }
 
 } // namespace

@@ -323,38 +323,6 @@ TEST_F(RestgateUnit, FirmwareFormPartsNamedByATokenOrAQuotedString)
     }
 }
 
-constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
-
-// The status lines in what a connection received.
-std::vector<std::string> StatusLines(const std::string &received)
-{
-    std::vector<std::string> lines;
-    for (auto pos = received.find("HTTP/1.1 "); pos != std::string::npos; pos = received.find("HTTP/1.1 ", pos + 1)) {
-        lines.push_back(received.substr(pos, received.find("\r\n", pos) - pos));
-    }
-    return lines;
-}
-
-// How many whole replies (heads with the bodies their lengths announce) `received` holds.
-std::size_t WholeReplies(const std::string &received)
-{
-    std::size_t count = 0;
-    for (std::size_t pos = 0;; ++count) {
-        auto end = received.find("\r\n\r\n", pos);
-        if (end == std::string::npos) {
-            return count;
-        }
-        std::string head = received.substr(pos, end - pos);
-        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-        auto at = head.find("content-length: ");
-        pos = end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 16)));
-        if (pos > received.size()) {
-            return count;
-        }
-    }
-}
-bool WholeReply(const std::string &received) { return WholeReplies(received) >= 1; }
-
 // A body that is not read never becomes a request of its own: each request below carries a 60-byte body holding a
 // request, and is followed on the same connection by a GET. Exactly two replies come, the second the GET's; where
 // the body is too large to be dropped, the connection ends after the one reply.

@@ -1,0 +1,410 @@
+// restgate's own limits as its clients meet them, in a simulated unit with a stand-in cmdpost: how long a
+// connection without credentials stays idle, how long an unread reply is written, that a body without credentials
+// is not waited for, which connection makes way past an address's limit, how long a request head may be, heads that
+// do not say where their body ends, leave to send a body (Expect: 100-continue), and how many reports wait for the
+// diagnostics' turn. Each bound is looked at from both sides where a client can reach both.
+#include "clients.h"
+#include "unitfixture.h"
+#include "unitshell.h"
+#include "waitfor.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace restgate::test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using kg::test::WaitFor;
+
+constexpr std::size_t kReportBytes = 512 * 1024;
+constexpr const char *kReportBody = R"({"Url":"r","Commands":[],"Format":"tgz","Enabled":true,"InProg":false})";
+constexpr const char *kNoReport = "Diagnostic file does not exist.";
+
+class RestgateLimits : public RestgateUnit {
+protected:
+    void BeforeStart() override
+    {
+        // The archive of a diagnostics run: a file that does not compress.
+        Shell("mkdir -p /tmp/restgate-test/diag /home/sftp/sftp && head -c " + std::to_string(kReportBytes) +
+              " /dev/urandom > /tmp/restgate-test/diag/dump && tar -czf /tmp/restgate-test/report -C "
+              "/tmp/restgate-test/diag dump");
+    }
+};
+
+std::string Request(const std::string &requestLine, const std::string &headers, const std::string &body = "")
+{
+    return requestLine + "\r\nHost: 192.168.0.1\r\n" + headers + "\r\n" + body;
+}
+
+std::string ReportRequest()
+{
+    return Request("POST /api/1.0/Systems/0/Report HTTP/1.1",
+                   std::string(kBasicHeader) + "Content-Type: application/json\r\nContent-Length: " +
+                       std::to_string(std::string(kReportBody).size()) + "\r\n",
+                   kReportBody);
+}
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Connections watched until restgate ends each: the last look that saw one open and the first that saw it ended
+// bracket the moment it was ended, whatever the load makes of the test's own timing.
+struct Watched {
+    std::unique_ptr<TlsClient> conn;
+    Clock::time_point before; // before restgate could start the wait that ends it
+    Clock::time_point after;  // after it started that wait
+    Clock::time_point lastOpen;
+    std::optional<Clock::time_point> ended;
+};
+
+void WatchUntilEnded(std::vector<Watched> &watched, const std::function<bool(Watched &)> &open)
+{
+    for (const auto until = Clock::now() + 90s; Clock::now() < until;) {
+        bool any = false;
+        for (auto &w : watched) {
+            if (w.ended) {
+                continue;
+            }
+            const auto look = Clock::now();
+            if (open(w)) {
+                w.lastOpen = look;
+                any = true;
+            } else {
+                w.ended = Clock::now();
+            }
+        }
+        if (!any) {
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// A connection that never showed valid credentials is ended 5 s after it was last answered: after its handshake,
+// a pre-flight or a static file.
+TEST_F(RestgateLimits, AConnectionWithoutCredentialsEndsFiveSecondsAfterItsLastAnswer)
+{
+    const char *requests[] = {"", "OPTIONS /api/1.0 HTTP/1.1", "GET /index.html HTTP/1.1"};
+    std::vector<Watched> watched;
+    for (const char *request : requests) {
+        Watched w;
+        w.before = Clock::now();
+        w.conn = std::make_unique<TlsClient>("192.168.0.1");
+        ASSERT_TRUE(w.conn->ok());
+        if (*request != '\0') {
+            w.before = Clock::now();
+            w.conn->send(Request(request, ""));
+            EXPECT_EQ(StatusLines(w.conn->receive(20s, WholeReply)), std::vector<std::string>{"HTTP/1.1 200 OK"})
+                << request;
+        }
+        w.after = w.lastOpen = Clock::now();
+        watched.push_back(std::move(w));
+    }
+    WatchUntilEnded(watched, [](Watched &w) { return !w.conn->closedByServer(); });
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        const Watched &w = watched[i];
+        const char *what = *requests[i] == '\0' ? "the handshake" : requests[i];
+        ASSERT_TRUE(w.ended) << what << ": never ended";
+        EXPECT_GE(Seconds(*w.ended - w.before), 5.0) << what << ": ended before 5 s";
+        EXPECT_LE(Seconds(w.lastOpen - w.after), 7.5) << what << ": still open well after 5 s";
+    }
+}
+
+// A reply its client does not read is written for 10 s and a second for each 32 KiB of it, then its connection
+// ends: a report of 512 KiB has 26 s. (The client, on the network the unit is plugged into, reads the status line
+// and nothing more; restgate's end of the connection is looked at in the unit's socket table, since what is still
+// on its way keeps reaching the client.)
+TEST_F(RestgateLimits, AnUnreadReplyIsWrittenForTenSecondsAndASecondFor32KiB)
+{
+    const double allowance = 10.0 + static_cast<double>(std::filesystem::file_size("/tmp/restgate-test/report")) / 32768;
+    TlsClient::Options options;
+    options.receiveBuffer = 4096;
+    std::vector<Watched> watched(1);
+    Watched &w = watched[0];
+    w.conn = std::make_unique<TlsClient>("192.168.0.1", true, options);
+    ASSERT_TRUE(w.conn->ok());
+    auto established = [] { return Shell("ss -Htn state established '( sport = :443 )' | wc -l"); };
+    ASSERT_EQ(established(), "1\n");
+    w.before = Clock::now();
+    ASSERT_TRUE(w.conn->send(ReportRequest()));
+    EXPECT_EQ(w.conn->receive(20s, {}, 15), "HTTP/1.1 200 OK");
+    w.after = w.lastOpen = Clock::now();
+    WatchUntilEnded(watched, [&](Watched &) { return established() == "1\n"; });
+    ASSERT_TRUE(w.ended) << "the reply was never ended";
+    EXPECT_GE(Seconds(*w.ended - w.before), allowance) << "ended before its time";
+    EXPECT_LE(Seconds(w.lastOpen - w.after), allowance + 2.5) << "still written after its time";
+}
+
+// Nothing waits for the body of a request without valid credentials: each of these announces 100 bytes, sends 10,
+// and is answered at once (well within the 5 s a pause in a body may last), and its connection ends.
+TEST_F(RestgateLimits, ABodyWithoutCredentialsIsNotWaitedFor)
+{
+    const struct {
+        const char *what;
+        int port;
+        const char *requestLine;
+        const char *status;
+    } cases[] = {
+        {"static file", 443, "GET /index.html HTTP/1.1", "200"},
+        {"pre-flight", 443, "OPTIONS /api/1.0 HTTP/1.1", "200"},
+        {"unsupported version", 443, "POST /api/2/Systems/0/CliCommand HTTP/1.1", "500"},
+        {"no credentials", 443, "POST /api/1.0/Systems/0/CliCommand HTTP/1.1", "401"},
+        {"token grant, passed without credentials", 443, "POST /api/1.0/AuthGrant HTTP/1.1", "400"},
+        {"port 80", 80, "POST /api/1.0/Systems/0/CliCommand HTTP/1.1", "400"},
+    };
+    for (const auto &c : cases) {
+        TlsClient::Options options;
+        options.port = c.port;
+        options.tls = c.port == 443;
+        TlsClient conn("192.168.0.1", false, options);
+        ASSERT_TRUE(conn.ok()) << c.what;
+        const auto sent = Clock::now();
+        conn.send(Request(c.requestLine, "Content-Type: application/json\r\nContent-Length: 100\r\n", "0123456789"));
+        const std::string reply = conn.receive(20s, WholeReply);
+        const double took = Seconds(Clock::now() - sent);
+        auto statuses = StatusLines(reply);
+        ASSERT_EQ(statuses.size(), 1u) << c.what << ":\n" << reply;
+        EXPECT_EQ(statuses[0].substr(9, 3), c.status) << c.what;
+        EXPECT_LT(took, 3.0) << c.what << ": its body was waited for";
+        EXPECT_TRUE(WaitFor(20s, [&] { return conn.closedByServer(); })) << c.what;
+    }
+    EXPECT_TRUE(Calls().empty());
+}
+
+// 512 connections of one client address are taken; the 513th makes that address's oldest idle connection go, not
+// another address's that has been idle longer. (Each has shown valid credentials, so that it stays idle for 30 s
+// while the others are made.)
+TEST_F(RestgateLimits, AnAddressPastItsLimitLosesItsOwnOldestConnection)
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    const std::string get = Request("GET /api/1.0 HTTP/1.1", kBasicHeader);
+    auto answered = [&get](TlsClient &c) {
+        return c.send(get) && StatusLines(c.receive(20s, WholeReply)) == std::vector<std::string>{"HTTP/1.1 200 OK"};
+    };
+    TlsClient other("192.168.0.1"); // from the unit's own address
+    ASSERT_TRUE(other.ok() && answered(other));
+    std::vector<std::unique_ptr<TlsClient>> hosts;
+    std::thread([&] {
+        if (!EnterHostsNetwork()) {
+            return;
+        }
+        for (int i = 0; i < 513; ++i) {
+            hosts.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+            if (!hosts.back()->ok() || !answered(*hosts.back())) {
+                return;
+            }
+            if (i == 511) {
+                // The 512th: nothing made way for it.
+                for (int j = 0; j < 512; ++j) {
+                    if (hosts[static_cast<std::size_t>(j)]->closedByServer()) {
+                        ADD_FAILURE() << "connection " << j << " ended within the limit";
+                    }
+                }
+            }
+        }
+    }).join();
+    ASSERT_EQ(hosts.size(), 513u);
+    EXPECT_TRUE(WaitFor(20s, [&] { return hosts[0]->closedByServer(); })) << "the address's oldest made way";
+    for (std::size_t i = 1; i < hosts.size(); ++i) {
+        EXPECT_FALSE(hosts[i]->closedByServer()) << i;
+    }
+    EXPECT_FALSE(other.closedByServer()) << "another address's, older";
+    EXPECT_TRUE(answered(other));
+}
+
+// A request head of 64 KiB, its last empty line included, is read; one of a byte more is not, and its connection
+// ends without a reply. (A header line of the library is 8 KiB at most: the head is made of several.)
+TEST_F(RestgateLimits, AHeadOf64KiBIsReadAndOneByteMoreIsNot)
+{
+    auto head = [](std::size_t size) {
+        std::string text = std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader;
+        for (int n = 0; text.size() + 8000 + 2 < size; ++n) {
+            const std::string name = "X-Pad-" + std::to_string(n) + ": ";
+            text += name + std::string(8000 - name.size() - 2, 'p') + "\r\n";
+        }
+        const std::string name = "X-Pad: ";
+        return text + name + std::string(size - text.size() - name.size() - 4, 'p') + "\r\n\r\n";
+    };
+    ASSERT_EQ(head(65536).size(), 65536u);
+    TlsClient last("192.168.0.1");
+    ASSERT_TRUE(last.ok() && last.send(head(65536)));
+    EXPECT_EQ(StatusLines(last.receive(20s, WholeReply)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    TlsClient over("192.168.0.1");
+    ASSERT_TRUE(over.ok() && over.send(head(65537)));
+    EXPECT_EQ(over.receive(20s), "");
+    EXPECT_TRUE(over.closedByServer());
+}
+
+// The end of a body must be plain from the head: lengths that differ, a length that is not a number, or a transfer
+// coding other than chunked alone get 400 and the connection ends; the same length twice, or chunks, are read.
+TEST_F(RestgateLimits, AHeadThatDoesNotSayWhereItsBodyEndsGets400)
+{
+    const std::string body = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
+    const std::string length = std::to_string(body.size());
+    const std::string chunks = "10\r\n" + body.substr(0, 16) + "\r\n" + [&] {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size() - 16);
+        return std::string(size);
+    }() + ";x=y\r\n" + body.substr(16) + "\r\n0\r\n\r\n";
+    const struct {
+        const char *what;
+        std::string headers;
+        std::string body;
+        const char *status;
+    } cases[] = {
+        {"one length", "Content-Length: " + length + "\r\n", body, "200"},
+        {"the same length twice", "Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", body, "200"},
+        {"two lengths", "Content-Length: " + length + "\r\nContent-Length: 5\r\n", body, "400"},
+        {"a length that is no number", "Content-Length: " + length + "x\r\n", body, "400"},
+        {"a negative length", "Content-Length: -" + length + "\r\n", body, "400"},
+        {"chunks", "Transfer-Encoding: chunked\r\n", chunks, "200"},
+        {"chunks and a length", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", chunks, "200"},
+        {"another coding", "Transfer-Encoding: gzip, chunked\r\n", chunks, "400"},
+        {"two codings", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunks, "400"},
+    };
+    for (const auto &c : cases) {
+        std::remove(kCalls);
+        TlsClient conn("192.168.0.1");
+        ASSERT_TRUE(conn.ok()) << c.what;
+        conn.send(Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                          std::string(kBasicHeader) + "Content-Type: application/json\r\n" + c.headers, c.body));
+        const std::string reply = conn.receive(20s, WholeReply);
+        auto statuses = StatusLines(reply);
+        ASSERT_EQ(statuses.size(), 1u) << c.what << ":\n" << reply;
+        EXPECT_EQ(statuses[0].substr(9, 3), c.status) << c.what << ":\n" << reply;
+        if (std::string_view(c.status) == "400") {
+            EXPECT_TRUE(WaitFor(20s, [&] { return conn.closedByServer(); })) << c.what;
+            EXPECT_TRUE(Calls().empty()) << c.what;
+        } else {
+            EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"-n", "get;sn"}})) << c.what;
+        }
+    }
+}
+
+// A client that asks for leave to send its body gets it only for a request that would be admitted: without
+// credentials it gets its 401 with no 100 before it, and its connection ends; with them it gets the leave, sends
+// the body, and gets its reply.
+TEST_F(RestgateLimits, LeaveToSendABodyComesOnlyForAnAdmittedRequest)
+{
+    const std::string body = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
+    const std::string headers = "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n";
+    const std::string line = "POST /api/1.0/Systems/0/CliCommand HTTP/1.1";
+    TlsClient refused("192.168.0.1");
+    ASSERT_TRUE(refused.ok());
+    refused.send(Request(line, headers));
+    std::string reply = refused.receive(20s, WholeReply);
+    EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 401 Unauthorized"}) << reply;
+    EXPECT_TRUE(WaitFor(20s, [&] { return refused.closedByServer(); }));
+
+    TlsClient admitted("192.168.0.1");
+    ASSERT_TRUE(admitted.ok());
+    admitted.send(Request(line, std::string(kBasicHeader) + headers));
+    reply = admitted.receive(20s, [](const std::string &r) { return r.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(reply, "HTTP/1.1 100 Continue\r\n\r\n");
+    admitted.send(body);
+    reply = admitted.receive(20s, WholeReply);
+    EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << reply;
+    EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"-n", "get;sn"}}));
+}
+
+std::size_t DiagnosticsRuns()
+{
+    std::size_t n = 0;
+    for (const auto &call : Calls()) {
+        n += static_cast<std::size_t>(std::count(call.begin(), call.end(), "Diag"));
+    }
+    return n;
+}
+
+// One report runs (its diagnostics run takes 8 s here, the later ones none) and four more are asked for meanwhile:
+// three wait for the turn, the fourth is refused at once. One of the three leaves: its place is free at once, for
+// a report asked for while the first still runs, and no diagnostics run for it. The others get their archives.
+TEST_F(RestgateLimits, ThreeReportsWaitForTheDiagnosticsTurnAndOneThatLeavesGivesUp)
+{
+    Write("/tmp/restgate-test/diag.delay", "8\n", "0644");
+    std::vector<std::unique_ptr<TlsClient>> reports;
+    auto ask = [&reports] {
+        reports.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+        return reports.back()->ok() && reports.back()->send(ReportRequest());
+    };
+    ASSERT_TRUE(ask());
+    ASSERT_TRUE(WaitFor(20s, [&] { return DiagnosticsRuns() == 1; })) << "the first report runs";
+    Write("/tmp/restgate-test/diag.delay", "0\n", "0644");
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(ask());
+    }
+    std::vector<std::string> replies(reports.size());
+    std::optional<std::size_t> refused;
+    ASSERT_TRUE(WaitFor(20s, [&] {
+        for (std::size_t i = 1; i < reports.size() && !refused; ++i) {
+            replies[i] += reports[i]->receive(0ms);
+            if (WholeReply(replies[i])) {
+                refused = i;
+            }
+        }
+        return refused.has_value();
+    })) << "none was refused";
+    EXPECT_EQ(StatusLines(replies[*refused]), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error"});
+    EXPECT_NE(replies[*refused].find(kNoReport), std::string::npos) << replies[*refused];
+    EXPECT_EQ(DiagnosticsRuns(), 1u) << "refused after the first ran";
+    const std::size_t leaver = *refused == 1 ? 2 : 1;
+    reports[leaver].reset();
+    // A report asked for now waits (no reply within a second) instead of being refused, once the one that left
+    // has given up its place; all while the first still runs.
+    bool waits = false;
+    for (const auto until = Clock::now() + 5s; !waits && Clock::now() < until;) {
+        ASSERT_TRUE(ask());
+        waits = reports.back()->receive(1s, WholeReply).empty();
+        if (!waits) {
+            reports.pop_back(); // refused: its place not free yet
+        }
+    }
+    replies.resize(reports.size());
+    EXPECT_TRUE(waits) << "the place of the report that left stayed taken";
+    EXPECT_EQ(DiagnosticsRuns(), 1u) << "the first ran out before the place was seen free";
+    std::size_t archives = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i == *refused || !reports[i]) {
+            continue;
+        }
+        replies[i] += reports[i]->receive(60s, [&](const std::string &r) { return WholeReply(replies[i] + r); });
+        EXPECT_EQ(StatusLines(replies[i]), std::vector<std::string>{"HTTP/1.1 200 OK"}) << i << ": "
+                                                                                        << replies[i].substr(0, 200);
+        ++archives;
+    }
+    EXPECT_EQ(archives, 4u);
+    EXPECT_EQ(DiagnosticsRuns(), 4u) << "a run for the report that left";
+}
+
+// A report whose client has left by the time it has the turn runs no diagnostics, even when the turn is free: the
+// client here leaves as soon as it has asked (its first Basic check, by the password script, gives it ample time).
+TEST_F(RestgateLimits, AReportWhoseClientHasLeftRunsNoDiagnostics)
+{
+    {
+        TlsClient leaving("192.168.0.1");
+        ASSERT_TRUE(leaving.ok() && leaving.send(ReportRequest()));
+    }
+    EXPECT_TRUE(WaitFor(20s, [] { return Shell("ss -Htn '( sport = :443 )' | wc -l") == "0\n"; }))
+        << "restgate is done with it";
+    const std::string mine = Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' -H 'Content-Type: "
+                                  "application/json' -d '" + kReportBody + "' https://192.168.0.1/api/1.0/Systems/0/Report");
+    EXPECT_EQ(mine, "200");
+    EXPECT_EQ(DiagnosticsRuns(), 1u) << "a run for the client that left";
+}
+
+} // namespace
