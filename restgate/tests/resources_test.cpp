@@ -584,9 +584,10 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
     auto upload = [&svc, &json](char c) {
         return std::async(std::launch::async, [&svc, &json, c] {
+            const std::string image(4096, c); // (a part's content is a view of it)
             RequestView req{"POST", "/api/1.0/Systems/0/FlashManagement", "", "h", "", {}};
             req.parts.push_back({"JsonData", "application/json", json});
-            req.parts.push_back({"FileData", "application/octet-stream", std::string(4096, c)});
+            req.parts.push_back({"FileData", "application/octet-stream", image});
             return svc.postFlashInfo(req);
         });
     };
