@@ -138,6 +138,7 @@ TEST(Bindery, AutomaticModeFindsTheWorldsDevicesAndLinksThemIntoTheirPhysTargets
     EXPECT_EQ(d.Stop(), 0);
     EXPECT_FALSE(fs::exists(TpgDir("0"))); // links and backstores go with the targets
     EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st0"));
+    EXPECT_EQ(HostReferenceFaults(), "");
 }
 
 TEST(Bindery, ManualAssignmentsAreCheckedLinkedStoredAndRestored)
@@ -236,6 +237,7 @@ TEST(Bindery, DevicesPluggedAndUnpluggedWhileRunningFollowInTheReports)
     EXPECT_NE(notes.find("NID_DEVICE_ARRIVAL - QTAPE LTO8-HH 10WT003988", notes.find("NID_DEVICE_REMOVAL")),
               std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
+    EXPECT_EQ(HostReferenceFaults(), "") << "each backstore lets go of the SCSI host it took, and only that";
 }
 
 // A drive the unit was not made with arrives on its PHY's target; one on a PHY without a connector is ignored.

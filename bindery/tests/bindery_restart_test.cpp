@@ -149,6 +149,7 @@ TEST(BinderyRestart, AnHbaAnOlderRunLeftInLegacyHostModeIsTakenBackFromIt)
     EXPECT_NE(ReadFile(kLog).find("Took " + hba + " out of legacy host mode"), std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
     EXPECT_EQ(ReadFile(hba + "/hba_mode"), "0\n");
+    EXPECT_EQ(HostReferenceFaults(), "");
 }
 
 // The boot's first boot-complete request is marked for the rest of the boot: a start before it waits for one, a

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,18 @@ bindreq::Reply Create(Daemon &d, const std::string &name, int mask)
         pl.mtgt.iPortMask = mask;
         snprintf(pl.mtgt.acName, sizeof pl.mtgt.acName, "%s", name.c_str());
     });
+}
+
+std::string HostReferenceFaults()
+{
+    std::istringstream in(kg::test::ReadFile("/var/log/kgsim/configfs.log"));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("refcount_t") != std::string::npos) {
+            out += line + "\n";
+        }
+    }
+    return out;
 }
 
 std::string Mapped(const std::string &part, const std::string &iqn)

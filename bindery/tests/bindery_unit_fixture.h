@@ -25,6 +25,9 @@ std::string Prefix();
 std::string TpgDir(const std::string &part);
 // True when the kernel target's emulator serves configfs (attribute rules, ACL groups, sessions).
 bool EmulatedConfigfs();
+// The emulator's lines that tell of a SCSI host let go more often than it was taken (the kernel's "refcount_t:
+// underflow"), as the backstores and HBAs made and removed so far took and let go of them; "" when none.
+std::string HostReferenceFaults();
 // The emulator's described logins become these initiators' to the target named prefix + part; then who its
 // portal group reports as logged in, one a line: dynamic_sessions, then the access entries whose info reports a
 // session.

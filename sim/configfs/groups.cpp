@@ -62,6 +62,9 @@ int StoreHbaMode(Tree &tree, Node &node, std::string &value) {
         return err;
     if (HasEnabledDevice(hba) || (mode != 0 && !tree.HasScsiHost(HbaNumber(hba))))
         return -EINVAL;
+    // Not 0 takes the host anew (in legacy host mode too, over the one the HBA holds); 0 lets go the one it holds.
+    if (mode != 0 || LegacyHostMode(hba))
+        tree.HostReference(HbaNumber(hba), mode != 0 ? 1 : -1);
     value = mode != 0 ? "1" : "0";
     return 0;
 }
@@ -153,13 +156,17 @@ int EnablePassThrough(Tree &tree, const Node &device) {
     if (const auto host = ControlValue(control, "scsi_host_id")) {
         if (!tree.HasScsiHost(*host))
             return -EINVAL;
-        return there(*host) ? 0 : -ENODEV;
+        if (!there(*host))
+            return -ENODEV;
+        tree.HostReference(*host, 1);
+        return 0;
     }
     if (HasEnabledDevice(hba))
         return -EEXIST;
     if (!tree.HasScsiHost(HbaNumber(hba)) || !there(HbaNumber(hba)))
         return -ENODEV;
     hba.Child("hba_mode")->value = "1";
+    tree.HostReference(HbaNumber(hba), 1);
     return 0;
 }
 
@@ -505,6 +512,22 @@ void Unlinked(Tree &, Node &folder, Node &) {
                 for (const auto &[linkName, link] : mapped->children)
                     if (link->kind == Kind::Link && link->linkTarget == &folder)
                         link->mappingDropped = true;
+}
+
+void Removing(Tree &tree, Node &group) {
+    // A pass-through device lets go of the host it holds, in legacy host mode of the HBA's host, which the HBA
+    // took once for all its devices (so every device after the first lets go of one it never took); an HBA in
+    // legacy host mode lets go of its host as well. (The mode cannot change while a device is enabled: a device
+    // in legacy host mode was enabled in it.)
+    if (group.group == GroupKind::Device && PassThrough(*group.parent) && Enabled(group)) {
+        const Node &hba = *group.parent;
+        const auto host = LegacyHostMode(hba) ? std::optional(HbaNumber(hba))
+                                              : ControlValue(group.Attr("control"), "scsi_host_id");
+        if (host)
+            tree.HostReference(*host, -1);
+    } else if (group.group == GroupKind::Hba && PassThrough(group) && LegacyHostMode(group)) {
+        tree.HostReference(HbaNumber(group), -1);
+    }
 }
 
 const Node *ExportedDevice(const Node &lun) {

@@ -100,6 +100,11 @@ public:
     std::vector<std::string> LiveSessions(const std::string &target) const {
         return liveSessions_ ? liveSessions_(target) : std::vector<std::string>();
     }
+    // The references pass-through backstores and HBAs took on each SCSI host less those they let go, as the kernel
+    // counts them (0 when none); one let go that was not taken is the kernel's "refcount_t: underflow", which goes
+    // to standard error (the unit's configfs.log).
+    void HostReference(std::uint64_t host, int delta);
+    long HostReferences(std::uint64_t host) const;
     // Without a lookup every host and device is there.
     void SetScsi(ScsiLookup lookup) { scsi_ = std::move(lookup); }
     bool HasScsiHost(std::uint64_t host) const { return !scsi_.host || scsi_.host(host); }
@@ -121,6 +126,7 @@ private:
     AddressCheck addressCheck_;
     LiveSessionsFn liveSessions_;
     ScsiLookup scsi_;
+    std::map<std::uint64_t, long> hostReferences_;
     std::uint64_t nextIno_ = 1;
     std::unique_ptr<Node> root_;
 };

@@ -299,9 +299,12 @@ TEST_F(TreeTest, APassThroughDeviceThatNamesItsHostHoldsItItself) {
             << step.path << " <- " << step.value;
     }
     EXPECT_EQ(Show("/core/pscsi_2/hba_mode"), "0\n");
+    EXPECT_EQ(tree_->HostReferences(0), 4); // a, c, d and g each hold host 0
     for (const auto &dev : {a, b, c, d})
         EXPECT_EQ(tree_->RmDir(dev), 0) << dev;
     EXPECT_EQ(Show("/core/pscsi_0/hba_mode"), "0\n");
+    EXPECT_EQ(tree_->HostReferences(0), 1);
+    EXPECT_EQ(tree_->HostReferences(1), 0);
 }
 
 // A device enabled without a scsi_host_id puts its HBA in legacy host mode (1): the HBA holds the host of its own
@@ -328,8 +331,10 @@ TEST_F(TreeTest, ADeviceWithoutItsHostPutsTheHbaInLegacyHostModeUntilHbaModeIsZe
             << step.path << " <- " << step.value;
     }
     EXPECT_EQ(Show(f + "/control"), "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1\n");
+    EXPECT_EQ(tree_->HostReferences(1), 1); // the HBA's, for e and f
     for (const auto &dev : {e, f})
         EXPECT_EQ(tree_->RmDir(dev), 0) << dev;
+    EXPECT_EQ(tree_->HostReferences(1), -1) << "the kernel lets the HBA's host go once per device removed";
     const HostModeStep after[] = {
         {h + "/control", "scsi_channel_id=0,scsi_target_id=5,scsi_lun_id=0", 0, "0\n1\n"},
         {h + "/enable", "1", -ENODEV, "0\n1\n"}, // stays in legacy host mode without devices
@@ -345,6 +350,29 @@ TEST_F(TreeTest, ADeviceWithoutItsHostPutsTheHbaInLegacyHostModeUntilHbaModeIsZe
         EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
             << step.path << " <- " << step.value;
     }
+    EXPECT_EQ(tree_->HostReferences(1), -1) << "leaving the mode let go of one more, i holds one";
+    EXPECT_EQ(tree_->RmDir(i), 0);
+    EXPECT_EQ(tree_->HostReferences(1), -2);
+}
+
+// An HBA holds one reference on its host in legacy host mode. One that an earlier run left so without devices,
+// after their removals let that reference go, leaves the mode without letting go of another by writing 1 (taking
+// the host anew) and then 0; removing the HBA lets go of the one it holds.
+TEST_F(TreeTest, LeavingLegacyHostModeByOneThenZeroKeepsTheHostsReferences) {
+    MkDirs({"/core/pscsi_1", "/core/pscsi_1/old"});
+    Set("/core/pscsi_1/old/udev_path", "/dev/sg2");
+    Set("/core/pscsi_1/old/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1");
+    Set("/core/pscsi_1/old/enable", "1");
+    ASSERT_EQ(tree_->RmDir("/core/pscsi_1/old"), 0);
+    EXPECT_EQ(Show("/core/pscsi_1/hba_mode"), "1\n");
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+    Set("/core/pscsi_1/hba_mode", "1");
+    EXPECT_EQ(tree_->HostReferences(1), 1);
+    Set("/core/pscsi_1/hba_mode", "0");
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+    Set("/core/pscsi_1/hba_mode", "1");
+    ASSERT_EQ(tree_->RmDir("/core/pscsi_1"), 0);
+    EXPECT_EQ(tree_->HostReferences(1), 0);
 }
 
 // hba_mode, as the kernel's store takes it: a number as kstrtoul reads it (EINVAL, or ERANGE past 64 bits), not 0
