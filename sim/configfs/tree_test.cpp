@@ -19,6 +19,14 @@ const std::string kTgt = "/iscsi/iqn.2016-10.com.example:kgatexn.sn-qg3310k00011
 const std::string kTpg = kTgt + "/tpgt_1";
 const std::string kHost = "iqn.1993-08.org.debian:01:host1";
 
+// A step of a pass-through backstore's life and the host modes of pscsi_0 and pscsi_1 after it, as the machine's
+// stock kernel answered each.
+struct HostModeStep {
+    std::string path, value;
+    int err;
+    std::string modes;
+};
+
 class TreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,6 +60,13 @@ protected:
     }
     void Set(const std::string &path, const std::string &value) { ASSERT_EQ(tree_->Write(path, value), 0) << path; }
     void Logins(const std::string &text) { std::ofstream(logins_) << text; }
+    template <std::size_t N> void HostModeSteps(const HostModeStep (&steps)[N]) {
+        for (const auto &step : steps) {
+            EXPECT_EQ(tree_->Write(step.path, step.value), step.err) << step.path << " <- " << step.value;
+            EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
+                << step.path << " <- " << step.value;
+        }
+    }
     // A pass-through backstore the way the mapping daemon makes one.
     void Backstore(const std::string &dev) {
         MkDirs({"/core/pscsi_0", dev});
@@ -250,14 +265,6 @@ TEST_F(TreeTest, BackstoresAreEnabledOnlyWhenConfigured) {
     EXPECT_EQ(Show(st + "/info").substr(0, 18), "Status: ACTIVATED ");
 }
 
-// A step of a pass-through backstore's life and the host modes of pscsi_0 and pscsi_1 after it, as the machine's
-// stock kernel answered each.
-struct HostModeStep {
-    std::string path, value;
-    int err;
-    std::string modes;
-};
-
 // Devices that name their SCSI host (scsi_host_id) each hold it: the HBA stays in per-device host mode (0), a host
 // that is not there is EINVAL and a device that is not on it ENODEV, and the kernel wants udev_path first. A device
 // without one beside them is refused (EEXIST), and hba_mode cannot change while devices are enabled.
@@ -293,11 +300,7 @@ TEST_F(TreeTest, APassThroughDeviceThatNamesItsHostHoldsItItself) {
         {g + "/control", "scsi_host_id=0", 0, "0\n0\n"},
         {g + "/enable", "1", 0, "0\n0\n"},
     };
-    for (const auto &step : steps) {
-        EXPECT_EQ(tree_->Write(step.path, step.value), step.err) << step.path << " <- " << step.value;
-        EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
-            << step.path << " <- " << step.value;
-    }
+    HostModeSteps(steps);
     EXPECT_EQ(Show("/core/pscsi_2/hba_mode"), "0\n");
     EXPECT_EQ(tree_->HostReferences(0), 4); // a, c, d and g each hold host 0
     for (const auto &dev : {a, b, c, d})
@@ -325,11 +328,7 @@ TEST_F(TreeTest, ADeviceWithoutItsHostPutsTheHbaInLegacyHostModeUntilHbaModeIsZe
         {f + "/enable", "1", 0, "0\n1\n"}, // no udev_path: the HBA holds the host
         {"/core/pscsi_1/hba_mode", "0", -EINVAL, "0\n1\n"},
     };
-    for (const auto &step : steps) {
-        EXPECT_EQ(tree_->Write(step.path, step.value), step.err) << step.path << " <- " << step.value;
-        EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
-            << step.path << " <- " << step.value;
-    }
+    HostModeSteps(steps);
     EXPECT_EQ(Show(f + "/control"), "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1\n");
     EXPECT_EQ(tree_->HostReferences(1), 1); // the HBA's, for e and f
     for (const auto &dev : {e, f})
@@ -345,11 +344,7 @@ TEST_F(TreeTest, ADeviceWithoutItsHostPutsTheHbaInLegacyHostModeUntilHbaModeIsZe
         {i + "/control", "scsi_host_id=1,scsi_target_id=0,scsi_lun_id=1", 0, "0\n0\n"},
         {i + "/enable", "1", 0, "0\n0\n"},
     };
-    for (const auto &step : after) {
-        EXPECT_EQ(tree_->Write(step.path, step.value), step.err) << step.path << " <- " << step.value;
-        EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
-            << step.path << " <- " << step.value;
-    }
+    HostModeSteps(after);
     EXPECT_EQ(tree_->HostReferences(1), -1) << "leaving the mode let go of one more, i holds one";
     EXPECT_EQ(tree_->RmDir(i), 0);
     EXPECT_EQ(tree_->HostReferences(1), -2);
