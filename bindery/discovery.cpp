@@ -88,11 +88,11 @@ std::string BackstoreDir(const ST &st)
 
 // A pass-through HBA in the kernel's legacy host mode (hba_mode 1) holds one reference on the SCSI host of its
 // number for all its devices, takes none when one of them is enabled, drops one whenever one is removed, and
-// refuses a scsi_host_id. An earlier run that enabled its devices without naming their host (an older daemon, or
-// one killed with its devices enabled) leaves the HBA so; its device removals have already dropped the HBA's
-// reference. While none of its devices is enabled the HBA goes back to per-device references: writing 1 takes
-// the host anew and 0 lets that reference go, so the host keeps every reference it still holds (0 alone, or
-// removing the HBA, would drop one more).
+// refuses a scsi_host_id. An earlier run that enabled its devices without naming their host (an older daemon,
+// stopped or killed) leaves the HBA so, and the removal of those devices has already dropped the HBA's
+// reference. While none of its devices is enabled the HBA goes back to per-device references: writing 1 takes the
+// host anew and 0 lets that reference go, so the host keeps every reference it still holds (0 alone, or removing
+// the HBA, would drop one more).
 void TgtMgrLeaveLegacyHostMode(const std::string &hba)
 {
     const std::string mode = hba + "/hba_mode";
