@@ -175,4 +175,13 @@ int Plug(const char *verb, const std::string &label)
     return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
 }
 
+void SetWorld(const std::string &pythonOnW)
+{
+    ASSERT_EQ(kg::ProgRun({"python3", "-c",
+                           "import json\np = '/run/sim/world.json'\nw = json.load(open(p))\n" + pythonOnW +
+                               "\njson.dump(w, open(p, 'w'))\n"})
+                  .iStatus,
+              0);
+}
+
 } // namespace bindery_test

@@ -51,5 +51,8 @@ bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part);
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
 // kgsim-plug plug or unplug of a world device; its exit status.
 int Plug(const char *verb, const std::string &label);
+// Changes the unit's world while it runs (the stand-ins read it on every call, the harness when it starts bindery):
+// python statements on the world w, as in "w['devices']['tape0']['tool_seconds'] = 0.6".
+void SetWorld(const std::string &pythonOnW);
 
 } // namespace bindery_test
