@@ -31,6 +31,9 @@ bool EmulatedConfigfs();
 std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators);
 // The first column of the first row of a query on the mapping database; -1 when there is none.
 int DbCount(const std::string &sql);
+// The first row of a query on the mapping database, its columns as text joined by '|' (NULL as empty); "" when
+// there is none.
+std::string DbRow(const std::string &sql);
 // Writes the mapping mode a start will read, as an earlier run would have left it.
 void SaveMode(const char *mode);
 // Copies of the target report's entries (the reply they come from may be a temporary).
