@@ -34,6 +34,9 @@ std::string HostReferenceFaults();
 std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators);
 // The first column of the first row of a query on the mapping database; -1 when there is none.
 int DbCount(const std::string &sql);
+// The first row of a query on the mapping database, its columns as text joined by '|' (NULL as empty); "" when
+// there is none.
+std::string DbRow(const std::string &sql);
 // Writes the mapping mode a start will read, as an earlier run would have left it.
 void SaveMode(const char *mode);
 // Copies of the target report's entries (the reply they come from may be a temporary).
@@ -54,5 +57,8 @@ bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part);
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
 // kgsim-plug plug or unplug of a world device; its exit status.
 int Plug(const char *verb, const std::string &label);
+// Changes the unit's world while it runs (the stand-ins read it on every call, the harness when it starts bindery):
+// python statements on the world w, as in "w['devices']['tape0']['tool_seconds'] = 0.6".
+void SetWorld(const std::string &pythonOnW);
 
 } // namespace bindery_test

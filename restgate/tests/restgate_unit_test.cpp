@@ -1,6 +1,7 @@
 // restgate end to end inside a simulated unit: real HTTPS with curl on the unit's addresses, certificates made
 // by the test with openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script.
 #include "clients.h"
+#include "fullhome.h"
 #include "tokens.h"
 #include "unitfixture.h"
 #include "unitshell.h"
@@ -675,6 +676,48 @@ TEST_F(RestgateUnit, OneTlsConnectionCarriesAWholeSessionOfTheCppClient)
     auto refused = client.Get("/api/1.0");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
+}
+
+// The token key in a unit whose /home, where its files live, is full: a change of admin's password that cannot write
+// the new key and its binding still takes the old key away in memory. Every token signed with the old key is
+// refused for as long as the disk stays full, and after it has room again; the files keep the old key and binding
+// whole, with nothing left beside them, and Basic logins take the new password.
+class TokenKeyUnit : public RestgateUnit {};
+
+TEST_F(TokenKeyUnit, FilesThatCannotBeWrittenStillTakeTheOldKeyAway)
+{
+    const std::string dir = kDir;
+    // A token of the key signed now (each call signs anew, so no check answers from what it remembers).
+    auto bearer = [](const std::string &key) {
+        return "-H 'Authorization: Bearer " +
+               restgate::test::MakeToken(JWT_ALG_HS256, key, "gui", std::time(nullptr) + 600) +
+               "' -H 'vexo-client-id: gui' -w ' %{http_code}' https://192.168.0.1/api/1.0/AuthGrant";
+    };
+    const std::string refused = R"({"error":"invalid_token"} 401)";
+    const std::string before = bearer(kTokenKey);
+    ASSERT_EQ(Curl(before), "{} 200");
+    const std::string binding = Read(dir + "/token.key.bind");
+    ASSERT_EQ(binding.size(), 64u) << "bound at start";
+    const std::string files = Shell("ls -a " + dir);
+    {
+        kg::test::FullHome full;
+        ASSERT_EQ(kg::test::FullHome::Kib("avail"), 0) << "/home is not full";
+        Shell("cd /home/admin/apps && /usr/bin/python system/passwd.py update admin N3wPassw0rd");
+        EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"),
+                  "200");
+        EXPECT_EQ(Curl(before), refused);
+        EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+        // Still so once the password file has settled (restgate then trusts its stamp).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(Curl(before), refused);
+        EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+        EXPECT_EQ(Read(dir + "/token.key"), kTokenKey);
+        EXPECT_EQ(Read(dir + "/token.key.bind"), binding);
+        EXPECT_EQ(Shell("ls -a " + dir), files);
+    }
+    EXPECT_EQ(Curl(before), refused);
+    EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+    EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
 }
 
 } // namespace
