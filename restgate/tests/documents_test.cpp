@@ -275,7 +275,10 @@ iSCSILogins) printf '{"Logins":[{"TargetId":1,"TargetName":"t","HostName":"iqn.h
         }
         EXPECT_EQ(reply.status, c.status) << c.what;
         Json doc = Json::parse(reply.body, nullptr, false);
-        ASSERT_FALSE(doc.is_discarded()) << c.what << ": " << reply.body;
+        if (doc.is_discarded()) {
+            ADD_FAILURE() << c.what << " is no JSON document: " << reply.body;
+            continue;
+        }
         for (const auto &[pointer, value] : c.values) {
             const Json::json_pointer at(pointer);
             EXPECT_EQ(doc.contains(at) ? doc[at] : Json(), value) << c.what << " " << pointer << ": " << reply.body;

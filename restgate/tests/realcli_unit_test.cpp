@@ -591,7 +591,10 @@ TEST_F(RealCmdpostOutsideBytes, BytesThatAreNotUtf8StillGiveJsonDocuments)
         EXPECT_EQ(reply.status, "200") << c.path << ": " << reply.headers;
         ExpectJsonHeaders(reply, c.methods);
         Json doc = Json::parse(reply.body, nullptr, false);
-        ASSERT_FALSE(doc.is_discarded()) << c.path << ": " << reply.body;
+        if (doc.is_discarded()) {
+            ADD_FAILURE() << c.path << " is no JSON document: " << reply.body;
+            continue;
+        }
         Json text = doc.value(Json::json_pointer(c.pointer), Json());
         EXPECT_TRUE(text.is_string() && text.get<std::string>().find(c.part) != std::string::npos)
             << c.path << " " << c.pointer << ": " << text;
