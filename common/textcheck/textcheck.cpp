@@ -142,6 +142,10 @@ std::string Utf8Text(std::string_view text)
 bool IsUtf8(std::string_view text)
 {
     while (!text.empty()) {
+        if (static_cast<unsigned char>(text[0]) < 0x80) { // most of every text the unit holds
+            text.remove_prefix(1);
+            continue;
+        }
         const std::optional<Decoded> d = DecodeUtf8(text);
         if (!d)
             return false;
