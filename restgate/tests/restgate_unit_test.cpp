@@ -247,6 +247,41 @@ TEST_F(RestgateUnit, QueryParametersComeBackInTheirDocuments)
     EXPECT_NE(form.find(R"("QueryParams":{"q":["1"]})"), std::string::npos) << form;
 }
 
+// Bytes that are not UTF-8 in what the unit holds (a stored user name; an access entry's initiator name, shown
+// through the pass-through) or in what a request carries (its query, its path) never keep a reply from being a
+// JSON document with the CORS headers, and no reply shows an exception: each such byte is one U+FFFD.
+TEST_F(RestgateUnit, BytesThatAreNotUtf8StillGiveJsonDocuments)
+{
+    Write("/tmp/restgate-test/access.json",
+          R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;AccessEntry;0"]})", "0644");
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string resource, options, status, part;
+    } cases[] = {
+        {"/Systems/0", "", "200", R"("CurrVal":"ab)" + r + R"(cd")"},
+        {"/?x=%FF", "", "200", R"("QueryParams":{"x":[")" + r + R"("]})"},
+        {"/Systems/0/CliCommand", "--data-binary @/tmp/restgate-test/access.json ", "200",
+         "\\tiqn.1994-05.com.h" + r + "st:client1"},
+        {"/EthernetInterfaces/%FF", "", "500", R"({"Status":[{"Message":")" + r + R"( was not found.")"},
+    };
+    for (const auto &c : cases) {
+        std::string status = Curl(std::string(kAdmin) + c.options + "-D /tmp/restgate-test/h -o /tmp/restgate-test/b "
+                                  "-w '%{http_code}' 'https://192.168.0.1/api/1.0" + c.resource + "'");
+        std::string head = Read("/tmp/restgate-test/h");
+        std::string body = Read("/tmp/restgate-test/b");
+        EXPECT_EQ(status, c.status) << c.resource << ": " << head;
+        EXPECT_TRUE(nlohmann::json::accept(body)) << c.resource << ": " << body;
+        EXPECT_NE(body.find(c.part), std::string::npos) << c.resource << ": " << body;
+        EXPECT_NE(head.find("Content-Type: application/json\r\n"), std::string::npos) << c.resource << ": " << head;
+        EXPECT_NE(head.find("access-control-allow-methods: OPTIONS"), std::string::npos) << c.resource << ": " << head;
+        EXPECT_EQ(head.find("EXCEPTION"), std::string::npos) << c.resource << ": " << head;
+    }
+    // The version of the path is checked first, without credentials.
+    std::string version = Curl("-w ' %{http_code}' https://192.168.0.1/api/%FF/AuthGrant");
+    EXPECT_EQ(version, R"({"Status":[{"Message":"API version )" + r +
+                           R"( is not supported.","Severity":"error","Id":"apiNotFound"}]} 500)");
+}
+
 TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
 {
     Shell("mkdir -p /home/sftp/sftp && head -c 300000 /dev/urandom > /tmp/restgate-test/image.zbd");
