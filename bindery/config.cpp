@@ -29,10 +29,10 @@ constexpr auto kSettle = 2s;        // after device nodes change, before the res
 constexpr int kPollSliceMs = 200; // how often a quiet watch looks at its stop flag
 constexpr auto kScanWait = 5s;     // how long a target report waits for a pass that was asked for
 
-// The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
-std::chrono::milliseconds RestoreWait()
+// A wait the test harness sets through the environment (0 to 60,000 ms); dflt when the variable is not a number.
+std::chrono::milliseconds HarnessWait(const char *pcName, std::chrono::milliseconds dflt)
 {
-    const char *pc = getenv("KG_BINDERY_RESTORE_WAIT_MS");
+    const char *pc = getenv(pcName);
     if (pc && *pc) {
         char *end = nullptr;
         long v = strtol(pc, &end, 10);
@@ -40,7 +40,13 @@ std::chrono::milliseconds RestoreWait()
             return std::chrono::milliseconds(v);
         }
     }
-    return 5000ms;
+    return dflt;
+}
+
+// The settling time before a restore; the test harness shortens it through KG_BINDERY_RESTORE_WAIT_MS.
+std::chrono::milliseconds RestoreWait()
+{
+    return HarnessWait("KG_BINDERY_RESTORE_WAIT_MS", 5000ms);
 }
 
 template <size_t N> void Copy(char (&dst)[N], const std::string &src)
@@ -238,17 +244,31 @@ void RebuildAutoTargets(PTGTMGR pTm)
     }
 }
 
+// Marks a pass that was asked for as taken, which lets a target report waiting for it go on. A simulated unit's
+// harness may make the thread linger here (KG_BINDERY_PASS_LINGER_MS): a report that went on before the pass holds
+// the target slots would then always be answered before the pass.
+void TakeAskedPass(PTGTMGR pTm)
+{
+    static const std::chrono::milliseconds linger = HarnessWait("KG_BINDERY_PASS_LINGER_MS", 0ms);
+    bool bAsked;
+    {
+        std::lock_guard lock(pTm->watchMutex);
+        bAsked = pTm->bTapeScanNeeded;
+        pTm->bTapeScanNeeded = false;
+    }
+    pTm->watchCv.notify_all();
+    if (bAsked && linger > 0ms) {
+        std::this_thread::sleep_for(linger);
+    }
+}
+
 // A full pass: the devices, their links, then which targets accept logins. A pass that was asked for is marked
 // done only once it holds the target slots: a target report waiting for it then waits for the lock, and reads what
 // the pass found.
 void ScanPass(PTGTMGR pTm)
 {
     std::lock_guard tgtLock(pTm->tgtTblMutex);
-    {
-        std::lock_guard lock(pTm->watchMutex);
-        pTm->bTapeScanNeeded = false;
-    }
-    pTm->watchCv.notify_all();
+    TakeAskedPass(pTm);
     {
         std::lock_guard lock(pTm->devTblMutex);
         TgtMgrScanForDevices(pTm);

@@ -86,6 +86,26 @@ std::string BackstoreDir(const ST &st)
            "/" + st.acDevName;
 }
 
+// A pass-through HBA in the kernel's legacy host mode (hba_mode 1) holds one reference on the SCSI host of its
+// number for all its devices, takes none when one of them is enabled, drops one whenever one is removed, and
+// refuses a scsi_host_id. An earlier run that enabled its devices without naming their host (an older daemon,
+// stopped or killed) leaves the HBA so, and the removal of those devices has already dropped the HBA's
+// reference. While none of its devices is enabled the HBA goes back to per-device references: writing 1 takes the
+// host anew and 0 lets that reference go, so the host keeps every reference it still holds (0 alone, or removing
+// the HBA, would drop one more).
+void TgtMgrLeaveLegacyHostMode(const std::string &hba)
+{
+    const std::string mode = hba + "/hba_mode";
+    if (TgtMgrGetStrFromFile(mode.c_str(), 8) != "1") {
+        return;
+    }
+    if (SysFsWriteStr(mode.c_str(), "1") != 1 || SysFsWriteStr(mode.c_str(), "0") != 1) {
+        mappingdebug(0, "Failed to take %s out of legacy host mode", hba.c_str());
+        return;
+    }
+    mappingdebug(1, "Took %s out of legacy host mode", hba.c_str());
+}
+
 std::string LunDir(const ST &st, PTGT pTgt)
 {
     return TgtMgrTgtDir(pTgt) + "/lun/lun_" + std::to_string(st.byTgtLun);
@@ -510,16 +530,22 @@ int TgtMgrCreateBackstore(PTGTMGR pTm, ST *pSt)
         return 0;
     }
     std::string dir = BackstoreDir(*pSt);
+    if (pSt->type != TYPE_DISK) {
+        TgtMgrLeaveLegacyHostMode(dir.substr(0, dir.rfind('/')));
+    }
     if (!SysFsMakeDir(dir.c_str())) {
         mappingdebug(1, "Backstore failed. %s", dir.c_str());
         return -1;
     }
     std::string udev = "/dev/" + pSt->acDevName;
+    // A pass-through device names its own SCSI host, so that it holds a reference on the host for as long as it
+    // lives and the HBA stays in per-device host mode.
     std::string control =
         pSt->type == TYPE_DISK ? "udev_path=/dev/" + pSt->acDevName
-                               : "scsi_channel_id=" + std::to_string(pSt->byBus) + ",scsi_target_id=" +
-                                     std::to_string(pSt->byTarget) + ",scsi_lun_id=" + std::to_string(pSt->byLun) +
-                                     ",vexo_id=" + std::to_string(pSt->iId);
+                               : "scsi_host_id=" + std::to_string(pSt->byHost) + ",scsi_channel_id=" +
+                                     std::to_string(pSt->byBus) + ",scsi_target_id=" + std::to_string(pSt->byTarget) +
+                                     ",scsi_lun_id=" + std::to_string(pSt->byLun) + ",vexo_id=" +
+                                     std::to_string(pSt->iId);
     for (const auto &[attr, value] : {std::pair{"/udev_path", udev}, std::pair{"/control", control}}) {
         if (SysFsWriteStr((dir + attr).c_str(), value.c_str()) != 1) {
             mappingdebug(1, "Backstore failed. Failed to set %s", (dir + attr).c_str());

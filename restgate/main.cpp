@@ -53,6 +53,9 @@ void ServeRedirects(httplib::Server &server)
     }
     server.Patch(".*", redirect);
     server.Options(".*", redirect);
+    server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr failure) {
+        restgate::AnswerFailure(req, res, "OPTIONS", failure);
+    });
     server.set_payload_max_length(restgate::kMaxBody);
 }
 

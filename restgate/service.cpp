@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "email.h"
+#include "jsontext.h"
 #include "listener.h"
 #include "runner.h"
 #include "servicehelpers.h"
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <tuple>
@@ -266,14 +268,15 @@ std::vector<std::string> RestService::netIpAddresses() const
     return out;
 }
 
-Reply RestService::restRspOk(const RequestView &req, const Json &body) const
+Reply RestService::restRspOk(const RequestView &req, Json body) const
 {
-    return {200, body.dump(), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/json"};
+    return {200, kg::JsonText(std::move(body)), httpHdrCors(methodsOf(req.path), req.origin, req.host),
+            "application/json"};
 }
 
-Reply RestService::restRspOf(const RequestView &req, const JsonData &data, const Json &body) const
+Reply RestService::restRspOf(const RequestView &req, const JsonData &data, Json body) const
 {
-    Reply r = restRspOk(req, body);
+    Reply r = restRspOk(req, std::move(body));
     if (data.hasAnySts()) {
         r.status = 500;
     }
@@ -401,7 +404,7 @@ Reply RestService::getRoot(const RequestView &req)
         ifcs.members.push_back(std::move(ifc));
     }
     out["EthernetInterfaces"] = ifcs.toJson();
-    Reply reply = restRspOk(req, out);
+    Reply reply = restRspOk(req, std::move(out));
     std::unique_lock lock(m_rootMutex);
     if (cached && m_rootDocs.size() < 8) { // "1", "1.0", ...: a few texts at most are worth keeping
         m_rootDocs.emplace(version, reply.body);
@@ -621,6 +624,38 @@ void Send(httplib::Response &res, const Reply &reply)
 }
 } // namespace
 
+void AnswerFailure(const httplib::Request &req, httplib::Response &res, const std::string &methods,
+                   const std::exception_ptr &failure) noexcept
+{
+    try {
+        std::string what = "not a standard exception";
+        try {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "restgate: %s %s: %s\n", kg::VisibleText(req.method).c_str(),
+                     kg::VisibleText(req.path).c_str(), kg::VisibleText(what).c_str());
+        // Whatever the request's handling had put into the reply goes.
+        res.headers.clear();
+        res.location.clear();
+        res.status = 500;
+        for (const auto &[name, value] :
+             httpHdrCors(methods, req.get_header_value("origin"), req.get_header_value("host"))) {
+            res.set_header(name, value);
+        }
+        res.set_header("Connection", "close");
+        res.set_content(kg::JsonText(restStsCreate("Internal Error").toJson()), "application/json");
+    } catch (...) {
+        // Out of memory: the status alone, and the connection ends.
+        res.status = 500;
+    }
+    CloseAfterReply();
+}
+
 void RestService::install(httplib::Server &server)
 {
     // A request that goes no further: its reply, after which its connection ends.
@@ -703,22 +738,42 @@ void RestService::install(httplib::Server &server)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // An exception from the checks before routing or from a handler (the library calls both under its own guard)
+    // is answered with the error envelope; so is one from the hooks the library calls outside that guard (the
+    // early refusal of a request that waits for leave to send its body, the not-found reply), which would otherwise
+    // end the worker's thread.
+    auto methodsFor = [this](const std::string &path) noexcept -> std::string {
+        try {
+            return methodsOf(path);
+        } catch (...) {
+            return "OPTIONS"; // held in the text itself: nothing to allocate
+        }
+    };
+    server.set_exception_handler(
+        [methodsFor](const httplib::Request &req, httplib::Response &res, std::exception_ptr failure) {
+            AnswerFailure(req, res, methodsFor(req.path), failure);
+        });
     // A client that waits for leave to send its body gets no leave for a request that would be refused (over the
     // limit, not admitted): it gets the refusal instead, and no 100 Continue before it.
-    server.set_expect_100_continue_handler([refuse, tooLarge, refusal](const httplib::Request &req,
-                                                                      httplib::Response &res) {
-        RequestView view = ViewOf(req);
-        std::optional<Reply> stop;
-        if (TooLarge(req)) {
-            stop = tooLarge(view);
-        } else if (StartsWith(req.path, "/api/") && req.method != "OPTIONS") {
-            stop = refusal(req, view);
+    server.set_expect_100_continue_handler([refuse, tooLarge, refusal, methodsFor](const httplib::Request &req,
+                                                                                  httplib::Response &res) {
+        try {
+            RequestView view = ViewOf(req);
+            std::optional<Reply> stop;
+            if (TooLarge(req)) {
+                stop = tooLarge(view);
+            } else if (StartsWith(req.path, "/api/") && req.method != "OPTIONS") {
+                stop = refusal(req, view);
+            }
+            if (!stop) {
+                return 100;
+            }
+            refuse(res, *stop);
+            return stop->status;
+        } catch (...) {
+            AnswerFailure(req, res, methodsFor(req.path), std::current_exception());
+            return 500;
         }
-        if (!stop) {
-            return 100;
-        }
-        refuse(res, *stop);
-        return stop->status;
     });
     for (const auto &[route, methods] : m_routes) {
         server.Options(RoutePattern(route), [this, methods = methods](const httplib::Request &req, httplib::Response &res) {
@@ -743,13 +798,18 @@ void RestService::install(httplib::Server &server)
         } // GET routes are answered before routing (above)
     }
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request &req, httplib::Response &res) {
-        if (res.status == 404 && res.body.empty()) {
-            for (const auto &[name, value] :
-                 httpHdrCors(methodsOf(req.path), req.get_header_value("origin"), req.get_header_value("host"))) {
-                res.set_header(name, value);
+        [this, methodsFor](const httplib::Request &req, httplib::Response &res) {
+        try {
+            if (res.status == 404 && res.body.empty()) {
+                for (const auto &[name, value] :
+                     httpHdrCors(methodsOf(req.path), req.get_header_value("origin"), req.get_header_value("host"))) {
+                    res.set_header(name, value);
+                }
+                res.set_content("Route not found", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
             }
-            res.set_content("Route not found", "text/plain");
+        } catch (...) {
+            AnswerFailure(req, res, methodsFor(req.path), std::current_exception());
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;

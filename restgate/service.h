@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,6 +59,12 @@ struct RequestView {
 // The four CORS headers. Only the unit's own origin is echoed and only it gets credentials; any other origin
 // is answered with the unit's own, which a browser does not accept for a foreign page.
 Headers httpHdrCors(const std::string &methods, const std::string &origin, const std::string &host);
+
+// The reply to a request whose handling raised `failure` (a handler, a check before it, the writing of its reply):
+// the error envelope with the fixed message "Internal Error", status 500, the CORS headers of `methods`; the
+// connection ends after it. What the exception says goes to the service's log, never into a reply. Throws nothing.
+void AnswerFailure(const httplib::Request &req, httplib::Response &res, const std::string &methods,
+                   const std::exception_ptr &failure) noexcept;
 
 // Runs commands after a delay on one thread of its own (restart after the reply, deferred address change).
 class Deferred {
@@ -139,10 +146,11 @@ public:
     std::string methodsOf(const std::string &path) const;
 
 private:
-    Reply restRspOk(const RequestView &req, const Json &body) const;
+    // The body is written by kg::JsonText: texts that are not UTF-8 never keep a document from being written.
+    Reply restRspOk(const RequestView &req, Json body) const;
     Reply restRspErrorStr(const RequestView &req, const std::string &message,
                           std::optional<JsonStsId> id = std::nullopt) const;
-    Reply restRspOf(const RequestView &req, const JsonData &data, const Json &body) const;
+    Reply restRspOf(const RequestView &req, const JsonData &data, Json body) const;
     void _addMethod(const std::string &pattern, const std::string &method);
     // Reads every interface's address again into the interface map (after a change, refused or not); takes
     // m_ifcMutex itself.

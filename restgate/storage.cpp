@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "textcheck.h"
 #include "textutil.h"
 
 namespace restgate {
@@ -143,7 +144,9 @@ Json JsonStorageLu::toJson() const
 
 std::optional<Json> ParseJsonReply(const std::string &text)
 {
-    Json j = Json::parse(text, nullptr, false);
+    // cmdpost writes its documents as UTF-8, but their texts come from devices and hosts: a byte that is not UTF-8
+    // is read as the replacement character, as the service writes it, rather than losing the whole reply.
+    Json j = Json::parse(kg::Utf8Text(text), nullptr, false);
     if (j.is_discarded()) {
         return std::nullopt;
     }

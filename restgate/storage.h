@@ -75,7 +75,8 @@ Json StorageDevicesOf(const Json &reply, const std::string &url, const JsonComma
 Json StorageTargetsOf(const Json &maps, const Json &logins, const std::string &url, const JsonCommandRunner &run,
                       JsonData &data);
 
-// Parses a JSON reply; nothing for text that is not JSON.
+// Parses a JSON reply, its bytes that are not UTF-8 read as kg::Utf8Text reads them; nothing for text that is not
+// JSON.
 std::optional<Json> ParseJsonReply(const std::string &text);
 
 } // namespace restgate

@@ -182,7 +182,7 @@ Reply RestService::getFlashInfo(const RequestView &req)
     Json out = flash.toJson();
     out["FlashStatus"] = state;
     putIfSet(out, "FlashProgress", progress);
-    return restRspOk(req, out);
+    return restRspOk(req, std::move(out));
 }
 
 Reply RestService::getSystemFile(const RequestView &req)

@@ -14,10 +14,6 @@ constexpr int kRetries = 20;        // runs of a failed statement after its firs
 constexpr time_t kRetryAfter = 1;
 constexpr size_t kReadCmdMax = 256;
 
-constexpr unsigned kRow = 0x1;
-constexpr unsigned kState = 0x2;
-constexpr unsigned kThresholds = 0x4;
-
 struct StmtFinalize {
     void operator()(sqlite3_stmt *p) const { sqlite3_finalize(p); }
 };
@@ -237,7 +233,7 @@ int TempDbGetSensorCrit(sqlite3_stmt *pRow)
 }
 
 TempDbPublisher::TempDbPublisher(std::string file, std::vector<TEMP_SENSE_TBL> &sensors)
-    : m_file(std::move(file)), m_sensors(sensors), m_dirty(sensors.size(), 0)
+    : m_file(std::move(file)), m_sensors(sensors), m_writes(sensors.size())
 {
 }
 
@@ -248,45 +244,59 @@ size_t TempDbPublisher::Index(const TEMP_SENSE_TBL &sensor) const
 
 void TempDbPublisher::MarkState(const TEMP_SENSE_TBL &sensor)
 {
-    m_dirty.at(Index(sensor)) |= kState;
+    auto &state = m_writes.at(Index(sensor)).state;
+    if (!state) {
+        state.emplace();
+    }
 }
 
 void TempDbPublisher::MarkThresholds(const TEMP_SENSE_TBL &sensor)
 {
-    m_dirty.at(Index(sensor)) |= kThresholds;
+    auto &thresholds = m_writes.at(Index(sensor)).thresholds;
+    if (!thresholds) {
+        thresholds.emplace();
+    }
 }
 
 bool TempDbPublisher::Pending() const
 {
-    for (unsigned d : m_dirty) {
-        if (d != 0) {
+    for (const auto &w : m_writes) {
+        if (w.row || w.thresholds || w.state) {
             return true;
         }
     }
     return m_stage != Stage::Ready;
 }
 
-template <typename Statement> TempDbRc TempDbPublisher::Attempt(time_t now, Statement statement)
+template <typename Exec> TempDbRc TempDbPublisher::Attempt(time_t now, Runs &runs, Exec exec)
 {
-    if (now < m_tNextRun) {
+    if (now < runs.tNextRun) {
         return TEMPDB_BUSY;
     }
     TempDbRun run;
-    if (statement(run) == TEMPDB_DONE) {
-        if (m_iRetries > 0) {
-            thermwatchdebug(4, "SQL Cmd took %d retries. Cmd: %s", m_iRetries, run.sql.c_str());
+    if (exec(run) == TEMPDB_DONE) {
+        if (runs.iRetries > 0) {
+            thermwatchdebug(4, "SQL Cmd took %d retries. Cmd: %s", runs.iRetries, run.sql.c_str());
         }
-        m_iRetries = 0;
+        runs = {};
         return TEMPDB_DONE;
     }
-    if (m_iRetries < kRetries) {
-        ++m_iRetries;
-        m_tNextRun = now + kRetryAfter;
+    if (runs.iRetries < kRetries) {
+        ++runs.iRetries;
+        runs.tNextRun = now + kRetryAfter;
         return TEMPDB_BUSY;
     }
     thermwatchdebug(1, "SQL error. Cmd: %s RC: %d, %s", run.sql.c_str(), run.iCode, run.msg.c_str());
-    m_iRetries = 0;
+    runs = {};
     return TEMPDB_FAILED;
+}
+
+template <typename Exec> bool TempDbPublisher::Ended(time_t now, std::optional<Runs> &runs, Exec exec)
+{
+    if (runs && Attempt(now, *runs, exec) != TEMPDB_BUSY) {
+        runs.reset();
+    }
+    return !runs;
 }
 
 void TempDbPublisher::EndRound(time_t now, const char *pcWhy)
@@ -309,11 +319,12 @@ bool TempDbPublisher::Build(time_t now)
             m_tNextRound = now + kNextRound;
             return false;
         }
+        m_round = {};
         m_stage = Stage::Drop;
     }
     sqlite3 *pDb = m_db.get();
     if (m_stage == Stage::Drop) {
-        TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
+        TempDbRc rc = Attempt(now, m_round, [&](TempDbRun &run) {
             return TempDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'tempdb';", &run);
         });
         if (rc == TEMPDB_BUSY) {
@@ -321,7 +332,7 @@ bool TempDbPublisher::Build(time_t now)
         }
         m_stage = rc == TEMPDB_DONE ? Stage::Create : Stage::Clear;
     }
-    TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
+    TempDbRc rc = Attempt(now, m_round, [&](TempDbRun &run) {
         return m_stage == Stage::Create
                    ? TempDbExecuteSql(pDb, "CREATE TABLE IF NOT EXISTS 'tempdb' ('tempname' TEXT,'readcmd' TEXT,"
                                            "'divisor' INTEGER,'warntemp' INTEGER,'crittemp' INTEGER,"
@@ -341,7 +352,8 @@ bool TempDbPublisher::Build(time_t now)
     thermwatchdebug(3, "Zero rows present, populate the database");
     for (size_t i = 0; i < m_sensors.size(); ++i) {
         thermwatchdebug(1, "Populating temp driver %s", m_sensors[i].pcTempName);
-        m_dirty[i] = kRow;
+        m_writes[i] = {};
+        m_writes[i].row.emplace();
     }
     return true;
 }
@@ -351,23 +363,19 @@ bool TempDbPublisher::Service(time_t now)
     if (m_stage != Stage::Ready && !Build(now)) {
         return false;
     }
+    sqlite3 *pDb = m_db.get();
     for (size_t i = 0; i < m_sensors.size(); ++i) {
         const TEMP_SENSE_TBL &s = m_sensors[i];
-        unsigned &d = m_dirty[i];
-        // A new row carries everything; otherwise only what changed. A statement to be run again later ends this
-        // call; one given up is dropped.
-        while (d != 0) {
-            unsigned part = (d & kRow) ? kRow : (d & kThresholds) ? kThresholds : kState;
-            TempDbRc rc = Attempt(now, [&](TempDbRun &run) {
-                return part == kRow           ? TempDbAddSensor(m_db.get(), s, &run)
-                       : part == kThresholds ? TempDbSetWarnCrit(m_db.get(), s, &run)
-                                             : TempDbSetCurrStat(m_db.get(), s, &run);
-            });
-            if (rc == TEMPDB_BUSY) {
-                return true;
+        Writes &w = m_writes[i];
+        // A new row carries everything: the sensor's other changes wait for it and go with it, written or dropped.
+        if (w.row) {
+            if (Ended(now, w.row, [&](TempDbRun &run) { return TempDbAddSensor(pDb, s, &run); })) {
+                w = {};
             }
-            d &= part == kRow ? 0u : ~part;
+            continue;
         }
+        Ended(now, w.thresholds, [&](TempDbRun &run) { return TempDbSetWarnCrit(pDb, s, &run); });
+        Ended(now, w.state, [&](TempDbRun &run) { return TempDbSetCurrStat(pDb, s, &run); });
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,12 @@ int TempDbGetSensorCrit(sqlite3_stmt *pRow);
 // Keeps tempdb in step with the sensors without ever holding up the monitor, which calls Service about once a
 // second between its readings. The table is built in rounds: the old table dropped (or, when it cannot be, emptied)
 // and made anew, then every sensor's row added; a round that fails is followed by the next 120 s later, without end.
-// Changes are remembered per sensor and written in sensor order. Every statement that fails is run again 1 s later,
-// 20 times at most; when its 21st run fails too it is logged and given up (a change is dropped, a round fails).
+// Changes are remembered per sensor and written in sensor order: a sensor's new row (which carries everything), its
+// thresholds, its state, each a statement of its own. Every statement that fails is run again 1 s later, 20 times
+// at most, whatever the others do meanwhile; when its 21st run fails too it is logged and given up (a change is
+// dropped, a round fails). A change marked again while its statement waits goes with that statement: its next run
+// writes it, and its count goes on. Each call runs every statement that is due once, so a call that meets a held
+// database waits one busy timeout (250 ms) per statement due.
 class TempDbPublisher {
 public:
     TempDbPublisher(std::string file, std::vector<TEMP_SENSE_TBL> &sensors);
@@ -70,11 +75,22 @@ private:
         void operator()(sqlite3 *p) const { TempDbClose(p); }
     };
     enum class Stage { Open, Drop, Create, Clear, Ready };
+    // The runs of one statement: those that failed so far, and when it runs again.
+    struct Runs {
+        int iRetries = 0;
+        time_t tNextRun = 0;
+    };
+    // What one sensor has waiting, each with runs of its own.
+    struct Writes {
+        std::optional<Runs> row, thresholds, state;
+    };
     bool Build(time_t now);
     void EndRound(time_t now, const char *pcWhy);
-    // Runs the statement now being tried when it is due: DONE, FAILED after its last run, BUSY while a later run
-    // is due.
-    template <typename Statement> TempDbRc Attempt(time_t now, Statement statement);
+    // Runs the statement when it is due: DONE, FAILED after its last run (runs then back to none), BUSY while a
+    // later run is due.
+    template <typename Exec> TempDbRc Attempt(time_t now, Runs &runs, Exec exec);
+    // The statement's run when due; true once it has ended (written or given up), and then no longer waiting.
+    template <typename Exec> bool Ended(time_t now, std::optional<Runs> &runs, Exec exec);
     size_t Index(const TEMP_SENSE_TBL &sensor) const;
 
     std::string m_file;
@@ -82,9 +98,8 @@ private:
     std::unique_ptr<sqlite3, DbClose> m_db;
     Stage m_stage = Stage::Open;
     time_t m_tNextRound = 0;
-    int m_iRetries = 0;     // failed runs of the statement now being tried
-    time_t m_tNextRun = 0;  // when it runs again
-    std::vector<unsigned> m_dirty; // per sensor: kRow, kState, kThresholds
+    Runs m_round;                 // the round's statement now being tried: they run one after another
+    std::vector<Writes> m_writes; // per sensor
 };
 
 #endif

@@ -88,13 +88,18 @@ TEST(Bindery, AutomaticModeFindsTheWorldsDevicesAndLinksThemIntoTheirPhysTargets
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
     ASSERT_TRUE(WaitForPresent(d, 3));
     auto devs = Devices(d.Send(7));
+    // Each pass-through backstore names the device's own SCSI host, bus, target and LUN (the world's H:C:T:L),
+    // so that the HBA stays in per-device host mode.
     const struct {
-        const char *sn, *model, *type, *location, *devName;
+        const char *sn, *model, *type, *location, *devName, *address;
         int phy, lun;
     } want[] = {
-        {"10WT004217", "LTO9-HH", "Drive  ", "3 int", "st0", 0, 0},
-        {"10WT003988", "LTO8-HH", "Drive  ", "4 int", "st1", 1, 0},
-        {"AL8000417", "AUTOLDR-8", "Changer", "4 int", "sg2", 1, 1},
+        {"10WT004217", "LTO9-HH", "Drive  ", "3 int", "st0",
+         "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0", 0, 0},
+        {"10WT003988", "LTO8-HH", "Drive  ", "4 int", "st1",
+         "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0", 1, 0},
+        {"AL8000417", "AUTOLDR-8", "Changer", "4 int", "sg2",
+         "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=1", 1, 1},
     };
     auto tgts = Targets(d.Send(8));
     for (const auto &w : want) {
@@ -110,6 +115,10 @@ TEST(Bindery, AutomaticModeFindsTheWorldsDevicesAndLinksThemIntoTheirPhysTargets
         EXPECT_EQ(p->acTgtName, Prefix() + std::to_string(w.phy));
         std::string backstore = std::string("/sys/kernel/config/target/core/pscsi_0/") + w.devName;
         EXPECT_EQ(ReadFile(backstore + "/enable").substr(0, 1), "1");
+        if (EmulatedConfigfs()) {
+            EXPECT_EQ(ReadFile(backstore + "/control"),
+                      w.address + std::string(",vexo_id=") + std::to_string(p->iId) + "\n");
+        }
         std::string link = TpgDir(std::to_string(w.phy)) + "/lun/lun_" + std::to_string(w.lun) + "/" + w.devName;
         EXPECT_TRUE(fs::is_symlink(link)) << link;
         bool bListed = false;
@@ -120,12 +129,16 @@ TEST(Bindery, AutomaticModeFindsTheWorldsDevicesAndLinksThemIntoTheirPhysTargets
         }
         EXPECT_TRUE(bListed);
     }
+    if (EmulatedConfigfs()) {
+        EXPECT_EQ(ReadFile("/sys/kernel/config/target/core/pscsi_0/hba_mode"), "0\n");
+    }
     std::string events = ReadFile(kEvents);
     EXPECT_NE(events.find("Device arrival ID"), std::string::npos);
     EXPECT_NE(events.find("10WT004217 at PHY 0"), std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
     EXPECT_FALSE(fs::exists(TpgDir("0"))); // links and backstores go with the targets
     EXPECT_FALSE(fs::exists("/sys/kernel/config/target/core/pscsi_0/st0"));
+    EXPECT_EQ(HostReferenceFaults(), "");
 }
 
 TEST(Bindery, ManualAssignmentsAreCheckedLinkedStoredAndRestored)
@@ -224,6 +237,7 @@ TEST(Bindery, DevicesPluggedAndUnpluggedWhileRunningFollowInTheReports)
     EXPECT_NE(notes.find("NID_DEVICE_ARRIVAL - QTAPE LTO8-HH 10WT003988", notes.find("NID_DEVICE_REMOVAL")),
               std::string::npos);
     EXPECT_EQ(d.Stop(), 0);
+    EXPECT_EQ(HostReferenceFaults(), "") << "each backstore lets go of the SCSI host it took, and only that";
 }
 
 // A drive the unit was not made with arrives on its PHY's target; one on a PHY without a connector is ignored.

@@ -124,6 +124,34 @@ TEST(BinderyRestart, AKillDuringTheRestoreIsTakenBackToo)
     ExpectManageable(d);
 }
 
+// An older run enabled its drives without naming their SCSI host, which left the HBA in the kernel's legacy host
+// mode, where the HBA takes no scsi_host_id: the start takes it back to per-device host mode before it makes the
+// backstores, and every device names its own host.
+TEST(BinderyRestart, AnHbaAnOlderRunLeftInLegacyHostModeIsTakenBackFromIt)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator (host modes)";
+    }
+    const std::string hba = "/sys/kernel/config/target/core/pscsi_0", old = hba + "/st0";
+    ASSERT_TRUE(fs::create_directories(old));
+    for (const auto &[attr, value] : {std::pair{"/udev_path", "/dev/st0"},
+                                      {"/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0,vexo_id=0"},
+                                      {"/enable", "1"}}) {
+        std::ofstream(old + attr) << value;
+    }
+    ASSERT_EQ(ReadFile(hba + "/hba_mode"), "1\n");
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    EXPECT_TRUE(AllLinkedAndActive(d));
+    EXPECT_EQ(ReadFile(hba + "/hba_mode"), "0\n");
+    EXPECT_EQ(ReadFile(hba + "/st0/control").substr(0, 15), "scsi_host_id=0,");
+    EXPECT_NE(ReadFile(kLog).find("Took " + hba + " out of legacy host mode"), std::string::npos);
+    EXPECT_EQ(d.Stop(), 0);
+    EXPECT_EQ(ReadFile(hba + "/hba_mode"), "0\n");
+    EXPECT_EQ(HostReferenceFaults(), "");
+}
+
 // The boot's first boot-complete request is marked for the rest of the boot: a start before it waits for one, a
 // start after it (a crash and the service manager's restart) exports the devices with no request, as no new
 // session may come to send one.

@@ -19,16 +19,6 @@ using kg::test::ReadFile;
 
 namespace {
 
-// Changes the unit's world while it runs (the stand-ins read it on every call).
-void SetWorld(const std::string &pythonOnW)
-{
-    ASSERT_EQ(kg::ProgRun({"python3", "-c",
-                           "import json\np = '/run/sim/world.json'\nw = json.load(open(p))\n" + pythonOnW +
-                               "\njson.dump(w, open(p, 'w'))\n"})
-                  .iStatus,
-              0);
-}
-
 int IdOf(Daemon &d, const char *sn)
 {
     bindreq::Reply r = d.Send(7);

@@ -338,9 +338,12 @@ TEST(Bindery, DeletingATargetTakesItsAccessListAlong)
 }
 
 // The target report waits for the device pass a rename asks for: asked at once after each rename, it lists the
-// target under its new name, open to logins, with its drive.
+// target under its new name, open to logins, with its drive. The watch thread lingers a second after it takes each
+// pass that was asked for, so a report that went on before the pass holds the target slots would always be answered
+// without the drive.
 TEST(Bindery, ARenamedTargetIsReportedAtOnceWithItsDevices)
 {
+    SetWorld("w['bindery'] = {'pass_linger_seconds': 1}");
     Daemon d;
     ASSERT_TRUE(d.Start());
     ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,24 @@ int DbCount(const std::string &sql)
     return n;
 }
 
+std::string DbRow(const std::string &sql)
+{
+    sqlite3 *p = nullptr;
+    std::string row;
+    if (sqlite3_open_v2(kMapDb, &p, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *s = nullptr;
+        if (sqlite3_prepare_v2(p, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                const unsigned char *pc = sqlite3_column_text(s, i);
+                row += (i > 0 ? "|" : "") + std::string(pc ? reinterpret_cast<const char *>(pc) : "");
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(p);
+    return row;
+}
+
 void SaveMode(const char *mode)
 {
     sqlite3 *p = nullptr;
@@ -106,6 +125,18 @@ bindreq::Reply Create(Daemon &d, const std::string &name, int mask)
         pl.mtgt.iPortMask = mask;
         snprintf(pl.mtgt.acName, sizeof pl.mtgt.acName, "%s", name.c_str());
     });
+}
+
+std::string HostReferenceFaults()
+{
+    std::istringstream in(kg::test::ReadFile("/var/log/kgsim/configfs.log"));
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("refcount_t") != std::string::npos) {
+            out += line + "\n";
+        }
+    }
+    return out;
 }
 
 std::string Mapped(const std::string &part, const std::string &iqn)
@@ -173,6 +204,15 @@ bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun)
 int Plug(const char *verb, const std::string &label)
 {
     return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
+}
+
+void SetWorld(const std::string &pythonOnW)
+{
+    ASSERT_EQ(kg::ProgRun({"python3", "-c",
+                           "import json\np = '/run/sim/world.json'\nw = json.load(open(p))\n" + pythonOnW +
+                               "\njson.dump(w, open(p, 'w'))\n"})
+                  .iStatus,
+              0);
 }
 
 } // namespace bindery_test

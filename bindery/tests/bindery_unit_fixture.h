@@ -25,12 +25,18 @@ std::string Prefix();
 std::string TpgDir(const std::string &part);
 // True when the kernel target's emulator serves configfs (attribute rules, ACL groups, sessions).
 bool EmulatedConfigfs();
+// The emulator's lines that tell of a SCSI host let go more often than it was taken (the kernel's "refcount_t:
+// underflow"), as the backstores and HBAs made and removed so far took and let go of them; "" when none.
+std::string HostReferenceFaults();
 // The emulator's described logins become these initiators' to the target named prefix + part; then who its
 // portal group reports as logged in, one a line: dynamic_sessions, then the access entries whose info reports a
 // session.
 std::string LoggedIn(const std::string &part, std::initializer_list<std::string> initiators);
 // The first column of the first row of a query on the mapping database; -1 when there is none.
 int DbCount(const std::string &sql);
+// The first row of a query on the mapping database, its columns as text joined by '|' (NULL as empty); "" when
+// there is none.
+std::string DbRow(const std::string &sql);
 // Writes the mapping mode a start will read, as an earlier run would have left it.
 void SaveMode(const char *mode);
 // Copies of the target report's entries (the reply they come from may be a temporary).
@@ -51,5 +57,8 @@ bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part);
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
 // kgsim-plug plug or unplug of a world device; its exit status.
 int Plug(const char *verb, const std::string &label);
+// Changes the unit's world while it runs (the stand-ins read it on every call, the harness when it starts bindery):
+// python statements on the world w, as in "w['devices']['tape0']['tool_seconds'] = 0.6".
+void SetWorld(const std::string &pythonOnW);
 
 } // namespace bindery_test

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,21 @@ namespace {
 constexpr const char *kBindery = "/home/admin/apps/bindery.elf";
 constexpr const char *kNotifyPath = "/run/bindery-harness.notify";
 constexpr const char *kIscsi = "/sys/kernel/config/target/iscsi";
+constexpr const char *kWorld = "/run/sim/world.json";
+
+// bindery's environment from the unit's world: "bindery": {"pass_linger_seconds": S} lets the device-watch thread
+// linger S seconds (at most 60) after it takes a pass that was asked for.
+std::vector<std::string> WorldEnvironment()
+{
+    std::ifstream in(kWorld);
+    const nlohmann::json world = nlohmann::json::parse(in, nullptr, false);
+    const auto linger = nlohmann::json::json_pointer("/bindery/pass_linger_seconds");
+    if (world.is_discarded() || !world.contains(linger) || !world[linger].is_number()) {
+        return {};
+    }
+    const double ms = std::clamp(world[linger].get<double>() * 1000.0, 0.0, 60000.0);
+    return {"KG_BINDERY_PASS_LINGER_MS=" + std::to_string(std::lround(ms))};
+}
 
 // The entries of a folder; none when it cannot be read (a target may go while it is walked).
 std::vector<std::filesystem::directory_entry> Entries(const std::filesystem::path &dir)
@@ -76,6 +95,9 @@ bool Daemon::Launch()
     }
     std::vector<std::string> env = {std::string("NOTIFY_SOCKET=") + kNotifyPath, "KG_BINDERY_RESTORE_WAIT_MS=0",
                                     "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+    for (auto &e : WorldEnvironment()) {
+        env.push_back(std::move(e));
+    }
     for (char **e = environ; *e; ++e) {
         for (const char *keep : {"ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
             if (strncmp(*e, keep, strlen(keep)) == 0) {

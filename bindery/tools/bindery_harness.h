@@ -26,7 +26,8 @@ public:
     Daemon(const Daemon &) = delete;
     Daemon &operator=(const Daemon &) = delete;
 
-    // Starts /home/admin/apps/bindery.elf without its settling wait and waits for READY=1 (at most 20 s).
+    // Starts /home/admin/apps/bindery.elf without its settling wait, with the unit's world's settings for it (the
+    // world's "bindery" object), and waits for READY=1 (at most 20 s).
     bool Start() { return Launch() && WaitReady(); }
     // Starts it and returns at once (the restore still running); WaitReady waits for READY=1.
     bool Launch();

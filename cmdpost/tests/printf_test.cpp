@@ -106,13 +106,14 @@ TEST(PrintJson, OneDocumentInOrderThenCrLf)
                                             "}\r\n");
 }
 
-// Outside text in a document: control characters escaped, bytes that are not UTF-8 replaced, in both kinds of
-// document; the program goes on.
+// Outside text in a document: control characters escaped, each byte that is not part of a UTF-8 character replaced
+// by one U+FFFD (a cut character's two bytes by two), in both kinds of document; the program goes on.
 TEST(PrintJson, OutsideTextAlwaysPrints)
 {
     CLIDATA s = cmdpost::testing::MakeSession(CLI_ACCESS_READ | CLI_ACCESS_WRITE, CLI_FLAG_JSON);
     const std::string text = "KG\x1b[2J\xc2\x9b\xff\xe2\x82L9";
-    const std::string want = "{\n    \"BarCode\": \"KG\\u001b[2J\xc2\x9b\xef\xbf\xbd\xef\xbf\xbdL9\"\n}\r\n";
+    const std::string want =
+        "{\n    \"BarCode\": \"KG\\u001b[2J\xc2\x9b\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdL9\"\n}\r\n";
     nlohmann::ordered_json ordered;
     ordered["BarCode"] = text;
     cmdpost::testing::Captured().clear();

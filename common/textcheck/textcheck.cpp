@@ -60,7 +60,7 @@ bool IsControl(char32_t cp)
     return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
 }
 
-enum class Target { Terminal, TerminalKeepLineEnds, Xml };
+enum class Target { Terminal, TerminalKeepLineEnds, Xml, Utf8 };
 
 std::string Render(std::string_view text, Target target)
 {
@@ -75,6 +75,8 @@ std::string Render(std::string_view text, Target target)
             const auto b = static_cast<unsigned char>(bytes[0]);
             if (target == Target::Xml)
                 out += "&#xFFFD;";
+            else if (target == Target::Utf8)
+                out += "\xEF\xBF\xBD";
             else if (b <= 0x9F) // a C1 control as a raw byte
                 AppendCaret(out, b);
             else
@@ -82,6 +84,10 @@ std::string Render(std::string_view text, Target target)
             continue;
         }
         const char32_t cp = d->cp;
+        if (target == Target::Utf8) {
+            out += bytes;
+            continue;
+        }
         const bool lineEnd = cp == '\r' || cp == '\n';
         if (cp == '\t' || (lineEnd && target != Target::Terminal)) {
             out += bytes;
@@ -126,6 +132,26 @@ std::string VisibleLine(std::string_view line)
 std::string XmlText(std::string_view text)
 {
     return Render(text, Target::Xml);
+}
+
+std::string Utf8Text(std::string_view text)
+{
+    return IsUtf8(text) ? std::string(text) : Render(text, Target::Utf8);
+}
+
+bool IsUtf8(std::string_view text)
+{
+    while (!text.empty()) {
+        if (static_cast<unsigned char>(text[0]) < 0x80) { // most of every text the unit holds
+            text.remove_prefix(1);
+            continue;
+        }
+        const std::optional<Decoded> d = DecodeUtf8(text);
+        if (!d)
+            return false;
+        text.remove_prefix(d->len);
+    }
+    return true;
 }
 
 bool DnsNameValid(std::string_view name)

@@ -1,4 +1,5 @@
-// Outside text shown on a terminal and written into an XML document, and the e-mail values' checks.
+// Outside text shown on a terminal and written into an XML or JSON document, and the e-mail values' checks.
+#include "jsontext.h"
 #include "textcheck.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,58 @@ TEST(XmlText, EveryByteBecomesCharacterData)
     };
     for (const auto &c : cases)
         EXPECT_EQ(kg::XmlText(c.in), c.out) << c.in;
+}
+
+// The one way outside text goes into a JSON document: each byte outside a UTF-8 character is one U+FFFD.
+TEST(Utf8Text, EachByteOutsideACharacterIsOneReplacementCharacter)
+{
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"ab\xff" "cd", "ab" + r + "cd"},                 // a byte that begins nothing
+        {"h\xe9st", "h" + r + "st"},                       // Latin-1
+        {"\xe2\x82", r + r},                                // a cut character
+        {"\xe2\x82" "A", r + r + "A"},                      // ... followed by a character of its own
+        {"\xc0\xaf", r + r},                                // overlong '/'
+        {"\xed\xa0\x80", r + r + r},                         // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},                  // above U+10FFFF
+        {"\x80\xbf", r + r},                                // continuation bytes alone
+        {"\xf8\x88\x80\x80\x80", r + r + r + r + r},           // a five-byte form
+        // Characters pass as they are: controls (JSON escapes them), C1 controls, non-characters, U+FFFD itself.
+        {"\0\x1b\x7f"s, "\0\x1b\x7f"s},
+        {"\xc2\x9b\xef\xbf\xbe\xef\xbf\xbd\xf0\x9f\x92\xbe", "\xc2\x9b\xef\xbf\xbe\xef\xbf\xbd\xf0\x9f\x92\xbe"},
+        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(kg::Utf8Text(c.in), c.out) << c.in;
+        EXPECT_EQ(kg::IsUtf8(c.in), c.in == c.out) << c.in;
+        EXPECT_TRUE(kg::IsUtf8(kg::Utf8Text(c.in))) << c.in;
+    }
+}
+
+// Documents of both kinds with such texts in values, member names and nested lists are written, and read back.
+TEST(JsonText, EveryTextOfADocumentIsWritten)
+{
+    const std::string r = "\xef\xbf\xbd";
+    nlohmann::ordered_json ordered;
+    ordered["Vendor"] = "QT\xe9PE";
+    ordered["b\xff"] = {"ok", "x\xfe", {{"n\xe2\x82", 1}}};
+    ordered["Id"] = 7;
+    EXPECT_EQ(kg::JsonText(ordered),
+              "{\"Vendor\":\"QT" + r + "PE\",\"b" + r + "\":[\"ok\",\"x" + r + "\",{\"n" + r + r + "\":1}],\"Id\":7}");
+    EXPECT_EQ(kg::JsonText(ordered, 2), nlohmann::ordered_json::parse(kg::JsonText(ordered)).dump(2));
+    nlohmann::json plain = {{"z", "\xff"}, {"a", nullptr}};
+    EXPECT_EQ(kg::JsonText(plain), "{\"a\":null,\"z\":\"" + r + "\"}");
+    // Two names that become one keep the first member.
+    nlohmann::ordered_json twins;
+    twins["x\xff"] = 1;
+    twins["x\xfe"] = 2;
+    EXPECT_EQ(kg::JsonText(twins), "{\"x" + r + "\":1}");
+    // A document of UTF-8 texts is written as it stands.
+    EXPECT_EQ(kg::JsonText(nlohmann::json{{"caf\xc3\xa9", "\x1b"}}), "{\"caf\xc3\xa9\":\"\\u001b\"}");
 }
 
 TEST(EmailValues, AddressesShorterThanFiftyCharacters)

@@ -26,6 +26,13 @@ std::string VisibleLine(std::string_view line);
  * of a UTF-8 character (and the non-characters U+FFFE, U+FFFF) as the replacement character "&#xFFFD;". */
 std::string XmlText(std::string_view text);
 
+/* Text as well-formed UTF-8, the one way outside text is written into a JSON document: every byte that is not part
+ * of a UTF-8 character (a Latin-1 letter, a cut or overlong sequence, a surrogate, a value above U+10FFFF) becomes
+ * the replacement character U+FFFD, each such byte one; everything else passes unchanged. */
+std::string Utf8Text(std::string_view text);
+/* Whether the text is well-formed UTF-8 as it stands (Utf8Text would leave it unchanged). */
+bool IsUtf8(std::string_view text);
+
 /* The e-mail notification values, the same for the command line and the REST service, so that whatever one
  * stores the other can show and send back. All are shorter than kMaxEmailText characters. */
 inline constexpr std::size_t kMaxEmailText = 50;

@@ -7,11 +7,13 @@
 #include "service.h"
 #include "storage.h"
 #include "system.h"
+#include "textutil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 namespace restgate {
 namespace {
@@ -199,6 +201,88 @@ TEST(Documents, CliCommandCarriesTheExitStatusCmdpostReturned)
         Reply r = svc.postCliCommand({"POST", "/p", "", "h", body});
         EXPECT_EQ(r.status, c.status) << c.command;
         EXPECT_EQ(r.body, c.body);
+    }
+}
+
+// Bytes that are not UTF-8 wherever the unit or a request hands them over: a stored value, a recipient, an
+// interface's value, cmdpost's output through the pass-through, a query, a path, and the texts of cmdpost's JSON
+// replies (a drive's INQUIRY vendor and serial number, a cartridge's barcode, a log page, a target's and an
+// initiator's names). Each reply is a JSON document, each such byte one U+FFFD in it.
+TEST(Documents, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters)
+{
+    test::FakeCli cli(R"(get\;EmailUsername) printf 'EmailUsername = ab\377cd\r\n' ;;
+get\;emailnotifyaddress) printf '1      ops\351@example.com                                 all     \r\n' ;;
+get\;ipgateway\;MP1) printf 'IPGateway = gw\376\r\n' ;;
+get\;sn) printf 'SN = caf\351\r\n' ;;
+get\;refused) printf 'ERROR  Not \377 here.\r\n' ;;
+showdevices) printf '{"Devices":[{"DeviceId":3,"Lun":1,"Location":"phy3","SerialNumber":"S\351N","Vendor":"QT\377PE",'
+  printf '"Model":"LTO9","Type":"Drive","TargetName":"iqn.t\351","CleaningRequired":"no","CommandStatus":"n/a"}]}\r\n' ;;
+showcartridge\;3) printf '{"Id":3,"Present":true,"BarCode":"KG\3770001L9"}\r\n' ;;
+TapeLogPage\;3\;DevStats) printf '{"DevStats":[{"Description":"Lo\351ds","Value":"1\3772"}]}\r\n' ;;
+TapeLogPage\;3\;*) echo "{\"${cmd##*;}\":[]}" ;;
+iSCSIShowMaps) printf '{"Targets":[{"TargetId":1,"TargetName":"iqn.t\351","Active":true,"Dp1Enabled":true,'
+  printf '"Dp2Enabled":false,"Devices":[]}]}\r\n' ;;
+iSCSILogins) printf '{"Logins":[{"TargetId":1,"TargetName":"t","HostName":"iqn.h\351st","LoginDate":"d1"}]}\r\n' ;;
+*) echo 'Value = ' ;;)");
+    RestService svc(NoKeyConfig(cli));
+    auto cliBody = [](const char *command) {
+        return std::string(R"({"Url":"/p","Commands":["exec"],"Arguments":["-n",")") + command + "\"]}";
+    };
+    const std::string r = "\xef\xbf\xbd";
+    const std::string system = "/api/1.0/Systems/0";
+    const struct {
+        const char *what;
+        std::function<Reply()> call;
+        int status;
+        std::vector<std::pair<std::string, std::string>> values; // JSON pointer, value
+    } cases[] = {
+        {"stored value", [&] { return svc.getSystemInfo({"GET", system, "", "h", ""}); }, 200,
+         {{"/EmailMgt/Parameters/5/CurrVal", "ab" + r + "cd"},
+          {"/EmailMgt/Recipients/0/Parameters/0/CurrVal", "ops" + r + "@example.com"}}},
+        {"e-mail change", [&] {
+             return svc.setEmailMgt({"POST", system + "/EmailManagement", "", "h",
+                                     R"({"Url":"x","Commands":["update"],"Recipients":[]})"});
+         }, 200, {{"/Parameters/5/CurrVal", "ab" + r + "cd"}}},
+        {"interface value", [&] {
+             return svc.getNetIfcInfo({"GET", "/api/1.0/EthernetInterfaces/MP1", "", "h", ""}, "MP1");
+         }, 200, {{"/Parameters/3/CurrVal", "gw" + r}}},
+        {"cmdpost output", [&] { return svc.postCliCommand({"POST", "/p", "", "h", cliBody("get;sn")}); }, 200,
+         {{"/Stdout", "SN = caf" + r}}},
+        {"refusal", [&] { return svc.postCliCommand({"POST", "/p", "", "h", cliBody("get;refused")}); }, 500,
+         {{"/Status/0/Message", "ERROR  Not " + r + " here."}, {"/Stdout", "ERROR  Not " + r + " here."}}},
+        {"query", [&] {
+             return svc.getRoot({"GET", "/api/1.0", "", "h", "", {}, QueryParamsOf("/api/1.0?x=%FF&%FE%E2%82=1")});
+         }, 200, {{"/QueryParams/x/0", r}, {"/QueryParams/" + r + r + r + "/0", "1"}}},
+        {"path", [&] { return *svc._validateRequest({"GET", "/api/\xff/AuthGrant", "", "h", ""}); }, 500,
+         {{"/Status/0/Message", "API version " + r + " is not supported."}}},
+        {"device texts", [&] { return svc.getStorageDevices({"GET", system + "/StorageDevices", "", "h", ""}); }, 200,
+         {{"/Members/0/VendorId", "QT" + r + "PE"},
+          {"/Members/0/SerialNumber", "S" + r + "N"},
+          {"/Members/0/Target/Id", "iqn.t" + r},
+          {"/Members/0/TapeCartridge/Barcode", "KG" + r + "0001L9"},
+          {"/Members/0/DevStats/0/Description", "Lo" + r + "ds"},
+          {"/Members/0/DevStats/0/Value", "1" + r + "2"}}},
+        {"target texts", [&] { return svc.getiSCSITargets({"GET", system + "/StorageTargets", "", "h", ""}); }, 200,
+         {{"/Members/0/AdapPortDesc", "iqn.t" + r}, {"/Members/0/AttachedInitiators/Members/0/Id", "iqn.h" + r + "st"}}},
+    };
+    for (const auto &c : cases) {
+        Reply reply;
+        try {
+            reply = c.call();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << c.what << ": " << e.what();
+            continue;
+        }
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        Json doc = Json::parse(reply.body, nullptr, false);
+        if (doc.is_discarded()) {
+            ADD_FAILURE() << c.what << " is no JSON document: " << reply.body;
+            continue;
+        }
+        for (const auto &[pointer, value] : c.values) {
+            const Json::json_pointer at(pointer);
+            EXPECT_EQ(doc.contains(at) ? doc[at] : Json(), value) << c.what << " " << pointer << ": " << reply.body;
+        }
     }
 }
 

@@ -525,6 +525,83 @@ TEST_F(RealCmdpost, AnUnpluggedDriveIsNotPresentAndTheDevicesStillAnswer)
     }
 }
 
+// A drive whose INQUIRY data holds bytes that are not UTF-8, as the kernel shows them: vendor "QT", 0xE9, "PE" in
+// sysfs, serial number "S", 0xFF, "N0004217" in its unit serial number page.
+class RealCmdpostOutsideBytes : public RealCmdpost {
+protected:
+    void BeforeBoot() override
+    {
+        WriteFile("/sys/class/scsi_tape/st0/device/vendor", "QT\xe9PE   \n");
+        WriteFile("/sys/class/scsi_tape/st0/device/vpd_pg80", std::string("\x01\x80\x00\x0aS\xffN0004217", 14));
+    }
+};
+
+// Texts the unit holds with bytes that are not UTF-8 (a stored user name, an access entry's initiator name, the
+// drive's INQUIRY texts, a logged-in initiator's name) and a query of such bytes: cmdpost's JSON answers are JSON,
+// and every reply of restgate is a 200 whose body is a JSON document, each such byte one U+FFFD.
+TEST_F(RealCmdpostOutsideBytes, BytesThatAreNotUtf8StillGiveJsonDocuments)
+{
+    const std::string r = "\xef\xbf\xbd";
+    const std::string initiator = "iqn.1994-05.com.h\xe9st:client1";
+    WriteFile("/tmp/empty.cfg", "");
+    Shell("cd /home/admin/apps && ./cmdpost.elf -i /tmp/empty.cfg -o /tmp/empty.out </dev/null >/dev/null 2>&1");
+    CmdpostUntil("ShowDevices", Holds("QT\xe9PE"));
+    ASSERT_EQ(Cmdpost("set;EmailUsername;ab\xff" "cd").status, 0);
+    ASSERT_EQ(Cmdpost("set;AccessEntry;0;" + initiator).status, 0);
+    ASSERT_NE(Cmdpost("get;AccessEntry;0").out.find(initiator), std::string::npos);
+    WriteFile("/run/sim/logins", Lower(ReadFile("/etc/iqnprefix") + ReadFile("/etc/sn")) + ".0 " + initiator + "\n");
+    CmdpostUntil("iSCSILogins", Holds(initiator));
+
+    const struct {
+        const char *command;
+        const char *pointer;
+        std::string value;
+    } answers[] = {
+        {"ShowDevices", "/Devices/0/Vendor", "QT" + r + "PE"},
+        {"ShowDevices", "/Devices/0/SerialNumber", "S" + r + "N0004217"},
+        {"iSCSILogins", "/Logins/0/HostName", "iqn.1994-05.com.h" + r + "st:client1"},
+    };
+    for (const auto &a : answers) {
+        Json doc = Json::parse(Cmdpost(a.command, "-j -n").out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << a.command;
+        EXPECT_EQ(doc.value(Json::json_pointer(a.pointer), Json()), a.value) << a.command << " " << a.pointer;
+    }
+
+    auto cli = [](const char *command) {
+        return std::string(R"({"Url":"x","Commands":["exec"],"Arguments":["-n",")") + command + "\"]}";
+    };
+    const struct {
+        const char *method, *path, *methods;
+        std::string body;
+        const char *pointer;
+        std::string part; // of the text at the pointer
+    } cases[] = {
+        {"GET", "/api/1.0/Systems/0", "OPTIONS, GET", "", "/EmailMgt/Parameters/5/CurrVal", "ab" + r + "cd"},
+        {"GET", "/api/1.0/?x=%FF", "OPTIONS, GET", "", "/QueryParams/x/0", r},
+        {"POST", "/api/1.0/Systems/0/CliCommand", "OPTIONS, POST", cli("get;AccessEntry;0"), "/Stdout",
+         "\tiqn.1994-05.com.h" + r + "st:client1"},
+        {"POST", "/api/1.0/Systems/0/CliCommand", "OPTIONS, POST", cli("ShowDevices"), "/Stdout",
+         "QT" + r + "PE LTO9-HH S" + r + "N0004217"},
+        {"GET", "/api/1.0/Systems/0/StorageDevices", "OPTIONS, GET", "", "/Members/0/VendorId", "QT" + r + "PE"},
+        {"GET", "/api/1.0/Systems/0/StorageTargets", "OPTIONS, GET", "", "/Members/0/AttachedInitiators/Members/0/Id",
+         "iqn.1994-05.com.h" + r + "st:client1"},
+    };
+    for (const auto &c : cases) {
+        HttpReply reply = Request(c.method, c.path, c.body);
+        EXPECT_EQ(reply.status, "200") << c.path << ": " << reply.headers;
+        ExpectJsonHeaders(reply, c.methods);
+        Json doc = Json::parse(reply.body, nullptr, false);
+        if (doc.is_discarded()) {
+            ADD_FAILURE() << c.path << " is no JSON document: " << reply.body;
+            continue;
+        }
+        Json text = doc.value(Json::json_pointer(c.pointer), Json());
+        EXPECT_TRUE(text.is_string() && text.get<std::string>().find(c.part) != std::string::npos)
+            << c.path << " " << c.pointer << ": " << text;
+    }
+    EXPECT_TRUE(RestgateAlive());
+}
+
 TEST_F(RealCmdpost, EthernetInterfacesReadTheRealReplies)
 {
     const struct {

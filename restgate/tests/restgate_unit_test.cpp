@@ -1,6 +1,7 @@
 // restgate end to end inside a simulated unit: real HTTPS with curl on the unit's addresses, certificates made
 // by the test with openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script.
 #include "clients.h"
+#include "fullhome.h"
 #include "tokens.h"
 #include "unitfixture.h"
 #include "unitshell.h"
@@ -244,6 +245,41 @@ TEST_F(RestgateUnit, QueryParametersComeBackInTheirDocuments)
     std::string form = Curl(std::string(kAdmin) + "-H 'Content-Type: application/x-www-form-urlencoded' "
                             "--data-binary @/tmp/restgate-test/cli.json 'https://192.168.0.1/api/1.0/Systems/0/CliCommand?q=1'");
     EXPECT_NE(form.find(R"("QueryParams":{"q":["1"]})"), std::string::npos) << form;
+}
+
+// Bytes that are not UTF-8 in what the unit holds (a stored user name; an access entry's initiator name, shown
+// through the pass-through) or in what a request carries (its query, its path) never keep a reply from being a
+// JSON document with the CORS headers, and no reply shows an exception: each such byte is one U+FFFD.
+TEST_F(RestgateUnit, BytesThatAreNotUtf8StillGiveJsonDocuments)
+{
+    Write("/tmp/restgate-test/access.json",
+          R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;AccessEntry;0"]})", "0644");
+    const std::string r = "\xef\xbf\xbd";
+    const struct {
+        std::string resource, options, status, part;
+    } cases[] = {
+        {"/Systems/0", "", "200", R"("CurrVal":"ab)" + r + R"(cd")"},
+        {"/?x=%FF", "", "200", R"("QueryParams":{"x":[")" + r + R"("]})"},
+        {"/Systems/0/CliCommand", "--data-binary @/tmp/restgate-test/access.json ", "200",
+         "\\tiqn.1994-05.com.h" + r + "st:client1"},
+        {"/EthernetInterfaces/%FF", "", "500", R"({"Status":[{"Message":")" + r + R"( was not found.")"},
+    };
+    for (const auto &c : cases) {
+        std::string status = Curl(std::string(kAdmin) + c.options + "-D /tmp/restgate-test/h -o /tmp/restgate-test/b "
+                                  "-w '%{http_code}' 'https://192.168.0.1/api/1.0" + c.resource + "'");
+        std::string head = Read("/tmp/restgate-test/h");
+        std::string body = Read("/tmp/restgate-test/b");
+        EXPECT_EQ(status, c.status) << c.resource << ": " << head;
+        EXPECT_TRUE(nlohmann::json::accept(body)) << c.resource << ": " << body;
+        EXPECT_NE(body.find(c.part), std::string::npos) << c.resource << ": " << body;
+        EXPECT_NE(head.find("Content-Type: application/json\r\n"), std::string::npos) << c.resource << ": " << head;
+        EXPECT_NE(head.find("access-control-allow-methods: OPTIONS"), std::string::npos) << c.resource << ": " << head;
+        EXPECT_EQ(head.find("EXCEPTION"), std::string::npos) << c.resource << ": " << head;
+    }
+    // The version of the path is checked first, without credentials.
+    std::string version = Curl("-w ' %{http_code}' https://192.168.0.1/api/%FF/AuthGrant");
+    EXPECT_EQ(version, R"({"Status":[{"Message":"API version )" + r +
+                           R"( is not supported.","Severity":"error","Id":"apiNotFound"}]} 500)");
 }
 
 TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
@@ -644,6 +680,48 @@ TEST_F(RestgateUnit, OneTlsConnectionCarriesAWholeSessionOfTheCppClient)
     auto refused = client.Get("/api/1.0");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
+}
+
+// The token key in a unit whose /home, where its files live, is full: a change of admin's password that cannot write
+// the new key and its binding still takes the old key away in memory. Every token signed with the old key is
+// refused for as long as the disk stays full, and after it has room again; the files keep the old key and binding
+// whole, with nothing left beside them, and Basic logins take the new password.
+class TokenKeyUnit : public RestgateUnit {};
+
+TEST_F(TokenKeyUnit, FilesThatCannotBeWrittenStillTakeTheOldKeyAway)
+{
+    const std::string dir = kDir;
+    // A token of the key signed now (each call signs anew, so no check answers from what it remembers).
+    auto bearer = [](const std::string &key) {
+        return "-H 'Authorization: Bearer " +
+               restgate::test::MakeToken(JWT_ALG_HS256, key, "gui", std::time(nullptr) + 600) +
+               "' -H 'vexo-client-id: gui' -w ' %{http_code}' https://192.168.0.1/api/1.0/AuthGrant";
+    };
+    const std::string refused = R"({"error":"invalid_token"} 401)";
+    const std::string before = bearer(kTokenKey);
+    ASSERT_EQ(Curl(before), "{} 200");
+    const std::string binding = Read(dir + "/token.key.bind");
+    ASSERT_EQ(binding.size(), 64u) << "bound at start";
+    const std::string files = Shell("ls -a " + dir);
+    {
+        kg::test::FullHome full;
+        ASSERT_EQ(kg::test::FullHome::Kib("avail"), 0) << "/home is not full";
+        Shell("cd /home/admin/apps && /usr/bin/python system/passwd.py update admin N3wPassw0rd");
+        EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"),
+                  "200");
+        EXPECT_EQ(Curl(before), refused);
+        EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+        // Still so once the password file has settled (restgate then trusts its stamp).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(Curl(before), refused);
+        EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+        EXPECT_EQ(Read(dir + "/token.key"), kTokenKey);
+        EXPECT_EQ(Read(dir + "/token.key.bind"), binding);
+        EXPECT_EQ(Shell("ls -a " + dir), files);
+    }
+    EXPECT_EQ(Curl(before), refused);
+    EXPECT_EQ(Curl(bearer(kTokenKey)), refused);
+    EXPECT_EQ(Curl("-u admin:N3wPassw0rd -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The service's handlers without a network: request checks, CORS, authentication and the resources, against a
 // stand-in cmdpost.
 #include "fakecli.h"
+#include "listener.h"
 #include "service.h"
 #include "textutil.h"
 #include "tokens.h"
@@ -366,6 +367,80 @@ TEST_F(ServiceTest, CommandPastItsLimitEndsWithEverythingItStarted)
     EXPECT_TRUE(RunningMembersOf(leader).empty()) << "processes of the command's group still run";
     if (Running(child)) {
         kill(child, SIGKILL);
+    }
+}
+
+// One request through the HTTP library's own handling of it (the checks before routing, the router, the library's
+// hooks), as the listeners hand it a connection: the request's bytes in, the reply's bytes out.
+class TextStream : public httplib::Stream {
+public:
+    explicit TextStream(std::string request) : m_in(std::move(request)) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char *ptr, size_t size) override
+    {
+        const std::size_t n = std::min(size, m_in.size() - m_pos);
+        m_in.copy(ptr, n, m_pos);
+        m_pos += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        m_out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { ip = "10.0.0.9", port = 40000; }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { ip = "192.168.0.1", port = 443; }
+    socket_t socket() const override { return -1; }
+    const std::string &out() const { return m_out; }
+
+private:
+    std::string m_in;
+    std::size_t m_pos = 0;
+    std::string m_out;
+};
+
+// A handler that throws, whatever it throws and whatever it had put into its reply, gets the error envelope with
+// the CORS headers of its route; the exception's text is in no reply.
+TEST_F(ServiceTest, AnExceptionFromAHandlerIsAnsweredWithTheErrorEnvelope)
+{
+    RestService svc(m_config);
+    RequestServer server;
+    svc.install(server);
+    server.Put("/api/1.0/Systems/0/CliCommand", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("x-half", "done");
+        res.set_content("half a reply", "text/plain");
+        throw std::runtime_error("secret detail");
+    });
+    server.Get("/api/1.0/Systems/0/Fails", [](const httplib::Request &, httplib::Response &) { throw 42; });
+    const struct {
+        const char *request;
+        const char *methods;
+    } cases[] = {
+        {"PUT /api/1.0/Systems/0/CliCommand HTTP/1.1", "OPTIONS, POST"},
+        {"GET /api/1.0/Systems/0/Fails HTTP/1.1", "OPTIONS"},
+    };
+    for (const auto &c : cases) {
+        TextStream stream(std::string(c.request) + "\r\nHost: 192.168.0.1\r\nOrigin: https://192.168.0.1\r\n"
+                                                   "Authorization: Basic YWRtaW46czNjcmV0\r\nContent-Length: 0\r\n\r\n");
+        bool closed = false;
+        server.serve(stream, true, closed, [](httplib::Request &) {});
+        const std::string &reply = stream.out();
+        const std::size_t end = reply.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << c.request << ": " << reply;
+        const std::string head = Lower(reply.substr(0, end + 2));
+        EXPECT_EQ(head.substr(0, 13), "http/1.1 500 ") << c.request;
+        const std::string headers[] = {"access-control-allow-origin: https://192.168.0.1\r\n",
+                                       "access-control-allow-methods: " + Lower(c.methods) + "\r\n",
+                                       "access-control-allow-headers: origin, content-type, authorization\r\n",
+                                       "access-control-allow-credentials: true\r\n",
+                                       "content-type: application/json\r\n"};
+        for (const auto &header : headers) {
+            EXPECT_NE(head.find(header), std::string::npos) << c.request << ": " << header << head;
+        }
+        EXPECT_EQ(head.find("exception"), std::string::npos) << head;
+        EXPECT_EQ(head.find("x-half"), std::string::npos) << head;
+        EXPECT_EQ(reply.substr(end + 4), R"({"Status":[{"Message":"Internal Error","Severity":"error"}]})") << c.request;
     }
 }
 

@@ -29,7 +29,8 @@ inline constexpr const char *kCalls = "/tmp/cmdpost.calls";
 inline constexpr const char *kCa = "/tmp/restgate-test/cert-192.168.0.1.pem";
 inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
-// Canned replies in the form cmdpost prints them; every call's arguments are logged NUL-separated, one run a line.
+// Canned replies in the form cmdpost prints them (a stored user name and an access entry's initiator name with bytes
+// that are not UTF-8, as the unit may hold them); every call's arguments are logged NUL-separated, one run a line.
 // A diagnostics run takes the seconds /tmp/restgate-test/diag.delay names (none without it).
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
@@ -52,6 +53,9 @@ get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
 Diag) delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null); sleep "${delay:-0}"
       cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
 showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
+get\;EmailUsername) printf 'EmailUsername = ab\377cd\r\n' ;;
+get\;AccessEntry\;0) printf 'Target Name: iqn.t0\r\nAccess Control: DISABLED\r\n'
+  printf 'Initiators on Access Control List:\r\n\tiqn.1994-05.com.h\351st:client1\r\n' ;;
 *) echo "Reply = $cmd" ;;
 esac
 )";

@@ -16,7 +16,7 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint64_t> KernelNumber(std::string_view text) {
+int KernelUnsigned(std::string_view text, std::uint64_t &value) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
     int base = 10;
@@ -27,13 +27,17 @@ std::optional<std::uint64_t> KernelNumber(std::string_view text) {
         base = 8;
         text.remove_prefix(1);
     }
-    std::uint64_t value = 0;
     if (text.empty())
-        return std::nullopt;
+        return -EINVAL;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    if (end != text.data() + text.size())
+        return -EINVAL;
+    return ec == std::errc() ? 0 : ec == std::errc::result_out_of_range ? -ERANGE : -EINVAL;
+}
+
+std::optional<std::uint64_t> KernelNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    return KernelUnsigned(text, value) == 0 ? std::optional(value) : std::nullopt;
 }
 
 StoreFn Range(std::uint64_t min, std::uint64_t max) {

@@ -16,6 +16,8 @@ namespace kgsim::configfs {
 std::optional<std::uint64_t> Decimal(std::string_view text);
 
 // A number as the kernel's kstrtoull reads it with base 0: decimal, "0x" hexadecimal or "0" octal, an optional '+'.
+// KernelUnsigned answers as kstrtoull does: 0, -EINVAL for what is no number, -ERANGE for one beyond 64 bits.
+int KernelUnsigned(std::string_view text, std::uint64_t &value);
 std::optional<std::uint64_t> KernelNumber(std::string_view text);
 
 StoreFn Range(std::uint64_t min, std::uint64_t max);

@@ -35,10 +35,54 @@ void AddAuth(Tree &tree, Node &auth, bool enforceFlag) {
         tree.AddAttr(auth, "enforce_discovery_auth", "0", Flag());
 }
 
+bool PassThrough(const Node &hba) { return hba.name.starts_with("pscsi_"); }
+
+// The number in an HBA's name: for a pass-through HBA the SCSI host it stands for in the kernel's legacy host mode.
+std::uint64_t HbaNumber(const Node &hba) { return *Decimal(hba.name.substr(hba.name.rfind('_') + 1)); }
+
+// A pass-through HBA is in the kernel's legacy host mode (hba_mode 1) once a device was enabled on it without a
+// scsi_host_id, or hba_mode was set: then the HBA holds its SCSI host (the host of its own number) for every
+// device on it, takes no scsi_host_id, and stays so until hba_mode is set to 0 again.
+bool LegacyHostMode(const Node &hba) { return hba.Attr("hba_mode") == "1"; }
+
+bool HasEnabledDevice(const Node &hba) {
+    return std::any_of(hba.children.begin(), hba.children.end(), [](const auto &child) {
+        return child.second->group == GroupKind::Device && Enabled(*child.second);
+    });
+}
+
+// hba_mode: a number as kstrtoul reads it, taken only while no device of the HBA is enabled; not 0 takes the SCSI
+// host of the HBA's number (EINVAL when there is none), 0 lets it go. It shows 1 or 0, whatever was written.
+int StoreHbaMode(Tree &tree, Node &node, std::string &value) {
+    const Node &hba = *node.parent;
+    if (!PassThrough(hba))
+        return -EINVAL;
+    std::uint64_t mode = 0;
+    if (const int err = KernelUnsigned(value, mode))
+        return err;
+    if (HasEnabledDevice(hba) || (mode != 0 && !tree.HasScsiHost(HbaNumber(hba))))
+        return -EINVAL;
+    // Not 0 takes the host anew (in legacy host mode too, over the one the HBA holds); 0 lets go the one it holds.
+    if (mode != 0 || LegacyHostMode(hba))
+        tree.HostReference(HbaNumber(hba), mode != 0 ? 1 : -1);
+    value = mode != 0 ? "1" : "0";
+    return 0;
+}
+
 void PopulateHba(Tree &tree, Node &hba) {
     tree.AddAttr(hba, "hba_info", "HBA Index: 0 plugin: " + hba.name.substr(0, hba.name.rfind('_')) +
                                       " version: v5.0");
-    tree.AddAttr(hba, "hba_mode", "0", Flag());
+    tree.AddAttr(hba, "hba_mode", "0", StoreHbaMode);
+}
+
+// The value a control text gave a key last (each write adds to what the device keeps), if any.
+std::optional<std::uint64_t> ControlValue(std::string_view control, std::string_view key) {
+    bool wellFormed = false;
+    std::optional<std::uint64_t> found;
+    for (const auto &[k, v] : KeyValues(control, wellFormed))
+        if (k == key)
+            found = Decimal(v);
+    return found;
 }
 
 // The device's control text: pass-through devices name their SCSI address, block devices their node.
@@ -50,7 +94,7 @@ int StoreControl(Tree &, Node &node, std::string &value) {
     const auto items = KeyValues(value, wellFormed);
     if (!wellFormed || items.empty())
         return -EINVAL;
-    const bool pscsi = device.parent->name.starts_with("pscsi_");
+    const bool pscsi = PassThrough(*device.parent);
     for (const auto &[key, val] : items) {
         if (pscsi) {
             static constexpr std::string_view kKeys[] = {"scsi_host_id", "scsi_channel_id", "scsi_target_id",
@@ -65,8 +109,24 @@ int StoreControl(Tree &, Node &node, std::string &value) {
         }
     }
     // Settings add up over writes, as the kernel keeps each one it was given.
-    const std::string kept = node.value;
-    value = kept.empty() ? value : kept + "," + value;
+    const auto keep = [&node](std::string_view text) {
+        node.value = node.value.empty() ? std::string(text) : node.value + "," + std::string(text);
+    };
+    if (pscsi && LegacyHostMode(*device.parent)) {
+        // The kernel takes the items in order and refuses a scsi_host_id in legacy host mode, keeping those before.
+        for (const auto &[key, val] : items) {
+            if (key != "scsi_host_id")
+                continue;
+            std::string_view before(value.data(), static_cast<std::size_t>(key.data() - value.data()));
+            while (!before.empty() && (before.back() == ',' || before.back() == '\n'))
+                before.remove_suffix(1);
+            if (!before.empty())
+                keep(before);
+            return -EINVAL;
+        }
+    }
+    keep(value);
+    value = node.value;
     return 0;
 }
 
@@ -78,20 +138,48 @@ bool HasKey(std::string_view control, std::string_view key) {
     return false;
 }
 
-int StoreEnable(Tree &, Node &node, std::string &value) {
+// A pass-through device finds its SCSI device on the host its scsi_host_id names, each such device holding that
+// host itself, or else on the host of the HBA's number, which the HBA then holds for all its devices (legacy host
+// mode, taken only while none of them is enabled).
+int EnablePassThrough(Tree &tree, const Node &device) {
+    Node &hba = *device.parent;
+    const std::string control = device.Attr("control");
+    const auto channel = ControlValue(control, "scsi_channel_id"), target = ControlValue(control, "scsi_target_id"),
+               lun = ControlValue(control, "scsi_lun_id");
+    if (!channel || !target || !lun)
+        return -EINVAL;
+    const auto there = [&](std::uint64_t host) { return tree.HasScsiDevice(host, *channel, *target, *lun); };
+    if (LegacyHostMode(hba))
+        return there(HbaNumber(hba)) ? 0 : -ENODEV;
+    if (device.Attr("udev_path").empty())
+        return -EINVAL;
+    if (const auto host = ControlValue(control, "scsi_host_id")) {
+        if (!tree.HasScsiHost(*host))
+            return -EINVAL;
+        if (!there(*host))
+            return -ENODEV;
+        tree.HostReference(*host, 1);
+        return 0;
+    }
+    if (HasEnabledDevice(hba))
+        return -EEXIST;
+    if (!tree.HasScsiHost(HbaNumber(hba)) || !there(HbaNumber(hba)))
+        return -ENODEV;
+    hba.Child("hba_mode")->value = "1";
+    tree.HostReference(HbaNumber(hba), 1);
+    return 0;
+}
+
+int StoreEnable(Tree &tree, Node &node, std::string &value) {
     const Node &device = *node.parent;
     if (value != "1")
         return -EINVAL;
     if (Enabled(device))
         return -EEXIST;
-    const std::string control = device.Attr("control");
-    if (device.parent->name.starts_with("pscsi_")) {
-        for (const char *key : {"scsi_channel_id", "scsi_target_id", "scsi_lun_id"})
-            if (!HasKey(control, key))
-                return -EINVAL;
-    } else if (!HasKey(control, "udev_path") && device.Attr("udev_path").empty()) {
+    if (PassThrough(*device.parent))
+        return EnablePassThrough(tree, device);
+    if (!HasKey(device.Attr("control"), "udev_path") && device.Attr("udev_path").empty())
         return -EINVAL;
-    }
     return 0;
 }
 
@@ -130,7 +218,7 @@ int CompletionCpu(Tree &, Node &, std::string &value) {
 }
 
 void PopulateDevice(Tree &tree, Node &device) {
-    const bool pscsi = device.parent->name.starts_with("pscsi_");
+    const bool pscsi = PassThrough(*device.parent);
     tree.AddAttr(device, "udev_path", "", MaxLength(511));
     tree.AddAttr(device, "control", "", StoreControl);
     tree.AddAttr(device, "enable", "0", StoreEnable);
@@ -424,6 +512,22 @@ void Unlinked(Tree &, Node &folder, Node &) {
                 for (const auto &[linkName, link] : mapped->children)
                     if (link->kind == Kind::Link && link->linkTarget == &folder)
                         link->mappingDropped = true;
+}
+
+void Removing(Tree &tree, Node &group) {
+    // A pass-through device lets go of the host it holds, in legacy host mode of the HBA's host, which the HBA
+    // took once for all its devices (so every device after the first lets go of one it never took); an HBA in
+    // legacy host mode lets go of its host as well. (The mode cannot change while a device is enabled: a device
+    // in legacy host mode was enabled in it.)
+    if (group.group == GroupKind::Device && PassThrough(*group.parent) && Enabled(group)) {
+        const Node &hba = *group.parent;
+        const auto host = LegacyHostMode(hba) ? std::optional(HbaNumber(hba))
+                                              : ControlValue(group.Attr("control"), "scsi_host_id");
+        if (host)
+            tree.HostReference(*host, -1);
+    } else if (group.group == GroupKind::Hba && PassThrough(group) && LegacyHostMode(group)) {
+        tree.HostReference(HbaNumber(group), -1);
+    }
 }
 
 const Node *ExportedDevice(const Node &lun) {

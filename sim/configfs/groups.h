@@ -24,6 +24,8 @@ int CheckLink(Tree &tree, const Node &folder, const Node &target);
 const Node *ExportedDevice(const Node &lun);
 // What follows when the link in folder to target goes (before it is taken out of the tree).
 void Unlinked(Tree &tree, Node &folder, Node &target);
+// What follows when a group goes (before it is taken out of the tree).
+void Removing(Tree &tree, Node &group);
 
 // The ACL of a portal group that takes an initiator's logins: the kernel looks ACLs up by the initiator name
 // in lower case (iSCSI names compare without regard to case); nullptr when there is none.

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -66,6 +67,18 @@ int BindableAddress(const std::string &address, bool ipv6) {
         len = sizeof sa;
     }
     return bind(fd.get(), reinterpret_cast<sockaddr *>(&storage), len) == 0 ? 0 : -errno;
+}
+
+// The SCSI hosts and devices that the unit's sysfs shows, as the kernel's SCSI layer lists them.
+kgsim::configfs::ScsiLookup UnitScsi() {
+    const auto there = [](const std::string &path) { return access(path.c_str(), F_OK) == 0; };
+    return {
+        [there](std::uint64_t host) { return there("/sys/class/scsi_host/host" + std::to_string(host)); },
+        [there](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) {
+            return there("/sys/bus/scsi/devices/" + std::to_string(host) + ":" + std::to_string(channel) + ":" +
+                         std::to_string(target) + ":" + std::to_string(lun));
+        },
+    };
 }
 
 void *Init(fuse_conn_info *, fuse_config *cfg) {
@@ -228,6 +241,7 @@ int main(int argc, char **argv) {
     State state;
     clock_gettime(CLOCK_REALTIME, &state.started);
     state.tree = std::make_unique<Tree>(mountPoint, unitAttrs, logins, BindableAddress);
+    state.tree->SetScsi(UnitScsi());
     state.target = std::make_unique<kgsim::configfs::TgtDaemon>(kgsim::configfs::TgtPaths{});
     if (state.target->Available())
         state.tree->SetLiveSessions([&state](const std::string &name) { return state.target->Sessions(name); });

@@ -78,17 +78,20 @@ std::string DeviceFolder(const std::string &sys, const ServedLun &lun) {
             return sys + "/class/block/" + name + "/device";
         }
     }
-    // "/core/pscsi_<host>/<dev>" with "scsi_channel_id=..,scsi_target_id=..,scsi_lun_id=.."
+    // "/core/pscsi_<n>/<dev>" with "[scsi_host_id=..,]scsi_channel_id=..,scsi_target_id=..,scsi_lun_id=..": the host
+    // the control names, else the HBA's number
     const auto hba = lun.backstore.find("_");
     const auto slash = lun.backstore.rfind('/');
     if (hba == std::string::npos || slash == std::string::npos || slash < hba)
         return {};
-    const auto host = Decimal(lun.backstore.substr(hba + 1, slash - hba - 1));
+    auto host = Decimal(lun.backstore.substr(hba + 1, slash - hba - 1));
     bool wellFormed = false;
     std::map<std::string_view, std::uint64_t> ids;
     for (const auto &[key, value] : KeyValues(lun.control, wellFormed))
         if (const auto n = Decimal(value))
             ids[key] = *n;
+    if (ids.count("scsi_host_id"))
+        host = ids["scsi_host_id"];
     if (!host || !ids.count("scsi_channel_id") || !ids.count("scsi_target_id") || !ids.count("scsi_lun_id"))
         return {};
     return sys + "/bus/scsi/devices/" + std::to_string(*host) + ":" + std::to_string(ids["scsi_channel_id"]) + ":" +

@@ -1,6 +1,7 @@
 #include "tree.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "groups.h"
 
@@ -135,6 +136,20 @@ int Tree::MkDir(std::string_view path) {
     return MakeGroup(*this, *parent, name);
 }
 
+void Tree::HostReference(std::uint64_t host, int delta) {
+    long &held = hostReferences_[host];
+    held += delta;
+    if (held < 0)
+        std::fprintf(stderr, "kgsim-configfs: refcount_t: underflow; use-after-free: SCSI host %llu: %ld reference(s) "
+                             "let go that were not taken\n",
+                     static_cast<unsigned long long>(host), -held);
+}
+
+long Tree::HostReferences(std::uint64_t host) const {
+    const auto it = hostReferences_.find(host);
+    return it == hostReferences_.end() ? 0 : it->second;
+}
+
 int Tree::RmDir(std::string_view path) {
     Node *node = Find(path);
     if (!node)
@@ -147,6 +162,7 @@ int Tree::RmDir(std::string_view path) {
         return -EBUSY;
     if (HoldsUserItems(*node))
         return -ENOTEMPTY;
+    Removing(*this, *node);
     node->parent->children.erase(node->name);
     return 0;
 }

@@ -68,6 +68,12 @@ struct Node {
 using AddressCheck = std::function<int(const std::string &address, bool ipv6)>;
 // The initiator of each session of a target (by name) with the iSCSI target that serves the tree.
 using LiveSessionsFn = std::function<std::vector<std::string>(const std::string &target)>;
+// The machine's SCSI layer, as a pass-through backstore looks it up: whether a host of that number is there, and
+// whether it has a device at channel:target:lun.
+struct ScsiLookup {
+    std::function<bool(std::uint64_t host)> host;
+    std::function<bool(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun)> device;
+};
 
 class Tree {
 public:
@@ -94,6 +100,17 @@ public:
     std::vector<std::string> LiveSessions(const std::string &target) const {
         return liveSessions_ ? liveSessions_(target) : std::vector<std::string>();
     }
+    // The references pass-through backstores and HBAs took on each SCSI host less those they let go, as the kernel
+    // counts them (0 when none); one let go that was not taken is the kernel's "refcount_t: underflow", which goes
+    // to standard error (the unit's configfs.log).
+    void HostReference(std::uint64_t host, int delta);
+    long HostReferences(std::uint64_t host) const;
+    // Without a lookup every host and device is there.
+    void SetScsi(ScsiLookup lookup) { scsi_ = std::move(lookup); }
+    bool HasScsiHost(std::uint64_t host) const { return !scsi_.host || scsi_.host(host); }
+    bool HasScsiDevice(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) const {
+        return !scsi_.device || scsi_.device(host, channel, target, lun);
+    }
 
     // Building blocks for the group rules.
     Node &AddGroup(Node &parent, std::string_view name, GroupKind kind, bool userMade = false);
@@ -108,6 +125,8 @@ private:
     std::string loginsFile_;
     AddressCheck addressCheck_;
     LiveSessionsFn liveSessions_;
+    ScsiLookup scsi_;
+    std::map<std::uint64_t, long> hostReferences_;
     std::uint64_t nextIno_ = 1;
     std::unique_ptr<Node> root_;
 };

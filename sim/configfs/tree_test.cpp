@@ -19,6 +19,14 @@ const std::string kTgt = "/iscsi/iqn.2016-10.com.example:kgatexn.sn-qg3310k00011
 const std::string kTpg = kTgt + "/tpgt_1";
 const std::string kHost = "iqn.1993-08.org.debian:01:host1";
 
+// A step of a pass-through backstore's life and the host modes of pscsi_0 and pscsi_1 after it, as the machine's
+// stock kernel answered each.
+struct HostModeStep {
+    std::string path, value;
+    int err;
+    std::string modes;
+};
+
 class TreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,6 +40,12 @@ protected:
             logins_, [](const std::string &address, bool) {
                 return address == "10.0.0.1" || address == "fd00::2" ? 0 : -EADDRNOTAVAIL;
             });
+        // The SCSI layer of the machine the device cases were seen on: two drives on host 0, a changer on host 1.
+        tree_->SetScsi({[](std::uint64_t host) { return host <= 1; },
+                        [](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) {
+                            return channel == 0 && ((host == 0 && target <= 1 && lun == 0) ||
+                                                    (host == 1 && target == 0 && lun == 1));
+                        }});
     }
     void TearDown() override { std::remove(logins_.c_str()); }
 
@@ -46,6 +60,13 @@ protected:
     }
     void Set(const std::string &path, const std::string &value) { ASSERT_EQ(tree_->Write(path, value), 0) << path; }
     void Logins(const std::string &text) { std::ofstream(logins_) << text; }
+    template <std::size_t N> void HostModeSteps(const HostModeStep (&steps)[N]) {
+        for (const auto &step : steps) {
+            EXPECT_EQ(tree_->Write(step.path, step.value), step.err) << step.path << " <- " << step.value;
+            EXPECT_EQ(Show("/core/pscsi_0/hba_mode") + Show("/core/pscsi_1/hba_mode"), step.modes)
+                << step.path << " <- " << step.value;
+        }
+    }
     // A pass-through backstore the way the mapping daemon makes one.
     void Backstore(const std::string &dev) {
         MkDirs({"/core/pscsi_0", dev});
@@ -228,6 +249,8 @@ TEST_F(TreeTest, BackstoresAreEnabledOnlyWhenConfigured) {
         {st + "/control", "bogus_id=1", -EINVAL},
         {st + "/control", "scsi_lun_id=0,vexo_id=3", 0},
         {st + "/enable", "0", -EINVAL},
+        {st + "/enable", "1", -EINVAL}, // no udev_path yet
+        {st + "/udev_path", "/dev/st1", 0},
         {st + "/enable", "1", 0},
         {st + "/enable", "1", -EEXIST},
         {st + "/control", "scsi_lun_id=1", -EEXIST},
@@ -242,11 +265,150 @@ TEST_F(TreeTest, BackstoresAreEnabledOnlyWhenConfigured) {
     EXPECT_EQ(Show(st + "/info").substr(0, 18), "Status: ACTIVATED ");
 }
 
+// Devices that name their SCSI host (scsi_host_id) each hold it: the HBA stays in per-device host mode (0), a host
+// that is not there is EINVAL and a device that is not on it ENODEV, and the kernel wants udev_path first. A device
+// without one beside them is refused (EEXIST), and hba_mode cannot change while devices are enabled.
+TEST_F(TreeTest, APassThroughDeviceThatNamesItsHostHoldsItItself) {
+    MkDirs({"/core/pscsi_0", "/core/pscsi_1", "/core/pscsi_2"});
+    const std::string a = "/core/pscsi_0/a", b = "/core/pscsi_0/b", c = "/core/pscsi_0/c", d = "/core/pscsi_0/d",
+                      g = "/core/pscsi_2/g";
+    MkDirs({a, b, c, d, g});
+    const HostModeStep steps[] = {
+        {a + "/udev_path", "/dev/st0", 0, "0\n0\n"},
+        {a + "/control", "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0,vexo_id=0", 0, "0\n0\n"},
+        {a + "/enable", "1", 0, "0\n0\n"},
+        {b + "/udev_path", "/dev/st1", 0, "0\n0\n"},
+        {b + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0", 0, "0\n0\n"},
+        {b + "/enable", "1", -EEXIST, "0\n0\n"}, // the HBA cannot hold its host for b while a holds its own
+        {"/core/pscsi_0/hba_mode", "1", -EINVAL, "0\n0\n"},
+        {"/core/pscsi_0/hba_mode", "0", -EINVAL, "0\n0\n"},
+        {c + "/control", "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0", 0, "0\n0\n"},
+        {c + "/enable", "1", -EINVAL, "0\n0\n"}, // no udev_path
+        {c + "/udev_path", "/dev/st1", 0, "0\n0\n"},
+        {c + "/enable", "1", 0, "0\n0\n"},
+        {d + "/udev_path", "/dev/st0", 0, "0\n0\n"},
+        {d + "/control", "scsi_host_id=7,scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0", 0, "0\n0\n"},
+        {d + "/enable", "1", -EINVAL, "0\n0\n"}, // no host 7
+        {d + "/control", "scsi_host_id=1", 0, "0\n0\n"},
+        {d + "/enable", "1", -ENODEV, "0\n0\n"}, // host 1 has no 0:0:0
+        {d + "/control", "scsi_host_id=0", 0, "0\n0\n"},
+        {d + "/enable", "1", 0, "0\n0\n"}, // a second backstore of the same device
+        // On an HBA whose number is no host, a device on another host that it names.
+        {g + "/udev_path", "/dev/st0", 0, "0\n0\n"},
+        {g + "/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0", 0, "0\n0\n"},
+        {g + "/enable", "1", -ENODEV, "0\n0\n"},
+        {g + "/control", "scsi_host_id=0", 0, "0\n0\n"},
+        {g + "/enable", "1", 0, "0\n0\n"},
+    };
+    HostModeSteps(steps);
+    EXPECT_EQ(Show("/core/pscsi_2/hba_mode"), "0\n");
+    EXPECT_EQ(tree_->HostReferences(0), 4); // a, c, d and g each hold host 0
+    for (const auto &dev : {a, b, c, d})
+        EXPECT_EQ(tree_->RmDir(dev), 0) << dev;
+    EXPECT_EQ(Show("/core/pscsi_0/hba_mode"), "0\n");
+    EXPECT_EQ(tree_->HostReferences(0), 1);
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+}
+
+// A device enabled without a scsi_host_id puts its HBA in legacy host mode (1): the HBA holds the host of its own
+// number for all its devices, which need no udev_path there and may name no host (the items before such a
+// scsi_host_id are kept), and it stays so when they go, until hba_mode is set to 0. A device that is not on the
+// host fails with ENODEV and leaves the mode as it was.
+TEST_F(TreeTest, ADeviceWithoutItsHostPutsTheHbaInLegacyHostModeUntilHbaModeIsZero) {
+    MkDirs({"/core/pscsi_0", "/core/pscsi_1"});
+    const std::string e = "/core/pscsi_1/e", f = "/core/pscsi_1/f", h = "/core/pscsi_1/h", i = "/core/pscsi_1/i";
+    MkDirs({e, f, h, i});
+    const HostModeStep steps[] = {
+        {e + "/udev_path", "/dev/sg2", 0, "0\n0\n"},
+        {e + "/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1,vexo_id=2", 0, "0\n0\n"},
+        {e + "/enable", "1", 0, "0\n1\n"},
+        {f + "/control", "scsi_host_id=1,scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1", -EINVAL, "0\n1\n"},
+        {f + "/control", "scsi_channel_id=0,scsi_host_id=1,scsi_target_id=0,scsi_lun_id=1", -EINVAL, "0\n1\n"},
+        {f + "/control", "scsi_target_id=0,scsi_lun_id=1", 0, "0\n1\n"},
+        {f + "/enable", "1", 0, "0\n1\n"}, // no udev_path: the HBA holds the host
+        {"/core/pscsi_1/hba_mode", "0", -EINVAL, "0\n1\n"},
+    };
+    HostModeSteps(steps);
+    EXPECT_EQ(Show(f + "/control"), "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1\n");
+    EXPECT_EQ(tree_->HostReferences(1), 1); // the HBA's, for e and f
+    for (const auto &dev : {e, f})
+        EXPECT_EQ(tree_->RmDir(dev), 0) << dev;
+    EXPECT_EQ(tree_->HostReferences(1), -1) << "the kernel lets the HBA's host go once per device removed";
+    const HostModeStep after[] = {
+        {h + "/control", "scsi_channel_id=0,scsi_target_id=5,scsi_lun_id=0", 0, "0\n1\n"},
+        {h + "/enable", "1", -ENODEV, "0\n1\n"}, // stays in legacy host mode without devices
+        {"/core/pscsi_1/hba_mode", "0", 0, "0\n0\n"},
+        {i + "/udev_path", "/dev/sg2", 0, "0\n0\n"},
+        {i + "/control", "scsi_channel_id=0,scsi_target_id=5,scsi_lun_id=0", 0, "0\n0\n"},
+        {i + "/enable", "1", -ENODEV, "0\n0\n"}, // the mode it would have taken is given back
+        {i + "/control", "scsi_host_id=1,scsi_target_id=0,scsi_lun_id=1", 0, "0\n0\n"},
+        {i + "/enable", "1", 0, "0\n0\n"},
+    };
+    HostModeSteps(after);
+    EXPECT_EQ(tree_->HostReferences(1), -1) << "leaving the mode let go of one more, i holds one";
+    EXPECT_EQ(tree_->RmDir(i), 0);
+    EXPECT_EQ(tree_->HostReferences(1), -2);
+}
+
+// An HBA holds one reference on its host in legacy host mode. One that an earlier run left so without devices,
+// after their removals let that reference go, leaves the mode without letting go of another by writing 1 (taking
+// the host anew) and then 0; removing the HBA lets go of the one it holds.
+TEST_F(TreeTest, LeavingLegacyHostModeByOneThenZeroKeepsTheHostsReferences) {
+    MkDirs({"/core/pscsi_1", "/core/pscsi_1/old"});
+    Set("/core/pscsi_1/old/udev_path", "/dev/sg2");
+    Set("/core/pscsi_1/old/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1");
+    Set("/core/pscsi_1/old/enable", "1");
+    ASSERT_EQ(tree_->RmDir("/core/pscsi_1/old"), 0);
+    EXPECT_EQ(Show("/core/pscsi_1/hba_mode"), "1\n");
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+    Set("/core/pscsi_1/hba_mode", "1");
+    EXPECT_EQ(tree_->HostReferences(1), 1);
+    Set("/core/pscsi_1/hba_mode", "0");
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+    Set("/core/pscsi_1/hba_mode", "1");
+    ASSERT_EQ(tree_->RmDir("/core/pscsi_1"), 0);
+    EXPECT_EQ(tree_->HostReferences(1), 0);
+}
+
+// hba_mode, as the kernel's store takes it: a number as kstrtoul reads it (EINVAL, or ERANGE past 64 bits), not 0
+// taking the host of the HBA's number (EINVAL without one), shown as 1 or 0; only pass-through HBAs have a mode.
+TEST_F(TreeTest, HbaModeTakesANumberAndShowsTheMode) {
+    MkDirs({"/core/pscsi_1", "/core/pscsi_2", "/core/iblock_0"});
+    const struct {
+        std::string path, value;
+        int err;
+        std::string shown;
+    } cases[] = {
+        {"/core/pscsi_1/hba_mode", "1\n", 0, "1\n"},
+        {"/core/pscsi_1/hba_mode", "0", 0, "0\n"},
+        {"/core/pscsi_1/hba_mode", "0", 0, "0\n"},
+        {"/core/pscsi_1/hba_mode", "2", 0, "1\n"},
+        {"/core/pscsi_1/hba_mode", "abc", -EINVAL, "1\n"},
+        {"/core/pscsi_1/hba_mode", "-1", -EINVAL, "1\n"},
+        {"/core/pscsi_1/hba_mode", " 0", -EINVAL, "1\n"},
+        {"/core/pscsi_1/hba_mode", "0 ", -EINVAL, "1\n"},
+        {"/core/pscsi_1/hba_mode", "18446744073709551616", -ERANGE, "1\n"},
+        {"/core/pscsi_1/hba_mode", "18446744073709551615", 0, "1\n"},
+        {"/core/pscsi_1/hba_mode", "0x0", 0, "0\n"},
+        {"/core/pscsi_1/hba_mode", "0x1", 0, "1\n"},
+        {"/core/pscsi_1/hba_mode", "+0", 0, "0\n"},
+        {"/core/pscsi_2/hba_mode", "1", -EINVAL, "0\n"}, // no host 2
+        {"/core/pscsi_2/hba_mode", "0", 0, "0\n"},
+        {"/core/iblock_0/hba_mode", "1", -EINVAL, "0\n"},
+        {"/core/iblock_0/hba_mode", "0", -EINVAL, "0\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(tree_->Write(c.path, c.value), c.err) << c.path << " <- " << c.value;
+        EXPECT_EQ(Show(c.path), c.shown) << c.path << " <- " << c.value;
+    }
+}
+
 TEST_F(TreeTest, LunLinksExportOneEnabledBackstore) {
     const std::string dev = "/core/pscsi_0/st0", lun = kTpg + "/lun/lun_0";
     MkDirs({"/core/pscsi_0", dev, kTgt, kTpg, lun, kTpg + "/lun/lun_1", "/core/pscsi_0/st1"});
     const std::string abs = std::string(kMount) + dev;
     EXPECT_EQ(tree_->Symlink(abs, lun + "/st0"), -ENODEV); // not enabled yet
+    Set(dev + "/udev_path", "/dev/st1");
     Set(dev + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0");
     Set(dev + "/enable", "1");
     Set(dev + "/pr/res_aptpl_metadata", "initiator_node=" + kHost + ",target_node=x,sa_res_key=1");
@@ -352,6 +514,7 @@ TEST_F(TreeTest, AptplMetadataNeedsARegistration) {
     const std::string good = "0,initiator_fabric=iSCSI,initiator_node=" + kHost +
                              ",sa_res_key=123,target_node=iqn.x,tpgt=1,0,";
     EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", good), -ENODEV); // not enabled
+    Set(dev + "/udev_path", "/dev/st1");
     Set(dev + "/control", "scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0");
     Set(dev + "/enable", "1");
     EXPECT_EQ(tree_->Write(dev + "/pr/res_aptpl_metadata", "initiator_node=" + kHost), -EINVAL);

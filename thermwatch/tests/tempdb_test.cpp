@@ -252,6 +252,57 @@ TEST_F(TempDbRetries, AFailedWriteRunsAgainEachSecondTwentyTimesThenIsDropped)
     EXPECT_EQ(Rows()[1].stat, "Normal");
 }
 
+// Each statement has runs of its own. A sensor's state change made while a later sensor's statement waits for its
+// next run is written at once and then a second apart, 21 runs in all; the later one, with the database held all
+// along, is given up after its own 21st run and never runs a 22nd.
+TEST_F(TempDbRetries, AStatementMadeDirtyMidRetryOfAnotherGetsItsOwnTwentyOneRuns)
+{
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+    TEMP_SENSE_TBL &ddr = sensors[TEMP_SENSOR_DDR1];
+    TEMP_SENSE_TBL &roc = sensors[TEMP_SENSOR_SASROC];
+    const auto stats = [&] { return std::make_pair(Rows()[TEMP_SENSOR_DDR1].stat, Rows()[TEMP_SENSOR_SASROC].stat); };
+    const auto errors = [&] { return LogLines(m_log, "SQL error"); };
+    const std::vector<std::string> rocDropped = {"SQL error. Cmd: UPDATE tempdb SET currstat='Warning' WHERE "
+                                                 "tempname='SAS ROC Temperature'; RC: 5, database is locked\r"};
+    {
+        Holder holder(m_file);
+        ASSERT_TRUE(holder.Held());
+        ThermwatchSetState(&roc, TEMP_STATE_WARNING);
+        pub.MarkState(roc);
+        for (time_t t = 1; t <= 10; ++t) {
+            EXPECT_TRUE(pub.Service(t)); // the ROC's runs 1 to 10
+        }
+        // Within the second of the ROC's 10th run: the new statement runs now, the ROC's waits for its second.
+        ThermwatchSetState(&ddr, TEMP_STATE_CRITICAL);
+        pub.MarkState(ddr);
+        EXPECT_TRUE(pub.Service(10)); // the DDR's run 1
+        for (time_t t = 11; t <= 20; ++t) {
+            EXPECT_TRUE(pub.Service(t)); // the DDR's runs 2 to 11, the ROC's 11 to 20
+        }
+        EXPECT_TRUE(errors().empty());
+        EXPECT_TRUE(pub.Service(21)); // the ROC's 21st run: given up
+        EXPECT_EQ(errors(), rocDropped);
+        for (time_t t = 22; t <= 29; ++t) {
+            EXPECT_TRUE(pub.Service(t)); // the DDR's runs 13 to 20
+            EXPECT_TRUE(pub.Pending()) << t;
+        }
+        holder.Release();
+    }
+    // Free again, but the DDR's 21st run is due only at 30, and the ROC's statement is gone.
+    EXPECT_TRUE(pub.Service(29));
+    EXPECT_EQ(stats(), std::make_pair(std::string("Uninitialized"), std::string("Uninitialized")));
+    EXPECT_TRUE(pub.Pending());
+    EXPECT_TRUE(pub.Service(30));
+    EXPECT_FALSE(pub.Pending());
+    for (time_t t = 31; t <= 35; ++t) {
+        EXPECT_TRUE(pub.Service(t));
+    }
+    EXPECT_EQ(stats(), std::make_pair(std::string("Critical"), std::string("Uninitialized")));
+    EXPECT_EQ(errors(), rocDropped);
+}
+
 // A round that can neither drop the old table nor empty it (each statement run 21 times, a second apart) ends, and
 // the next round starts 120 s after; the monitor is never held up meanwhile.
 TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsLater)

@@ -221,8 +221,12 @@ def _class_entry(dev, cls, name, major=None, minor=None):
 
 
 def scsi_sysfs(world, dev):
-    """One checked device's sysfs folder and its class entries."""
+    """One checked device's sysfs folder and its class entries, and its SCSI host's (which stays when it goes)."""
     base = dev["sysfs"]
+    host_base = base[:base.index("/port-")]
+    host = host_base.rsplit("/host", 1)[1]
+    files.mkdir(f"{host_base}/scsi_host/host{host}")
+    files.relative_link(f"{host_base}/scsi_host/host{host}", f"/sys/class/scsi_host/host{host}")
     attr(f"{base}/vendor", f"{dev['vendor']:<8}")
     attr(f"{base}/model", f"{dev['model']:<16}")
     attr(f"{base}/rev", f"{dev['rev']:<4}")
