@@ -343,7 +343,8 @@ TEST_F(RestgateLimits, ThreeReportsWaitForTheDiagnosticsTurnAndOneThatLeavesGive
         return reports.back()->ok() && reports.back()->send(ReportRequest());
     };
     ASSERT_TRUE(ask());
-    ASSERT_TRUE(WaitFor(20s, [&] { return DiagnosticsRuns() == 1; })) << "the first report runs";
+    // The first report runs: its diagnostics have read their time and sleep it.
+    ASSERT_TRUE(WaitFor(20s, [&] { return DiagnosticsRuns() == 1 && !Shell("pgrep -x sleep").empty(); }));
     Write("/tmp/restgate-test/diag.delay", "0\n", "0644");
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(ask());
