@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -387,9 +388,10 @@ TEST_F(RestgateLoad, SlowCommandBodiesWithCredentialsHoldUpNobody)
     EXPECT_GT(count.connections, 512) << "no slow body was ended";
 }
 
-// 512 report requests with valid credentials whose clients leave three seconds after asking, while each diagnostics
-// run takes two seconds. A few wait for the diagnostics' turn and give up when their clients leave, the others are
-// refused at once; no diagnostics run starts for a client that has gone. The administrator's own report still comes.
+// 512 report requests with valid credentials whose clients all leave three seconds after the last has asked, while
+// each diagnostics run takes two seconds. A few wait for the diagnostics' turn and give up when their clients leave,
+// the others are refused at once: no diagnostics run starts once the clients have gone. The administrator's own
+// report still comes.
 TEST_F(RestgateLoad, ReportsWhoseClientsLeaveRunNoDiagnostics)
 {
     Write("/tmp/restgate-test/diag.delay", "2\n", "0644");
@@ -398,39 +400,44 @@ TEST_F(RestgateLoad, ReportsWhoseClientsLeaveRunNoDiagnostics)
                                 kBasicHeader + "Content-Type: application/json\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
     std::atomic<long> asked{0};
+    std::atomic<double> left{0}; // when the clients left, in seconds of the clock the diagnostics' starts are in
     ExpectAdministratorServed("reports whose clients leave", std::chrono::seconds(16), [&](const std::atomic<bool> &stop) {
         if (!EnterHostsNetwork()) {
             return;
         }
-        struct Asking {
-            std::unique_ptr<TlsClient> conn;
-            Clock::time_point leave;
-        };
-        std::vector<Asking> clients;
+        std::vector<std::unique_ptr<TlsClient>> clients;
         for (int i = 0; i < 512 && !stop; ++i) {
             auto conn = std::make_unique<TlsClient>("192.168.0.1");
             if (conn->ok() && conn->send(request)) {
                 ++asked;
-                clients.push_back({std::move(conn), Clock::now() + std::chrono::seconds(3)});
+                clients.push_back(std::move(conn));
             }
         }
+        const auto leave = Clock::now() + std::chrono::seconds(3);
+        while (!stop && Clock::now() < leave) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        clients.clear();
+        left = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         while (!stop) {
-            for (auto &c : clients) {
-                if (c.conn && Clock::now() >= c.leave) {
-                    c.conn.reset();
-                }
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
-    std::size_t diagnostics = 0;
-    for (const auto &call : Calls()) {
-        diagnostics += std::count(call.begin(), call.end(), "Diag");
+    // Each diagnostics run's start, as the stand-in wrote it.
+    std::vector<double> starts;
+    std::istringstream lines(Read("/tmp/restgate-test/diag.starts"));
+    for (double at = 0; lines >> at;) {
+        starts.push_back(at);
     }
-    std::printf("%ld reports asked for, %zu diagnostics runs\n", asked.load(), diagnostics);
+    std::printf("%ld reports asked for, %zu diagnostics runs, the last %.3f s after the clients left\n", asked.load(),
+                starts.size(), starts.empty() ? 0.0 : starts.back() - left.load());
     EXPECT_EQ(asked, 512);
-    // The first run, and at most the one that took the turn after it while its client was still there.
-    EXPECT_LE(diagnostics, 2u);
+    ASSERT_FALSE(starts.empty()) << "the first report ran";
+    for (double at : starts) {
+        // (A run that took the turn as its client left may begin a moment later: the client's end takes that long
+        // to be seen.)
+        EXPECT_LT(at - left.load(), 0.5) << "a run began after its client had gone";
+    }
     const std::string mine = Curl(std::string(kAdmin) + "-o /tmp/restgate-test/mine.tgz -w '%{http_code}' -d '" + body +
                                   "' -H 'Content-Type: application/json' https://192.168.0.1/api/1.0/Systems/0/Report");
     EXPECT_EQ(mine, "200");

@@ -31,7 +31,8 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them (a stored user name and an access entry's initiator name with bytes
 // that are not UTF-8, as the unit may hold them); every call's arguments are logged NUL-separated, one run a line.
-// A diagnostics run takes the seconds /tmp/restgate-test/diag.delay names (none without it).
+// A diagnostics run notes when it began in /tmp/restgate-test/diag.starts (seconds of the clock, one a line) and takes
+// the seconds /tmp/restgate-test/diag.delay names (none without it).
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
@@ -50,7 +51,8 @@ get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
 get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
 get\;ipgateway\;*) echo 'IPGateway = none' ;;
 get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
-Diag) delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null); sleep "${delay:-0}"
+Diag) date +%s.%N >> /tmp/restgate-test/diag.starts; delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null)
+      sleep "${delay:-0}"
       cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
 showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
 get\;EmailUsername) printf 'EmailUsername = ab\377cd\r\n' ;;
