@@ -105,6 +105,7 @@ void Listeners::start()
     std::lock_guard lock(m_workMutex);
     while (m_workers < std::max<std::size_t>(m_limits.coreWorkers, 1)) {
         ++m_workers;
+        ++m_idle;
         std::thread([this] { work(true, false); }).detach();
     }
 }
@@ -147,9 +148,13 @@ void Listeners::work(bool core, bool fresh)
     const int idleMs = static_cast<int>(m_limits.workerIdle.count());
     bool served = false;
     bool renew = false;
-    for (;;) {
+    // A worker is counted as waiting from the moment it is started: while threads are slow to start, the next
+    // event does not start another one for every worker still on its way.
+    for (bool counted = true;; counted = false) {
         epoll_event ev{};
-        ++m_idle;
+        if (!counted) {
+            ++m_idle;
+        }
         // A core worker that takes the place of one that worked first gives back, once the one it replaces has
         // ended, what that one left.
         int n = epoll_wait(m_epoll.get(), &ev, 1, fresh ? kSettleMs : idleMs);
@@ -175,14 +180,12 @@ void Listeners::work(bool core, bool fresh)
         if (n < 0) {
             continue;
         }
-        if (m_idle == 0) {
-            grow(); // somebody keeps waiting for the next event while this one is handled
-        }
         served = true;
         dispatch(ev.data.u64);
     }
     std::lock_guard lock(m_workMutex);
     if (renew && !m_stop) {
+        ++m_idle;
         std::thread([this] { work(true, true); }).detach();
         return;
     }
@@ -194,6 +197,7 @@ void Listeners::grow()
     std::lock_guard lock(m_workMutex);
     if (!m_stop && m_workers < m_limits.maxWorkers) {
         ++m_workers;
+        ++m_idle;
         std::thread([this] { work(false, false); }).detach();
     }
 }
@@ -323,6 +327,11 @@ void Listeners::drive(std::uint64_t id)
         }
         ++peer.working;
         e.where = Entry::Where::working;
+    }
+    // Somebody keeps waiting for the next event while this connection is worked on. (One that only waits for its
+    // address's share, above, is not worked on: it makes no new worker.)
+    if (m_idle == 0) {
+        grow();
     }
     for (bool queued = false; id != 0; queued = true) {
         id = run(id, queued);
