@@ -401,6 +401,10 @@ void Listeners::serve(Connection &conn, RequestServer &server)
             });
         } catch (const RefusedHead &) {
             conn.refuseHead();
+        } catch (...) {
+            // The library's own steps outside its guard (reading the head, writing the reply, its logger) failed,
+            // out of memory or in a hook: the request ends here with its connection, and the worker goes on.
+            ok = false;
         }
     }
     conn.endRequest(ok && !closed);

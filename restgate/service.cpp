@@ -172,9 +172,17 @@ void Deferred::loop()
         Task task = std::move(m_tasks.begin()->second);
         m_tasks.erase(m_tasks.begin());
         lock.unlock();
-        CliRun(task.command); // nobody waits for the outcome: the next read shows the real state
-        if (task.then) {
-            task.then();
+        try {
+            CliRun(task.command); // nobody waits for the outcome: the next read shows the real state
+            if (task.then) {
+                task.then();
+            }
+        } catch (const std::exception &e) {
+            // One task that failed leaves the thread to the next.
+            std::fprintf(stderr, "restgate: deferred %s: %s\n", kg::VisibleText(task.command).c_str(),
+                         kg::VisibleText(e.what()).c_str());
+        } catch (...) {
+            std::fprintf(stderr, "restgate: deferred %s failed\n", kg::VisibleText(task.command).c_str());
         }
         lock.lock();
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,23 @@ protected:
     bool m_release = false;
     std::atomic<int> m_bodies{0}; // runs of the body handler
 };
+
+// A request whose handling fails where the HTTP library does not guard it (here its reply logger throws) ends with
+// its connection; the worker goes on, and the next request is answered.
+TEST_F(ListenerUnit, ARequestThatFailsOutsideTheLibrarysGuardEndsOnlyItsConnection)
+{
+    m_server.set_logger([](const httplib::Request &req, const httplib::Response &) {
+        if (req.path == "/open" && req.has_header("X-Fail")) {
+            throw std::runtime_error("logger failed");
+        }
+    });
+    Start();
+    auto failing = Connect("127.0.0.2");
+    failing->send("GET /open HTTP/1.1\r\nHost: x\r\nX-Fail: 1\r\n\r\n");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return failing->closedByServer(); }));
+    auto next = Connect("127.0.0.2");
+    EXPECT_NE(Reply(*next, "/open", "open").find("open"), std::string::npos);
+}
 
 // A peer's fourth connection is taken as it is; its fifth makes its own oldest waiting one go, never another peer's,
 // even one that has waited longer.

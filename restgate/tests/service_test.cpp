@@ -5,6 +5,7 @@
 #include "service.h"
 #include "textutil.h"
 #include "tokens.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace restgate {
@@ -248,6 +251,20 @@ TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
 
     Reply bad = svc.setNetIfcInfo(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
     EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
+}
+
+// A deferred task that fails (its command or what follows it throws) leaves the thread to the tasks after it: a
+// restart asked for later still runs.
+TEST_F(ServiceTest, ADeferredTaskThatFailsLeavesTheThreadToTheNext)
+{
+    Deferred deferred;
+    std::atomic<bool> bRan{false};
+    deferred.after(std::chrono::milliseconds(0), "get;sn", [] { throw std::runtime_error("the follow-up failed"); });
+    deferred.after(std::chrono::milliseconds(20), "FirmwareRestart", [&] { bRan = true; });
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return bRan.load(); }));
+    const std::vector<std::string> restart = {"-n", "FirmwareRestart"};
+    auto calls = m_cli.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), restart), calls.end());
 }
 
 // After the deferred address change has run, the interface shows the address the unit holds: the new one when
