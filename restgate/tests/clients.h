@@ -155,6 +155,28 @@ public:
         return out;
     }
 
+    // Leaves at once: the connection is reset, as by a client that dies.
+    void reset()
+    {
+        linger off{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        m_ssl.reset();
+        close(m_fd);
+        m_fd = -1;
+        m_ok = false;
+    }
+
+    // Closes its sending side and goes on reading (TLS: without a close_notify).
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Says goodbye the TLS way (a close_notify) and keeps the TCP connection open.
+    void closeNotify()
+    {
+        if (m_ssl) {
+            SSL_shutdown(m_ssl.get());
+        }
+    }
+
     // The server has ended the connection (checked without waiting for it; what came before is read away).
     bool closedByServer()
     {

@@ -73,11 +73,11 @@ protected:
         m_conn.head = 10s;
         m_conn.write = 1000ms;
         m_conn.writeRate = 1u << 20; // a 4 MiB reply: 1 s and 4 s
-        m_conn.linger = 0us;
         m_limits.connections = 6;
         m_limits.perPeer = 4;
         m_limits.coreWorkers = 1;
-        m_limits.maxWorkers = 8;
+        m_limits.maxWorkers = 16;
+        m_limits.spareWorkers = 2;
         m_limits.workerIdle = 300ms;
         m_limits.sweep = 20ms;
     }
@@ -355,6 +355,7 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 {
     using Clock = std::chrono::steady_clock;
     m_limits.maxWorkers = 1;
+    m_limits.spareWorkers = 0;
     Start();
     auto slow = Connect("127.0.0.2", 4096);
     const auto sent = Clock::now();
@@ -393,6 +394,7 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 TEST_F(ListenerUnit, ABodyIsWaitedForWithoutAWorker)
 {
     m_limits.maxWorkers = 1;
+    m_limits.spareWorkers = 0;
     Start();
     const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
     auto slow = Connect("127.0.0.2");
@@ -463,11 +465,16 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeByWhatComesOfIt)
     EXPECT_EQ(m_bodies, 1) << "the slow body's request never ran";
 }
 
-// A peer has two workers at once: its third request waits, holding none, while another peer's is served; once the
-// peer's own are done its waiting request runs, and one whose client left meanwhile does not.
+// A peer alone has two of the six workers at once (the split of all but the two spare ones with room left for one
+// more address): its third request waits, holding none, while another peer's is served; once the peer's own are
+// done its waiting requests run: one whose client left meanwhile does not, one whose client only closed its sending
+// side does, and gets its reply.
 TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
 {
-    m_limits.peerWorkers = 2;
+    m_limits.maxWorkers = 6;
+    m_limits.spareWorkers = 2;
+    m_limits.connections = 12;
+    m_limits.perPeer = 8;
     Start();
     std::vector<std::unique_ptr<TlsClient>> a;
     for (int i = 0; i < 2; ++i) {
@@ -479,7 +486,9 @@ TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
     a.back()->send(Get("/hold"));
     auto leaving = Connect("127.0.0.2");
     leaving->send(Get("/hold"));
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 2; })) << "its third and fourth wait";
+    auto halfClosed = Connect("127.0.0.2");
+    halfClosed->send(Get("/hold"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 3; })) << "its third to fifth wait";
     auto b = Connect("127.0.0.3");
     b->send(Get("/hold"));
     ASSERT_TRUE(Held(3)) << "another peer's is served meanwhile";
@@ -487,15 +496,16 @@ TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
         std::lock_guard lock(m_holdMutex);
         EXPECT_EQ(m_held, 3) << "the peer's third ran past its share";
     }
-    leaving.reset();
+    leaving->reset();
+    halfClosed->shutdownWrite();
     Release();
-    for (auto *c : {a[0].get(), a[1].get(), a[2].get(), b.get()}) {
+    for (auto *c : {a[0].get(), a[1].get(), a[2].get(), b.get(), halfClosed.get()}) {
         EXPECT_NE(c->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
                   std::string::npos);
     }
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 4; }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 0; }));
     std::lock_guard lock(m_holdMutex);
-    EXPECT_EQ(m_held, 4) << "the request whose client left ran";
+    EXPECT_EQ(m_held, 5) << "the request whose client left ran, or the half-closed one did not";
 }
 
 // A head of 1 KiB is read, its last empty line included, whatever comes after it; one byte more is not, whether it
