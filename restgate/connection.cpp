@@ -449,14 +449,14 @@ Connection::Next Connection::advance()
             // The rest of an admitted request's body, once its memory is there (a 100 Continue still queued goes
             // first): the request runs again once the body has all come, or has passed its limit, which the request
             // then tells.
-            if (m_req.bodyHeld == 0 && !bodyComplete()) {
+            Io io = m_outPos < m_out.size() ? flush() : Io::done;
+            if (io == Io::done && m_req.bodyHeld == 0 && !bodyComplete()) {
                 const std::size_t came = m_req.frame->chunked ? 0 : m_req.bodyCame;
                 Next next{Next::budget};
                 next.bytes = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length - came;
                 next.pool = next.bytes > m_limits.smallBody ? Pool::image : Pool::body;
                 return next;
             }
-            Io io = m_outPos < m_out.size() ? flush() : Io::done;
             if (io == Io::done) {
                 io = fillBody();
             }

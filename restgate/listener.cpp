@@ -28,6 +28,8 @@ constexpr std::uint64_t kFirstSocketId = 3;
 constexpr std::uint64_t kFirstConnectionId = 1ull << 32;
 constexpr int kAcceptBatch = 64;
 constexpr int kSettleMs = 200; // a fresh thread's first wait, after which it gives back memory
+constexpr std::size_t kEventThreads = 2; // threads that are not at work on requests, at least
+constexpr std::size_t kSendBuffer = 64 * 1024; // of a connection's socket (the kernel doubles it)
 
 // The connection whose request runs on this thread, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
@@ -216,14 +218,15 @@ void Listeners::work(bool core, bool fresh)
     m_workCv.notify_all();
 }
 
-// A thread that takes up a request leaves one in the set for everything else.
+// A thread that takes up a request leaves others, not at work on requests, for everything else: the handshakes,
+// heads, bodies and replies of all connections. (Threads busy with those are not at work on requests: under a crowd
+// of quick requests the threads stay few.)
 void Listeners::ensureEventThread()
 {
-    if (m_inSet > 0) {
-        return;
-    }
+    const std::size_t working = m_pools.used(Pool::workers);
     std::lock_guard lock(m_workMutex);
-    if (!m_stop && m_threads < m_limits.maxWorkers + std::max<std::size_t>(m_limits.coreWorkers, 1)) {
+    if (!m_stop && m_threads < working + kEventThreads &&
+        m_threads < m_limits.maxWorkers + std::max<std::size_t>(m_limits.coreWorkers, kEventThreads)) {
         ++m_threads;
         ++m_inSet;
         std::thread([this] { work(false, false); }).detach();
@@ -280,6 +283,9 @@ void Listeners::accept(std::size_t index)
         }
         int on = 1;
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // What the kernel holds of a reply for a slow reader is bounded too; the rest waits in restgate, counted.
+        int sendBuffer = static_cast<int>(kSendBuffer);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         int port = 0;
         admit(std::move(fd), AddressText(sa, port), port, s);
     }
