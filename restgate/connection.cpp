@@ -366,7 +366,12 @@ Connection::Next Connection::startHead()
     const bool fresh = m_freshIdle;
     m_freshIdle = false;
     const bool buffered = !m_in.empty() || (!m_plain && SSL_has_pending(m_ssl.get()));
-    const Io io = fresh && !buffered ? Io::wantRead : fillHead();
+    if (fresh && buffered) {
+        // A request sent behind the last one: the others' turn first, this one's next (the socket is writable).
+        Next next{Next::wait, POLLIN | POLLOUT, m_deadline};
+        return next;
+    }
+    const Io io = fresh ? Io::wantRead : fillHead();
     if (io == Io::done) {
         return {Next::run}; // (unless the head was refused: then its 400 is under way)
     }

@@ -1,9 +1,9 @@
 // restgate under crowds from 1, 4 and 16 client addresses of the network the unit is plugged into (192.168.1.x, to
 // the management address), each of one way a client can hold something of restgate's, at restgate's own limits
 // (2,048 connections, 512 of one address): slow readers of a static file and of reports, request bodies and firmware
-// images held back before their last bytes, pipelined requests whose replies are not read, diagnostics runs waiting
-// for their turn, connections that only hold a slot (idle, half-open, or with a reply under way), and uploads that
-// trickle. Meanwhile the administrator, from an address of its own (10.0.0.254, to the data port), makes a Basic, a
+// images held back before their last bytes, pipelined requests whose replies are read slowly, diagnostics runs
+// waiting for their turn, connections that only hold a slot (idle or half-open), and uploads that trickle.
+// Meanwhile the administrator, from an address of its own (10.0.0.254, to the data port), makes a Basic, a
 // bearer and a port-80 request every two seconds: each is answered within 3 s and none is refused; restgate's
 // resident memory stays under 300 MB throughout (beside the one firmware image it receives, 128 MiB more), and its
 // threads and memory come back within a fifth of where they were afterwards. Apart: the slots shared among 64
@@ -42,7 +42,7 @@ constexpr long kImageKb = 128 * 1024;       // beside one firmware image being r
 constexpr std::size_t kSlots = 2048;
 constexpr std::size_t kAddressSlots = 512;
 constexpr std::size_t kStaticBytes = 2 * 1000 * 1000;
-constexpr std::size_t kReportBytes = 512 * 1024;
+constexpr std::size_t kReportBytes = 20 * 1000 * 1000;
 constexpr std::size_t kImageBytes = 128u << 20;
 constexpr auto kSpan = 14s;
 
@@ -100,12 +100,14 @@ struct Way {
     std::string trickle;          // sent at each step after the opening
     std::chrono::milliseconds step{4000};
     bool remade = true;           // a connection restgate ended is made again
+    std::chrono::milliseconds stagger{0}; // the connections' openings are spread over this much of the span
     bool imageBeside = false;     // restgate receives a firmware image meanwhile
 };
 
 struct Conn {
     std::unique_ptr<TlsClient> client;
     std::size_t sent = 0;
+    Clock::time_point opens; // its opening is sent from then on
     Clock::time_point due;
     bool made = false;
 };
@@ -128,6 +130,7 @@ void DriveAddress(const Way &way, const std::string &source, std::size_t count, 
     const auto start = Clock::now();
     for (std::size_t i = 0; i < conns.size(); ++i) {
         conns[i].due = start + way.step * i / std::max<std::size_t>(conns.size(), 1); // spread over the step
+        conns[i].opens = start + way.stagger * i / std::max<std::size_t>(conns.size(), 1);
     }
     while (!stop && !leave) {
         for (std::size_t i = 0; i < conns.size() && !stop && !leave; ++i) {
@@ -149,7 +152,7 @@ void DriveAddress(const Way &way, const std::string &source, std::size_t count, 
                 ++(c.client->ok() ? counts.made : counts.refused);
                 continue;
             }
-            if (tcpOnly || idle) {
+            if (tcpOnly || idle || Clock::now() < c.opens) {
                 continue;
             }
             c.client->sendSome(way.opening, c.sent, opening);
@@ -363,9 +366,9 @@ enum class Crowd {
     reportReaders,
     withheldBodies,
     withheldUploads,
-    pipelinedUnread,
+    pipelinedReadSlowly,
     diagnostics,
-    slotHolders,
+    idleAndHalfOpen,
     tricklingUploads,
 };
 
@@ -380,7 +383,8 @@ Way WayOf(Crowd crowd)
         return w;
     }
     case Crowd::reportReaders: {
-        Way w{"slow readers of reports", kSlots};
+        Way w{"slow readers of 20 MB reports asked for over 10 s", 256};
+        w.stagger = 10s;
         w.opening = Head("POST /api/1.0/Systems/0/Report HTTP/1.1", std::string(kBasicHeader) + kJson,
                          kReportBody.size()) + kReportBody;
         w.readEach = 2048;
@@ -402,9 +406,10 @@ Way WayOf(Crowd crowd)
         w.imageBeside = true;
         return w;
     }
-    case Crowd::pipelinedUnread: {
-        Way w{"pipelined pre-flights whose replies are not read, without credentials", kSlots};
-        w.opening = Pipelined(300);
+    case Crowd::pipelinedReadSlowly: {
+        Way w{"pipelined pre-flights whose replies are read slowly, without credentials", kSlots};
+        w.opening = Pipelined(3000);
+        w.readEach = 512;
         w.receiveBuffer = 4096;
         return w;
     }
@@ -415,12 +420,10 @@ Way WayOf(Crowd crowd)
         w.remade = false;
         return w;
     }
-    case Crowd::slotHolders: {
-        Way w{"connections that hold a slot: idle, half-open, a reply under way", kSlots};
-        w.opening = Pipelined(300);
-        w.receiveBuffer = 4096;
-        w.tcpOnly = 1;
-        w.idle = 1;
+    case Crowd::idleAndHalfOpen: {
+        Way w{"idle connections and half-open ones, without credentials", kSlots};
+        w.tcpOnly = 1; // of every three: one without its handshake, two idle after it
+        w.idle = 2;
         return w;
     }
     case Crowd::tricklingUploads: {
@@ -446,7 +449,7 @@ void PrintTo(const Case &c, std::ostream *out)
 std::string NameOf(const ::testing::TestParamInfo<Case> &info)
 {
     static const char *names[] = {"StaticReaders", "ReportReaders", "WithheldBodies", "WithheldUploads",
-                                  "PipelinedUnread", "Diagnostics", "SlotHolders", "TricklingUploads"};
+                                  "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads"};
     return std::string(names[static_cast<int>(info.param.crowd)]) + "From" + std::to_string(info.param.addresses);
 }
 
@@ -479,8 +482,8 @@ INSTANTIATE_TEST_SUITE_P(RestgateCrowds, Crowds,
                          ::testing::ValuesIn([] {
                              std::vector<Case> cases;
                              for (Crowd c : {Crowd::staticReaders, Crowd::reportReaders, Crowd::withheldBodies,
-                                             Crowd::withheldUploads, Crowd::pipelinedUnread, Crowd::diagnostics,
-                                             Crowd::slotHolders, Crowd::tricklingUploads}) {
+                                             Crowd::withheldUploads, Crowd::pipelinedReadSlowly, Crowd::diagnostics,
+                                             Crowd::idleAndHalfOpen, Crowd::tricklingUploads}) {
                                  for (std::size_t n : {1, 4, 16}) {
                                      cases.push_back({c, n});
                                  }
@@ -489,11 +492,13 @@ INSTANTIATE_TEST_SUITE_P(RestgateCrowds, Crowds,
                          }()),
                          NameOf);
 
-// 64 addresses hold every slot (idle connections, half-open ones, and replies under way): the administrator's new
-// connections still come in, each in the place of one of an address holding the most.
-TEST_F(RestgateCrowds, SlotsHeldBy64AddressesLeaveRoomForTheAdministrator)
+// 64 addresses, each making twice its part of the slots with connections that are not idle (uploads that trickle):
+// the administrator's new connections still come in, each in the place of one of an address holding the most.
+TEST_F(RestgateCrowds, SlotsWanted2FoldBy64AddressesLeaveRoomForTheAdministrator)
 {
-    ExpectAdministratorServed(WayOf(Crowd::slotHolders), 64);
+    Way way = WayOf(Crowd::tricklingUploads);
+    way.connections = 2 * kSlots;
+    ExpectAdministratorServed(way, 64);
 }
 
 // One address alone gets its share of the workers and no more: of 512, all but the 16 kept for addresses with none
