@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace restgate {
 
@@ -414,8 +413,7 @@ void Connection::chunksAsLength()
         const std::size_t end = in.find("\r\n", pos) + 2;
         const std::string_view line = in.substr(pos, end - pos);
         const std::string_view name = line.substr(0, line.find(':'));
-        if (strncasecmp(name.data(), "transfer-encoding", std::max<std::size_t>(name.size(), 17)) != 0 &&
-            strncasecmp(name.data(), "content-length", std::max<std::size_t>(name.size(), 14)) != 0) {
+        if (!FieldNameIs(name, "transfer-encoding") && !FieldNameIs(name, "content-length")) {
             head.append(line);
         }
         pos = end;
@@ -425,6 +423,7 @@ void Connection::chunksAsLength()
     m_req.headEnd = head.size();
     m_req.frame = BodyFrame{false, static_cast<std::size_t>(m_req.chunks.dataLength())};
     m_req.chunked = true;
+    m_req.bodyInIn = 0; // all of it in the blocks
     m_req.bodyCame = m_req.frame->length;
 }
 
@@ -655,6 +654,7 @@ bool Connection::headRead(httplib::Request &req)
     m_req.chunks = ChunkedBody();
     // What came with the head: a length's part of it is read from where it is.
     m_req.bodyCame = m_req.frame->chunked ? 0 : std::min(m_in.size() - m_inPos, m_req.frame->length);
+    m_req.bodyInIn = m_req.bodyCame;
     return true;
 }
 
@@ -763,7 +763,7 @@ ssize_t Connection::read(char *ptr, size_t size)
             return 0;
         }
     }
-    const std::size_t inBody = r.frame->chunked ? m_in.size() : std::min(m_in.size(), r.headEnd + r.frame->length);
+    const std::size_t inBody = r.frame->chunked ? m_in.size() : r.headEnd + r.bodyInIn;
     if (m_inPos < inBody) {
         n = std::min(size, inBody - m_inPos);
         std::memcpy(ptr, m_in.data() + m_inPos, n);

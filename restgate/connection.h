@@ -165,6 +165,7 @@ private:
         std::optional<BodyFrame> frame;     // where its body ends; nothing when the head did not say
         std::size_t bodyRead = 0;           // of the body, by the request
         std::size_t bodyCame = 0;           // of the body, received (with the head or after it)
+        std::size_t bodyInIn = 0;           // of the body, in m_in after the head (the rest is in `blocks`)
         std::size_t bodyLimit = 0;          // the most of it waited for
         Clock::time_point bodyBegan;        // the head was read (put off by waits for memory)
         Clock::time_point bodyLast;         // its last bytes came

@@ -23,12 +23,12 @@ bool IsValueChar(unsigned char c)
     return c == '\t' || (c >= 0x20 && c != 0x7f);
 }
 
-bool NameIs(std::string_view name, std::string_view wanted)
-{
-    return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
-}
-
 } // namespace
+
+bool FieldNameIs(std::string_view name, std::string_view lowerName)
+{
+    return name.size() == lowerName.size() && strncasecmp(name.data(), lowerName.data(), name.size()) == 0;
+}
 
 bool HeadIsPlain(std::string_view head)
 {
@@ -69,11 +69,11 @@ bool HeadIsPlain(std::string_view head)
                 return false;
             }
         }
-        const bool framing = NameIs(name, "content-length") || NameIs(name, "transfer-encoding");
+        const bool framing = FieldNameIs(name, "content-length") || FieldNameIs(name, "transfer-encoding");
         if (framing && value.find('%') != std::string_view::npos) {
             return false;
         }
-        hosts += NameIs(name, "host") ? 1 : 0;
+        hosts += FieldNameIs(name, "host") ? 1 : 0;
     }
     return pos == head.size() && (!http11 || hosts == 1) && hosts <= 1;
 }

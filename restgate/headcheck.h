@@ -13,4 +13,7 @@ namespace restgate {
 // without exactly one Host field.
 bool HeadIsPlain(std::string_view head);
 
+// Whether a field's name is `lowerName`, in any letter case.
+bool FieldNameIs(std::string_view name, std::string_view lowerName);
+
 } // namespace restgate

@@ -631,6 +631,16 @@ void Send(httplib::Response &res, const Reply &reply)
     ReplyFromFile(kg::UniqueFd(fcntl(reply.file->fd.get(), F_DUPFD_CLOEXEC, 0)), reply.file->size);
 }
 
+// A reply the library writes without adding its length (one given in place of a 100 Continue): its own.
+void SetLength(httplib::Response &res) noexcept
+{
+    try {
+        res.set_header("Content-Length", std::to_string(res.body.size()));
+    } catch (...) {
+        res.status = 500; // out of memory: the connection ends after it anyway
+    }
+}
+
 // A static file of the browser interface (GET or HEAD), its body sent from the file.
 bool SendStaticFile(const std::string &webDir, const httplib::Request &req, httplib::Response &res)
 {
@@ -798,9 +808,11 @@ void RestService::install(httplib::Server &server)
                 return 100;
             }
             refuse(res, *stop);
+            SetLength(res); // the library writes this reply as it is, without adding the length
             return stop->status;
         } catch (...) {
             AnswerFailure(req, res, methodsFor(req.path), std::current_exception());
+            SetLength(res);
             return 500;
         }
     });

@@ -18,6 +18,7 @@ for cmd in "$@"; do :; done
 case "$cmd" in
 get\;ipaddress\;MP1) echo 'IPAddress = 192.168.0.1' ;;
 get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
+Diag) cp /tmp/rgbench/report.tgz /home/sftp/sftp/diag.tgz; echo 'Diagnostics done' ;;
 *) echo "Value = x" ;;
 esac
 SH
@@ -33,6 +34,12 @@ openssl pkcs12 -export -inkey $W/key.pem -in $W/cert.pem -out $DIR/$ADDR.p12 -pa
 head -c 32 /dev/urandom | base64 > $DIR/token.key
 chmod 600 $DIR/token.key
 TOKEN=$($BARE --token $DIR/token.key bench)
+
+# A report of 20 MB (the stand-in's Diag copies its archive) and a static file of the same size.
+mkdir -p /home/sftp/sftp /home/admin/apps/webgui/web
+head -c 20000000 /dev/urandom > $W/dump && tar -czf $W/report.tgz -C $W dump
+cp $W/report.tgz /home/admin/apps/webgui/web/big.bin
+printf '%s' '{"Url":"r","Commands":[],"Format":"tgz","Enabled":true,"InProg":false}' > $W/report.json
 
 $DIR/restgate.elf > $W/restgate.log 2>&1 &
 RG=$!
@@ -72,6 +79,12 @@ echo "EthernetInterfaces/MP1 (1 connection): $(grep 'Requests/sec' $W/mp1.txt) $
 # One GET of an interface runs cmdpost five times (DHCP, mask, gateway, MTU of all ports, link of all ports), side by
 # side; with the real cmdpost, bench-restgate-route compares it with those runs.
 hyperfine -N -w 5 -r 50 --export-json $W/cmdpost.json "/home/admin/apps/cmdpost.elf -n get;ipdhcp;MP1" > /dev/null
+# The 20 MB report and the static file, read at full speed by one client (the report's time holds its Diag run and
+# the archive's check; the file's is the transfer alone).
+hyperfine -N -w 2 -r 15 --export-json $W/report.json.out \
+    "curl -s -o /dev/null --cacert $W/cert.pem -u admin:password -H Content-Type:application/json -d @$W/report.json https://$ADDR/api/1.0/Systems/0/Report" > /dev/null
+hyperfine -N -w 2 -r 15 --export-json $W/static.json.out \
+    "curl -s -o /dev/null --cacert $W/cert.pem https://$ADDR/big.bin" > /dev/null
 python3 - $W <<'PY'
 import json, re, sys
 w = sys.argv[1]
@@ -101,5 +114,8 @@ print(f"GET /api/1.0 with remembered Basic credentials: {basic:.0f} req/s agains
       f"{root_cpu:.1f} us, ratio {rounds('basic', 'root', cpu_us):.2f}")
 print(f"GET EthernetInterfaces/MP1 (stand-in cmdpost): median {p50('mp1'):.2f} ms; one stand-in run alone {run:.2f} ms, "
       f"five one after the other {5 * run:.2f} ms (the route runs its five side by side)")
+for name, what in (("report", "POST Report, a 20 MB archive"), ("static", "GET a 20 MB static file")):
+    t = json.load(open(f"{w}/{name}.json.out"))["results"][0]["median"]
+    print(f"{what}, one client at full speed: median {t * 1000:.1f} ms ({20 / t:.0f} MB/s)")
 PY
 kill $RG $BS

@@ -320,6 +320,110 @@ TEST_F(RestgateLimits, LeaveToSendABodyComesOnlyForAnAdmittedRequest)
     reply = admitted.receive(20s, WholeReply);
     EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << reply;
     EXPECT_EQ(Calls(), (std::vector<std::vector<std::string>>{{"-n", "get;sn"}}));
+
+    // A body past the limit gets its 413 in place of the leave, with its length, as it would without asking.
+    TlsClient tooLarge("192.168.0.1");
+    ASSERT_TRUE(tooLarge.ok());
+    tooLarge.send(Request(line, std::string(kBasicHeader) +
+                                    "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 1048577\r\n"));
+    reply = tooLarge.receive(20s, [](const std::string &r) { return r.find("\r\n\r\n") != std::string::npos; });
+    EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 413 Payload Too Large"}) << reply;
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n"));
+    const auto at = head.find("Content-Length: ");
+    ASSERT_NE(at, std::string::npos) << head;
+    reply += tooLarge.receive(20s);
+    EXPECT_EQ(std::to_string(reply.size() - head.size() - 4), head.substr(at + 16, head.find("\r\n", at) - at - 16))
+        << reply;
+}
+
+// Heads as HTTP/1.1 writes them, and no others: a field with white space before its colon, a folded field, an
+// HTTP/1.1 request without Host, and line ends of a line feed alone each get 400 at once (not at the head's
+// deadline), and nothing of what follows runs, however it would read as a request of its own.
+TEST_F(RestgateLimits, AHeadHttpDoesNotAllowGets400AtOnceAndNothingOfItRuns)
+{
+    const std::string body = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
+    const std::string smuggled = Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                                         std::string(kBasicHeader) + "Content-Type: application/json\r\nContent-Length: " +
+                                             std::to_string(body.size()) + "\r\n",
+                                         body);
+    auto chunksOf = [](const std::string &data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", data.size());
+        return std::string(size) + "\r\n" + data + "\r\n0\r\n\r\n";
+    };
+    const std::string line = "POST /api/1.0/Systems/0/CliCommand HTTP/1.1\r\n";
+    const std::string fields = std::string(kBasicHeader) + "Content-Type: application/json\r\n";
+    const struct {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"white space before a colon", line + "Host: 192.168.0.1\r\n" + fields + "Transfer-Encoding : chunked\r\n\r\n" +
+                                           chunksOf(smuggled)},
+        {"a folded field", line + "Host: 192.168.0.1\r\n" + fields + "X-Folded: a\r\n b\r\n\r\n" + smuggled},
+        {"no Host", line + fields + "Content-Length: 0\r\n\r\n" + smuggled},
+        {"line feeds alone", "GET /api/1.0 HTTP/1.1\nHost: 192.168.0.1\n"},
+    };
+    for (const auto &c : cases) {
+        std::remove(kCalls);
+        TlsClient conn("192.168.0.1");
+        ASSERT_TRUE(conn.ok()) << c.what;
+        const auto sent = Clock::now();
+        conn.send(c.request);
+        const std::string reply = conn.receive(20s, WholeReply);
+        EXPECT_LT(Seconds(Clock::now() - sent), 5.0) << c.what << ": answered at the head's deadline";
+        EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 400 Bad Request"}) << c.what << ":\n" << reply;
+        EXPECT_TRUE(WaitFor(20s, [&] { return conn.closedByServer(); })) << c.what;
+        EXPECT_TRUE(Calls().empty()) << c.what << ": something of it ran";
+    }
+}
+
+// A body of chunks is read as its data: the limit counts the data, as it does a length (1 MiB of data in chunks of
+// 64 KiB is taken, one byte more is not), and trailer fields after the last chunk are read and dropped.
+TEST_F(RestgateLimits, AChunkedBodyCountsItsDataAndDropsItsTrailers)
+{
+    const std::string command = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
+    auto padded = [&command](std::size_t size) { return command + std::string(size - command.size(), ' '); };
+    auto chunks = [](const std::string &data, const std::string &trailers) {
+        std::string out;
+        for (std::size_t at = 0; at < data.size(); at += 64 * 1024) {
+            const std::string piece = data.substr(at, 64 * 1024);
+            char size[16];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            out += std::string(size) + "\r\n" + piece + "\r\n";
+        }
+        return out + "0\r\n" + trailers + "\r\n";
+    };
+    const std::string fields = std::string(kBasicHeader) + "Content-Type: application/json\r\n";
+    const struct {
+        const char *what;
+        std::string headers;
+        std::string body;
+        const char *status;
+    } cases[] = {
+        {"1 MiB of data in chunks", "Transfer-Encoding: chunked\r\n", chunks(padded(1u << 20), ""), "200"},
+        {"1 MiB and a byte in chunks", "Transfer-Encoding: chunked\r\n", chunks(padded((1u << 20) + 1), ""), "413"},
+        {"1 MiB with a length", "Content-Length: 1048576\r\n", padded(1u << 20), "200"},
+        {"1 MiB and a byte with a length", "Content-Length: 1048577\r\n", padded((1u << 20) + 1), "413"},
+        {"chunks with trailer fields", "Transfer-Encoding: chunked\r\n", chunks(command, "X-Trailer: 1\r\nX-Other: 2\r\n"),
+         "200"},
+    };
+    for (const auto &c : cases) {
+        std::remove(kCalls);
+        TlsClient conn("192.168.0.1");
+        ASSERT_TRUE(conn.ok()) << c.what;
+        std::string request = Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1", fields + c.headers, c.body);
+        std::size_t pos = 0;
+        std::string reply;
+        for (const auto until = Clock::now() + 20s; !WholeReply(reply) && Clock::now() < until;) {
+            conn.sendSome(request, pos);
+            reply += conn.receive(10ms);
+        }
+        auto statuses = StatusLines(reply);
+        ASSERT_EQ(statuses.size(), 1u) << c.what << ":\n" << reply.substr(0, 300);
+        EXPECT_EQ(statuses[0].substr(9, 3), c.status) << c.what << ":\n" << reply.substr(0, 300);
+        const bool ran = std::string_view(c.status) == "200";
+        EXPECT_EQ(Calls().size(), ran ? 1u : 0u) << c.what;
+    }
 }
 
 std::size_t DiagnosticsRuns()

@@ -24,6 +24,7 @@
 namespace restgate {
 namespace {
 
+using test::StatusLines;
 using test::TlsClient;
 using namespace std::chrono_literals;
 using kg::test::WaitFor;
@@ -693,6 +694,35 @@ TEST_F(ListenerUnit, PastAllTheSlotsAnAddressUnderItsShareTakesThePlaceOfOneOfTh
     }
     EXPECT_FALSE(other->closedByServer());
     EXPECT_NE(Reply(*late, "/open", "open").find("open"), std::string::npos);
+}
+
+// A body of chunks with valid credentials is received as its data, whole or a piece at a time, the trailer fields
+// after its last chunk read and dropped: the request sees the data alone, not the chunks' framing and not what is sent
+// behind them. The connection ends after it.
+TEST_F(ListenerUnit, AChunkedBodyIsReceivedAsItsData)
+{
+    Start();
+    const std::string request = "POST /auth/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "5\r\nhello\r\n3;ext=1\r\n wo\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    const std::string behind = "GET /open HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (bool pieces : {false, true}) {
+        auto c = Connect(pieces ? "127.0.0.3" : "127.0.0.2");
+        if (pieces) {
+            for (std::size_t at = 0; at < request.size(); at += 7) {
+                c->send(request.substr(at, 7));
+                std::this_thread::sleep_for(10ms);
+            }
+            c->send(behind);
+        } else {
+            c->send(request + behind);
+        }
+        std::string reply = c->receive(20s, [](const std::string &r) { return r.find("body ") != std::string::npos; });
+        reply += c->receive(1s);
+        EXPECT_NE(reply.find("\r\n\r\nbody 8"), std::string::npos) << pieces << ":\n" << reply;
+        EXPECT_EQ(StatusLines(reply).size(), 1u) << pieces << ": what was sent behind the chunks ran:\n" << reply;
+        EXPECT_TRUE(WaitFor(kStateWait, [&] { return c->closedByServer(); })) << pieces;
+    }
+    EXPECT_EQ(m_bodies, 2);
 }
 
 } // namespace
