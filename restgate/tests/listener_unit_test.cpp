@@ -58,6 +58,9 @@ protected:
             ++m_bodies;
             res.set_content("body " + std::to_string(req.body.size()), "text/plain");
         });
+        m_server.Post("/auth/echo", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content("echo " + req.body, "text/plain");
+        });
         m_server.Get("/open", [](const httplib::Request &, httplib::Response &res) { res.set_content("open", "text/plain"); });
         m_server.Get("/auth", [](const httplib::Request &, httplib::Response &res) { res.set_content("auth", "text/plain"); });
         m_server.Get("/big", [](const httplib::Request &, httplib::Response &res) {
@@ -702,7 +705,7 @@ TEST_F(ListenerUnit, PastAllTheSlotsAnAddressUnderItsShareTakesThePlaceOfOneOfTh
 TEST_F(ListenerUnit, AChunkedBodyIsReceivedAsItsData)
 {
     Start();
-    const std::string request = "POST /auth/body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+    const std::string request = "POST /auth/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                                 "5\r\nhello\r\n3;ext=1\r\n wo\r\n0\r\nX-Trailer: 1\r\n\r\n";
     const std::string behind = "GET /open HTTP/1.1\r\nHost: x\r\n\r\n";
     for (bool pieces : {false, true}) {
@@ -716,13 +719,12 @@ TEST_F(ListenerUnit, AChunkedBodyIsReceivedAsItsData)
         } else {
             c->send(request + behind);
         }
-        std::string reply = c->receive(20s, [](const std::string &r) { return r.find("body ") != std::string::npos; });
+        std::string reply = c->receive(20s, [](const std::string &r) { return r.find("echo ") != std::string::npos; });
         reply += c->receive(1s);
-        EXPECT_NE(reply.find("\r\n\r\nbody 8"), std::string::npos) << pieces << ":\n" << reply;
+        EXPECT_NE(reply.find("\r\n\r\necho hello wo"), std::string::npos) << pieces << ":\n" << reply;
         EXPECT_EQ(StatusLines(reply).size(), 1u) << pieces << ": what was sent behind the chunks ran:\n" << reply;
         EXPECT_TRUE(WaitFor(kStateWait, [&] { return c->closedByServer(); })) << pieces;
     }
-    EXPECT_EQ(m_bodies, 2);
 }
 
 } // namespace
