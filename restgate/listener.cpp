@@ -224,6 +224,9 @@ void Listeners::work(bool core, bool fresh)
 void Listeners::ensureEventThread()
 {
     const std::size_t working = m_pools.used(Pool::workers);
+    if (m_threads >= working + kEventThreads) {
+        return;
+    }
     std::lock_guard lock(m_workMutex);
     if (!m_stop && m_threads < working + kEventThreads &&
         m_threads < m_limits.maxWorkers + std::max<std::size_t>(m_limits.coreWorkers, kEventThreads)) {
@@ -526,7 +529,7 @@ void Listeners::runRequest(std::uint64_t id)
 
 void Listeners::runReady()
 {
-    for (;;) {
+    while (m_queued > 0) {
         std::uint64_t id = 0;
         Connection *conn = nullptr;
         {

@@ -167,7 +167,7 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Peer>> m_peers;
     std::list<std::uint64_t> m_budgetWaiting;
     std::size_t m_parked = 0;
-    std::size_t m_queued = 0;
+    std::atomic<std::size_t> m_queued{0}; // changed under m_mutex, looked at without it
     std::uint64_t m_nextId;
     std::uint64_t m_parkSeq = 0;
     bool m_timerOn = false;
@@ -175,7 +175,7 @@ private:
 
     mutable std::mutex m_workMutex;
     std::condition_variable m_workCv;
-    std::size_t m_threads = 0;
+    std::atomic<std::size_t> m_threads{0}; // changed under m_workMutex, looked at without it
     std::atomic<std::size_t> m_inSet{0}; // threads waiting in the event set
     std::atomic<bool> m_stop{false};
 };

@@ -54,7 +54,10 @@ public:
     // What is given back of a pool somebody waits for (wanted()) is noted, for takeGiven().
     void give(Pool p, Holdings &h, std::size_t n);
     // Whether something was given back, since the last look, of a pool somebody waits for.
-    bool takeGiven() { return m_given.exchange(false, std::memory_order_relaxed); }
+    bool takeGiven()
+    {
+        return m_given.load(std::memory_order_relaxed) && m_given.exchange(false, std::memory_order_relaxed);
+    }
 
     std::size_t used(Pool p) const { return m_used[Index(p)].load(std::memory_order_relaxed); }
     const PoolLimit &limit(Pool p) const { return m_limits[Index(p)]; }
