@@ -163,8 +163,9 @@ private:
     std::vector<std::unique_ptr<Socket>> m_sockets;
 
     mutable std::mutex m_mutex;
-    std::unordered_map<std::uint64_t, Entry> m_conns;
+    // (The addresses' records outlive the connections, which give back what they hold there as they end.)
     std::unordered_map<std::string, std::unique_ptr<Peer>> m_peers;
+    std::unordered_map<std::uint64_t, Entry> m_conns;
     std::list<std::uint64_t> m_budgetWaiting;
     std::size_t m_parked = 0;
     std::atomic<std::size_t> m_queued{0}; // changed under m_mutex, looked at without it
