@@ -159,7 +159,7 @@ Listeners::Counts Listeners::counts() const
         c.connections = m_conns.size();
         c.parked = m_parked;
         c.queued = m_queued;
-        c.budget = m_budgetWaiting.size();
+        c.budget = m_budgetCount;
     }
     c.working = m_pools.used(Pool::workers);
     std::lock_guard lock(m_workMutex);
@@ -417,7 +417,7 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
         unpark(e);
         break;
     case Entry::Where::budget:
-        m_budgetWaiting.remove(id);
+        unwaitBudget(id, e);
         break;
     case Entry::Where::queued:
         peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), id));
@@ -467,7 +467,7 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
             lock.unlock();
             return;
         case Connection::Next::budget:
-            if (next.pool != Pool::reply && m_budgetWaiting.empty() &&
+            if (next.pool != Pool::reply && m_budgetCount == 0 &&
                 m_pools.mayTake(next.pool, e.peer->holdings, next.bytes)) {
                 m_pools.take(next.pool, e.peer->holdings, next.bytes);
                 conn->granted(next.pool, next.bytes);
@@ -574,52 +574,76 @@ void Listeners::waitBudget(std::uint64_t id, Entry &e, const Connection::Next &n
     e.where = Entry::Where::budget;
     e.ask = next;
     e.deadline = e.conn->waitForBudget(next.pool);
-    m_budgetWaiting.push_back(id);
+    const std::size_t p = static_cast<std::size_t>(next.pool);
+    auto &waiting = e.peer->waiting[p];
+    if (waiting.empty()) {
+        m_waitingPeers[p].push_back(e.peer);
+    }
+    waiting.push_back(id);
+    ++m_budgetCount;
     m_pools.wanted(next.pool, true);
-    grantBudgets();
+    bool kick = false;
+    grantBudget(next.pool, kick);
+    if (kick) {
+        wakeThread();
+    }
+}
+
+void Listeners::unwaitBudget(std::uint64_t id, Entry &e)
+{
+    const std::size_t p = static_cast<std::size_t>(e.ask.pool);
+    auto &waiting = e.peer->waiting[p];
+    waiting.erase(std::find(waiting.begin(), waiting.end(), id));
+    --m_budgetCount;
+    if (waiting.empty()) {
+        auto &peers = m_waitingPeers[p];
+        peers.erase(std::find(peers.begin(), peers.end(), e.peer));
+        m_pools.wanted(e.ask.pool, !peers.empty());
+    }
 }
 
 void Listeners::grantBudgets()
 {
-    // Those of the addresses holding least of what they want first; in turn among equals.
-    std::vector<std::uint64_t> order(m_budgetWaiting.begin(), m_budgetWaiting.end());
-    std::stable_sort(order.begin(), order.end(), [this](std::uint64_t a, std::uint64_t b) {
-        const Entry &x = m_conns.at(a);
-        const Entry &y = m_conns.at(b);
-        return Held(x.peer->holdings, x.ask.pool) < Held(y.peer->holdings, y.ask.pool);
-    });
     bool kick = false;
-    for (std::uint64_t id : order) {
-        Entry &e = m_conns.at(id);
-        const Pool pool = e.ask.pool;
-        const std::size_t want = pool == Pool::reply ? 1 : e.ask.bytes;
-        if (!m_pools.mayTake(pool, e.peer->holdings, want)) {
-            continue;
-        }
-        m_budgetWaiting.remove(id);
-        if (pool == Pool::reply) {
-            e.conn->granted(pool, 0);
-            e.where = Entry::Where::queued;
-            e.peer->ready.push_back(id);
-            ++m_queued;
-            kick = true;
-            continue;
-        }
-        m_pools.take(pool, e.peer->holdings, e.ask.bytes);
-        e.conn->granted(pool, e.ask.bytes);
-        // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
-        Connection::Next next{Connection::Next::wait, POLLIN | POLLOUT, e.deadline.value_or(Clock::now() + m_connLimits.pause)};
-        park(id, e, next);
-    }
-    std::array<bool, kPools> wanted{};
-    for (std::uint64_t id : m_budgetWaiting) {
-        wanted[static_cast<std::size_t>(m_conns.at(id).ask.pool)] = true;
-    }
     for (std::size_t p = 0; p < kPools; ++p) {
-        m_pools.wanted(static_cast<Pool>(p), wanted[p]);
+        if (!m_waitingPeers[p].empty()) {
+            grantBudget(static_cast<Pool>(p), kick);
+        }
     }
     if (kick) {
         wakeThread();
+    }
+}
+
+void Listeners::grantBudget(Pool pool, bool &kick)
+{
+    const std::size_t p = static_cast<std::size_t>(pool);
+    std::vector<Peer *> order = m_waitingPeers[p];
+    std::stable_sort(order.begin(), order.end(), [p](const Peer *a, const Peer *b) {
+        return a->holdings.held[p].load() < b->holdings.held[p].load();
+    });
+    for (Peer *peer : order) {
+        while (!peer->waiting[p].empty()) {
+            const std::uint64_t id = peer->waiting[p].front();
+            Entry &e = m_conns.at(id);
+            if (!m_pools.mayTake(pool, peer->holdings, pool == Pool::reply ? 1 : e.ask.bytes)) {
+                break;
+            }
+            unwaitBudget(id, e);
+            if (pool == Pool::reply) {
+                e.conn->granted(pool, 0);
+                e.where = Entry::Where::queued;
+                peer->ready.push_back(id);
+                ++m_queued;
+                kick = true;
+                continue;
+            }
+            m_pools.take(pool, peer->holdings, e.ask.bytes);
+            e.conn->granted(pool, e.ask.bytes);
+            // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
+            const auto deadline = e.deadline.value_or(Clock::now() + m_connLimits.pause);
+            park(id, e, Connection::Next{Connection::Next::wait, POLLIN | POLLOUT, deadline});
+        }
     }
 }
 
@@ -658,16 +682,15 @@ void Listeners::sweep()
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
         std::vector<std::uint64_t> due;
-        for (const auto &[address, peer] : m_peers) {
-            for (std::uint64_t id : peer->parked) {
-                if (const Entry &e = m_conns.at(id); e.deadline && *e.deadline <= now) {
-                    due.push_back(id);
-                }
-            }
-        }
-        for (std::uint64_t id : m_budgetWaiting) {
+        auto look = [&](std::uint64_t id) {
             if (const Entry &e = m_conns.at(id); e.deadline && *e.deadline <= now) {
                 due.push_back(id);
+            }
+        };
+        for (const auto &[address, peer] : m_peers) {
+            std::for_each(peer->parked.begin(), peer->parked.end(), look);
+            for (const auto &waiting : peer->waiting) {
+                std::for_each(waiting.begin(), waiting.end(), look);
             }
         }
         for (std::uint64_t id : due) {

@@ -22,6 +22,7 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +119,7 @@ private:
         std::set<std::uint64_t> ids;     // its connections, oldest first
         std::list<std::uint64_t> parked; // those parked, longest parked first
         std::deque<std::uint64_t> ready; // waiting for a worker, in turn
+        std::array<std::deque<std::uint64_t>, kPools> waiting; // waiting for memory of each pool, in turn
     };
 
     void work(bool core, bool fresh);
@@ -143,8 +145,11 @@ private:
     // worker taken), or queued, for a worker or for room for its reply.
     bool schedule(std::uint64_t id, Entry &e);
     void waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next);
-    // Hands memory given back to the connections waiting for it, fairest first.
+    // Hands memory given back to the connections waiting for it, fairest first: of the addresses holding least of
+    // each pool first, in turn within an address.
     void grantBudgets();
+    void grantBudget(Pool pool, bool &kick);
+    void unwaitBudget(std::uint64_t id, Entry &e);
     std::optional<std::uint64_t> victimFor(Peer &peer) const;
     std::optional<std::uint64_t> oldestIdle(const Peer &peer) const;
     std::unique_ptr<Connection> take(std::uint64_t id);
@@ -166,7 +171,8 @@ private:
     // (The addresses' records outlive the connections, which give back what they hold there as they end.)
     std::unordered_map<std::string, std::unique_ptr<Peer>> m_peers;
     std::unordered_map<std::uint64_t, Entry> m_conns;
-    std::list<std::uint64_t> m_budgetWaiting;
+    std::array<std::vector<Peer *>, kPools> m_waitingPeers; // the addresses with connections waiting for each pool
+    std::size_t m_budgetCount = 0;                            // connections waiting for memory
     std::size_t m_parked = 0;
     std::atomic<std::size_t> m_queued{0}; // changed under m_mutex, looked at without it
     std::uint64_t m_nextId;
