@@ -152,7 +152,7 @@ struct ST {
     TGT *pTgt = nullptr;
     BYTE byTgtLun = 255;
     BYTE byHost = 0, byBus = 0, byTarget = 0, byLun = 0;
-    SCSIDEVID scsiDev; // the kernel's device the slot's backstore was made for
+    SCSIDEVID scsiDev; // the kernel's device the last scan found (the one its backstore was made for)
     // Tape data: one block of fields, the pointers below into it (TdacInitializeFields, TdacDeleteFields).
     std::unique_ptr<std::array<TDACFIELD, kTdacFields>> pTdacBlock;
     CART cart;
