@@ -276,10 +276,27 @@ void Unmap(PTGTMGR pTm, ST &st)
     TgtMgrRemoveBackstore(pTm, &st);
 }
 
+// A device that went: its LUN and backstore are gone already; the event, the trace line and the notification.
+void ReportRemoval(PTGTMGR pTm, const ST &st)
+{
+    const char *v = st.acVendor.c_str(), *m = st.acModel.c_str(), *s = st.acSn.c_str();
+    TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Device removal ID %d, %s %s %s from PHY %d", st.iId, v, m, s, st.iPhy);
+    mappingdebug(1, "Removal PHY: %d ID: %d %s %s %s", st.iPhy, st.iId, v, m, s);
+    NotifySend(NID_DEVICE_REMOVAL, "%s %s %s", v, m, s);
+}
+
 // Step 6 onwards of a scan for one found device; pSt is its slot.
 void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
 {
     bool bKnownArrival = !bNew && !(pSt->dwFlags & ST_WAS_PRESENT);
+    if (!bNew && (pSt->dwFlags & ST_WAS_PRESENT) && TgtMgrDeviceReplaced(*pSt, probe)) {
+        // Gone and back since the last scan (a reset that took the drive away for a moment): the backstore holds
+        // the device the kernel removed. Taken back as a removal, under the names and address it had, then an
+        // arrival; its LUN is linked again with the other devices' (same target, LUN and access entries).
+        Unmap(pTm, *pSt);
+        ReportRemoval(pTm, *pSt);
+        bKnownArrival = true;
+    }
     if (pTm->mode == MAP_MANUAL && (pSt->dwFlags & ST_WAS_PRESENT) && pSt->iPhy != iPhy) {
         Unmap(pTm, *pSt);
     }
@@ -301,6 +318,9 @@ void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
         pSt->byTgtLun = pSt->byLun;
     }
     pSt->iPhy = iPhy;
+    if (probe.scsiDev.Known()) {
+        pSt->scsiDev = probe.scsiDev;
+    }
     const char *v = pSt->acVendor.c_str(), *m = pSt->acModel.c_str(), *s = pSt->acSn.c_str();
     if (bNew || bKnownArrival) {
         TgtMgrEvent(pTm, EVT_FACTORY_INFO, "%s ID %d, %s %s %s at PHY %d", bNew ? "Device arrival" : "Known device arrival",
@@ -393,6 +413,7 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
         mappingdebug(1, "Failed to read model from %s", cls.c_str());
         return false;
     }
+    probe.scsiDev = TgtMgrGetScsiDevId(probe);
     ST *pSt = TgtMgrFindDevice(pTm, probe);
     bool bNew = pSt == nullptr;
     if (bNew && (pSt = TgtMgrAllocateDevice(pTm, probe.type)) == nullptr) {
@@ -426,6 +447,20 @@ bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut)
     pOut->iLun = (!f[7].empty() && f[7][0] >= '0' && f[7][0] <= '9') ? f[7][0] - '0' : 0;
     pOut->bChanger = f.size() > 8 && f[8] == "changer";
     return true;
+}
+
+SCSIDEVID TgtMgrGetScsiDevId(const ST &st)
+{
+    struct stat sb{};
+    if (stat((ClassDir(st.type) + ClassName(st) + "/device").c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+        return {};
+    }
+    return {static_cast<QWORD>(sb.st_dev), static_cast<QWORD>(sb.st_ino)};
+}
+
+bool TgtMgrDeviceReplaced(const ST &slot, const ST &probe)
+{
+    return slot.scsiDev.Known() && probe.scsiDev.Known() && !(slot.scsiDev == probe.scsiDev);
 }
 
 bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarget, BYTE *pLun)
@@ -513,10 +548,7 @@ int TgtMgrScanForDevices(PTGTMGR pTm)
     for (auto &st : pTm->devTable) {
         if (TgtMgrTestFlag(&st, ST_IN_USE | ST_WAS_PRESENT) && !TgtMgrTestFlag(&st, ST_PRESENT)) {
             Unmap(pTm, st);
-            const char *v = st.acVendor.c_str(), *m = st.acModel.c_str(), *s = st.acSn.c_str();
-            TgtMgrEvent(pTm, EVT_FACTORY_INFO, "Device removal ID %d, %s %s %s from PHY %d", st.iId, v, m, s, st.iPhy);
-            mappingdebug(1, "Removal PHY: %d ID: %d %s %s %s", st.iPhy, st.iId, v, m, s);
-            NotifySend(NID_DEVICE_REMOVAL, "%s %s %s", v, m, s);
+            ReportRemoval(pTm, st);
         }
         TgtMgrClearFlag(&st, ST_WAS_PRESENT);
     }

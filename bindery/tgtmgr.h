@@ -131,6 +131,16 @@ struct TCINFO {
     std::string acStartTime, acEndTime, acStatus, acResult, acNotes;
 };
 
+// Which of the kernel's SCSI devices a node leads to: the device's sysfs folder, which the kernel makes anew, with
+// an inode of its own, for every device it adds, also for one added again at the same address with the same node
+// names. Zero while not known.
+struct SCSIDEVID {
+    QWORD qwDev = 0;
+    QWORD qwIno = 0;
+    bool Known() const { return qwIno != 0; }
+    bool operator==(const SCSIDEVID &) const = default;
+};
+
 // One SCSI device slot.
 struct ST {
     int iId = 0;
@@ -142,6 +152,7 @@ struct ST {
     TGT *pTgt = nullptr;
     BYTE byTgtLun = 255;
     BYTE byHost = 0, byBus = 0, byTarget = 0, byLun = 0;
+    SCSIDEVID scsiDev; // the kernel's device the last scan found (the one its backstore was made for)
     // Tape data: one block of fields, the pointers below into it (TdacInitializeFields, TdacDeleteFields).
     std::unique_ptr<std::array<TDACFIELD, kTdacFields>> pTdacBlock;
     CART cart;
@@ -335,6 +346,13 @@ struct BYPATH {
 bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut);
 // A device node name as it may enter paths and command lines: letters and digits only, 1 to 31 of them.
 bool TgtMgrValidDevName(std::string_view name);
+// The kernel's SCSI device behind a device's class entry (tape drives by their node, the others by their generic
+// node); not known when it cannot be read.
+SCSIDEVID TgtMgrGetScsiDevId(const ST &st);
+// Whether the device a slot held at the last scan was replaced by the one found now (probe): the kernel removed it
+// and added it again, however quickly, so the backstore still holds the old one, which answers no command. Only
+// what both sides know is compared: a device whose identity cannot be read counts as the same.
+bool TgtMgrDeviceReplaced(const ST &slot, const ST &probe);
 // Host, bus, target and LUN from a sysfs device link text ("../../../H:C:T:L"); false with fewer than four parts.
 bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarget, BYTE *pLun);
 // The saved-reservation metadata from the lines of the kernel's file; empty when the first line is not a record.

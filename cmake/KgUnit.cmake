@@ -11,6 +11,9 @@
 #                            callers use, not the helpers and C++ runtime linked into it.
 # kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
 # Both make TARGET part of the target `unit` (kg_unit_write_manifest).
+# kg_vm_file(TARGET)         a program the virtual machine's guest image takes besides what kg_unit_file installs.
+# The guest image (sim/guest/mkimage) needs both: the target `vm-inputs` builds them, and BUILD/vm-inputs.txt lists
+# them ("FILE TARGET" lines), so that sim/vm can tell which are not built yet.
 # kg_unit_test(TARGET [PROPERTIES ...])
 #                            registers a GoogleTest binary whose cases each run inside a fresh unit; PROPERTIES are
 #                            ctest properties of every case (PROCESSORS 4 for one that loads the machine).
@@ -28,9 +31,15 @@ function(kg_sim_file target dest)
   set_property(GLOBAL APPEND PROPERTY KG_UNIT_TARGETS ${target})
 endfunction()
 
+function(kg_vm_file target)
+  set_property(GLOBAL APPEND_STRING PROPERTY KG_VM_INPUTS "$<TARGET_FILE:${target}> ${target}\n")
+  set_property(GLOBAL APPEND PROPERTY KG_VM_TARGETS ${target})
+endfunction()
+
 function(kg_unit_file target dest)
   cmake_parse_arguments(PARSE_ARGV 2 arg "CXX_RUNTIME_SHARED" "" "LOAD_FIRST")
   kg_sim_file(${target} ${dest})
+  kg_vm_file(${target}) # cmake --install lays out every one of them
   # Start-up cost of the unit's short-lived programs (a REST request runs cmdpost once or more): the programs find
   # the libraries in /usr/lib through the loader's cache, as on the unit, not through a search path into the build
   # tree that the loader would try in vain first; and each program and library carries the C++ runtime it uses,
@@ -87,6 +96,11 @@ function(kg_unit_write_manifest)
   get_property(targets GLOBAL PROPERTY KG_UNIT_TARGETS)
   add_custom_target(unit)
   add_dependencies(unit ${targets})
+  get_property(content GLOBAL PROPERTY KG_VM_INPUTS)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/vm-inputs.txt CONTENT "${content}")
+  get_property(targets GLOBAL PROPERTY KG_VM_TARGETS)
+  add_custom_target(vm-inputs)
+  add_dependencies(vm-inputs ${targets})
 endfunction()
 
 function(kg_host_test target)

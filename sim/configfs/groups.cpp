@@ -141,29 +141,35 @@ bool HasKey(std::string_view control, std::string_view key) {
 // A pass-through device finds its SCSI device on the host its scsi_host_id names, each such device holding that
 // host itself, or else on the host of the HBA's number, which the HBA then holds for all its devices (legacy host
 // mode, taken only while none of them is enabled).
-int EnablePassThrough(Tree &tree, const Node &device) {
+// The device then holds the SCSI device it found (scsiBinding).
+int EnablePassThrough(Tree &tree, Node &device) {
     Node &hba = *device.parent;
     const std::string control = device.Attr("control");
     const auto channel = ControlValue(control, "scsi_channel_id"), target = ControlValue(control, "scsi_target_id"),
                lun = ControlValue(control, "scsi_lun_id");
     if (!channel || !target || !lun)
         return -EINVAL;
-    const auto there = [&](std::uint64_t host) { return tree.HasScsiDevice(host, *channel, *target, *lun); };
+    const auto take = [&](std::uint64_t host) {
+        const std::uint64_t id = tree.ScsiDevice(host, *channel, *target, *lun);
+        if (id != 0)
+            device.scsiBinding = ScsiBinding{host, *channel, *target, *lun, id};
+        return id != 0;
+    };
     if (LegacyHostMode(hba))
-        return there(HbaNumber(hba)) ? 0 : -ENODEV;
+        return take(HbaNumber(hba)) ? 0 : -ENODEV;
     if (device.Attr("udev_path").empty())
         return -EINVAL;
     if (const auto host = ControlValue(control, "scsi_host_id")) {
         if (!tree.HasScsiHost(*host))
             return -EINVAL;
-        if (!there(*host))
+        if (!take(*host))
             return -ENODEV;
         tree.HostReference(*host, 1);
         return 0;
     }
     if (HasEnabledDevice(hba))
         return -EEXIST;
-    if (!tree.HasScsiHost(HbaNumber(hba)) || !there(HbaNumber(hba)))
+    if (!tree.HasScsiHost(HbaNumber(hba)) || !take(HbaNumber(hba)))
         return -ENODEV;
     hba.Child("hba_mode")->value = "1";
     tree.HostReference(HbaNumber(hba), 1);
@@ -171,7 +177,7 @@ int EnablePassThrough(Tree &tree, const Node &device) {
 }
 
 int StoreEnable(Tree &tree, Node &node, std::string &value) {
-    const Node &device = *node.parent;
+    Node &device = *node.parent;
     if (value != "1")
         return -EINVAL;
     if (Enabled(device))

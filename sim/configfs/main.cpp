@@ -6,12 +6,18 @@
 // latency_sample_time, latency). Once mounted it writes one byte to descriptor N and closes it, so the unit's
 // builder knows the tree is there before any program looks at it. It serves requests on one thread until
 // unmounted or ended by a signal. With Debian's tgt installed, the tree is also served to initiators (tgtd.h):
-// every change is handed on to tgt, and the portal groups' sessions are tgt's.
+// every change is handed on to tgt, and the portal groups' sessions are tgt's. The unit's SCSI devices are watched
+// too (/sys/bus/scsi/devices): a pass-through device whose SCSI device goes answers as the kernel's does from then
+// on, with nothing changed in the tree.
 #define FUSE_USE_VERSION 35
 
 #include <arpa/inet.h>
 #include <fuse.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +30,9 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tgtd.h"
@@ -37,8 +45,12 @@ using kgsim::configfs::Kind;
 using kgsim::configfs::Node;
 using kgsim::configfs::Tree;
 
-// What a reader sees is worked out when the file is opened, as configfs fills its page on the first read.
+constexpr const char *kScsiDevices = "/sys/bus/scsi/devices";
+
+// What a reader sees is worked out when the file is opened, as configfs fills its page on the first read. The
+// file system's requests and the SCSI device watch take turns under the lock.
 struct State {
+    std::mutex lock;
     std::unique_ptr<Tree> tree;
     std::unique_ptr<kgsim::configfs::TgtDaemon> target; // serves the tree to initiators
     std::map<std::uint64_t, std::string> shown; // open handle -> text
@@ -47,6 +59,9 @@ struct State {
 };
 
 State &Fs() { return *static_cast<State *>(fuse_get_context()->private_data); }
+
+// One request of the file system at a time, and none while the device watch brings tgt in step.
+std::unique_lock<std::mutex> Turn() { return std::unique_lock(Fs().lock); }
 
 // A portal needs an address of this unit: the kernel binds its listening socket to it.
 int BindableAddress(const std::string &address, bool ipv6) {
@@ -69,16 +84,46 @@ int BindableAddress(const std::string &address, bool ipv6) {
     return bind(fd.get(), reinterpret_cast<sockaddr *>(&storage), len) == 0 ? 0 : -errno;
 }
 
-// The SCSI hosts and devices that the unit's sysfs shows, as the kernel's SCSI layer lists them.
+// The SCSI hosts and devices that the unit's sysfs shows, as the kernel's SCSI layer lists them. A device is told
+// from the one before it at its address by its sysfs folder, which is made anew (a new inode) for each.
 kgsim::configfs::ScsiLookup UnitScsi() {
-    const auto there = [](const std::string &path) { return access(path.c_str(), F_OK) == 0; };
     return {
-        [there](std::uint64_t host) { return there("/sys/class/scsi_host/host" + std::to_string(host)); },
-        [there](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) {
-            return there("/sys/bus/scsi/devices/" + std::to_string(host) + ":" + std::to_string(channel) + ":" +
-                         std::to_string(target) + ":" + std::to_string(lun));
+        [](std::uint64_t host) {
+            return access(("/sys/class/scsi_host/host" + std::to_string(host)).c_str(), F_OK) == 0;
+        },
+        [](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) -> std::uint64_t {
+            const std::string path = std::string(kScsiDevices) + "/" + std::to_string(host) + ":" +
+                                     std::to_string(channel) + ":" + std::to_string(target) + ":" + std::to_string(lun);
+            struct stat st{};
+            return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? static_cast<std::uint64_t>(st.st_ino) : 0;
         },
     };
+}
+
+// Brings tgt in step whenever the unit's SCSI devices change, until stop is written.
+void WatchScsiDevices(State &state, int stop) {
+    kg::UniqueFd fd(inotify_init1(IN_CLOEXEC));
+    if (!fd || inotify_add_watch(fd.get(), kScsiDevices, IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO) < 0) {
+        std::fprintf(stderr, "kgsim-configfs: cannot watch %s (%s): a SCSI device that goes is not seen\n",
+                     kScsiDevices, std::strerror(errno));
+        return;
+    }
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {stop, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        if (read(fd.get(), events, sizeof events) <= 0)
+            continue;
+        std::lock_guard turn(state.lock);
+        if (state.target)
+            state.target->Sync(*state.tree);
+    }
 }
 
 void *Init(fuse_conn_info *, fuse_config *cfg) {
@@ -92,6 +137,7 @@ void *Init(fuse_conn_info *, fuse_config *cfg) {
 }
 
 int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
+    const auto turn = Turn();
     const Node *node = Fs().tree->Find(path);
     if (!node)
         return -ENOENT;
@@ -121,6 +167,7 @@ int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
 }
 
 int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags) {
+    const auto turn = Turn();
     const Node *node = Fs().tree->Find(path);
     if (!node)
         return -ENOENT;
@@ -141,12 +188,25 @@ int Changed(int err) {
     return err;
 }
 
-int MkDir(const char *path, mode_t) { return Changed(Fs().tree->MkDir(path)); }
-int RmDir(const char *path) { return Changed(Fs().tree->RmDir(path)); }
-int Symlink(const char *target, const char *path) { return Changed(Fs().tree->Symlink(target, path)); }
-int Unlink(const char *path) { return Changed(Fs().tree->Unlink(path)); }
+int MkDir(const char *path, mode_t) {
+    const auto turn = Turn();
+    return Changed(Fs().tree->MkDir(path));
+}
+int RmDir(const char *path) {
+    const auto turn = Turn();
+    return Changed(Fs().tree->RmDir(path));
+}
+int Symlink(const char *target, const char *path) {
+    const auto turn = Turn();
+    return Changed(Fs().tree->Symlink(target, path));
+}
+int Unlink(const char *path) {
+    const auto turn = Turn();
+    return Changed(Fs().tree->Unlink(path));
+}
 
 int ReadLink(const char *path, char *buf, size_t size) {
+    const auto turn = Turn();
     std::string target;
     if (const int err = Fs().tree->ReadLink(path, target))
         return err;
@@ -159,6 +219,7 @@ int ReadLink(const char *path, char *buf, size_t size) {
 }
 
 int Open(const char *path, fuse_file_info *fi) {
+    const auto turn = Turn();
     const bool forWriting = (fi->flags & O_ACCMODE) != O_RDONLY;
     if (const int err = Fs().tree->Open(path, forWriting))
         return err;
@@ -175,6 +236,7 @@ int Open(const char *path, fuse_file_info *fi) {
 }
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi) {
+    const auto turn = Turn();
     const auto it = Fs().shown.find(fi->fh);
     if (it == Fs().shown.end())
         return -EBADF;
@@ -188,18 +250,23 @@ int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *fi)
 
 // Each write is one store of the whole text, as configfs hands every write to the attribute.
 int Write(const char *path, const char *buf, size_t size, off_t, fuse_file_info *) {
+    const auto turn = Turn();
     if (const int err = Changed(Fs().tree->Write(path, std::string_view(buf, size))))
         return err;
     return static_cast<int>(size);
 }
 
 int Release(const char *, fuse_file_info *fi) {
+    const auto turn = Turn();
     Fs().shown.erase(fi->fh);
     return 0;
 }
 
 // Opening with O_TRUNC and touching change nothing in configfs.
-int Truncate(const char *path, off_t, fuse_file_info *) { return Fs().tree->Find(path) ? 0 : -ENOENT; }
+int Truncate(const char *path, off_t, fuse_file_info *) {
+    const auto turn = Turn();
+    return Fs().tree->Find(path) ? 0 : -ENOENT;
+}
 int Utimens(const char *path, const timespec *, fuse_file_info *) { return Truncate(path, 0, nullptr); }
 int Create(const char *, mode_t, fuse_file_info *) { return -EACCES; }
 
@@ -277,6 +344,13 @@ int main(int argc, char **argv) {
     if (fuse_mount(fs.get(), mountPoint.c_str()) != 0)
         return 1;
     fuse_set_signal_handlers(fuse_get_session(fs.get()));
+    // The device watch takes no signal: they end the file system's loop, which must be the one to see them.
+    kg::UniqueFd stopWatch(eventfd(0, EFD_CLOEXEC));
+    sigset_t all, was;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+    std::thread watch(WatchScsiDevices, std::ref(state), stopWatch.get());
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
     if (ready) {
         const char byte = '1';
         if (write(ready.get(), &byte, 1) != 1)
@@ -284,6 +358,10 @@ int main(int argc, char **argv) {
         ready.reset();
     }
     const int rc = fuse_loop(fs.get());
+    const std::uint64_t one = 1;
+    if (write(stopWatch.get(), &one, sizeof one) != sizeof one)
+        std::perror("kgsim-configfs: stopping the device watch");
+    watch.join();
     fuse_remove_signal_handlers(fuse_get_session(fs.get()));
     fuse_unmount(fs.get());
     return rc == 0 ? 0 : 1;

@@ -28,21 +28,23 @@ std::optional<Account> Credentials(const Node &auth, const char *userAttr, const
 
 using LunView = std::map<int, ServedLun>;
 
-ServedLun LunOf(const Node &device) { return {PathOf(device), device.Attr("udev_path"), device.Attr("control")}; }
+ServedLun LunOf(const Tree &tree, const Node &device) {
+    return {PathOf(device), device.Attr("udev_path"), device.Attr("control"), tree.ScsiDeviceGone(device)};
+}
 
 // The portal group's LUNs: what an initiator let in without an ACL reaches (the kernel maps them all to its
 // dynamic entry).
-LunView GroupLuns(const Node &tpg) {
+LunView GroupLuns(const Tree &tree, const Node &tpg) {
     LunView view;
     for (const auto &[name, lun] : tpg.Child("lun")->children)
         if (const Node *device = ExportedDevice(*lun))
-            view[std::stoi(name.substr(4))] = LunOf(*device); // "lun_<n>", checked when it was made
+            view[std::stoi(name.substr(4))] = LunOf(tree, *device); // "lun_<n>", checked when it was made
     return view;
 }
 
 // What an ACL's initiator reaches: its mapped LUNs, each under its own number, whose mapping the kernel still holds
 // and whose LUN exports a device (numbers tgt cannot take are left out).
-LunView AclLuns(const Node &acl) {
+LunView AclLuns(const Tree &tree, const Node &acl) {
     LunView view;
     for (const auto &[name, mapped] : acl.children) {
         if (mapped->group != GroupKind::MappedLun)
@@ -53,7 +55,7 @@ LunView AclLuns(const Node &acl) {
             const Node *device = ExportedDevice(*link->linkTarget);
             const auto number = KernelNumber(name.substr(4));
             if (device && number && *number < 65535)
-                view[static_cast<int>(*number)] = LunOf(*device);
+                view[static_cast<int>(*number)] = LunOf(tree, *device);
         }
     }
     return view;
@@ -61,16 +63,16 @@ LunView AclLuns(const Node &acl) {
 
 // tgt serves one list of LUNs per target: the LUNs that every initiator the target takes reaches alike, so that
 // none reaches one that the kernel would not show it.
-void AddLuns(const Node &tpg, ServedTarget &target) {
+void AddLuns(const Tree &tree, const Node &tpg, ServedTarget &target) {
     std::vector<LunView> views;
     if (target.anyInitiator || std::any_of(tpg.dynamicAcls.begin(), tpg.dynamicAcls.end(),
                                            [&](const auto &kv) { return target.initiators.count(kv.first) > 0; }))
-        views.push_back(GroupLuns(tpg));
+        views.push_back(GroupLuns(tree, tpg));
     for (const auto &[iqn, acl] : tpg.Child("acls")->children)
         if (acl->group == GroupKind::Acl && (target.anyInitiator || target.initiators.count(iqn)))
-            views.push_back(AclLuns(*acl));
+            views.push_back(AclLuns(tree, *acl));
     if (views.empty()) {
-        target.luns = GroupLuns(tpg); // nobody logs in: nobody reaches any
+        target.luns = GroupLuns(tree, tpg); // nobody logs in: nobody reaches any
         return;
     }
     target.luns = views.front();
@@ -230,7 +232,7 @@ Served ServedFrom(const Tree &tree) {
                 continue;
             ServedTarget &served = out.targets[name];
             AddAccess(*tpg, served);
-            AddLuns(*tpg, served);
+            AddLuns(tree, *tpg, served);
         }
     }
     const Node &discovery = *iscsi.Child("discovery_auth");

@@ -13,6 +13,10 @@
 //   group's LUNs; tgt has one LUN list per target. It gets the LUNs that every initiator the target takes reaches
 //   under the same number with the same device; where they differ (viewsDiffer) some initiator sees fewer than on
 //   the kernel, never more.
+// - A pass-through device holds the SCSI device it found when it was enabled; once that is removed (even if another
+//   is added at its address at once) the kernel answers every command to the LUN with CHECK CONDITION, NOT READY,
+//   LOGICAL UNIT COMMUNICATION FAILURE. tgt's nearest is a LUN taken offline: NOT READY, BECOMING READY (libiscsi's
+//   tools fail their login on either).
 // - CHAP: the kernel checks an initiator's credentials against its own ACL; tgt accepts any account bound to the
 //   target. Accounts are tgt-wide by user name (the first secret given for a name is used), and tgt cannot take a
 //   user name or secret holding ',' (it splits its parameters there): such an ACL lets nobody in.
@@ -48,6 +52,7 @@ struct ServedLun {
     std::string backstore; // the device's group in the tree, "/core/pscsi_0/st0"
     std::string udevPath;  // its udev_path
     std::string control;   // its control text
+    bool deviceGone = false; // a pass-through device whose SCSI device was removed: answers NOT READY
     bool operator==(const ServedLun &) const = default;
 };
 

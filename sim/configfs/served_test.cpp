@@ -223,6 +223,48 @@ TEST_F(ServedTest, TheLunsAreThoseEveryAdmittedInitiatorReaches) {
     EXPECT_EQ(Only().luns, (std::map<int, ServedLun>{{0, st0}}));
 }
 
+// A LUN whose pass-through device holds a SCSI device that was removed is served as gone (made again offline), and
+// stays so when a device is added again at the address; the backstore made anew serves the new device.
+TEST_F(ServedTest, ALunWhoseScsiDeviceWasRemovedIsServedAsGoneUntilItsBackstoreIsMadeAgain) {
+    std::uint64_t drive = 5; // the id of the device at 0:0:0:0 (0: none)
+    tree_.SetScsi({[](std::uint64_t) { return true; },
+                   [&drive](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t) { return drive; }});
+    Target(true);
+    std::map<std::string, int> tids = {{kName, 1}};
+    const auto lunRuns = [](int tid, int lun, const ServedLun &spec) {
+        return Runs{{"make", std::to_string(tid), std::to_string(lun), spec.backstore,
+                     spec.deviceGone ? "gone" : "there"}};
+    };
+    const Runs remake = {{"--op", "delete", "--mode", "logicalunit", "--tid", "1", "--lun", "1"}};
+    const auto made = [&](const char *state) {
+        Runs runs = remake;
+        runs.push_back({"make", "1", "1", "/core/pscsi_0/st0", state});
+        return runs;
+    };
+    Served have = ServedFrom(tree_);
+    ASSERT_FALSE(have.targets[kName].luns.at(0).deviceGone);
+
+    drive = 0;
+    Served want = ServedFrom(tree_);
+    EXPECT_EQ(Plan(have, want, tids, lunRuns), made("gone"));
+    have = want;
+    drive = 6;
+    want = ServedFrom(tree_);
+    EXPECT_TRUE(want.targets[kName].luns.at(0).deviceGone) << "another device at the address is not the one held";
+    EXPECT_TRUE(Plan(have, want, tids, lunRuns).empty());
+
+    // As the mapping daemon takes the device back: the LUN's link and the backstore go, and are made again.
+    ASSERT_EQ(tree_.Unlink(kTpg + "/lun/lun_0/st0"), 0);
+    ASSERT_EQ(tree_.RmDir("/core/pscsi_0/st0"), 0);
+    MkDir("/core/pscsi_0/st0");
+    Set("/core/pscsi_0/st0/udev_path", "/dev/st0");
+    Set("/core/pscsi_0/st0/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0,vexo_id=0");
+    Set("/core/pscsi_0/st0/enable", "1");
+    ASSERT_EQ(tree_.Symlink("../../../../../../core/pscsi_0/st0", kTpg + "/lun/lun_0/st0"), 0);
+    want = ServedFrom(tree_);
+    EXPECT_EQ(Plan(have, want, tids, lunRuns), made("there"));
+}
+
 TEST_F(ServedTest, DiscoveryAuthentication) {
     EXPECT_FALSE(ServedFrom(tree_).discoveryIn);
     Set(kAuth + "/enforce_discovery_auth", "1");

@@ -61,11 +61,6 @@ std::string ImageName(const std::string &backstore) {
     return out;
 }
 
-struct Identity {
-    int type = -1; // SCSI peripheral device type
-    std::string vendor, model, rev, serial;
-};
-
 // The sysfs folder of a LUN's device: by its node (udev_path), else by the SCSI address its control names.
 std::string DeviceFolder(const std::string &sys, const ServedLun &lun) {
     if (lun.udevPath.starts_with("/dev/")) {
@@ -98,10 +93,10 @@ std::string DeviceFolder(const std::string &sys, const ServedLun &lun) {
            std::to_string(ids["scsi_target_id"]) + ":" + std::to_string(ids["scsi_lun_id"]);
 }
 
-std::optional<Identity> ReadIdentity(const std::string &folder) {
+std::optional<DeviceIdentity> ReadIdentity(const std::string &folder) {
     if (folder.empty())
         return std::nullopt;
-    Identity id;
+    DeviceIdentity id;
     const std::string type = Trimmed(ReadFile(folder + "/type"));
     const auto n = Decimal(type);
     if (!n)
@@ -185,7 +180,11 @@ bool TgtDaemon::Start() {
 }
 
 std::vector<std::vector<std::string>> TgtDaemon::LunRuns(int tid, int tgtLun, const ServedLun &lun) {
-    const auto id = ReadIdentity(DeviceFolder(paths_.sys, lun));
+    auto id = ReadIdentity(DeviceFolder(paths_.sys, lun));
+    if (id)
+        identities_[lun.backstore] = *id;
+    else if (const auto seen = identities_.find(lun.backstore); lun.deviceGone && seen != identities_.end())
+        id = seen->second; // the device the backstore holds, as it was
     if (!id) {
         std::fprintf(stderr, "tgt: no device behind %s (%s): LUN %d not served\n", lun.backstore.c_str(),
                      lun.udevPath.c_str(), tgtLun);
@@ -228,6 +227,12 @@ std::vector<std::vector<std::string>> TgtDaemon::LunRuns(int tid, int tgtLun, co
             runs.push_back(update);
             runs.back().push_back(elements);
         }
+    }
+    if (lun.deviceGone) { // offline and not removable: NOT READY to every test, whatever the device type
+        std::fprintf(stderr, "tgt: the SCSI device %s holds is gone: LUN %d answers NOT READY\n",
+                     lun.backstore.c_str(), tgtLun);
+        runs.push_back(update);
+        runs.back().push_back("online=0,removable=0");
     }
     return runs;
 }

@@ -4,7 +4,8 @@
 //
 // Each LUN's device is found through its backstore (udev_path, else the SCSI address in control) in the unit's
 // sysfs; a tape drive becomes a virtual tape (an SSC image made with tgtimg), a changer a virtual changer, a disk a
-// sparse file, each answering inquiry with the device's vendor, model, revision and serial number.
+// sparse file, each answering inquiry with the device's vendor, model, revision and serial number. A LUN whose
+// pass-through device holds a SCSI device that was removed is taken offline: it answers NOT READY.
 #ifndef KGSIM_CONFIGFS_TGTD_H
 #define KGSIM_CONFIGFS_TGTD_H
 
@@ -18,6 +19,12 @@
 #include "tree.h"
 
 namespace kgsim::configfs {
+
+// What a LUN's device answers an inquiry with, from its sysfs folder.
+struct DeviceIdentity {
+    int type = -1; // SCSI peripheral device type
+    std::string vendor, model, rev, serial;
+};
 
 struct TgtPaths {
     std::string tgtd = "/usr/sbin/tgtd";
@@ -52,6 +59,7 @@ private:
     bool failed_ = false; // tgtd would not start: not tried again
     Served served_;
     std::map<std::string, int> tids_;
+    std::map<std::string, DeviceIdentity> identities_; // by backstore: what its device was when last seen
 };
 
 } // namespace kgsim::configfs

@@ -145,6 +145,13 @@ void Tree::HostReference(std::uint64_t host, int delta) {
                      static_cast<unsigned long long>(host), -held);
 }
 
+bool Tree::ScsiDeviceGone(const Node &device) const {
+    if (!device.scsiBinding)
+        return false;
+    const ScsiBinding &b = *device.scsiBinding;
+    return ScsiDevice(b.host, b.channel, b.target, b.lun) != b.device;
+}
+
 long Tree::HostReferences(std::uint64_t host) const {
     const auto it = hostReferences_.find(host);
     return it == hostReferences_.end() ? 0 : it->second;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,14 @@ enum class GroupKind {
 
 class Tree;
 struct Node;
+
+// The SCSI device a pass-through backstore took when it was enabled: the kernel holds that device until the
+// backstore goes, also once the device was removed (every command to it then fails); a device added later at the
+// same address is not the backstore's.
+struct ScsiBinding {
+    std::uint64_t host = 0, channel = 0, target = 0, lun = 0;
+    std::uint64_t device = 0; // ScsiLookup's id
+};
 
 // Checks a written value (its line end already dropped) and may rewrite it; 0 keeps it, -errno refuses it.
 using StoreFn = std::function<int(Tree &, Node &, std::string &)>;
@@ -56,6 +65,9 @@ struct Node {
     // does not make it again when the LUN gets one back; only a new link maps it.
     bool mappingDropped = false;
 
+    // Enabled pass-through devices: the SCSI device they hold.
+    std::optional<ScsiBinding> scsiBinding;
+
     // Portal groups: the kernel's dynamic access entries by initiator name (sessions.h), each with whether that
     // initiator was logged in when last looked at. Kept by what reads find out as well as by writes.
     mutable std::map<std::string, bool, std::less<>> dynamicAcls;
@@ -69,10 +81,12 @@ using AddressCheck = std::function<int(const std::string &address, bool ipv6)>;
 // The initiator of each session of a target (by name) with the iSCSI target that serves the tree.
 using LiveSessionsFn = std::function<std::vector<std::string>(const std::string &target)>;
 // The machine's SCSI layer, as a pass-through backstore looks it up: whether a host of that number is there, and
-// whether it has a device at channel:target:lun.
+// which device it has at channel:target:lun: an id that no later device at that address shares (a device removed
+// and added again is another one), 0 when there is none.
 struct ScsiLookup {
     std::function<bool(std::uint64_t host)> host;
-    std::function<bool(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun)> device;
+    std::function<std::uint64_t(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun)>
+        device;
 };
 
 class Tree {
@@ -108,9 +122,14 @@ public:
     // Without a lookup every host and device is there.
     void SetScsi(ScsiLookup lookup) { scsi_ = std::move(lookup); }
     bool HasScsiHost(std::uint64_t host) const { return !scsi_.host || scsi_.host(host); }
-    bool HasScsiDevice(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) const {
-        return !scsi_.device || scsi_.device(host, channel, target, lun);
+    // The id of the device at an address (0: none); without a lookup every address holds device 1, for ever.
+    std::uint64_t ScsiDevice(std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) const {
+        return scsi_.device ? scsi_.device(host, channel, target, lun) : 1;
     }
+    // Whether an enabled pass-through device holds a SCSI device that is gone: removed, whether or not another was
+    // added at its address since. Such a device answers every command with NOT READY (LOGICAL UNIT
+    // COMMUNICATION FAILURE), as the kernel's does.
+    bool ScsiDeviceGone(const Node &device) const;
 
     // Building blocks for the group rules.
     Node &AddGroup(Node &parent, std::string_view name, GroupKind kind, bool userMade = false);

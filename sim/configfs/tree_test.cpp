@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 
@@ -40,11 +41,13 @@ protected:
             logins_, [](const std::string &address, bool) {
                 return address == "10.0.0.1" || address == "fd00::2" ? 0 : -EADDRNOTAVAIL;
             });
-        // The SCSI layer of the machine the device cases were seen on: two drives on host 0, a changer on host 1.
+        // The SCSI layer of the machine the device cases were seen on: two drives on host 0, a changer on host 1,
+        // each by the id that tells it from a device added later at its address.
         tree_->SetScsi({[](std::uint64_t host) { return host <= 1; },
-                        [](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) {
-                            return channel == 0 && ((host == 0 && target <= 1 && lun == 0) ||
-                                                    (host == 1 && target == 0 && lun == 1));
+                        [this](std::uint64_t host, std::uint64_t channel, std::uint64_t target, std::uint64_t lun) {
+                            const auto it = scsi_.find(std::to_string(host) + ":" + std::to_string(channel) + ":" +
+                                                       std::to_string(target) + ":" + std::to_string(lun));
+                            return it == scsi_.end() ? std::uint64_t{0} : it->second;
                         }});
     }
     void TearDown() override { std::remove(logins_.c_str()); }
@@ -76,6 +79,7 @@ protected:
     }
 
     std::string logins_;
+    std::map<std::string, std::uint64_t> scsi_ = {{"0:0:0:0", 1}, {"0:0:1:0", 2}, {"1:0:0:1", 3}};
     std::unique_ptr<Tree> tree_;
 };
 
@@ -308,6 +312,53 @@ TEST_F(TreeTest, APassThroughDeviceThatNamesItsHostHoldsItItself) {
     EXPECT_EQ(Show("/core/pscsi_0/hba_mode"), "0\n");
     EXPECT_EQ(tree_->HostReferences(0), 1);
     EXPECT_EQ(tree_->HostReferences(1), 0);
+}
+
+// A pass-through device holds the SCSI device it found when it was enabled, whichever way it found it: once that
+// device is removed, the backstore's device is gone, and stays gone when another is added at its address; only a
+// backstore made anew holds the new one. Devices that were not enabled hold none.
+TEST_F(TreeTest, APassThroughDeviceHoldsTheScsiDeviceItWasEnabledWith) {
+    const std::string named = "/core/pscsi_0/st1", legacy = "/core/pscsi_1/sg2", idle = "/core/pscsi_0/st0";
+    const auto makeNamed = [&] { // as the mapping daemon makes it: naming its host
+        MkDirs({named});
+        Set(named + "/udev_path", "/dev/st1");
+        Set(named + "/control", "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=1,scsi_lun_id=0,vexo_id=1");
+        Set(named + "/enable", "1");
+    };
+    MkDirs({"/core/pscsi_0", "/core/pscsi_1", legacy, idle});
+    makeNamed();
+    Set(legacy + "/udev_path", "/dev/sg2");
+    Set(legacy + "/control", "scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=1,vexo_id=2");
+    Set(legacy + "/enable", "1");
+    ASSERT_EQ(Show("/core/pscsi_1/hba_mode"), "1\n");
+    Set(idle + "/control", "scsi_host_id=0,scsi_channel_id=0,scsi_target_id=0,scsi_lun_id=0");
+    const auto gone = [&] {
+        std::string out;
+        for (const auto &dev : {named, legacy, idle})
+            out += tree_->ScsiDeviceGone(*tree_->Find(dev)) ? "gone " : "held ";
+        return out;
+    };
+    const struct {
+        std::string what, address;
+        std::uint64_t device; // 0: removed
+        std::string want;
+    } steps[] = {
+        {"as enabled", "0:0:1:0", 2, "held held held "},
+        {"the drive removed", "0:0:1:0", 0, "gone held held "},
+        {"the drive added again", "0:0:1:0", 12, "gone held held "},
+        {"the drive that was not enabled removed", "0:0:0:0", 0, "gone held held "},
+        {"the changer replaced at once", "1:0:0:1", 13, "gone gone held "},
+    };
+    for (const auto &step : steps) {
+        scsi_[step.address] = step.device;
+        EXPECT_EQ(gone(), step.want) << step.what;
+    }
+    // Made anew, the backstore holds the device at its address now.
+    ASSERT_EQ(tree_->RmDir(named), 0);
+    makeNamed();
+    EXPECT_EQ(gone(), "held gone held ");
+    scsi_["0:0:1:0"] = 0;
+    EXPECT_EQ(gone(), "gone gone held ");
 }
 
 // A device enabled without a scsi_host_id puts its HBA in legacy host mode (1): the HBA holds the host of its own

@@ -27,8 +27,8 @@ def _write(root, path, content, mode=0o644):
 def _devices(w):
     """The tape drives (in the world's order) and the one changer; scsi_debug gives every device of a host the
     same inquiry data, so the drives share the first drive's and the changer sits on a host of its own."""
-    tapes = [d for _, d in items(w["devices"]) if d.get("type") == "tape"]
-    changers = [d for _, d in items(w["devices"]) if d.get("type") == "changer"]
+    tapes = [dict(d, label=label) for label, d in items(w["devices"]) if d.get("type") == "tape"]
+    changers = [dict(d, label=label) for label, d in items(w["devices"]) if d.get("type") == "changer"]
     if not tapes or len(changers) > 1:
         raise WorldError("world: the virtual machine presents one or more tape drives and at most one changer")
     return tapes, changers[0] if changers else None
@@ -50,8 +50,9 @@ def shell_settings(w):
     put("TAPE_MODEL", checked(tapes[0]["model"], word, "tape model"))
     put("TAPE_REV", checked(tapes[0]["rev"], r"[A-Za-z0-9]{1,4}", "tape rev"))
     put("TAPE_COUNT", len(tapes))
-    # "host:channel:target:lun phy" of each device as the guest's kernel numbers them.
+    # "host:channel:target:lun phy" of each device as the guest's kernel numbers them, and its world label.
     table = [f"0:0:{i}:0 {int(t['phy'])}" for i, t in enumerate(tapes)]
+    labels = [f"{checked(t['label'], word, 'device label')}=0:0:{i}:0" for i, t in enumerate(tapes)]
     if changer:
         put("CHANGER_VENDOR", checked(changer["vendor"], word, "changer vendor"))
         put("CHANGER_MODEL", checked(changer["model"], word, "changer model"))
@@ -59,7 +60,9 @@ def shell_settings(w):
         lun = int(changer["hctl"].split(":")[3])
         put("CHANGER_LUN", lun)
         table.append(f"1:0:0:{lun} {int(changer['phy'])}")
+        labels.append(f"{checked(changer['label'], word, 'device label')}=1:0:0:{lun}")
     put("DEVICE_PHYS", " ".join(e.replace(" ", "=") for e in table))
+    put("DEVICE_LABELS", " ".join(labels))
     return "".join(line + "\n" for line in lines)
 
 

@@ -328,6 +328,62 @@ TEST_F(IscsiInitiator, AnUnmappedLunLeavesWhatTheInitiatorSees)
     EXPECT_FALSE(Inquiry(lib, 1).Ok());
 }
 
+// A device that goes and comes back within a moment (a drive or link reset): the backstore held the device that went,
+// and answered NOT READY, until bindery made it anew. Each device alone and all three at once, each time every LUN
+// reads its own serial number again.
+TEST_F(IscsiInitiator, ADeviceGoneAndBackWithinAMomentIsReadAgainByItsSerialNumber)
+{
+    const struct {
+        std::string label, target;
+        int lun;
+        std::string serial, backstore;
+    } devices[] = {
+        {"tape0", Prefix() + "0", 1, "10WT004217", "/core/pscsi_0/st0"},
+        {"tape1", Prefix() + "1", 1, "10WT003988", "/core/pscsi_0/st1"},
+        {"changer0", Prefix() + "1", 2, "AL8000417", "/core/pscsi_0/sg2"},
+    };
+    const auto readsItsOwn = [&](std::string *pOut) {
+        pOut->clear();
+        bool all = true;
+        for (const auto &d : devices) {
+            const auto r = FromHosts({"iscsi-inq", "-i", kHost1, "-e", "1", "-c", "128",
+                                      "iscsi://" + std::string(kDp1) + "/" + d.target + "/" + std::to_string(d.lun)});
+            *pOut += r.out;
+            all = all && r.Ok() && r.out.ends_with(d.serial + "]\n");
+        }
+        return all;
+    };
+    std::string out;
+    ASSERT_TRUE(bindreq::WaitFor(60s, [&] { return readsItsOwn(&out); })) << out;
+    const auto plug = [](const char *verb, const std::string &label) {
+        return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
+    };
+    // The emulator says when it takes a LUN offline (configfs.log): the device went before it was read again.
+    const auto offline = [](const std::string &backstore) {
+        const std::string log = kg::test::ReadFile("/var/log/kgsim/configfs.log"),
+                          line = "tgt: the SCSI device " + backstore + " holds is gone";
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    const std::vector<std::vector<size_t>> steps = {{0}, {1}, {2}, {0, 1, 2}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.size() == 1 ? devices[step[0]].label : "all three");
+        std::vector<size_t> before;
+        for (const size_t i : step) {
+            before.push_back(offline(devices[i].backstore));
+            ASSERT_EQ(plug("unplug", devices[i].label), 0);
+        }
+        for (const size_t i : step)
+            ASSERT_EQ(plug("plug", devices[i].label), 0);
+        for (size_t k = 0; k < step.size(); ++k)
+            EXPECT_TRUE(bindreq::WaitFor(5s, [&] { return offline(devices[step[k]].backstore) > before[k]; }))
+                << devices[step[k]].label;
+        EXPECT_TRUE(bindreq::WaitFor(20s, [&] { return readsItsOwn(&out); })) << out;
+    }
+}
+
 TEST_F(IscsiInitiator, AHotPluggedDriveAppearsToTheInitiator)
 {
     ASSERT_TRUE(WaitForListing(kDp1, Defaults()));

@@ -38,6 +38,14 @@ Result Run(std::vector<std::string> argv)
     return {r.bStarted ? r.iStatus : -1, r.out};
 }
 
+// sim/vm says why a command failed on its standard error: taken along, after what it printed.
+Result RunVm(std::vector<std::string> argv)
+{
+    std::vector<std::string> shell = {"sh", "-c", "exec 2>&1; exec \"$0\" \"$@\""};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return Run(shell);
+}
+
 std::vector<std::string> Vm(const std::string &command, const std::string &name)
 {
     return {KG_SIM_VM, command, "--name", name};
@@ -63,10 +71,7 @@ Guest::Guest(const std::string &group) : name_("rk-" + group + "-" + std::to_str
 {
     std::vector<std::string> argv = Vm("start", name_);
     argv.insert(argv.end(), {"--build", KG_BUILD_DIR, "--iscsi-port", std::to_string(iscsiPort_)});
-    // sim/vm says why a start failed on its standard error: take it along.
-    std::vector<std::string> shell = {"sh", "-c", "exec 2>&1; exec \"$0\" \"$@\""};
-    shell.insert(shell.end(), argv.begin(), argv.end());
-    const Result started = Run(shell);
+    const Result started = RunVm(argv);
     startOutput_ = started.out;
     up_ = started.Ok();
 }
@@ -81,6 +86,17 @@ Result Guest::Shell(const std::string &script) const
     std::vector<std::string> argv = Vm("exec", name_);
     argv.insert(argv.end(), {"--", "sh", "-c", "exec 2>&1\n" + script});
     return Run(argv);
+}
+
+Result Guest::Device(const std::string &verb, const std::vector<std::string> &labels, const std::string &pause) const
+{
+    std::vector<std::string> argv = Vm("device", name_);
+    if (!pause.empty()) {
+        argv.insert(argv.end(), {"--pause", pause});
+    }
+    argv.push_back(verb);
+    argv.insert(argv.end(), labels.begin(), labels.end());
+    return RunVm(argv);
 }
 
 Result Guest::Cli(const std::string &command) const

@@ -42,6 +42,9 @@ public:
 
     // A shell script in the guest (busybox sh), in the programs' folder.
     Result Shell(const std::string &script) const;
+    // sim/vm device: the guest's devices (world labels) taken away and added back as what they were, replug with
+    // pause seconds between the two ("" or "0": at once).
+    Result Device(const std::string &verb, const std::vector<std::string> &labels, const std::string &pause = "") const;
     // cmdpost -n "COMMAND" in the guest, as the REST service runs it; its standard output.
     Result Cli(const std::string &command) const;
     // The paths below the kernel target's configfs folder, sorted, one a line (without the attributes' files and

@@ -35,6 +35,7 @@ def build_sys(world, emulated_configfs=False):
     else:
         _configfs(world)
     files.write("/sys/kernel/debug/ReroTick", "", 0o600)
+    files.mkdir("/sys/bus/scsi/devices")  # the SCSI layer's list, there without devices too (the emulator watches it)
     for dev in _devices(world):
         scsi_sysfs(world, dev)
 

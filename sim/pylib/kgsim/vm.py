@@ -15,6 +15,8 @@ from .statedir import UsageError
 USAGE = """usage:
   sim/vm start [--name N] [--build DIR] [--world FILE] [--iscsi-port P]
   sim/vm exec [--name N] -- COMMAND...
+  sim/vm device [--name N] remove|add DEVICE...            (DEVICE: a world label or the guest's H:C:T:L)
+  sim/vm device [--name N] [--pause SECONDS] replug DEVICE...
   sim/vm stop [--name N]
   sim/vm status
   sim/vm check            (0 when virtual machines can be started here, 77 when not)
@@ -26,7 +28,7 @@ AGENT_PORT = 7000   # the guest's exec agent, on its management port
 ISCSI_PORT = 3260
 BOOT_SECONDS = 180  # a generous bound: the guest boots in seconds, but emulated on a busy machine
 EXIT_SKIP = 77
-_VALUED = {"--build", "--world", "--name", "--iscsi-port"}
+_VALUED = {"--build", "--world", "--name", "--iscsi-port", "--pause"}
 
 
 class Refused(Exception):
@@ -38,7 +40,7 @@ def main(args):
         sys.stdout.write(USAGE)
         return 0 if args else 2
     command, rest = args[0], args[1:]
-    handler = {"start": cmd_start, "exec": cmd_exec, "stop": cmd_stop, "status": cmd_status,
+    handler = {"start": cmd_start, "exec": cmd_exec, "device": cmd_device, "stop": cmd_stop, "status": cmd_status,
                "check": cmd_check}.get(command)
     try:
         if handler is None:
@@ -146,10 +148,38 @@ def _qemu_argv(image_dir, state, agent_port, iscsi_port):
     return argv
 
 
+def _unbuilt(build_dir):
+    """The targets the guest image takes whose files are not built (BUILD/vm-inputs.txt)."""
+    try:
+        with open(os.path.join(build_dir, "vm-inputs.txt"), encoding="utf-8") as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError:
+        return []
+    return [target for path, target in lines if not os.path.exists(path)]
+
+
+def build_inputs(build_dir):
+    """Builds what the guest image takes of the build when some of it is not built yet (after a build of some
+    targets only), saying so first."""
+    missing = _unbuilt(build_dir)
+    if not missing:
+        return
+    argv = ["cmake", "--build", build_dir, "--target", "vm-inputs"]
+    sys.stderr.write(f"sim/vm: the guest image needs what {build_dir} has not built yet ({', '.join(missing)}): "
+                     f"{' '.join(argv)}\n")
+    sys.stderr.flush()
+    res = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=sys.stderr.fileno(), stderr=subprocess.STDOUT)
+    missing = _unbuilt(build_dir)
+    if res.returncode != 0 or missing:
+        raise Refused(f"the build of what the guest image needs failed ({', '.join(missing) or 'see above'}); "
+                      f"build it with: {' '.join(argv)}")
+
+
 def make_image(build_dir, world):
     """The guest image of the build (made when missing or older than its inputs); its folder."""
     if not os.path.isfile(os.path.join(build_dir, "sim-manifest.txt")):
         raise Refused(f"{build_dir} has no sim-manifest.txt: configure and build it first")
+    build_inputs(build_dir)
     argv = [os.path.join(SIM_DIR, "guest", "mkimage"), build_dir] + ([world] if world else [])
     # mkimage says nothing when the image is up to date; while it makes one (some 20 s) it says what it does.
     sys.stderr.flush()
@@ -276,7 +306,20 @@ def _recv_exact(sock, n):
 def cmd_exec(opts, argv):
     if not argv:
         raise UsageError("exec needs a COMMAND")
-    name = _name(opts)
+    return _exec(_name(opts), argv)
+
+
+def cmd_device(opts, argv):
+    """The guest's SCSI devices taken away and added back as what they were (/usr/lib/kgvm/scsi-device)."""
+    if len(argv) < 2 or argv[0] not in ("remove", "add", "replug"):
+        raise UsageError("device takes remove, add or replug and one or more DEVICEs")
+    pause = opts.get("--pause")
+    if pause is not None and (argv[0] != "replug" or not re.fullmatch(r"\d{1,3}(\.\d{1,3})?", pause)):
+        raise UsageError("--pause takes the seconds between the removal and the add of replug (0 to 999.999)")
+    return _exec(_name(opts), ["/usr/lib/kgvm/scsi-device", argv[0]] + (["-p", pause] if pause else []) + argv[1:])
+
+
+def _exec(name, argv):
     info = _running(name)
     if info is None:
         raise Refused(f"no machine {name!r} is running (sim/vm start --name {name})")
