@@ -376,7 +376,11 @@ Connection::Next Connection::startHead()
     }
     if (io == Io::full) {
         if (m_inRoom >= m_limits.maxHead) {
-            return {Next::close}; // a head that has not ended within its limit is read no further
+            // A head that has not ended within its limit is read no further: the connection ends without a reply,
+            // what the client still sends read away for a moment so that it sees the end rather than a reset.
+            m_req.drainAfter = true;
+            m_state = State::closing;
+            return advance();
         }
         Next next{Next::budget};
         next.pool = Pool::head;

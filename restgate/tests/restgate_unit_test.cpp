@@ -626,8 +626,9 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
 }
 
 // The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 10 s
-// after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note), and a body
-// that takes eight seconds is read.
+// after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note, and a wait for
+// memory while their address holds its share counts), and a body that takes eight seconds, from another address,
+// is read.
 TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
 {
     const std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
@@ -635,7 +636,12 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
                              token + "\r\nvexo-client-id: gui\r\nContent-Type: application/json\r\n";
     const std::string body = R"({"Url":"x","Commands":["exec"],"Arguments":["-n","get;sn"]})";
     const std::size_t piece = (body.size() + 4) / 5; // five pieces: the last eight seconds after the head
-    TlsClient inTime("192.168.0.1", true);
+    // (From an address of its own: the crowd's address holds its share of the memory for bodies, and a body of that
+    // address waits for what the crowd gives back.)
+    Shell("ip netns exec hosts ip addr add 192.168.1.200/16 dev mp1");
+    TlsClient::Options own;
+    own.source = "192.168.1.200";
+    TlsClient inTime("192.168.0.1", true, own);
     ASSERT_TRUE(inTime.ok());
     std::string inTimeReply;
     SlowRun run = DriveSlowClients(300, head + "Content-Length: 100000\r\n\r\n", std::string(10, ' '),
