@@ -297,16 +297,7 @@ TEST(StartedUnit, StartRefusesATakenPortAndANameInUse)
 
 namespace {
 
-// Whether the host's loopback port can be listened on (nothing holds it).
-bool PortFree(const std::string &port)
-{
-    kg::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
-    return ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-}
+bool PortFree(const std::string &port) { return kg::test::LoopbackPortFree(std::stoi(port)); }
 
 bool Listed(const std::string &name)
 {

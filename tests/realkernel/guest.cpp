@@ -62,7 +62,8 @@ std::string SkipReason()
 Guest::Guest(const std::string &group) : name_("rk-" + group + "-" + std::to_string(getpid())), iscsiPort_(FreePort())
 {
     std::vector<std::string> argv = Vm("start", name_);
-    argv.insert(argv.end(), {"--build", KG_BUILD_DIR, "--iscsi-port", std::to_string(iscsiPort_)});
+    argv.insert(argv.end(), {"--build", KG_BUILD_DIR, "--iscsi-port", std::to_string(iscsiPort_), "--end-with",
+                             std::to_string(getpid())});
     // sim/vm says why a start failed on its standard error: take it along.
     std::vector<std::string> shell = {"sh", "-c", "exec 2>&1; exec \"$0\" \"$@\""};
     shell.insert(shell.end(), argv.begin(), argv.end());

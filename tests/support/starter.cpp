@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +67,16 @@ bool Ended(const UniqueFd &pidfd)
 {
     pollfd p{pidfd.get(), POLLIN, 0};
     return !pidfd || (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0);
+}
+
+bool LoopbackPortFree(int port)
+{
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return s && ::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
 }
 
 } // namespace kg::test

@@ -33,10 +33,12 @@ private:
     UniqueFd m_said;
 };
 
-// A pidfd of the process (invalid when it has ended and been reaped), and whether the process it refers to has
-// ended: a process that another one has to reap (a started unit's holder) reads as ended once it has.
+// What is looked at once the starter is gone. A pidfd of the process (invalid when it has ended and been reaped),
+// and whether the process it refers to has ended (one that another has yet to reap, as a started unit's holder,
+// reads as ended); whether a port of the host's loopback is free (nothing listens on it or holds it).
 UniqueFd OpenPidfd(pid_t pid);
 bool Ended(const UniqueFd &pidfd);
+bool LoopbackPortFree(int port);
 
 } // namespace kg::test
 #endif
