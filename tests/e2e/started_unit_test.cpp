@@ -374,6 +374,31 @@ TEST(StartedUnit, UnitsATestStartsEndWithItsProcess)
         << "the unit started by hand runs on";
 }
 
+// A unit never outlives its holder, even one killed outright (as `stop` kills a holder that has not ended 5 s after
+// its SIGTERM): every process in the unit ends with it.
+TEST(StartedUnit, EveryProcessInAUnitEndsWithItsHolder)
+{
+    const StartedUnit unit("e2e-holder");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    const std::vector<std::string> marker = {"sleep", "987663"};
+    ASSERT_EQ(unit.Shell("sleep 987663 >/dev/null 2>&1 &").status, 0);
+    ASSERT_EQ(kg::test::HostProcesses(marker).size(), 1u);
+    std::ifstream infoFile("/run/kgsim/" + unit.Name() + "/info.json"), bootFile("/run/kgsim/" + unit.Name() + "/boot.json");
+    const auto info = nlohmann::json::parse(infoFile, nullptr, false);
+    const auto boot = nlohmann::json::parse(bootFile, nullptr, false);
+    ASSERT_TRUE(info.is_object() && info.contains("pid")) << "the unit's state names its holder";
+    ASSERT_TRUE(boot.is_object() && boot.contains("init")) << "and its init";
+    const pid_t init = boot["init"].get<pid_t>();
+    const kg::UniqueFd initFd = kg::test::OpenPidfd(init);
+    ::kill(info["pid"].get<pid_t>(), SIGKILL);
+    const bool ended = kg::test::WaitFor(std::chrono::seconds(10), [&] {
+        return kg::test::Ended(initFd) && kg::test::HostProcesses(marker).empty();
+    });
+    if (!kg::test::Ended(initFd)) ::kill(init, SIGKILL); // this test leaves nothing behind
+    EXPECT_TRUE(ended) << "the processes in the unit ended with its holder";
+}
+
 namespace {
 
 // The unit's boot count and whether that boot is done, as its holder records them.
