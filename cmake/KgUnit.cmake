@@ -11,7 +11,9 @@
 #                            callers use, not the helpers and C++ runtime linked into it.
 # kg_sim_file(TARGET DEST)   a tool of the simulated unit only (stand-ins, emulators): in the unit, never installed.
 # Both make TARGET part of the target `unit` (kg_unit_write_manifest).
-# kg_unit_test(TARGET)       registers a GoogleTest binary whose cases each run inside a fresh unit.
+# kg_unit_test(TARGET [PROPERTIES ...])
+#                            registers a GoogleTest binary whose cases each run inside a fresh unit; PROPERTIES are
+#                            ctest properties of every case (PROCESSORS 4 for one that loads the machine).
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
 # Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
 #
@@ -108,6 +110,12 @@ endfunction()
 # (sim/unit check fails: not root, no namespaces), the binary shows as one test that sim/unit skips (status 77),
 # or fails under CI=true.
 function(kg_unit_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+  list(JOIN arg_PROPERTIES ";" extra)
+  set(extra_sep "")
+  if(extra)
+    set(extra_sep ";")
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE KG_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/golden")
   add_dependencies(${target} kgsim_standin kgsim_configfs) # the unit's outside programs and kernel target
@@ -137,7 +145,7 @@ function(kg_unit_test target)
     "    TEST_EXECUTABLE \"\${kg_exe}\"\n"
     "    TEST_EXECUTOR [==[${executor}]==]\n"
     "    TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
-    "    TEST_PROPERTIES [==[SKIP_RETURN_CODE;77;LABELS;unit]==]\n"
+    "    TEST_PROPERTIES [==[SKIP_RETURN_CODE;77;LABELS;unit${extra_sep}${extra}]==]\n"
     "    TEST_LIST ${target}_TESTS\n"
     "    CTEST_FILE [==[${base}_tests.cmake]==]\n"
     "    TEST_DISCOVERY_TIMEOUT 120)\n"

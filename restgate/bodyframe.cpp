@@ -8,6 +8,8 @@ namespace restgate {
 namespace {
 
 constexpr std::uint64_t kMaxChunk = 1ull << 40; // far past any body that is read
+constexpr std::size_t kMaxSizeDigits = 16;
+constexpr std::size_t kMaxTrailers = 64 * 1024; // trailer fields, read and dropped
 
 int HexDigit(char c)
 {
@@ -52,8 +54,9 @@ std::optional<BodyFrame> BodyFrameOf(const httplib::Request &req)
     return frame;
 }
 
-std::size_t ChunkedEnd::feed(std::string_view bytes)
+std::size_t ChunkedBody::feed(std::string_view bytes, std::string_view &data)
 {
+    data = {};
     std::size_t i = 0;
     while (i < bytes.size() && m_state != State::done && m_state != State::broken) {
         const char c = bytes[i];
@@ -62,44 +65,67 @@ std::size_t ChunkedEnd::feed(std::string_view bytes)
             const int digit = HexDigit(c);
             if (digit >= 0) {
                 m_size = m_size * 16 + static_cast<std::uint64_t>(digit);
-                m_digits = true;
-                m_state = m_size > kMaxChunk ? State::broken : State::size;
+                m_state = ++m_digits > kMaxSizeDigits || m_size > kMaxChunk ? State::broken : State::size;
                 ++i;
                 break;
             }
-            if (!m_digits) {
-                m_state = State::broken;
-                break;
-            }
-            m_state = State::sizeLine; // the rest of the line: extensions, the line's end
+            m_state = m_digits == 0 ? State::broken : State::sizeLine;
             break;
         }
-        case State::sizeLine:
+        case State::sizeLine: // the size's extensions, up to the line's end
             ++i;
-            if (c == '\n') {
-                m_state = m_size == 0 ? State::lastLine : State::data;
+            if (c == '\r') {
+                m_state = State::sizeLf;
+            } else if (c == '\n') {
+                m_state = State::broken;
+            }
+            break;
+        case State::sizeLf:
+            ++i;
+            if (c != '\n') {
+                m_state = State::broken;
+            } else {
+                m_state = m_size == 0 ? State::trailer : State::data;
+                m_lineLength = 0;
             }
             break;
         case State::data: {
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m_size, bytes.size() - i));
+            data = bytes.substr(i, take);
             i += take;
             m_size -= take;
+            m_data += take;
             if (m_size == 0) {
-                m_state = State::dataLine;
+                m_state = State::dataCr;
             }
-            break;
+            return i; // the data before anything after it
         }
-        case State::dataLine:
+        case State::dataCr:
             ++i;
-            if (c == '\n') {
-                m_state = State::size;
-                m_digits = false;
+            m_state = c == '\r' ? State::dataLf : State::broken;
+            break;
+        case State::dataLf:
+            ++i;
+            m_state = c == '\n' ? State::size : State::broken;
+            m_digits = 0;
+            break;
+        case State::trailer: // a trailer field, or the empty line that ends the body
+            ++i;
+            if (c == '\r') {
+                m_state = State::trailerLf;
+            } else if (c == '\n' || ++m_trailers > kMaxTrailers) {
+                m_state = State::broken;
+            } else {
+                ++m_lineLength;
             }
             break;
-        case State::lastLine:
+        case State::trailerLf:
             ++i;
-            if (c == '\n') {
-                m_state = State::done;
+            if (c != '\n') {
+                m_state = State::broken;
+            } else {
+                m_state = m_lineLength == 0 ? State::done : State::trailer;
+                m_lineLength = 0;
             }
             break;
         case State::done:

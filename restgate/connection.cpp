@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "headcheck.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -8,37 +10,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstring>
+#include <strings.h>
 
 namespace restgate {
 
 namespace {
 
-constexpr std::size_t kChunk = 16384;       // read at a time
+constexpr std::size_t kChunk = 16384;         // read at a time
 constexpr std::size_t kWriteChunk = 1u << 20; // handed to TLS at a time, the same on every retry of a write
-constexpr std::size_t kBlock = 1u << 20;    // of a body received while its request is put back, kept in one piece
+constexpr std::size_t kBlock = 1u << 20;      // of a body received while its request is put back, kept in one piece
+constexpr std::size_t kPiece = 16384;         // of a file's reply, read from the file at a time
 constexpr std::size_t kMaxDrain = 4u << 20;
-
-// Waits until the socket is ready for `events` (or has failed) or `until` passes.
-bool WaitFd(int fd, short events, Clock::time_point until)
-{
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, events, 0};
-        int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
-        if (rc > 0) {
-            return true;
-        }
-        if (rc < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-}
 
 // A TLS call's outcome is read from this thread's error queue, which must be empty before it. Emptying it costs
 // far more than looking at it: it is emptied only when it holds something.
@@ -54,13 +37,22 @@ std::chrono::milliseconds TimeFor(std::size_t bytes, std::size_t rate)
     return std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
+// Gives a string's memory back once it holds nothing worth keeping.
+void Release(std::string &s, std::size_t keep)
+{
+    if (s.empty() && s.capacity() > keep) {
+        std::string().swap(s);
+    }
+}
+
 } // namespace
 
 Connection::Connection(kg::UniqueFd fd, SSL_CTX *ctx, std::string peer, int peerPort, const ConnectionLimits &limits,
-                       OutputBudget &budget)
+                       Pools &pools, Holdings &holdings)
     : m_fd(std::move(fd)), m_plain(ctx == nullptr), m_peer(std::move(peer)), m_peerPort(peerPort), m_limits(limits),
-      m_budget(budget), m_state(m_plain ? State::awaiting : State::handshake),
-      m_deadline(Clock::now() + (m_plain ? limits.guestIdle : limits.handshake))
+      m_pools(pools), m_holdings(holdings), m_state(m_plain ? State::head : State::handshake),
+      m_deadline(Clock::now() + (m_plain ? limits.guestIdle : limits.handshake)),
+      m_inRoom(std::min(limits.freeHead, limits.maxHead))
 {
     if (m_plain) {
         return;
@@ -79,7 +71,9 @@ Connection::Connection(kg::UniqueFd fd, SSL_CTX *ctx, std::string peer, int peer
 
 Connection::~Connection()
 {
-    m_budget.used -= m_out.size() - m_outPos;
+    giveBody();
+    giveHead();
+    m_pools.give(Pool::reply, m_holdings, m_outHeld);
 }
 
 Connection::Io Connection::receive(char *buf, std::size_t size, std::size_t &got)
@@ -141,82 +135,137 @@ Connection::Io Connection::send(const char *buf, std::size_t size, std::size_t &
     return tlsOutcome(SSL_write(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk))), put);
 }
 
-bool Connection::nextSoon() const
+bool Connection::clientGone(bool turnWait)
 {
-    pollfd p{m_fd.get(), POLLIN, 0};
-    const auto us = m_limits.linger.count();
-    timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    return us > 0 && ppoll(&p, 1, &wait, nullptr) > 0;
-}
-
-bool Connection::peerGone() const
-{
-    pollfd p{m_fd.get(), POLLRDHUP, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// The head ends with the first empty line after the request line, as the HTTP library reads it: searched for
-// only in what came since the last look, so a head that comes a byte at a time costs no more than one that
-// comes whole.
-bool Connection::headComplete()
-{
-    if (m_headEnd != 0) {
-        return true;
-    }
-    std::string_view in(m_in);
-    std::size_t from = std::max(m_inPos, m_scanned);
-    if (!m_lineEnd) {
-        std::size_t nl = in.find('\n', from);
-        if (nl == std::string_view::npos) {
-            m_scanned = in.size();
-            return false;
-        }
-        m_lineEnd = nl;
-        from = nl;
-    }
-    std::size_t end = in.find("\n\r\n", std::max(from, *m_lineEnd));
-    if (end == std::string_view::npos) {
-        m_scanned = std::max(*m_lineEnd, in.size() >= 2 ? in.size() - 2 : 0);
+    pollfd p{m_fd.get(), POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0) {
         return false;
     }
-    m_headEnd = end + 3;
-    return true;
+    if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+        return true; // broken, or reset: nobody reads a reply
+    }
+    if (!m_plain && (p.revents & POLLIN) != 0) {
+        // What came is read as far as there is room for it (a request sent behind this one is kept), without
+        // reading past the data to the end of the stream: a close_notify among the records is the client's goodbye.
+        char buf[kChunk];
+        for (;;) {
+            char peek = 0;
+            const bool pending = SSL_pending(m_ssl.get()) > 0;
+            if (!pending && recv(m_fd.get(), &peek, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                break;
+            }
+            const std::size_t room = m_inRoom > m_in.size() ? m_inRoom - m_in.size() : 0;
+            if (room == 0) {
+                break;
+            }
+            std::size_t got = 0;
+            const Io io = receive(buf, std::min(sizeof buf, room), got);
+            if (io == Io::done) {
+                m_in.append(buf, got);
+                continue;
+            }
+            if (io == Io::eof || io == Io::failed) {
+                return true;
+            }
+            break;
+        }
+    }
+    if ((p.revents & POLLRDHUP) == 0 || !turnWait) {
+        return false;
+    }
+    // The client closed its sending side. Over TLS 1.3 it is asked whether it still reads: a key update, which a
+    // socket that is closed answers with a reset, seen at the next look.
+    if (m_plain || SSL_version(m_ssl.get()) != TLS1_3_VERSION) {
+        return true;
+    }
+    if (!m_probed) {
+        m_probed = true;
+        ClearTlsErrors();
+        if (SSL_key_update(m_ssl.get(), SSL_KEY_UPDATE_NOT_REQUESTED) == 1) {
+            SSL_do_handshake(m_ssl.get());
+        }
+    }
+    return false;
 }
 
-Connection::Io Connection::fill()
+// The head ends with the first empty line. Searched for only in what came since the last look, so a head that
+// comes a byte at a time costs no more than one that comes whole. A line that ends with a line feed alone is not
+// HTTP/1.1's: the request is refused as soon as one comes.
+bool Connection::headComplete(bool &bad)
+{
+    if (m_req.headEnd != 0) {
+        return true;
+    }
+    const std::string_view in(m_in);
+    for (std::size_t nl = in.find('\n', m_req.scanned); nl != std::string_view::npos; nl = in.find('\n', nl + 1)) {
+        if (nl == 0 || in[nl - 1] != '\r') {
+            bad = true;
+            return true;
+        }
+        if (nl >= 3 && in[nl - 2] == '\n' && in[nl - 3] == '\r') {
+            m_req.headEnd = nl + 1;
+            return true;
+        }
+    }
+    m_req.scanned = in.size();
+    return false;
+}
+
+// Receives the head, as far as what the connection may hold. full: it holds that much and the head has not ended.
+Connection::Io Connection::fillHead()
 {
     char buf[kChunk];
-    while (!headComplete()) {
-        // A head that has not ended within its limit is read no further.
-        if (m_in.size() - m_inPos >= m_limits.maxHead) {
-            return Io::failed;
+    bool bad = false;
+    while (!headComplete(bad)) {
+        if (m_in.size() >= m_inRoom) {
+            return Io::full;
         }
         std::size_t got = 0;
-        Io io = receive(buf, sizeof buf, got);
+        Io io = receive(buf, std::min(sizeof buf, m_inRoom - m_in.size()), got);
         if (io != Io::done) {
             return io;
         }
         m_in.append(buf, got);
+        if (!m_req.headTimed) {
+            m_req.headTimed = true; // the head's first byte: its own deadline starts
+            m_deadline = Clock::now() + m_limits.head;
+        }
     }
-    return m_headEnd - m_inPos <= m_limits.maxHead ? Io::done : Io::failed;
+    if (bad || !HeadIsPlain(std::string_view(m_in).substr(0, m_req.headEnd))) {
+        badHead();
+    }
+    return Io::done;
 }
 
 bool Connection::bodyComplete() const
 {
-    return m_frame && (m_frame->chunked ? m_chunks.complete() || m_chunks.broken() : m_bodyCame >= m_frame->length);
+    const Request &r = m_req;
+    return r.frame && (r.frame->chunked ? r.chunks.complete() || r.chunks.broken() : r.bodyCame >= r.frame->length);
 }
 
 bool Connection::bodyOverLimit() const
 {
-    return m_frame && (m_frame->chunked ? m_bodyCame > m_bodyLimit : m_frame->length > m_bodyLimit);
+    const Request &r = m_req;
+    return r.frame && (r.frame->chunked ? r.chunks.dataLength() > r.bodyLimit : r.frame->length > r.bodyLimit);
 }
 
+// A chunk's data, or a length's bytes, received after the head.
 void Connection::bodyCame(std::string_view bytes)
 {
-    m_bodyCame += bytes.size();
-    m_bodyLast = Clock::now();
-    if (m_frame && m_frame->chunked) {
-        m_chunks.feed(bytes);
+    if (bytes.empty()) {
+        return;
+    }
+    m_req.bodyCame += bytes.size();
+    m_req.bodyLast = Clock::now();
+    auto &blocks = m_req.blocks;
+    while (!bytes.empty()) {
+        if (blocks.empty() || blocks.back().size() >= kBlock) {
+            const std::size_t left = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length;
+            blocks.emplace_back().reserve(std::min(kBlock, std::max(left, bytes.size())));
+        }
+        const std::size_t take = std::min(bytes.size(), kBlock - blocks.back().size());
+        blocks.back().append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
     }
 }
 
@@ -225,72 +274,158 @@ void Connection::bodyCame(std::string_view bytes)
 // body it announced. Any pause is limited on its own.
 Clock::time_point Connection::bodyDeadline() const
 {
-    const std::size_t length = m_frame && !m_frame->chunked ? m_frame->length : m_bodyLimit;
-    const auto earned = TimeFor(std::min(m_bodyCame, length), m_limits.bodyRate);
-    return std::min(m_bodyBegan + m_limits.body + earned, m_bodyLast + m_limits.pause);
+    const Request &r = m_req;
+    const std::size_t length = r.frame && !r.frame->chunked ? r.frame->length : r.bodyLimit;
+    const auto earned = TimeFor(std::min(r.bodyCame, length), m_limits.bodyRate);
+    return std::min(r.bodyBegan + m_limits.body + earned, r.bodyLast + m_limits.pause);
 }
 
-// Receives what has come of the current body, never more than a length's worth (chunks are read up to where their
-// end is found: the connection is not used again after them). Done once it has all come, or is past the limit.
+// Receives what has come of the current body: a length's bytes, never more; chunks up to their end, keeping only
+// their data (what comes after them is the next request's). Done once it has all come, or is past the limit.
 Connection::Io Connection::fillBody()
 {
     char buf[kChunk];
     while (!bodyComplete() && !bodyOverLimit()) {
-        const std::size_t left = m_frame->chunked ? sizeof buf : m_frame->length - m_bodyCame;
+        const bool chunked = m_req.frame->chunked;
+        const std::size_t want = chunked ? sizeof buf : std::min(sizeof buf, m_req.frame->length - m_req.bodyCame);
         std::size_t got = 0;
-        Io io = receive(buf, std::min(sizeof buf, left), got);
+        Io io = receive(buf, want, got);
         if (io != Io::done) {
             return io;
         }
-        if (m_blocks.empty() || m_blocks.back().size() + got > kBlock) {
-            m_blocks.emplace_back().reserve(std::min(kBlock, std::max(left, got)));
+        if (!chunked) {
+            bodyCame({buf, got});
+            continue;
         }
-        m_blocks.back().append(buf, got);
-        bodyCame({buf, got});
+        std::string_view in(buf, got);
+        while (!in.empty() && !m_req.chunks.complete() && !m_req.chunks.broken()) {
+            std::string_view data;
+            in.remove_prefix(m_req.chunks.feed(in, data));
+            bodyCame(data);
+            m_req.bodyLast = Clock::now();
+        }
+        m_in.append(in); // past the chunks' end
     }
     return Io::done;
 }
 
 Connection::Io Connection::flush()
 {
-    while (m_outPos < m_out.size()) {
+    for (;;) {
+        // A file's reply is read a piece at a time, as the socket takes what came before.
+        if (m_req.fileLeft > 0 && m_out.size() - m_outPos < kPiece) {
+            m_out.erase(0, m_outPos);
+            m_outPos = 0;
+            const std::size_t want = std::min(kPiece, m_req.fileLeft);
+            const std::size_t at = m_out.size();
+            m_out.resize(at + want);
+            ssize_t n = pread(m_req.file.get(), m_out.data() + at, want, static_cast<off_t>(m_req.fileAt));
+            if (n <= 0) {
+                m_out.resize(at);
+                return Io::failed; // the file is shorter than its reply said: the reply cannot end as it should
+            }
+            m_out.resize(at + static_cast<std::size_t>(n));
+            m_req.fileAt += static_cast<std::size_t>(n);
+            m_req.fileLeft -= static_cast<std::size_t>(n);
+            if (m_req.fileLeft == 0) {
+                m_req.file.reset();
+            }
+        }
+        if (m_outPos == m_out.size()) {
+            m_out.clear();
+            m_outPos = 0;
+            Release(m_out, 2 * kPiece);
+            return Io::done;
+        }
         std::size_t put = 0;
         Io io = send(m_out.data() + m_outPos, m_out.size() - m_outPos, put);
         if (io != Io::done) {
             return io;
         }
         m_outPos += put;
-        m_budget.used -= put;
-    }
-    m_outPos = 0;
-    m_out.clear();
-    if (m_out.capacity() > kChunk) {
-        std::string().swap(m_out);
-    }
-    return Io::done;
-}
-
-bool Connection::flushWaiting()
-{
-    for (;;) {
-        Io io = flush();
-        if (io == Io::done) {
-            return true;
-        }
-        if ((io != Io::wantRead && io != Io::wantWrite) ||
-            !WaitFd(m_fd.get(), io == Io::wantRead ? POLLIN : POLLOUT, m_writeDeadline.value_or(Clock::now()))) {
-            m_expired = true;
-            return false;
-        }
+        const std::size_t given = std::min(put, m_outHeld);
+        m_outHeld -= given;
+        m_pools.give(Pool::reply, m_holdings, given);
     }
 }
 
-Connection::Next Connection::waitOrClose(Io io, Clock::time_point deadline)
+Connection::Next Connection::waitOrClose(Io io, Clock::time_point deadline, bool idle)
 {
     if ((io != Io::wantRead && io != Io::wantWrite) || Clock::now() >= deadline) {
         return {Next::close};
     }
-    return {Next::wait, io == Io::wantWrite ? short(POLLOUT) : short(POLLIN), deadline};
+    Next next{Next::wait, io == Io::wantWrite ? short(POLLOUT) : short(POLLIN), deadline};
+    next.idle = idle;
+    return next;
+}
+
+// The head state: the next request's head, as far as it has come.
+Connection::Next Connection::startHead()
+{
+    // Right after a reply the next request has rarely come yet: nothing is read before the socket says so.
+    const bool fresh = m_freshIdle;
+    m_freshIdle = false;
+    const bool buffered = !m_in.empty() || (!m_plain && SSL_has_pending(m_ssl.get()));
+    if (fresh && buffered) {
+        // A request sent behind the last one: the others' turn first, this one's next (the socket is writable).
+        Next next{Next::wait, POLLIN | POLLOUT, m_deadline};
+        return next;
+    }
+    const Io io = fresh ? Io::wantRead : fillHead();
+    if (io == Io::done) {
+        return {Next::run}; // (unless the head was refused: then its 400 is under way)
+    }
+    if (io == Io::full) {
+        if (m_inRoom >= m_limits.maxHead) {
+            return {Next::close}; // a head that has not ended within its limit is read no further
+        }
+        Next next{Next::budget};
+        next.pool = Pool::head;
+        next.bytes = std::min(m_limits.headStep, m_limits.maxHead - m_inRoom);
+        return next;
+    }
+    return waitOrClose(io, m_deadline, !m_req.headTimed);
+}
+
+// The body has come (or will come no further): the request runs again with it.
+Connection::Next Connection::bodyReady()
+{
+    if (m_req.frame->chunked && m_req.chunks.broken()) {
+        badHead(); // chunks the library cannot read either: refused as a malformed request
+        return advance();
+    }
+    if (m_req.frame->chunked && m_req.chunks.complete() && !bodyOverLimit()) {
+        chunksAsLength();
+    }
+    m_state = State::head; // its head is there: it runs at once
+    return {Next::run};
+}
+
+// A body of chunks has come as its data: the request runs again with a head that gives the data's length instead.
+// The transfer coding's fields are dropped (a head with chunks says nothing else of its length: any Content-Length
+// beside them was never read), and one length is added before the head's last line.
+void Connection::chunksAsLength()
+{
+    std::string head;
+    std::string_view in(m_in);
+    std::size_t pos = in.find("\r\n") + 2;
+    head.append(in.substr(0, pos));
+    while (pos + 2 < m_req.headEnd) {
+        const std::size_t end = in.find("\r\n", pos) + 2;
+        const std::string_view line = in.substr(pos, end - pos);
+        const std::string_view name = line.substr(0, line.find(':'));
+        if (strncasecmp(name.data(), "transfer-encoding", std::max<std::size_t>(name.size(), 17)) != 0 &&
+            strncasecmp(name.data(), "content-length", std::max<std::size_t>(name.size(), 14)) != 0) {
+            head.append(line);
+        }
+        pos = end;
+    }
+    head += "Content-Length: " + std::to_string(m_req.chunks.dataLength()) + "\r\n\r\n";
+    m_in.replace(0, m_req.headEnd, head);
+    m_req.headEnd = head.size();
+    m_req.frame = BodyFrame{false, static_cast<std::size_t>(m_req.chunks.dataLength())};
+    m_req.chunked = true;
+    m_req.bodyCame = m_req.frame->length;
 }
 
 Connection::Next Connection::advance()
@@ -302,74 +437,76 @@ Connection::Next Connection::advance()
             std::size_t unused = 0;
             Io io = tlsOutcome(SSL_accept(m_ssl.get()), unused);
             if (io == Io::done) {
-                m_state = State::awaiting;
+                m_state = State::head;
                 m_deadline = Clock::now() + m_limits.guestIdle;
                 continue;
             }
-            return waitOrClose(io, m_deadline);
+            return waitOrClose(io, m_deadline, true);
         }
-        case State::awaiting: {
-            // Right after a reply the next request has rarely come yet: nothing is read before the socket says so.
-            const bool fresh = m_freshIdle;
-            m_freshIdle = false;
-            Io io = fresh && m_inPos == m_in.size() && (m_plain || !SSL_has_pending(m_ssl.get())) ? Io::wantRead
-                                                                                                 : fill();
-            if (fresh && io == Io::wantRead && m_authenticated && Clock::now() < m_deadline) {
-                // A client that showed credentials usually sends its next request at once: its worker waits a
-                // moment for it before it parks the connection.
-                return {Next::wait, POLLIN, m_deadline, true};
+        case State::head: {
+            Next next = startHead();
+            if (next.kind == Next::run && m_state == State::reply) {
+                continue; // the head was refused: its 400 goes out
             }
-            if (io == Io::done) {
-                return {Next::request};
-            }
-            if (!m_headTimed && m_inPos < m_in.size()) {
-                m_headTimed = true; // the head's first byte: its own deadline starts
-                m_deadline = Clock::now() + m_limits.head;
-            }
-            return waitOrClose(io, m_deadline);
+            return next;
         }
         case State::body: {
-            // The rest of an admitted request's body (a 100 Continue still queued goes first): the request runs
-            // again once the body has all come, or has passed its limit, which the request then tells.
+            // The rest of an admitted request's body, once its memory is there (a 100 Continue still queued goes
+            // first): the request runs again once the body has all come, or has passed its limit, which the request
+            // then tells.
             Io io = m_outPos < m_out.size() ? flush() : Io::done;
+            if (io == Io::done && m_req.bodyHeld == 0 && !bodyComplete()) {
+                const std::size_t came = m_req.frame->chunked ? 0 : m_req.bodyCame;
+                Next next{Next::budget};
+                next.bytes = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length - came;
+                next.pool = next.bytes > m_limits.smallBody ? Pool::image : Pool::body;
+                return next;
+            }
             if (io == Io::done) {
                 io = fillBody();
             }
             if (io == Io::done) {
-                m_state = State::awaiting; // its head is there: it runs at once
-                return {Next::request};
+                return bodyReady();
             }
-            Next next = waitOrClose(io, bodyDeadline());
-            next.idle = false;
-            return next;
+            return waitOrClose(io, bodyDeadline(), false);
         }
-        case State::flushing: {
+        case State::budget:
+        case State::worker:
+        case State::running:
+            return {Next::run}; // held by the listeners: nothing to do here
+        case State::reply: {
             Io io = flush();
             if (io != Io::done) {
-                Next next = waitOrClose(io, m_writeDeadline.value_or(Clock::now()));
-                next.idle = false;
-                return next;
+                return waitOrClose(io, m_req.writeDeadline.value_or(Clock::now()), false);
             }
-            m_state = m_close ? State::closing : State::awaiting;
+            if (m_req.closeAfter) {
+                m_state = State::closing;
+                continue;
+            }
+            // The next request: its record made anew.
+            const std::size_t requests = m_requests;
+            m_req = Request{};
+            m_requests = requests;
+            m_state = State::head;
             m_deadline = Clock::now() + (m_authenticated ? m_limits.idle : m_limits.guestIdle);
             m_freshIdle = true;
             continue;
         }
-        case State::closing:
-            if (!m_plain && !m_expired) {
-                ClearTlsErrors();
-                SSL_shutdown(m_ssl.get());
+        case State::closing: {
+            if (!m_shutDown) {
+                m_shutDown = true;
+                if (!m_plain) {
+                    ClearTlsErrors();
+                    SSL_shutdown(m_ssl.get());
+                }
+                if (!m_req.drainAfter) {
+                    return {Next::close};
+                }
+                // A client may still be sending the body of a request that was answered without it: it is read
+                // away for a moment, so that the client gets its reply instead of a reset.
+                shutdown(m_fd.get(), SHUT_WR);
+                m_deadline = Clock::now() + m_limits.drain;
             }
-            if (!m_drainWanted) {
-                return {Next::close};
-            }
-            // A client may still be sending the body of a request that was answered without it: it is read away
-            // for a moment, so that the client gets its reply instead of a reset.
-            shutdown(m_fd.get(), SHUT_WR);
-            m_state = State::draining;
-            m_deadline = Clock::now() + m_limits.drain;
-            continue;
-        case State::draining: {
             char buf[kChunk];
             for (;;) {
                 ssize_t n = recv(m_fd.get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -380,90 +517,144 @@ Connection::Next Connection::advance()
                     continue;
                 }
                 return waitOrClose(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::wantRead : Io::failed,
-                                   m_deadline);
+                                   m_deadline, false);
             }
         }
         }
     }
 }
 
+std::optional<Clock::time_point> Connection::waitForBudget(Pool pool)
+{
+    m_state = State::budget;
+    switch (pool) {
+    case Pool::head:
+        return m_deadline; // the head's own
+    case Pool::body:
+    case Pool::image: {
+        // The body's base time and what came with its head: what it waits for is no pause of the client's.
+        const std::size_t length = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length;
+        return m_req.bodyBegan + m_limits.body + TimeFor(std::min(m_req.bodyCame, length), m_limits.bodyRate);
+    }
+    case Pool::reply:
+    case Pool::workers:
+    case Pool::count:
+        break;
+    }
+    return std::nullopt; // room for a reply: nothing of the client is waited for
+}
+
+void Connection::granted(Pool pool, std::size_t bytes)
+{
+    switch (pool) {
+    case Pool::head:
+        m_headHeld += bytes;
+        m_inRoom += bytes;
+        m_state = State::head;
+        break;
+    case Pool::body:
+    case Pool::image:
+        m_req.bodyPool = pool;
+        m_req.bodyHeld = bytes;
+        m_req.bodyLast = Clock::now(); // the time it waited for restgate's memory was no pause of the client's
+        m_state = State::body;
+        break;
+    case Pool::reply:
+    case Pool::workers:
+    case Pool::count:
+        m_state = State::worker;
+        break;
+    }
+}
+
+void Connection::giveBody()
+{
+    m_pools.give(m_req.bodyPool, m_holdings, m_req.bodyHeld);
+    m_req.bodyHeld = 0;
+}
+
+void Connection::giveHead()
+{
+    m_pools.give(Pool::head, m_holdings, m_headHeld);
+    m_headHeld = 0;
+    m_inRoom = std::min(m_limits.freeHead, m_limits.maxHead);
+}
+
 void Connection::beginRequest()
 {
-    m_headRead = false;
-    m_admitted = false;
-    m_close = false;
-    m_frame.reset();
-    m_bodyRead = 0;
-    m_writeDeadline.reset();
+    m_state = State::running;
+    m_req.headRead = false;
+    m_req.admitted = false;
+    m_req.closeAfter = false;
+    m_req.bodyRead = 0;
+    m_req.blockPos = 0;
+    m_req.writeDeadline.reset();
+    m_inPos = 0;
 }
 
 void Connection::endRequest(bool keepAlive)
 {
-    if (m_putBack && !m_expired) {
+    if (m_req.putBack) {
         // Its body has not all come: the request runs again, from its head, once it has.
-        m_putBack = false;
-        m_replay = true;
+        m_req.putBack = false;
+        m_req.replay = true;
         m_inPos = 0;
+        if (m_req.frame->chunked) {
+            // Chunks that came with the head are taken as their data; what follows them is the next request's.
+            std::string_view rest = std::string_view(m_in).substr(m_req.headEnd);
+            std::size_t used = 0;
+            while (used < rest.size() && !m_req.chunks.complete() && !m_req.chunks.broken()) {
+                std::string_view data;
+                used += m_req.chunks.feed(rest.substr(used), data);
+                bodyCame(data);
+            }
+            m_in.erase(m_req.headEnd, used);
+            m_req.bodyCame = m_req.chunks.dataLength();
+        }
         m_state = State::body;
         return;
     }
     ++m_requests;
-    m_putBack = false;
-    m_replay = false;
-    m_blocks.clear();
-    m_blockPos = 0;
+    // What the request read goes; what came after it stays, for the next.
     m_in.erase(0, m_inPos);
     m_inPos = 0;
-    m_headEnd = 0;
-    m_lineEnd.reset();
-    m_scanned = 0;
-    m_headTimed = false;
-    if (m_in.empty() && m_in.capacity() > kChunk) {
-        std::string().swap(m_in);
+    m_req.blocks.clear();
+    giveBody();
+    if (m_in.size() <= m_limits.freeHead && m_headHeld > 0) {
+        m_in.shrink_to_fit();
+        giveHead();
     }
+    Release(m_in, kChunk);
     // After a body of chunks the connection is not used again: where the next request begins would rest on them.
-    const bool bodyRead = m_headRead && m_frame && !m_frame->chunked && m_bodyRead == m_frame->length;
-    const bool reusable = keepAlive && !m_close && !m_expired && bodyRead && m_requests < m_limits.maxRequests;
-    m_close = !reusable;
-    m_drainWanted = m_close && !m_expired && !bodyRead;
-    if (m_expired) {
-        m_state = State::closing;
-    } else if (m_outPos < m_out.size()) {
-        m_state = State::flushing;
-    } else {
-        m_state = m_close ? State::closing : State::awaiting;
-        m_deadline = Clock::now() + (m_authenticated ? m_limits.idle : m_limits.guestIdle);
-        m_freshIdle = true;
-    }
+    const Request &r = m_req;
+    const bool bodyRead = r.headRead && r.frame && !r.frame->chunked && !r.chunked && r.bodyRead == r.frame->length;
+    const bool reusable = keepAlive && !r.closeAfter && bodyRead && m_requests < m_limits.maxRequests;
+    m_req.closeAfter = !reusable;
+    m_req.drainAfter = m_req.closeAfter && !bodyRead;
+    m_state = State::reply;
 }
 
 bool Connection::headRead(httplib::Request &req)
 {
-    if (m_headRead) {
-        return static_cast<bool>(m_frame);
+    if (m_req.headRead) {
+        return static_cast<bool>(m_req.frame);
     }
-    m_headRead = true;
-    m_bodyRead = 0;
-    m_frame = BodyFrameOf(req);
-    if (m_replay) {
+    m_req.headRead = true;
+    m_req.bodyRead = 0;
+    if (m_req.replay) {
         // The client was told to go on with its body before the request was put back: not twice.
         req.headers.erase("Expect");
-        return static_cast<bool>(m_frame);
+        return static_cast<bool>(m_req.frame);
     }
-    if (!m_frame) {
+    m_req.frame = BodyFrameOf(req);
+    if (!m_req.frame) {
         return false;
     }
-    m_bodyBegan = m_bodyLast = Clock::now();
-    m_bodyLimit = 0;
-    m_bodyCame = 0;
-    m_chunks = ChunkedEnd();
-    const std::string_view came = std::string_view(m_in).substr(m_inPos); // what came with the head
-    if (m_frame->chunked) {
-        m_chunks.feed(came);
-        m_bodyCame = came.size();
-    } else {
-        m_bodyCame = std::min(came.size(), m_frame->length);
-    }
+    m_req.bodyBegan = m_req.bodyLast = Clock::now();
+    m_req.bodyLimit = 0;
+    m_req.chunks = ChunkedBody();
+    // What came with the head: a length's part of it is read from where it is.
+    m_req.bodyCame = m_req.frame->chunked ? 0 : std::min(m_in.size() - m_inPos, m_req.frame->length);
     return true;
 }
 
@@ -471,97 +662,120 @@ void Connection::refuseHead()
 {
     static constexpr std::string_view kBadRequest =
         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    m_frame.reset();
+    m_req.frame.reset();
     write(kBadRequest.data(), kBadRequest.size());
-    m_close = true;
+    m_req.closeAfter = true;
+}
+
+// A head HTTP/1.1 does not allow, or that the library might read otherwise than restgate: 400, before anything of
+// it runs, and the connection ends.
+void Connection::badHead()
+{
+    m_req.writeDeadline = Clock::now() + m_limits.write;
+    m_req.frame.reset();
+    m_req.headRead = true;
+    m_req.blocks.clear();
+    giveBody();
+    refuseHead();
+    m_req.drainAfter = true;
+    m_state = State::reply;
 }
 
 void Connection::authenticated()
 {
-    m_admitted = true;
+    m_req.admitted = true;
     m_authenticated = true;
 }
 
 Connection::Body Connection::awaitBody(std::size_t maxBytes)
 {
-    if (!m_admitted || !m_headRead || !m_frame) {
+    Request &r = m_req;
+    if (!r.admitted || !r.headRead || !r.frame) {
         return Body::here; // only what has come
     }
-    m_bodyLimit = maxBytes;
-    if (!m_frame->chunked && m_frame->length > maxBytes) {
-        return Body::tooLarge;
-    }
-    // What is in the socket already is taken at once: most bodies come with their heads.
-    const Io io = fillBody();
+    r.bodyLimit = maxBytes;
     if (bodyOverLimit()) {
         return Body::tooLarge;
     }
-    if (io == Io::done || m_replay || (io != Io::wantRead && io != Io::wantWrite)) {
-        return Body::here; // (a client that has gone: the request gets what came, and the connection ends)
+    if (r.replay || (!r.frame->chunked && r.bodyCame >= r.frame->length)) {
+        return Body::here; // (most bodies come with their heads)
     }
-    m_putBack = true;
+    r.putBack = true;
     return Body::putBack;
 }
 
 void Connection::dropBody(std::size_t maxBytes)
 {
-    if (!m_headRead || !m_frame || m_frame->chunked || m_frame->length > maxBytes) {
-        m_close = true;
+    if (!m_req.headRead || !m_req.frame || m_req.frame->chunked || m_req.frame->length > maxBytes) {
+        m_req.closeAfter = true;
         return;
     }
     char buf[kChunk];
-    while (m_bodyRead < m_frame->length) {
-        if (read(buf, std::min(sizeof buf, m_frame->length - m_bodyRead)) <= 0) {
-            m_close = true;
+    while (m_req.bodyRead < m_req.frame->length) {
+        if (read(buf, std::min(sizeof buf, m_req.frame->length - m_req.bodyRead)) <= 0) {
+            m_req.closeAfter = true;
             return;
         }
     }
 }
 
-bool Connection::is_readable() const
+void Connection::replyFile(kg::UniqueFd file, std::size_t size)
 {
-    return m_inPos < m_in.size() || !m_blocks.empty() || (m_ssl && SSL_pending(m_ssl.get()) > 0);
+    if (m_req.putBack) {
+        return;
+    }
+    m_req.file = std::move(file);
+    m_req.fileLeft = size;
+    m_req.fileAt = 0;
+    if (!m_req.writeDeadline) {
+        m_req.writeDeadline = Clock::now() + m_limits.write;
+    }
+    *m_req.writeDeadline += TimeFor(size, m_limits.writeRate);
 }
 
-bool Connection::is_writable() const { return !m_expired; }
+bool Connection::is_readable() const
+{
+    return m_inPos < m_in.size() || !m_req.blocks.empty() || (m_ssl && SSL_pending(m_ssl.get()) > 0);
+}
+
+bool Connection::is_writable() const { return true; }
 
 ssize_t Connection::read(char *ptr, size_t size)
 {
-    if (m_expired) {
-        return -1;
-    }
+    Request &r = m_req;
     std::size_t n = 0;
-    if (!m_headRead) {
+    if (!r.headRead) {
         // The head: the whole of it was there before the request was taken up.
-        if (m_inPos >= m_in.size()) {
+        if (m_inPos >= r.headEnd) {
             return -1;
         }
-        n = std::min(size, m_in.size() - m_inPos);
+        n = std::min(size, r.headEnd - m_inPos);
         std::memcpy(ptr, m_in.data() + m_inPos, n);
         m_inPos += n;
         return static_cast<ssize_t>(n);
     }
-    if (!m_frame) {
+    if (!r.frame) {
         return -1;
     }
-    if (!m_frame->chunked) {
-        size = std::min(size, m_frame->length - m_bodyRead); // never past the body's end
+    if (!r.frame->chunked) {
+        size = std::min(size, r.frame->length - r.bodyRead); // never past the body's end
         if (size == 0) {
             return 0;
         }
     }
-    if (m_inPos < m_in.size()) {
-        n = std::min(size, m_in.size() - m_inPos);
+    const std::size_t inBody = r.frame->chunked ? m_in.size() : std::min(m_in.size(), r.headEnd + r.frame->length);
+    if (m_inPos < inBody) {
+        n = std::min(size, inBody - m_inPos);
         std::memcpy(ptr, m_in.data() + m_inPos, n);
         m_inPos += n;
-    } else if (!m_blocks.empty()) {
-        const std::string &block = m_blocks.front();
-        n = std::min(size, block.size() - m_blockPos);
-        std::memcpy(ptr, block.data() + m_blockPos, n);
-        m_blockPos += n;
-        if (m_blockPos == block.size()) {
-            m_blocks.pop_front(); // what the request has read is given back at once
-            m_blockPos = 0;
+    } else if (!r.blocks.empty()) {
+        const std::string &block = r.blocks.front();
+        n = std::min(size, block.size() - r.blockPos);
+        std::memcpy(ptr, block.data() + r.blockPos, n);
+        r.blockPos += n;
+        if (r.blockPos == block.size()) {
+            r.blocks.pop_front();
+            r.blockPos = 0;
         }
     } else {
         // Nothing more was received: what the socket holds is taken, nothing is waited for. A body that has not
@@ -571,52 +785,33 @@ ssize_t Connection::read(char *ptr, size_t size)
             return 0;
         }
         if (io != Io::done) {
-            m_close = true;
+            r.closeAfter = true;
             return -1;
         }
     }
-    m_bodyRead += n;
+    r.bodyRead += n;
     return static_cast<ssize_t>(n);
 }
 
 void Connection::queue(const char *ptr, std::size_t size)
 {
     m_out.append(ptr, size);
-    m_budget.used += size;
+    m_outHeld += size;
+    m_pools.take(Pool::reply, m_holdings, size);
 }
 
+// What a request writes is queued; the listeners write it from the event set.
 ssize_t Connection::write(const char *ptr, size_t size)
 {
-    if (m_putBack) {
+    if (m_req.putBack) {
         return static_cast<ssize_t>(size); // the request runs again: only that run's reply goes out
     }
-    if (m_expired) {
-        return -1;
-    }
     // The reply's deadline grows with what it writes.
-    if (!m_writeDeadline) {
-        m_writeDeadline = Clock::now() + m_limits.write;
+    if (!m_req.writeDeadline) {
+        m_req.writeDeadline = Clock::now() + m_limits.write;
     }
-    *m_writeDeadline += TimeFor(size, m_limits.writeRate);
-    std::size_t done = 0;
-    while (m_outPos == m_out.size() && done < size) {
-        std::size_t put = 0;
-        Io io = send(ptr + done, size - done, put);
-        if (io == Io::done) {
-            done += put;
-        } else if (io == Io::wantRead || io == Io::wantWrite) {
-            break;
-        } else {
-            return -1;
-        }
-    }
-    if (done < size) {
-        queue(ptr + done, size - done);
-        // Past the budget of queued replies this reply's worker writes it out itself.
-        if (m_budget.used > m_budget.limit && !flushWaiting()) {
-            return -1;
-        }
-    }
+    *m_req.writeDeadline += TimeFor(size, m_limits.writeRate);
+    queue(ptr, size);
     return static_cast<ssize_t>(size);
 }
 

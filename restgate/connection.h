@@ -1,25 +1,29 @@
-// One client connection of the listeners (listener.h), TLS or plain HTTP. It waits for its client without a thread:
-// the listeners drive it with calls that never wait (the handshake, the bytes of the next request head or of a
-// body, the rest of a reply) and park it in their event set until its socket is ready or its deadline passes. A
-// worker takes it only once a whole request head has come, and runs the request through the HTTP library, for which
-// the connection is the stream:
+// One client connection of the listeners (listener.h), TLS or plain HTTP, as one state machine whose states say what
+// it waits for. The listeners drive it with calls that never wait and keep it, between them, in their event set
+// (handshake, head, body, reply), in a queue for restgate's memory (budget) or for a worker of its address's share
+// (worker). A worker takes it only for the server's own work (running): the request's head, and its body when the
+// request has shown valid credentials, have all come before; what the request writes is queued, and written from
+// the event set as the socket takes it, a file's reply piece by piece from the file.
+//
+// A request runs through the HTTP library, for which the connection is the stream:
 //   - the head is read from what has come;
-//   - a body is read from what has come, never waited for by the worker: once the request has shown valid
-//     credentials (RequestAuthenticated) and its body has not all come (RequestBody), the request is put back:
-//     the connection waits in the event set until the rest has come and the request then runs again from its head;
-//     without credentials only what has already come is taken;
-//   - a reply is written as far as the socket takes it, the rest is queued and written by the listeners, within a
-//     deadline that grows with the reply's size.
+//   - a body is read from what has come, never waited for on a worker: once the request has shown valid credentials
+//     (RequestAuthenticated) and its body has not all come (RequestBody), the request is put back: the connection
+//     takes the body's memory from restgate's budget (waiting for it when it is spent), receives the body in the
+//     event set, and the request then runs again from its head; a body of chunks is received as its data, and the
+//     request runs again with a head that gives the data's length in place of the chunks; without credentials only
+//     what has already come is taken;
+//   - a reply is queued for the socket within a deadline that grows with its size.
 #pragma once
 
 #include "bodyframe.h"
+#include "shares.h"
 #include "uniquefd.h"
 
 #include <httplib.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -37,7 +41,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds pause{5000};     // any single wait for the client inside a request body
     std::chrono::milliseconds head{10000};     // a request head, from its first byte
     // A request body, from its head: this, plus a second for each `bodyRate` bytes of it that have come (up to the
-    // body's length): a body that falls behind that pace is not waited for any longer.
+    // body's length): a body that falls behind that pace is not waited for any longer. Time spent waiting for
+    // restgate's own memory does not count.
     std::chrono::milliseconds body{10000};
     std::size_t bodyRate = 64 * 1024;
     std::chrono::milliseconds write{10000};    // a reply: this, plus a second for each `writeRate` bytes of it
@@ -46,15 +51,10 @@ struct ConnectionLimits {
     std::chrono::milliseconds guestIdle{5000}; // ... while none has: after the handshake, a pre-flight, a static file
     std::chrono::milliseconds drain{2000};     // reading away what a client still sends after its reply
     std::size_t maxHead = 64 * 1024;           // a request head, its last empty line included
+    std::size_t freeHead = 8 * 1024;           // of what has come, held by every connection without the head pool
+    std::size_t headStep = 8 * 1024;           // taken from the head pool at a time
+    std::size_t smallBody = 1u << 20;          // a larger body is a firmware image: the image pool's
     std::size_t maxRequests = 10000;           // on one connection
-    std::chrono::microseconds linger{1000};    // a worker's wait for the next request after a reply to valid credentials
-};
-
-// The bytes of replies queued for slow clients, over all connections; past the limit a worker writes the rest of
-// its reply itself, waiting for its client.
-struct OutputBudget {
-    std::size_t limit = 64u << 20;
-    std::atomic<std::size_t> used{0};
 };
 
 // The numeric text of a socket address, and its port.
@@ -62,41 +62,65 @@ std::string AddressText(const sockaddr_storage &sa, int &port);
 
 class Connection : public httplib::Stream {
 public:
-    // What the listeners do with the connection next.
+    // What the connection waits for.
+    enum class State {
+        handshake, // the client's side of the TLS handshake
+        head,      // a request head (the next one, after a reply)
+        body,      // the rest of an admitted request's body
+        budget,    // restgate's memory: a long head's, a body's, or room for the reply before the request runs
+        worker,    // a worker of its address's share, its request ready to run
+        running,   // nothing: a worker runs its request
+        reply,     // the client to take the rest of the reply
+        closing,   // the client to take the end (TLS), or to stop sending what is read away
+    };
+
+    // What the listeners do with it next.
     struct Next {
-        enum Kind { request, wait, close } kind;
+        enum Kind { wait, run, budget, close } kind = wait;
         short events = 0;             // wait: POLLIN or POLLOUT
         Clock::time_point deadline{}; // wait: closed when it passes
-        bool linger = false;          // wait: for the next request after a reply to valid credentials
-        bool idle = true;             // wait: for a request (or the handshake), not with a request or reply under way
+        bool idle = false;            // wait: for a request or the handshake, nothing of one under way
+        Pool pool = Pool::reply;      // budget: the pool it waits for
+        std::size_t bytes = 0;        // budget: how much of it
     };
 
     // Where the body of the current request stands (RequestBody).
     enum class Body {
         here,     // all of it has come (or the library refuses it as it is)
         putBack,  // not yet: the request runs again once it has
-        tooLarge, // chunks past the limit
+        tooLarge, // past the limit
     };
 
-    // `ctx` null: plain HTTP.
+    // `ctx` null: plain HTTP. The memory it takes is counted in `pools`, as its address's in `holdings`.
     Connection(kg::UniqueFd fd, SSL_CTX *ctx, std::string peer, int peerPort, const ConnectionLimits &limits,
-               OutputBudget &budget);
-    ~Connection() override;
+               Pools &pools, Holdings &holdings);
+    ~Connection() override; // gives back all it holds
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
     bool valid() const { return m_fd && (m_plain || m_ssl); }
-    Clock::time_point deadline() const { return m_deadline; } // of its first wait, before advance()
+    State state() const { return m_state; }
+    Clock::time_point deadline() const { return m_deadline; } // of its first wait
     const std::string &peer() const { return m_peer; }
+    Holdings &holdings() const { return m_holdings; }
     SSL *ssl() const { return m_ssl.get(); }
 
-    // Does what can be done without waiting, up to the next request head, wait or end.
+    // Does what can be done without waiting, up to a wait, a request to run, a want of memory or the end.
     Next advance();
+    // The listeners keep it for a budget or a worker; `granted` hands it the memory it waited for (bytes of the
+    // pool its Next named; none for the reply's room), after which advance() goes on.
+    void waitFor(State state) { m_state = state; }
+    void granted(Pool pool, std::size_t bytes);
+    // The listeners keep it waiting for memory of `pool`. Returns when the wait ends the connection: a long head's
+    // at the head's deadline, a body's at the body's base time (what it waits for is no pause of the client's); a
+    // wait for room for the reply has none.
+    std::optional<Clock::time_point> waitForBudget(Pool pool);
 
-    // Whether the socket has something to read within the linger time.
-    bool nextSoon() const;
-    // Whether the client has closed its side of the connection (it reads no reply any more).
-    bool peerGone() const;
+    // Whether the client has gone: its connection broke, or it said goodbye (a TLS close_notify). `turnWait`: for a
+    // request that waits for a turn before work nobody else needs, a client that closed its sending side counts as
+    // gone too, unless it still reads: over TLS it is asked (a key update, which a closed socket answers with a
+    // reset), a plain client is taken at its word.
+    bool clientGone(bool turnWait);
 
     // Around one request on a worker. After it the connection goes on with advance().
     void beginRequest();
@@ -112,7 +136,9 @@ public:
     void authenticated();
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
-    void closeAfterReply() { m_close = true; }
+    void closeAfterReply() { m_req.closeAfter = true; }
+    // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head.
+    void replyFile(kg::UniqueFd file, std::size_t size);
 
     // httplib::Stream
     bool is_readable() const override;
@@ -124,23 +150,57 @@ public:
     socket_t socket() const override { return m_fd.get(); }
 
 private:
-    enum class State { handshake, awaiting, body, flushing, closing, draining };
-    enum class Io { done, wantRead, wantWrite, eof, failed };
+    enum class Io { done, wantRead, wantWrite, eof, failed, full };
+
+    // The state of the request under way: made anew, in one place, for every request.
+    struct Request {
+        std::size_t headEnd = 0;            // of the head in m_in, once it has come
+        std::optional<std::size_t> lineEnd; // of the request line in m_in
+        std::size_t scanned = 0;            // of m_in, looked at for the head's end
+        bool headTimed = false;             // its first byte came: m_deadline is the head's
+        bool headRead = false;              // the library has read its head
+        bool admitted = false;              // it carried valid credentials: its body may be waited for
+        bool closeAfter = false;            // the connection ends after its reply
+        bool drainAfter = false;            // it ends with a body left unread, which is read away for a moment
+        std::optional<BodyFrame> frame;     // where its body ends; nothing when the head did not say
+        std::size_t bodyRead = 0;           // of the body, by the request
+        std::size_t bodyCame = 0;           // of the body, received (with the head or after it)
+        std::size_t bodyLimit = 0;          // the most of it waited for
+        Clock::time_point bodyBegan;        // the head was read (put off by waits for memory)
+        Clock::time_point bodyLast;         // its last bytes came
+        ChunkedBody chunks;                 // a body of chunks, received as its data
+        bool chunked = false;               // its head gave chunks: it now gives their data's length
+        std::deque<std::string> blocks;     // the body received after its head, its data only
+        std::size_t blockPos = 0;           // read of the first block
+        Pool bodyPool = Pool::body;         // where its body's memory comes from
+        std::size_t bodyHeld = 0;           // of that pool
+        bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
+        bool replay = false;                // it runs again, its body here
+        std::optional<Clock::time_point> writeDeadline;
+        kg::UniqueFd file;                  // the reply's body, sent from this file after the head
+        std::size_t fileLeft = 0;
+        std::size_t fileAt = 0;
+    };
 
     Io receive(char *buf, std::size_t size, std::size_t &got);
     Io tlsOutcome(int n, std::size_t &count) const; // of a TLS call that returned n
     Io send(const char *buf, std::size_t size, std::size_t &put);
-    Io fill();
+    Io fillHead();
     Io fillBody();
     Io flush();
-    bool flushWaiting();
-    bool headComplete();
+    bool headComplete(bool &bad);
     bool bodyComplete() const;
     bool bodyOverLimit() const;
     void bodyCame(std::string_view bytes);
     Clock::time_point bodyDeadline() const;
-    Next waitOrClose(Io io, Clock::time_point deadline);
+    Next waitOrClose(Io io, Clock::time_point deadline, bool idle);
+    Next startHead();
+    Next bodyReady();
+    void chunksAsLength();
     void queue(const char *ptr, std::size_t size);
+    void giveBody();
+    void giveHead();
+    void badHead();
 
     struct SslFree {
         void operator()(SSL *s) const { SSL_free(s); }
@@ -152,42 +212,27 @@ private:
     std::string m_peer;
     int m_peerPort;
     const ConnectionLimits &m_limits;
-    OutputBudget &m_budget;
+    Pools &m_pools;
+    Holdings &m_holdings;
 
     State m_state;
     Clock::time_point m_deadline;   // of the state's current wait
     bool m_authenticated = false;   // a request on this connection carried valid credentials
     bool m_freshIdle = false;       // a reply has just been written and nothing read since
+    bool m_probed = false;          // the client was asked whether it still reads
+    bool m_shutDown = false;        // the connection's end has begun (closing)
     std::size_t m_requests = 0;
+    std::size_t m_drained = 0;
 
-    std::string m_in;               // received, not yet read by a request: the head, what came of a body with it
-    std::size_t m_inPos = 0;
-    std::size_t m_headEnd = 0;      // of the head in m_in, once it has come
-    std::optional<std::size_t> m_lineEnd; // of the request line in m_in
-    std::size_t m_scanned = 0;      // of m_in, looked at for the head's end
-    bool m_headTimed = false;       // the head's first byte came: m_deadline is the head's
-    std::deque<std::string> m_blocks; // the rest of a body, received while the request was put back
-    std::size_t m_blockPos = 0;     // read of the first block
+    std::string m_in;               // received, not yet read by a request: the head, what came after it
+    std::size_t m_inPos = 0;        // read by the request
+    std::size_t m_inRoom;           // what m_in may hold: the free part of a head and what the head pool gave
+    std::size_t m_headHeld = 0;     // of the head pool
     std::string m_out;              // of the reply, queued for the socket
     std::size_t m_outPos = 0;
+    std::size_t m_outHeld = 0;      // of m_out, from the reply pool (a file's pieces are not)
 
-    // The current request.
-    bool m_headRead = false;
-    bool m_admitted = false;        // it carried valid credentials: its body may be waited for
-    bool m_close = false;
-    bool m_expired = false;         // a deadline passed: nothing more is read or written
-    bool m_drainWanted = false;     // closing with a body left unread
-    std::optional<BodyFrame> m_frame; // where its body ends; nothing when the head did not say
-    ChunkedEnd m_chunks;
-    std::size_t m_bodyRead = 0;     // of the body, by the request
-    std::size_t m_bodyCame = 0;     // of the body, received (with the head or after it)
-    std::size_t m_bodyLimit = 0;    // the most of it waited for
-    Clock::time_point m_bodyBegan;  // the head was read
-    Clock::time_point m_bodyLast;   // its last bytes came
-    bool m_putBack = false;         // it runs again once its body has come: what it writes now is dropped
-    bool m_replay = false;          // it runs again, its body here
-    std::optional<Clock::time_point> m_writeDeadline;
-    std::size_t m_drained = 0;
+    Request m_req;
 };
 
 } // namespace restgate

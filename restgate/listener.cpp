@@ -19,14 +19,17 @@ namespace restgate {
 
 namespace {
 
-// Ids in the event set: the wake-up, the sweep timer, the listening sockets, then the connections (never reused,
-// so that an event of a connection that was just closed finds nothing).
+// Ids in the event set: the wake-up, the sweep timer, the kick, the listening sockets, then the connections (never
+// reused, so that an event of a connection that was just closed finds nothing).
 constexpr std::uint64_t kWakeId = 0;
 constexpr std::uint64_t kTimerId = 1;
-constexpr std::uint64_t kFirstSocketId = 2;
+constexpr std::uint64_t kKickId = 2;
+constexpr std::uint64_t kFirstSocketId = 3;
 constexpr std::uint64_t kFirstConnectionId = 1ull << 32;
 constexpr int kAcceptBatch = 64;
-constexpr int kSettleMs = 200; // a fresh worker's first wait, after which it gives back memory
+constexpr int kSettleMs = 200; // a fresh thread's first wait, after which it gives back memory
+constexpr std::size_t kEventThreads = 2; // threads that are not at work on requests, at least
+constexpr std::size_t kSendBuffer = 64 * 1024; // of a connection's socket (the kernel doubles it)
 
 // The connection whose request runs on this thread, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
@@ -50,16 +53,35 @@ bool Control(int epoll, int op, int fd, std::uint32_t events, std::uint64_t id)
     return epoll_ctl(epoll, op, fd, &ev) == 0;
 }
 
+std::uint32_t EventsOf(short events)
+{
+    return ((events & POLLIN) != 0 ? EPOLLIN : 0u) | ((events & POLLOUT) != 0 ? EPOLLOUT : 0u) | EPOLLONESHOT;
+}
+
+std::array<PoolLimit, kPools> PoolLimits(const ListenerLimits &l)
+{
+    std::array<PoolLimit, kPools> pools{};
+    pools[static_cast<std::size_t>(Pool::head)] = {l.headBudget, l.headReserve, true};
+    pools[static_cast<std::size_t>(Pool::body)] = {l.bodyBudget, l.bodyReserve, true};
+    pools[static_cast<std::size_t>(Pool::image)] = {l.imageBudget, 0, false};
+    pools[static_cast<std::size_t>(Pool::reply)] = {l.replyBudget, l.replyReserve, true};
+    pools[static_cast<std::size_t>(Pool::workers)] = {l.maxWorkers, l.spareWorkers, true};
+    return pools;
+}
+
+std::size_t Held(const Holdings &h, Pool p) { return h.held[static_cast<std::size_t>(p)].load(); }
+
 } // namespace
 
 Listeners::Listeners(ConnectionLimits connection, ListenerLimits limits)
-    : m_connLimits(connection), m_limits(limits), m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+    : m_connLimits(connection), m_limits(limits), m_pools(PoolLimits(limits)), m_epoll(epoll_create1(EPOLL_CLOEXEC)),
       m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)), m_nextId(kFirstConnectionId)
+      m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      m_kick(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_nextId(kFirstConnectionId)
 {
-    m_budget.limit = m_limits.outputBudget;
-    Control(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, kWakeId); // level: wakes every worker
+    Control(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, kWakeId); // level: wakes every thread
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
+    Control(m_epoll.get(), EPOLL_CTL_ADD, m_kick.get(), EPOLLIN | EPOLLONESHOT, kKickId);
 }
 
 Listeners::~Listeners()
@@ -103,9 +125,9 @@ bool Listeners::listen(const std::string &address, int port, RequestServer &serv
 void Listeners::start()
 {
     std::lock_guard lock(m_workMutex);
-    while (m_workers < std::max<std::size_t>(m_limits.coreWorkers, 1)) {
-        ++m_workers;
-        ++m_idle;
+    while (m_threads < std::max<std::size_t>(m_limits.coreWorkers, 1)) {
+        ++m_threads;
+        ++m_inSet;
         std::thread([this] { work(true, false); }).detach();
     }
 }
@@ -126,7 +148,7 @@ void Listeners::stop()
     [[maybe_unused]] ssize_t n = write(m_wake.get(), &one, sizeof one);
     std::unique_lock lock(m_workMutex);
     m_workCv.notify_all();
-    m_workCv.wait(lock, [this] { return m_workers == 0; }); // the workers touch nothing of this after that
+    m_workCv.wait(lock, [this] { return m_threads == 0; }); // the threads touch nothing of this after that
 }
 
 Listeners::Counts Listeners::counts() const
@@ -135,11 +157,13 @@ Listeners::Counts Listeners::counts() const
     {
         std::lock_guard lock(m_mutex);
         c.connections = m_conns.size();
-        c.parked = m_lru.size();
+        c.parked = m_parked;
         c.queued = m_queued;
+        c.budget = m_budgetWaiting.size();
     }
+    c.working = m_pools.used(Pool::workers);
     std::lock_guard lock(m_workMutex);
-    c.workers = m_workers;
+    c.workers = m_threads;
     return c;
 }
 
@@ -148,17 +172,17 @@ void Listeners::work(bool core, bool fresh)
     const int idleMs = static_cast<int>(m_limits.workerIdle.count());
     bool served = false;
     bool renew = false;
-    // A worker is counted as waiting from the moment it is started: while threads are slow to start, the next
-    // event does not start another one for every worker still on its way.
+    // A thread is counted as waiting in the set from the moment it is started: while threads are slow to start, the
+    // next request does not start another one for every thread still on its way.
     for (bool counted = true;; counted = false) {
         epoll_event ev{};
         if (!counted) {
-            ++m_idle;
+            ++m_inSet;
         }
-        // A core worker that takes the place of one that worked first gives back, once the one it replaces has
+        // A core thread that takes the place of one that worked first gives back, once the one it replaces has
         // ended, what that one left.
         int n = epoll_wait(m_epoll.get(), &ev, 1, fresh ? kSettleMs : idleMs);
-        --m_idle;
+        --m_inSet;
         if (m_stop) {
             break;
         }
@@ -169,7 +193,7 @@ void Listeners::work(bool core, bool fresh)
         }
         fresh = false;
         if (n == 0) {
-            // Without work for a while: an extra worker ends; a core worker that has worked makes way for a fresh
+            // Without work for a while: an extra thread ends; a core thread that has worked makes way for a fresh
             // one, as a thread's allocator keeps freed blocks for itself until it ends.
             renew = core && served;
             if (core && !served) {
@@ -182,24 +206,37 @@ void Listeners::work(bool core, bool fresh)
         }
         served = true;
         dispatch(ev.data.u64);
+        afterWork();
     }
     std::lock_guard lock(m_workMutex);
     if (renew && !m_stop) {
-        ++m_idle;
+        ++m_inSet;
         std::thread([this] { work(true, true); }).detach();
         return;
     }
-    --m_workers;
+    --m_threads;
     m_workCv.notify_all();
 }
-void Listeners::grow()
+
+// A thread that takes up a request leaves others, not at work on requests, for everything else: the handshakes,
+// heads, bodies and replies of all connections. (Threads busy with those are not at work on requests: under a crowd
+// of quick requests the threads stay few.)
+void Listeners::ensureEventThread()
 {
+    const std::size_t working = m_pools.used(Pool::workers);
     std::lock_guard lock(m_workMutex);
-    if (!m_stop && m_workers < m_limits.maxWorkers) {
-        ++m_workers;
-        ++m_idle;
+    if (!m_stop && m_threads < working + kEventThreads &&
+        m_threads < m_limits.maxWorkers + std::max<std::size_t>(m_limits.coreWorkers, kEventThreads)) {
+        ++m_threads;
+        ++m_inSet;
         std::thread([this] { work(false, false); }).detach();
     }
+}
+
+void Listeners::wakeThread()
+{
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(m_kick.get(), &one, sizeof one);
 }
 
 void Listeners::dispatch(std::uint64_t id)
@@ -209,11 +246,26 @@ void Listeners::dispatch(std::uint64_t id)
     }
     if (id == kTimerId) {
         sweep();
+    } else if (id == kKickId) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = read(m_kick.get(), &count, sizeof count);
+        Control(m_epoll.get(), EPOLL_CTL_MOD, m_kick.get(), EPOLLIN | EPOLLONESHOT, kKickId);
     } else if (id < kFirstConnectionId) {
         accept(static_cast<std::size_t>(id - kFirstSocketId));
     } else {
         drive(id);
     }
+}
+
+// What a thread does after each piece of work: memory given back goes to those waiting for it, and requests
+// waiting for a worker run while their shares allow.
+void Listeners::afterWork()
+{
+    if (m_pools.takeGiven()) {
+        std::lock_guard lock(m_mutex);
+        grantBudgets();
+    }
+    runReady();
 }
 
 void Listeners::accept(std::size_t index)
@@ -231,56 +283,122 @@ void Listeners::accept(std::size_t index)
         }
         int on = 1;
         setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // What the kernel holds of a reply for a slow reader is bounded too; the rest waits in restgate, counted.
+        int sendBuffer = static_cast<int>(kSendBuffer);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         int port = 0;
-        std::string peer = AddressText(sa, port);
-        admit(std::make_unique<Connection>(std::move(fd), s.tls.get(), std::move(peer), port, m_connLimits, m_budget),
-              s.server);
+        admit(std::move(fd), AddressText(sa, port), port, s);
     }
     Control(m_epoll.get(), EPOLL_CTL_MOD, s.fd.get(), EPOLLIN | EPOLLONESHOT, kFirstSocketId + index);
 }
 
-void Listeners::admit(std::unique_ptr<Connection> conn, RequestServer *server)
+Listeners::Peer &Listeners::peerOf(const std::string &address)
 {
-    std::unique_ptr<Connection> evicted;
-    if (!conn->valid()) {
-        return;
+    auto &slot = m_peers[address];
+    if (!slot) {
+        slot = std::make_unique<Peer>();
+        slot->address = address;
     }
-    std::lock_guard lock(m_mutex);
-    const std::string &peer = conn->peer();
-    auto known = m_peers.find(peer);
-    const bool peerFull = known != m_peers.end() && known->second.connections >= m_limits.perPeer;
-    if (peerFull || m_conns.size() >= m_limits.connections) {
-        std::uint64_t victim = oldestParked(peerFull ? &peer : nullptr);
-        if (victim == 0) {
-            return; // refused: every connection of the limit is at work
-        }
-        evicted = take(victim);
-    }
-    const std::uint64_t id = m_nextId++;
-    Entry &e = m_conns[id];
-    e.server = server;
-    e.where = Entry::Where::parked;
-    e.idle = true;
-    e.deadline = conn->deadline();
-    e.lru = m_lru.insert(m_lru.end(), id);
-    const int fd = conn->socket();
-    e.conn = std::move(conn);
-    ++m_peers[e.conn->peer()].connections;
-    m_peak = std::max(m_peak, m_conns.size());
-    armTimer(true);
-    // The first wait: a TLS client's hello, a plain client's request.
-    Control(m_epoll.get(), EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLONESHOT, id);
+    return *slot;
 }
 
-std::uint64_t Listeners::oldestParked(const std::string *peer) const
+std::optional<std::uint64_t> Listeners::oldestIdle(const Peer &peer) const
 {
-    for (std::uint64_t id : m_lru) {
-        const Entry &e = m_conns.at(id);
-        if (e.idle && (peer == nullptr || e.conn->peer() == *peer)) {
+    for (std::uint64_t id : peer.parked) {
+        if (m_conns.at(id).idle) {
             return id;
         }
     }
-    return 0;
+    return std::nullopt;
+}
+
+// The connection that makes way for a new one of `peer` when all the slots are taken: when the address holds fewer
+// than its fair share, one of the address holding the most (its oldest idle, else its newest that no thread works
+// on); otherwise the address's own oldest idle one.
+std::optional<std::uint64_t> Listeners::victimFor(Peer &peer) const
+{
+    std::size_t holders = peer.ids.empty() ? 1 : 0;
+    const Peer *largest = nullptr;
+    std::optional<std::uint64_t> largestIdle;
+    for (const auto &[address, p] : m_peers) {
+        if (p->ids.empty()) {
+            continue;
+        }
+        ++holders;
+        if (p.get() == &peer || (largest != nullptr && p->ids.size() < largest->ids.size())) {
+            continue;
+        }
+        // Among those holding the most, the one whose idle connection has waited longest.
+        const auto idle = oldestIdle(*p);
+        const bool older = idle && (!largestIdle || m_conns.at(*idle).parkedSeq < m_conns.at(*largestIdle).parkedSeq);
+        if (largest == nullptr || p->ids.size() > largest->ids.size() || older) {
+            largest = p.get();
+            largestIdle = idle;
+        }
+    }
+    if (peer.ids.size() >= m_limits.connections / holders || largest == nullptr ||
+        largest->ids.size() <= peer.ids.size() + 1) {
+        return oldestIdle(peer);
+    }
+    if (largestIdle) {
+        return largestIdle;
+    }
+    for (auto it = largest->ids.rbegin(); it != largest->ids.rend(); ++it) {
+        if (m_conns.at(*it).where != Entry::Where::driven) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &socket)
+{
+    std::unique_ptr<Connection> evicted; // closed outside the lock
+    std::lock_guard lock(m_mutex);
+    Peer &peer = peerOf(address);
+    if (peer.ids.size() >= m_limits.perPeer || m_conns.size() >= m_limits.connections) {
+        auto victim = peer.ids.size() >= m_limits.perPeer ? oldestIdle(peer) : victimFor(peer);
+        if (!victim) {
+            return; // refused: no connection it may take the place of
+        }
+        evicted = take(*victim);
+    }
+    auto conn = std::make_unique<Connection>(std::move(fd), socket.tls.get(), std::move(address), port, m_connLimits,
+                                             m_pools, peer.holdings);
+    if (!conn->valid()) {
+        return;
+    }
+    const std::uint64_t id = m_nextId++;
+    Entry &e = m_conns[id];
+    e.server = socket.server;
+    e.peer = &peer;
+    e.conn = std::move(conn);
+    peer.ids.insert(id);
+    m_peak = std::max(m_peak, m_conns.size());
+    armTimer(true);
+    Connection::Next first{Connection::Next::wait, POLLIN, e.conn->deadline()};
+    first.idle = true;
+    Control(m_epoll.get(), EPOLL_CTL_ADD, e.conn->socket(), EPOLLIN | EPOLLONESHOT, id);
+    park(id, e, first); // the first wait: a TLS client's hello, a plain client's request
+}
+
+void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
+{
+    e.where = Entry::Where::parked;
+    e.idle = next.idle;
+    e.deadline = next.deadline;
+    e.parkedAt = e.peer->parked.insert(e.peer->parked.end(), id);
+    e.parkedSeq = m_parkSeq++;
+    ++m_parked;
+    // Under the lock: a connection closed by another thread has its socket closed only after it left the set.
+    Control(m_epoll.get(), EPOLL_CTL_MOD, e.conn->socket(), EventsOf(next.events), id);
+}
+
+void Listeners::unpark(Entry &e)
+{
+    e.peer->parked.erase(e.parkedAt);
+    --m_parked;
+    e.where = Entry::Where::driven;
 }
 
 std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
@@ -290,99 +408,216 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
         return nullptr;
     }
     Entry &e = it->second;
-    std::unique_ptr<Connection> conn = std::move(e.conn);
-    auto peer = m_peers.find(conn->peer());
-    if (e.where == Entry::Where::parked) {
-        m_lru.erase(e.lru);
-    } else if (e.where == Entry::Where::queued) {
-        auto &ready = peer->second.ready;
-        ready.erase(std::find(ready.begin(), ready.end(), id));
+    Peer &peer = *e.peer;
+    switch (e.where) {
+    case Entry::Where::parked:
+        unpark(e);
+        break;
+    case Entry::Where::budget:
+        m_budgetWaiting.remove(id);
+        break;
+    case Entry::Where::queued:
+        peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), id));
         --m_queued;
+        break;
+    case Entry::Where::driven:
+        break;
     }
-    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, conn->socket(), nullptr);
-    if (--peer->second.connections == 0) {
-        m_peers.erase(peer);
-    }
+    epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, e.conn->socket(), nullptr);
+    peer.ids.erase(id);
+    std::unique_ptr<Connection> conn = std::move(e.conn);
     m_conns.erase(it);
-    return conn;
+    return conn; // (closed by the caller outside the lock; its address's record stays until the sweep)
 }
 
 void Listeners::drive(std::uint64_t id)
 {
+    Connection *conn = nullptr;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_conns.find(id);
         if (it == m_conns.end() || it->second.where != Entry::Where::parked) {
             return; // closed (its deadline passed, or it made room for another) just before its event came
         }
-        Entry &e = it->second;
-        m_lru.erase(e.lru);
-        Peer &peer = m_peers.at(e.conn->peer());
-        if (peer.working >= m_limits.peerWorkers) {
-            // Its address holds its share of the workers: it waits for one of them, in turn, holding none.
-            e.where = Entry::Where::queued;
-            peer.ready.push_back(id);
-            ++m_queued;
+        unpark(it->second);
+        conn = it->second.conn.get();
+    }
+    steer(id, conn, false);
+}
+
+void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
+{
+    if (worker) {
+        runRequest(id);
+    }
+    for (;;) {
+        const Connection::Next next = conn->advance();
+        std::unique_ptr<Connection> closed; // closed outside the lock
+        std::unique_lock lock(m_mutex);
+        Entry &e = m_conns.at(id); // a driven connection is closed only here
+        switch (next.kind) {
+        case Connection::Next::wait:
+            park(id, e, next);
             return;
+        case Connection::Next::close:
+            closed = take(id);
+            lock.unlock();
+            return;
+        case Connection::Next::budget:
+            if (next.pool != Pool::reply && m_budgetWaiting.empty() &&
+                m_pools.mayTake(next.pool, e.peer->holdings, next.bytes)) {
+                m_pools.take(next.pool, e.peer->holdings, next.bytes);
+                conn->granted(next.pool, next.bytes);
+                continue;
+            }
+            waitBudget(id, e, next);
+            return;
+        case Connection::Next::run:
+            if (!schedule(id, e)) {
+                return;
+            }
+            lock.unlock();
+            runRequest(id);
+            continue; // its reply, and what comes after it
         }
-        ++peer.working;
-        e.where = Entry::Where::working;
-    }
-    // Somebody keeps waiting for the next event while this connection is worked on. (One that only waits for its
-    // address's share, above, is not worked on: it makes no new worker.)
-    if (m_idle == 0) {
-        grow();
-    }
-    for (bool queued = false; id != 0; queued = true) {
-        id = run(id, queued);
     }
 }
 
-std::uint64_t Listeners::run(std::uint64_t id, bool queued)
+bool Listeners::schedule(std::uint64_t id, Entry &e)
+{
+    Peer &peer = *e.peer;
+    // Room for its reply first: a request whose address holds its share of the queued replies waits for its
+    // clients to read them.
+    if (!m_pools.mayTake(Pool::reply, peer.holdings, 1)) {
+        Connection::Next ask{Connection::Next::budget};
+        ask.pool = Pool::reply;
+        waitBudget(id, e, ask);
+        return false;
+    }
+    if (peer.ready.empty() && m_pools.mayTake(Pool::workers, peer.holdings, 1)) {
+        m_pools.take(Pool::workers, peer.holdings, 1);
+        return true;
+    }
+    // Its address holds its share of the workers: it waits for one, in turn, holding none.
+    e.where = Entry::Where::queued;
+    e.conn->waitFor(Connection::State::worker);
+    peer.ready.push_back(id);
+    ++m_queued;
+    return false;
+}
+
+// Runs the request of a connection this thread drives, its worker taken; gives the worker back after it.
+void Listeners::runRequest(std::uint64_t id)
 {
     Connection *conn = nullptr;
     RequestServer *server = nullptr;
+    Peer *peer = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        const Entry &e = m_conns.at(id); // a working connection is closed only here
+        const Entry &e = m_conns.at(id);
         conn = e.conn.get();
         server = e.server;
+        peer = e.peer;
     }
-    // One that waited for its address's share is not run once its client has gone.
-    std::optional<Connection::Next> wait;
-    for (bool gone = queued && conn->peerGone(); !gone;) {
-        Connection::Next next = conn->advance();
-        if (next.kind == Connection::Next::request) {
-            serve(*conn, *server);
+    ensureEventThread();
+    serve(*conn, *server);
+    m_pools.give(Pool::workers, peer->holdings, 1);
+}
+
+void Listeners::runReady()
+{
+    for (;;) {
+        std::uint64_t id = 0;
+        Connection *conn = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_queued == 0) {
+                return;
+            }
+            // The address with the fewest at work among those whose share allows one more; in turn within it.
+            Peer *best = nullptr;
+            for (const auto &[address, p] : m_peers) {
+                if (!p->ready.empty() && m_pools.mayTake(Pool::workers, p->holdings, 1) &&
+                    (best == nullptr || Held(p->holdings, Pool::workers) < Held(best->holdings, Pool::workers))) {
+                    best = p.get();
+                }
+            }
+            if (best == nullptr) {
+                return;
+            }
+            id = best->ready.front();
+            best->ready.pop_front();
+            --m_queued;
+            Entry &e = m_conns.at(id);
+            e.where = Entry::Where::driven;
+            conn = e.conn.get();
+            m_pools.take(Pool::workers, best->holdings, 1);
+        }
+        // A client that has gone while its request waited is not run for (one that only closed its sending side
+        // is: it still reads its reply).
+        if (conn->clientGone(false)) {
+            std::unique_ptr<Connection> closed;
+            std::lock_guard lock(m_mutex);
+            m_pools.give(Pool::workers, m_conns.at(id).peer->holdings, 1);
+            closed = take(id);
             continue;
         }
-        if (next.kind == Connection::Next::wait) {
-            if (next.linger && conn->nextSoon()) {
-                continue;
-            }
-            wait = next;
+        steer(id, conn, true);
+    }
+}
+
+void Listeners::waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next)
+{
+    e.where = Entry::Where::budget;
+    e.ask = next;
+    e.deadline = e.conn->waitForBudget(next.pool);
+    m_budgetWaiting.push_back(id);
+    m_pools.wanted(next.pool, true);
+    grantBudgets();
+}
+
+void Listeners::grantBudgets()
+{
+    // Those of the addresses holding least of what they want first; in turn among equals.
+    std::vector<std::uint64_t> order(m_budgetWaiting.begin(), m_budgetWaiting.end());
+    std::stable_sort(order.begin(), order.end(), [this](std::uint64_t a, std::uint64_t b) {
+        const Entry &x = m_conns.at(a);
+        const Entry &y = m_conns.at(b);
+        return Held(x.peer->holdings, x.ask.pool) < Held(y.peer->holdings, y.ask.pool);
+    });
+    bool kick = false;
+    for (std::uint64_t id : order) {
+        Entry &e = m_conns.at(id);
+        const Pool pool = e.ask.pool;
+        const std::size_t want = pool == Pool::reply ? 1 : e.ask.bytes;
+        if (!m_pools.mayTake(pool, e.peer->holdings, want)) {
+            continue;
         }
-        break;
+        m_budgetWaiting.remove(id);
+        if (pool == Pool::reply) {
+            e.conn->granted(pool, 0);
+            e.where = Entry::Where::queued;
+            e.peer->ready.push_back(id);
+            ++m_queued;
+            kick = true;
+            continue;
+        }
+        m_pools.take(pool, e.peer->holdings, e.ask.bytes);
+        e.conn->granted(pool, e.ask.bytes);
+        // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
+        Connection::Next next{Connection::Next::wait, POLLIN | POLLOUT, e.deadline.value_or(Clock::now() + m_connLimits.pause)};
+        park(id, e, next);
     }
-    std::unique_ptr<Connection> closed; // closed outside the lock
-    std::lock_guard lock(m_mutex);
-    Entry &e = m_conns.at(id);
-    Peer &peer = m_peers.at(conn->peer());
-    --peer.working;
-    std::uint64_t next = 0;
-    if (!peer.ready.empty()) {
-        next = peer.ready.front();
-        peer.ready.pop_front();
-        --m_queued;
-        ++peer.working;
-        m_conns.at(next).where = Entry::Where::working;
+    std::array<bool, kPools> wanted{};
+    for (std::uint64_t id : m_budgetWaiting) {
+        wanted[static_cast<std::size_t>(m_conns.at(id).ask.pool)] = true;
     }
-    if (wait) {
-        park(id, e, *wait);
-    } else {
-        closed = take(id); // (its address stays known while `next` is one of its connections)
+    for (std::size_t p = 0; p < kPools; ++p) {
+        m_pools.wanted(static_cast<Pool>(p), wanted[p]);
     }
-    return next;
+    if (kick) {
+        wakeThread();
+    }
 }
 
 void Listeners::serve(Connection &conn, RequestServer &server)
@@ -410,17 +645,6 @@ void Listeners::serve(Connection &conn, RequestServer &server)
     conn.endRequest(ok && !closed);
 }
 
-void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
-{
-    e.where = Entry::Where::parked;
-    e.idle = next.idle;
-    e.deadline = next.deadline;
-    e.lru = m_lru.insert(m_lru.end(), id);
-    // Under the lock: a connection closed by another thread has its socket closed only after it left the set.
-    Control(m_epoll.get(), EPOLL_CTL_MOD, e.conn->socket(),
-            (next.events == POLLOUT ? EPOLLOUT : EPOLLIN) | EPOLLONESHOT, id);
-}
-
 void Listeners::sweep()
 {
     std::uint64_t ticks = 0;
@@ -430,11 +654,31 @@ void Listeners::sweep()
     {
         std::lock_guard lock(m_mutex);
         const auto now = Clock::now();
-        for (auto it = m_lru.begin(); it != m_lru.end();) {
-            const std::uint64_t id = *it++;
-            if (m_conns.at(id).deadline <= now) {
-                expired.push_back(take(id));
+        std::vector<std::uint64_t> due;
+        for (const auto &[address, peer] : m_peers) {
+            for (std::uint64_t id : peer->parked) {
+                if (const Entry &e = m_conns.at(id); e.deadline && *e.deadline <= now) {
+                    due.push_back(id);
+                }
             }
+        }
+        for (std::uint64_t id : m_budgetWaiting) {
+            if (const Entry &e = m_conns.at(id); e.deadline && *e.deadline <= now) {
+                due.push_back(id);
+            }
+        }
+        for (std::uint64_t id : due) {
+            expired.push_back(take(id));
+        }
+        grantBudgets();
+        // The records of addresses that hold nothing any more.
+        for (auto it = m_peers.begin(); it != m_peers.end();) {
+            const Peer &p = *it->second;
+            bool holds = !p.ids.empty();
+            for (std::size_t i = 0; i < kPools && !holds; ++i) {
+                holds = p.holdings.held[i].load() != 0;
+            }
+            it = holds ? std::next(it) : m_peers.erase(it);
         }
         // Once most of a crowd of connections is gone, the memory they held goes back.
         if (m_peak >= 64 && m_conns.size() * 2 <= m_peak) {
@@ -496,9 +740,16 @@ void CloseAfterReply()
     }
 }
 
+void ReplyFromFile(kg::UniqueFd file, std::size_t size)
+{
+    if (tServing != nullptr) {
+        tServing->replyFile(std::move(file), size);
+    }
+}
+
 bool RequestClientGone()
 {
-    return tServing != nullptr && tServing->peerGone();
+    return tServing != nullptr && tServing->clientGone(true);
 }
 
 } // namespace restgate

@@ -1,20 +1,22 @@
 // The service's listeners: HTTPS on each interface address and plain HTTP on port 80, all in one event set. A
-// connection waiting for its client (the handshake, the first or next request head, the rest of a body or of a slow
-// reader's reply) holds no thread: it is parked in the set with the deadline of what it waits for, and a worker
-// takes it only when its socket is ready; a request is run once its whole head has come, and, once it has shown
-// valid credentials, once its whole body has come (connection.h). The workers wait in the set themselves: a small
-// core always, more while all are busy, each extra one ending after a while without work, so that threads and
+// connection waiting for its client (the handshake, a request head, the rest of a body, the rest of a reply) holds
+// no thread: it is parked in the set with the deadline of what it waits for. A worker takes a connection only for
+// the server's own work, once its request's head (and, with valid credentials, its body) has come; what it writes
+// is written from the event set. The threads wait in the set themselves: a small core always, more while requests
+// are at work (one always left for the set), each extra one ending after a while without work, so that threads and
 // memory go back down after a burst.
 //
-// One client address gets at most its share of the workers at once: its further connections wait, holding none,
-// until one of its own is done, so requests of other addresses always find a worker. Connections are limited per
-// client address and in all. Past a limit the oldest idle connection (parked waiting for its handshake or a
-// request, of that address or of all) is closed for the new one, and a connection for which none can be closed is
-// refused: many idle clients, or one greedy client, cannot keep a new client out, and a request at work or a reply
-// under way is never cut for another.
+// Whatever its clients do, restgate holds no more than its own limits, shared among the client addresses that hold
+// them (shares.h): the connection slots, the workers, and the memory of long heads, bodies, the firmware image and
+// replies. A connection that wants more than its address's share waits for it, holding no worker and reading
+// nothing more (TCP slows its client), and gets it as others give theirs back; an address that holds none always
+// gets some. Past the slots of all, a new connection of an address holding fewer than its fair share takes the
+// place of one of the address holding the most (its oldest idle one, else its newest); an address at its share, or
+// past the slots of one address, replaces only its own oldest idle connection, and is refused without one.
 #pragma once
 
 #include "connection.h"
+#include "shares.h"
 #include "tls.h"
 #include "uniquefd.h"
 
@@ -28,8 +30,10 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,12 +52,19 @@ public:
 struct ListenerLimits {
     std::size_t connections = 2048; // open at once, over all listeners
     std::size_t perPeer = 512;      // of one client address
-    std::size_t coreWorkers = 4;    // always there
-    std::size_t maxWorkers = 512;
-    std::size_t peerWorkers = 128;  // of one client address at once: a quarter of the most there are
-    std::chrono::milliseconds workerIdle{5000}; // a worker beyond the core ends after this long without work
+    std::size_t coreWorkers = 4;    // threads always there
+    std::size_t maxWorkers = 512;   // requests at work at once
+    std::size_t spareWorkers = 16;  // of them, only for addresses that have none at work
+    std::chrono::milliseconds workerIdle{5000}; // a thread beyond the core ends after this long without work
     std::chrono::milliseconds sweep{250};       // how often the deadlines of parked connections are looked at
-    std::size_t outputBudget = 64u << 20;       // queued reply bytes, over all connections
+    // restgate's memory for its clients, and the part of each kept for addresses that hold none of it.
+    std::size_t headBudget = 16u << 20;
+    std::size_t headReserve = 2u << 20;
+    std::size_t bodyBudget = 32u << 20;
+    std::size_t bodyReserve = 4u << 20;
+    std::size_t imageBudget = 128u << 20; // one firmware image
+    std::size_t replyBudget = 48u << 20;
+    std::size_t replyReserve = 8u << 20;
 };
 
 class Listeners {
@@ -66,17 +77,20 @@ public:
     // Listens on the address and port for `server`'s requests: HTTPS with `tls`, plain HTTP without. False when
     // the address cannot be bound (errno tells why).
     bool listen(const std::string &address, int port, RequestServer &server, SslCtxPtr tls = nullptr);
-    void start(); // the core workers
+    void start(); // the core threads
     void wait();  // until stop()
     void stop();
 
     struct Counts {
         std::size_t connections = 0;
-        std::size_t parked = 0; // waiting for their clients, no worker on them
-        std::size_t queued = 0; // ready, waiting for a worker of their address's share
-        std::size_t workers = 0;
+        std::size_t parked = 0;  // in the event set, waiting for their clients
+        std::size_t queued = 0;  // ready, waiting for a worker of their address's share
+        std::size_t budget = 0;  // waiting for restgate's memory
+        std::size_t working = 0; // requests at work
+        std::size_t workers = 0; // threads
     };
     Counts counts() const;
+    std::size_t used(Pool pool) const { return m_pools.used(pool); }
 
 private:
     struct Socket {
@@ -84,62 +98,85 @@ private:
         SslCtxPtr tls;
         RequestServer *server;
     };
+    struct Peer;
     struct Entry {
-        enum class Where { parked, queued, working };
+        enum class Where { parked, budget, queued, driven };
         std::unique_ptr<Connection> conn;
         RequestServer *server = nullptr;
-        Where where = Where::parked;
-        bool idle = false; // parked waiting for a request: it may make way for a new connection
-        Clock::time_point deadline;
-        std::list<std::uint64_t>::iterator lru;
+        Peer *peer = nullptr;
+        Where where = Where::driven;
+        bool idle = false;           // parked waiting for a request (or the handshake): it may make way for another
+        std::optional<Clock::time_point> deadline; // closed when it passes (parked, or waiting for a long head's memory)
+        std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
+        std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
+        Connection::Next ask;        // budget: what it waits for
     };
-    // One client address: its connections, the workers on them, and those of them ready while its share is taken.
+    // One client address: its connections, what they hold, and those of them waiting for a worker.
     struct Peer {
-        std::size_t connections = 0;
-        std::size_t working = 0;
-        std::deque<std::uint64_t> ready;
+        std::string address;
+        Holdings holdings;
+        std::set<std::uint64_t> ids;     // its connections, oldest first
+        std::list<std::uint64_t> parked; // those parked, longest parked first
+        std::deque<std::uint64_t> ready; // waiting for a worker, in turn
     };
 
     void work(bool core, bool fresh);
-    void grow();
     void dispatch(std::uint64_t id);
     void accept(std::size_t index);
-    void admit(std::unique_ptr<Connection> conn, RequestServer *server);
+    void admit(kg::UniqueFd fd, std::string address, int port, Socket &socket);
+    // Takes a parked connection whose socket is ready, and steers it.
     void drive(std::uint64_t id);
-    // Runs a connection taken by this worker until it waits or ends; returns the next connection of its address
-    // that was ready while the share was taken (taken for this worker), 0 when there is none.
-    std::uint64_t run(std::uint64_t id, bool queued);
+    // Drives a connection this thread has taken (`worker`: with a worker taken for its request, which runs first)
+    // until it waits, ends or wants what it must wait for.
+    void steer(std::uint64_t id, Connection *conn, bool worker);
+    void runRequest(std::uint64_t id);
     void serve(Connection &conn, RequestServer &server);
-    // Under m_mutex: back into the set.
+    // Runs the requests that wait for a worker while their addresses' shares allow, fairest first.
+    void runReady();
+    void afterWork();
+
+    // Under m_mutex.
+    Peer &peerOf(const std::string &address);
     void park(std::uint64_t id, Entry &e, const Connection::Next &next);
-    void sweep();
-    // Under m_mutex: the oldest idle connection (of `peer`, when given), 0 when there is none; takes a
-    // connection out of the set (closed when the pointer goes, outside the lock).
-    std::uint64_t oldestParked(const std::string *peer) const;
+    void unpark(Entry &e);
+    // A connection whose request is ready: to a worker of its address's share (true: this thread runs it, its
+    // worker taken), or queued, for a worker or for room for its reply.
+    bool schedule(std::uint64_t id, Entry &e);
+    void waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next);
+    // Hands memory given back to the connections waiting for it, fairest first.
+    void grantBudgets();
+    std::optional<std::uint64_t> victimFor(Peer &peer) const;
+    std::optional<std::uint64_t> oldestIdle(const Peer &peer) const;
     std::unique_ptr<Connection> take(std::uint64_t id);
+    void sweep();
     void armTimer(bool on);
+    void wakeThread();
+    void ensureEventThread();
 
     ConnectionLimits m_connLimits;
     ListenerLimits m_limits;
-    OutputBudget m_budget;
+    Pools m_pools;
     kg::UniqueFd m_epoll;
     kg::UniqueFd m_wake;  // ends every wait when stopping
     kg::UniqueFd m_timer; // the sweeps
+    kg::UniqueFd m_kick;  // a request became ready for a worker with no thread to take it
     std::vector<std::unique_ptr<Socket>> m_sockets;
 
     mutable std::mutex m_mutex;
     std::unordered_map<std::uint64_t, Entry> m_conns;
-    std::list<std::uint64_t> m_lru; // the parked connections, longest parked first
-    std::unordered_map<std::string, Peer> m_peers;
+    std::unordered_map<std::string, std::unique_ptr<Peer>> m_peers;
+    std::list<std::uint64_t> m_budgetWaiting;
+    std::size_t m_parked = 0;
     std::size_t m_queued = 0;
     std::uint64_t m_nextId;
+    std::uint64_t m_parkSeq = 0;
     bool m_timerOn = false;
     std::size_t m_peak = 0; // connections since memory was last given back
 
     mutable std::mutex m_workMutex;
     std::condition_variable m_workCv;
-    std::size_t m_workers = 0;
-    std::atomic<std::size_t> m_idle{0};
+    std::size_t m_threads = 0;
+    std::atomic<std::size_t> m_inSet{0}; // threads waiting in the event set
     std::atomic<bool> m_stop{false};
 };
 
@@ -152,16 +189,19 @@ bool LibraryReadsBody(const std::string &method);
 // request for the long idle time.
 void RequestAuthenticated();
 // Where the body of the current request (with valid credentials) stands, `maxBytes` of it at most. When it has
-// not all come, the request is put back (Connection::Body::putBack): its connection waits in the event set, holding
-// no worker, until the rest has come within the body's deadline, and the request then runs again from its head; the
-// caller returns at once, and whatever it writes is dropped. Chunks past `maxBytes` are tooLarge.
+// not all come, the request is put back (Connection::Body::putBack): its connection waits, holding no worker, for
+// the body's memory and the rest of the body, and the request then runs again from its head; the caller returns at
+// once, and whatever it writes is dropped. A body past `maxBytes` is tooLarge.
 Connection::Body RequestBody(std::size_t maxBytes);
 // Reads and drops the current request's body from what has come (up to `maxBytes`); a body it cannot drop ends
 // the connection after the reply instead.
 void DropRequestBody(std::size_t maxBytes);
 // The connection ends once the current reply is written.
 void CloseAfterReply();
-// Whether the client of the current request has closed its connection: nobody reads the reply.
+// The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
+void ReplyFromFile(kg::UniqueFd file, std::size_t size);
+// Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,
+// a client that closed its sending side and no longer reads counts as gone.
 bool RequestClientGone();
 
 } // namespace restgate

@@ -5,6 +5,7 @@
 #include "listener.h"
 #include "runner.h"
 #include "servicehelpers.h"
+#include "staticfiles.h"
 #include "textutil.h"
 #include "validate.h"
 
@@ -13,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -513,7 +515,16 @@ Reply RestService::postCliCommand(const RequestView &req)
     if (!IsDirectCommandForm(*cmd->arguments)) {
         return restRspErrorStr(req, "Only direct commands (-n, optionally with -j) are accepted.");
     }
-    RunResult r = cliExec(*cmd->arguments);
+    // A diagnostics run waits for the diagnostics' turn as a report does; one that gets none runs nothing and is
+    // answered as a run out of time.
+    RunResult r{-3, ""};
+    if (RunsDiagnostics(*cmd->arguments)) {
+        if (std::optional<kg::DiagTurn> turn = diagTurn()) {
+            r = runDiagnostics(*cmd->arguments, *turn);
+        }
+    } else {
+        r = cliExec(*cmd->arguments);
+    }
     JsonCliCommand reply;
     reply.url = req.path;
     reply.queryParams = req.query;
@@ -568,13 +579,16 @@ void SetFormTypeAside(const httplib::Request &constReq)
     req.headers.emplace(kFormTypeHeader, std::move(type));
 }
 
-RequestView ViewOf(const httplib::Request &req)
+// What a handler sees of the request. The body moves into the view; a form's parts are views into the body, which
+// stays in the request, for as long as the handler runs.
+RequestView ViewOf(const httplib::Request &constReq)
 {
+    auto &req = const_cast<httplib::Request &>(constReq);
     RequestView view{req.method, req.path, req.get_header_value("origin"), req.get_header_value("host"), {}, {},
                      QueryParamsOf(req.target)};
     auto form = ParseMediaType(req.get_header_value(kFormTypeHeader));
     if (!IsMultipartForm(form)) {
-        view.body = req.body;
+        view.body = std::move(req.body);
         return view;
     }
     std::string why;
@@ -586,27 +600,6 @@ RequestView ViewOf(const httplib::Request &req)
         view.formBroken = true;
     }
     return view;
-}
-
-int SocketOf(const httplib::Request &req) { return req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1; }
-
-// A reply's head and body are written one after the other; held back together they leave in one segment, and
-// the client is woken once.
-void HoldReply(const httplib::Request &req)
-{
-    if (int fd = SocketOf(req); fd >= 0) {
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-    }
-}
-
-// Runs once a reply is written (the server's logger): it leaves at once.
-void AfterReply(const httplib::Request &req, const httplib::Response &)
-{
-    if (int fd = SocketOf(req); fd >= 0) {
-        int off = 0;
-        setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-    }
 }
 
 // The most of a request's body that is read: firmware uploads have a limit of their own.
@@ -628,7 +621,32 @@ void Send(httplib::Response &res, const Reply &reply)
     for (const auto &[name, value] : reply.headers) {
         res.set_header(name, value);
     }
-    res.set_content(reply.body, reply.contentType);
+    if (!reply.file) {
+        res.set_content(reply.body, reply.contentType);
+        return;
+    }
+    // The head says the file's length; the body follows from the file once the head is out.
+    res.set_header("Content-Type", reply.contentType);
+    res.set_header("Content-Length", std::to_string(reply.file->size));
+    ReplyFromFile(kg::UniqueFd(fcntl(reply.file->fd.get(), F_DUPFD_CLOEXEC, 0)), reply.file->size);
+}
+
+// A static file of the browser interface (GET or HEAD), its body sent from the file.
+bool SendStaticFile(const std::string &webDir, const httplib::Request &req, httplib::Response &res)
+{
+    std::optional<StaticFile> file = OpenStaticFile(webDir, req.path);
+    if (!file) {
+        return false;
+    }
+    // The whole file, whatever range was asked for (a server may ignore ranges).
+    const_cast<httplib::Request &>(req).ranges.clear();
+    res.status = 200;
+    res.set_header("Content-Type", file->contentType);
+    res.set_header("Content-Length", std::to_string(file->size));
+    if (req.method != "HEAD") {
+        ReplyFromFile(std::move(file->fd), file->size);
+    }
+    return true;
 }
 } // namespace
 
@@ -687,9 +705,9 @@ void RestService::install(httplib::Server &server)
         }
         return stop;
     };
-    server.set_pre_routing_handler([this, refuse, tooLarge, refusal](const httplib::Request &req,
-                                                                      httplib::Response &res) {
-        HoldReply(req);
+    const bool statics = FileExists(m_config.webDir.c_str());
+    server.set_pre_routing_handler([this, refuse, tooLarge, refusal, statics](const httplib::Request &req,
+                                                                               httplib::Response &res) {
         SetFormTypeAside(req);
         // A body the library would not read (GET, OPTIONS ...) is dropped here, before anything is answered; until
         // the request has shown valid credentials only what has come of it, so that nobody holds a worker by
@@ -697,8 +715,11 @@ void RestService::install(httplib::Server &server)
         const bool bodyReadLater = LibraryReadsBody(req.method);
         if (!StartsWith(req.path, "/api/") || req.method == "OPTIONS") {
             DropRequestBody(kMaxBody);
+            if ((req.method == "GET" || req.method == "HEAD") && statics && SendStaticFile(m_config.webDir, req, res)) {
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (!bodyReadLater) {
-                return httplib::Server::HandlerResponse::Unhandled; // static files, pre-flight
+                return httplib::Server::HandlerResponse::Unhandled; // pre-flight; a file that is not there
             }
             res.status = 404; // "Route not found" (the error handler), without reading a body that nothing takes
             return httplib::Server::HandlerResponse::Handled;
@@ -794,7 +815,17 @@ void RestService::install(httplib::Server &server)
         });
     }
     for (const auto &entry : kRoutes) {
-        auto handler = [this, handle = entry.handle](const httplib::Request &req, httplib::Response &res) {
+        // The body is read once, into the request, at its announced length.
+        auto handler = [this, handle = entry.handle](const httplib::Request &req, httplib::Response &res,
+                                                     const httplib::ContentReader &reader) {
+            auto &body = const_cast<httplib::Request &>(req).body;
+            if (auto length = intTryParseInt(req.get_header_value("content-length")); length && *length > 0) {
+                body.reserve(static_cast<std::size_t>(*length));
+            }
+            reader([&body](const char *data, std::size_t size) {
+                body.append(data, size);
+                return true;
+            });
             Send(res, handle(*this, ViewOf(req)));
         };
         std::string_view method = entry.method;
@@ -822,10 +853,6 @@ void RestService::install(httplib::Server &server)
         }
         return httplib::Server::HandlerResponse::Unhandled;
     }));
-    if (FileExists(m_config.webDir.c_str())) {
-        server.set_mount_point("/", m_config.webDir);
-    }
-    server.set_logger(AfterReply);
     server.set_payload_max_length(kMaxUpload); // the listeners hold the connections' limits and deadlines
 }
 

@@ -8,6 +8,7 @@
 #include "jsonmodel.h"
 #include "multipart.h"
 #include "netifc.h"
+#include "runner.h"
 #include "system.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <optional>
@@ -37,11 +39,18 @@ inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// A reply's body sent from a file (a report's archive): the first `size` bytes of it, piece by piece.
+struct FileBody {
+    kg::UniqueFd fd;
+    std::size_t size = 0;
+};
+
 struct Reply {
     int status = 200;
     std::string body;
     Headers headers;
     std::string contentType = "text/plain";
+    std::shared_ptr<const FileBody> file; // in place of `body`
 };
 
 // What a handler sees of a request.
@@ -101,7 +110,7 @@ struct ServiceConfig {
     std::chrono::milliseconds reportLimit{600000}; // a diagnostics run collects a full configuration dump
     std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
-    std::size_t turnWaiters = 3;                   // reports, or uploads, that wait for their turn at once
+    std::size_t turnWaiters = 3; // diagnostics runs (reports, Diags of the command resource), or uploads, that wait for their turn at once
     std::string fwWorkDir = "/home/admin/apps";
     std::string fwDestDir = "/home/sftp/sftp/";
     std::string fwUpdating = kFwUpdating;
@@ -156,6 +165,8 @@ private:
     // m_ifcMutex itself.
     void _refreshIpAddresses();
     JsonEmailMgt getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
+    std::optional<kg::DiagTurn> diagTurn();
+    RunResult runDiagnostics(const std::vector<std::string> &args, const kg::DiagTurn &turn);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
                                        Reply refusal);
 
@@ -174,7 +185,7 @@ private:
     // The firmware upload works on fixed file names: one at a time. (The report takes the diagnostics' turn.)
     std::timed_mutex m_uploadTurn;
     // The requests waiting for either turn.
-    std::atomic<std::size_t> m_reportsWaiting{0};
+    std::atomic<std::size_t> m_diagWaiting{0};
     std::atomic<std::size_t> m_uploadsWaiting{0};
     Deferred m_deferred;
 };

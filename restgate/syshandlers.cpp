@@ -8,6 +8,9 @@
 #include "storage.h"
 #include "textutil.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -16,8 +19,6 @@
 namespace restgate {
 
 namespace {
-constexpr std::size_t kMaxReport = 512u << 20;
-
 // A JSON reply, or a status entry with cmdpost's text.
 Json JsonReplyOf(const std::string &command, JsonData &data)
 {
@@ -69,6 +70,35 @@ TurnWait WaitTurn(std::atomic<std::size_t> &waiting, std::size_t most, std::chro
     }
     return RequestClientGone() ? TurnWait::gone : TurnWait::had;
 }
+
+} // namespace
+
+// The diagnostics' turn for a run of this request: the archive and the diagnostics' work files have fixed names, and
+// every diagnostics run takes the same turn, a report's, a Diag of the command resource and any Diag of a session
+// or a direct command. A request that does not get it within the time one run may take, that finds the few waiting
+// places taken, or whose client has gone, gets none: nothing is run for it. (Without a lock file to take, the run
+// goes on as cmdpost's Diag does.)
+std::optional<kg::DiagTurn> RestService::diagTurn()
+{
+    kg::DiagTurn turn;
+    const TurnWait wait = WaitTurn(m_diagWaiting, m_config.turnWaiters, m_config.reportLimit, [&](auto within) {
+        turn = kg::DiagTurnTake(within, m_config.diagTurnFile);
+        return turn || !turn.bTimedOut;
+    });
+    if (wait != TurnWait::had) {
+        return std::nullopt;
+    }
+    return turn;
+}
+
+// A diagnostics run of cmdpost with the turn handed down to it, within the time one run may take.
+RunResult RestService::runDiagnostics(const std::vector<std::string> &args, const kg::DiagTurn &turn)
+{
+    const PassedFd handedDown{turn.fd.get(), kg::kDiagTurnChildFd, kg::kDiagTurnFdVar};
+    return cliExec(args, m_config.reportLimit, handedDown);
+}
+
+namespace {
 
 Json WithStatus(const JsonData &data, Json doc)
 {
@@ -196,23 +226,15 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (file->format != "tgz") {
         return restRspErrorStr(req, "Invalid command.");
     }
-    // The archive and the diagnostics' work files have fixed names: every diagnostics run takes the same turn, this
-    // report's and any Diag of a session or a direct command. The turn is handed down to the report's own run, and
-    // held until its archive is read. A report that does not get it within the time one run may take, that finds
-    // the few waiting places taken, or whose client has gone, has no archive of its own. (Without a lock file to
-    // take, the report runs as cmdpost's Diag does.)
-    kg::DiagTurn turn;
-    const TurnWait wait = WaitTurn(m_reportsWaiting, m_config.turnWaiters, m_config.reportLimit, [&](auto within) {
-        turn = kg::DiagTurnTake(within, m_config.diagTurnFile);
-        return turn || !turn.bTimedOut;
-    });
-    if (wait != TurnWait::had) {
+    // The turn is handed down to the report's own run, and held until its archive is open: the next run removes
+    // the archive, but the reply goes on from the file it opened.
+    std::optional<kg::DiagTurn> turn = diagTurn();
+    if (!turn) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     // An old archive goes first, so that a failed run never sends a stale one.
     std::remove(m_config.reportFile.c_str());
-    const PassedFd handedDown{turn.fd.get(), kg::kDiagTurnChildFd, kg::kDiagTurnFdVar};
-    RunResult r = cliExec({"-n", "Diag"}, m_config.reportLimit, handedDown);
+    RunResult r = runDiagnostics({"-n", "Diag"}, *turn);
     if (!r.ok()) {
         return restRspErrorStr(req, "CLI error " + r.out);
     }
@@ -221,19 +243,15 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (!ArchiveIsWhole(m_config.reportFile)) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
-    std::ifstream in(m_config.reportFile, std::ios::binary);
-    if (!in) {
+    auto archive = std::make_shared<FileBody>();
+    archive->fd.reset(open(m_config.reportFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!archive->fd || fstat(archive->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
-    std::string bytes;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (bytes.size() > kMaxReport) {
-            return restRspErrorStr(req, "Diagnostic file is too large.");
-        }
-    }
-    Reply reply{200, std::move(bytes), httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/gzip"};
+    archive->size = static_cast<std::size_t>(st.st_size);
+    Reply reply{200, "", httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/gzip"};
+    reply.file = std::move(archive);
     return reply;
 }
 

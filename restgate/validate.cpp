@@ -1,11 +1,12 @@
 #include "validate.h"
 
+#include "textcheck.h"
 #include "textutil.h"
 
-#include "textcheck.h"
-
 #include <arpa/inet.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace restgate {
@@ -96,6 +97,26 @@ bool IsDirectCommandForm(const std::vector<std::string> &args)
         ++commands;
     }
     return commands >= 1 && commands <= 6;
+}
+
+bool RunsDiagnostics(const std::vector<std::string> &args)
+{
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] != "-n") {
+            continue;
+        }
+        // The command's first word, as cmdpost splits it (';' stands for a blank in a direct command).
+        const std::string &cmd = args[i + 1];
+        const std::size_t from = cmd.find_first_not_of(" \t,;");
+        if (from == std::string::npos) {
+            continue;
+        }
+        const std::size_t to = std::min(cmd.find_first_of(" \t,;", from), cmd.size());
+        if (to - from == 4 && strncasecmp(cmd.data() + from, "diag", 4) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace restgate

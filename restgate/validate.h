@@ -24,4 +24,8 @@ bool IsHostName(std::string_view value);          // a DNS name or an IPv4 addre
 // other option (configuration files, working directory) is refused.
 bool IsDirectCommandForm(const std::vector<std::string> &args);
 
+// Whether a direct-command argument list runs the diagnostics (a command whose first word is Diag, in any letter
+// case).
+bool RunsDiagnostics(const std::vector<std::string> &args);
+
 } // namespace restgate

@@ -268,19 +268,22 @@ bool TempDbPublisher::Pending() const
     return m_stage != Stage::Ready;
 }
 
-template <typename Exec> TempDbRc TempDbPublisher::Attempt(time_t now, Runs &runs, Exec exec)
+template <typename Exec> TempDbRc TempDbPublisher::Attempt(time_t now, Runs &runs, Exec exec, bool &bHeld)
 {
     if (now < runs.tNextRun) {
         return TEMPDB_BUSY;
     }
     TempDbRun run;
-    if (exec(run) == TEMPDB_DONE) {
+    const TempDbRc rc = exec(run);
+    if (rc == TEMPDB_DONE) {
         if (runs.iRetries > 0) {
             thermwatchdebug(4, "SQL Cmd took %d retries. Cmd: %s", runs.iRetries, run.sql.c_str());
         }
         runs = {};
         return TEMPDB_DONE;
     }
+    // Refused as busy, the run has waited the connection's busy timeout: nothing else runs in this pass.
+    bHeld = bHeld || rc == TEMPDB_BUSY;
     if (runs.iRetries < kRetries) {
         ++runs.iRetries;
         runs.tNextRun = now + kRetryAfter;
@@ -291,9 +294,9 @@ template <typename Exec> TempDbRc TempDbPublisher::Attempt(time_t now, Runs &run
     return TEMPDB_FAILED;
 }
 
-template <typename Exec> bool TempDbPublisher::Ended(time_t now, std::optional<Runs> &runs, Exec exec)
+template <typename Exec> bool TempDbPublisher::Ended(time_t now, std::optional<Runs> &runs, Exec exec, bool &bHeld)
 {
-    if (runs && Attempt(now, *runs, exec) != TEMPDB_BUSY) {
+    if (runs && Attempt(now, *runs, exec, bHeld) != TEMPDB_BUSY) {
         runs.reset();
     }
     return !runs;
@@ -307,8 +310,9 @@ void TempDbPublisher::EndRound(time_t now, const char *pcWhy)
     m_tNextRound = now + kNextRound;
 }
 
-// One step of the round after another, as far as each statement lets: false until the table is in place.
-bool TempDbPublisher::Build(time_t now)
+// One step of the round after another, as far as each statement lets, and no further in this pass once one was
+// refused as busy: false until the table is in place.
+bool TempDbPublisher::Build(time_t now, bool &bHeld)
 {
     if (m_stage == Stage::Open) {
         if (now < m_tNextRound) {
@@ -326,11 +330,14 @@ bool TempDbPublisher::Build(time_t now)
     if (m_stage == Stage::Drop) {
         TempDbRc rc = Attempt(now, m_round, [&](TempDbRun &run) {
             return TempDbExecuteSql(pDb, "DROP TABLE IF EXISTS 'tempdb';", &run);
-        });
+        }, bHeld);
         if (rc == TEMPDB_BUSY) {
             return false;
         }
         m_stage = rc == TEMPDB_DONE ? Stage::Create : Stage::Clear;
+        if (bHeld) {
+            return false; // the DROP's last run was refused as busy: the DELETE runs in a later pass
+        }
     }
     TempDbRc rc = Attempt(now, m_round, [&](TempDbRun &run) {
         return m_stage == Stage::Create
@@ -338,7 +345,7 @@ bool TempDbPublisher::Build(time_t now)
                                            "'divisor' INTEGER,'warntemp' INTEGER,'crittemp' INTEGER,"
                                            "'currstat' TEXT);", &run)
                    : TempDbDelAllCfg(pDb, &run);
-    });
+    }, bHeld);
     if (rc == TEMPDB_BUSY) {
         return false;
     }
@@ -360,22 +367,28 @@ bool TempDbPublisher::Build(time_t now)
 
 bool TempDbPublisher::Service(time_t now)
 {
-    if (m_stage != Stage::Ready && !Build(now)) {
+    // A pass runs what is due in order and ends at the first statement the database refuses as busy: a held
+    // database costs the monitor one busy timeout per call, and the statements after it keep their runs for a later
+    // pass.
+    bool bHeld = false;
+    if (m_stage != Stage::Ready && !Build(now, bHeld)) {
         return false;
     }
     sqlite3 *pDb = m_db.get();
-    for (size_t i = 0; i < m_sensors.size(); ++i) {
+    for (size_t i = 0; i < m_sensors.size() && !bHeld; ++i) {
         const TEMP_SENSE_TBL &s = m_sensors[i];
         Writes &w = m_writes[i];
         // A new row carries everything: the sensor's other changes wait for it and go with it, written or dropped.
         if (w.row) {
-            if (Ended(now, w.row, [&](TempDbRun &run) { return TempDbAddSensor(pDb, s, &run); })) {
+            if (Ended(now, w.row, [&](TempDbRun &run) { return TempDbAddSensor(pDb, s, &run); }, bHeld)) {
                 w = {};
             }
             continue;
         }
-        Ended(now, w.thresholds, [&](TempDbRun &run) { return TempDbSetWarnCrit(pDb, s, &run); });
-        Ended(now, w.state, [&](TempDbRun &run) { return TempDbSetCurrStat(pDb, s, &run); });
+        Ended(now, w.thresholds, [&](TempDbRun &run) { return TempDbSetWarnCrit(pDb, s, &run); }, bHeld);
+        if (!bHeld) {
+            Ended(now, w.state, [&](TempDbRun &run) { return TempDbSetCurrStat(pDb, s, &run); }, bHeld);
+        }
     }
     return true;
 }

@@ -57,10 +57,11 @@ int TempDbGetSensorCrit(sqlite3_stmt *pRow);
 // and made anew, then every sensor's row added; a round that fails is followed by the next 120 s later, without end.
 // Changes are remembered per sensor and written in sensor order: a sensor's new row (which carries everything), its
 // thresholds, its state, each a statement of its own. Every statement that fails is run again 1 s later, 20 times
-// at most, whatever the others do meanwhile; when its 21st run fails too it is logged and given up (a change is
-// dropped, a round fails). A change marked again while its statement waits goes with that statement: its next run
-// writes it, and its count goes on. Each call runs every statement that is due once, so a call that meets a held
-// database waits one busy timeout (250 ms) per statement due.
+// at most; when its 21st run fails too it is logged and given up (a change is dropped, a round fails). A change
+// marked again while its statement waits goes with that statement: its next run writes it, and its count goes on.
+// A call runs the statements that are due, in that order, and stops at the first one the database refuses as busy
+// (its run waited the connection's busy timeout, 250 ms): so a call that meets a held database waits one busy
+// timeout, and the statements after the refused one keep their own counts and next runs for a later call.
 class TempDbPublisher {
 public:
     TempDbPublisher(std::string file, std::vector<TEMP_SENSE_TBL> &sensors);
@@ -84,13 +85,13 @@ private:
     struct Writes {
         std::optional<Runs> row, thresholds, state;
     };
-    bool Build(time_t now);
+    bool Build(time_t now, bool &bHeld);
     void EndRound(time_t now, const char *pcWhy);
     // Runs the statement when it is due: DONE, FAILED after its last run (runs then back to none), BUSY while a
-    // later run is due.
-    template <typename Exec> TempDbRc Attempt(time_t now, Runs &runs, Exec exec);
+    // later run is due. bHeld is set when the run was refused as busy (the pass then goes no further).
+    template <typename Exec> TempDbRc Attempt(time_t now, Runs &runs, Exec exec, bool &bHeld);
     // The statement's run when due; true once it has ended (written or given up), and then no longer waiting.
-    template <typename Exec> bool Ended(time_t now, std::optional<Runs> &runs, Exec exec);
+    template <typename Exec> bool Ended(time_t now, std::optional<Runs> &runs, Exec exec, bool &bHeld);
     size_t Index(const TEMP_SENSE_TBL &sensor) const;
 
     std::string m_file;

@@ -2,7 +2,7 @@
 // CoreDumpDelete, QueryDB. The restore itself (CLIRestoreCfig) is the board's, shared with the restore button. The
 // dump replays the model's dump list through the engine; Diag packs the unit's logs, databases, a dump and the core
 // dumps into /home/sftp/sftp/diag.tgz, one run at a time (the diagnostics' turn, shared with the REST service's
-// report); the core-dump commands read and empty /var/lib/systemd/coredump.
+// report), each from an empty work folder; the core-dump commands read and empty /var/lib/systemd/coredump.
 #include "board/clirestore.h"
 #include "board/hwcfg.h"
 #include "cfgvault.h"
@@ -21,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,8 @@ struct FileCloser {
 constexpr const char *kCoreDir = "/var/lib/systemd/coredump";
 constexpr const char *kDeleteCores = "/home/admin/apps/coredump/deletecores.sh";
 constexpr const char *kDiagTar = "/home/sftp/sftp/diag.tar";
+// The diagnostics' work folder: the ports' reports are appended to files in it, and the dump is written into it.
+constexpr const char *kDiagWorkDir = "/home/admin/diagnostics";
 
 // The dump's separator before each line it replays: 36 '='.
 constexpr const char *kDumpSeparator = "====================================\r\n%s";
@@ -114,6 +118,33 @@ void DiagRun(const char *pcTag, const std::string &cmd, const char *pcRspTag = n
             cmdpostdebug3("%s:[%s]\r\n", pcRspTag, piece.c_str());
             line.remove_prefix(piece.size());
         } while (!line.empty());
+    }
+}
+
+// A run that was stopped part-way (a time limit that killed it, a kill, a power loss) leaves its work files as they
+// were: the ports' reports, a dump cut short. The ports' reports are appended to, so every run starts from an empty
+// work folder, and its archive holds only what it wrote itself. The folder itself stays as it is (its owner and
+// mode); anything else in its place (a link, a file) goes, and the run makes the folder anew.
+void DiagEmptyWorkDir()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(kDiagWorkDir, ec).type();
+    if (type == fs::file_type::not_found)
+        return;
+    std::vector<fs::path> entries;
+    if (type != fs::file_type::directory) {
+        entries.emplace_back(kDiagWorkDir);
+    } else {
+        for (fs::directory_iterator it(kDiagWorkDir, ec), end; !ec && it != end; it.increment(ec))
+            entries.push_back(it->path());
+    }
+    if (ec)
+        cmdpostdebug1("Diag: unable to list %s: %s\r\n", kDiagWorkDir, ec.message().c_str());
+    for (const fs::path &entry : entries) {
+        fs::remove_all(entry, ec);
+        if (ec)
+            cmdpostdebug1("Diag: unable to remove %s: %s\r\n", entry.c_str(), ec.message().c_str());
     }
 }
 
@@ -255,6 +286,7 @@ int CLIDiag(int, char **, const char *, PCLIDATA pThis)
     const kg::DiagTurn turn = kg::DiagTurnTake();
     if (!turn)
         cmdpostdebug1("Diag: no diagnostics turn (%s): running without it\r\n", kg::kDiagTurnFile);
+    DiagEmptyWorkDir();
     for (const char *const *pp = pcDiagCmdsPre; *pp != nullptr; ++pp)
         DiagRun("DiagPre", *pp, "DiagPreRsp");
     const std::string append = std::string("tar -h --absolute-names --append --file=") + kDiagTar + " ";

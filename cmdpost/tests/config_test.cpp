@@ -12,12 +12,21 @@
 #include "unitsession.h"
 #include "vexoevents.h"
 
+#include "waitfor.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -343,6 +352,123 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
     for (const char *gone : {"/home/sftp/sftp/diag.tar", "/home/admin/apps/journalctl.log",
                              "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/dumpcfg.txt"})
         EXPECT_FALSE(Exists(gone)) << gone;
+}
+
+// The members of a tar archive, and one member's bytes.
+std::vector<std::string> ArchiveMembers(const std::string &archive)
+{
+    std::vector<std::string> members;
+    std::istringstream in(kg::ProgRun({"tar", "tzf", archive}, {}, true).out);
+    for (std::string m; std::getline(in, m);)
+        members.push_back(m);
+    return members;
+}
+
+std::string ArchiveMember(const std::string &archive, const std::string &member)
+{
+    return kg::ProgRun({"tar", "xzOf", archive, member}, {}, true).out;
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// The process of this unit whose arguments include these two, one after the other; 0 when there is none.
+pid_t ProcessWithArgs(const std::string &first, const std::string &second)
+{
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');)
+            args.push_back(arg);
+        for (size_t i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == first && args[i + 1] == second)
+                return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
+// A run stopped part-way leaves its work files: the ports' reports, a dump cut short. Whether it was stopped as the
+// REST service's time limit stops it (its whole process group killed, as a power loss would end everything) or
+// killed alone (what it started runs on), the next run's archive holds only what that run wrote: one report of each
+// port, one whole dump.
+TEST_F(Booted, ARunStoppedPartWayLeavesNothingInTheNextArchive)
+{
+    const std::string work = "/home/admin/diagnostics";
+    const std::string archive = "/home/sftp/sftp/diag.tgz";
+    const std::string dumpIn = "/home/admin/apps/dumpcfg.in";
+    const size_t dumpLines = DumpList().size();
+    const struct {
+        const char *how;
+        bool bGroup; // the whole process group killed, else cmdpost alone
+    } cases[] = {{"its process group killed", true}, {"cmdpost alone killed", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        // A Diag in a process group of its own, held in the middle of its dump: its ports' reports are written, the
+        // dump has begun.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const char *argv[] = {cmdpost::testing::kCmdpost, "-n", "Diag", nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char **>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ASSERT_EQ(rc, 0);
+        pid_t dump = 0;
+        ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(60), [&] {
+            dump = ProcessWithArgs("-i", dumpIn);
+            return dump != 0 && std::filesystem::exists(work + "/dumpcfg.txt") &&
+                   std::filesystem::file_size(work + "/dumpcfg.txt") > 0;
+        }));
+        ASSERT_EQ(kill(dump, SIGSTOP), 0);
+        ASSERT_EQ(kill(c.bGroup ? -pid : pid, SIGKILL), 0);
+        ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+        if (!c.bGroup) {
+            ASSERT_EQ(kill(dump, SIGCONT), 0); // it runs on, into the dump it began
+        }
+        const std::string leftDump = ReadFile(work + "/dumpcfg.txt");
+        EXPECT_LT(Pieces(leftDump).size(), dumpLines + 1) << "a dump cut short";
+        for (const char *port : {"mp1", "dp1", "dp2"})
+            ASSERT_TRUE(Exists(work + "/ethtool_" + port + ".txt")) << port;
+        ASSERT_EQ(Count(ReadFile(work + "/ethtool_mp1.txt"), "Settings for eth0"), 1u);
+
+        const auto run = RunDirect({"Diag"});
+        EXPECT_EQ(run.status, 0);
+        KG_EXPECT_GOLDEN(run.out, "diag.txt");
+        const std::vector<std::string> members = ArchiveMembers(archive);
+        for (const char *want : {"/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/ethtool_dp1.txt",
+                                 "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt"})
+            EXPECT_EQ(std::count(members.begin(), members.end(), want), 1) << want;
+        const struct {
+            const char *port, *ifname;
+        } ports[] = {{"mp1", "eth0"}, {"dp1", "eth1"}, {"dp2", "eth2"}};
+        for (const auto &p : ports) {
+            const std::string report = ArchiveMember(archive, work + "/ethtool_" + p.port + ".txt");
+            EXPECT_EQ(Count(report, std::string("Settings for ") + p.ifname + ":"), 1u) << report;
+            EXPECT_EQ(Count(report, "NIC statistics:"), 1u) << report;
+        }
+        const std::string dumped = ArchiveMember(archive, work + "/dumpcfg.txt");
+        EXPECT_EQ(Pieces(dumped).size(), dumpLines + 1) << dumped;
+        EXPECT_EQ(Count(dumped, kSeparator + "info\r\n"), 1u) << dumped;
+        // The work files are gone again.
+        for (const char *port : {"mp1", "dp1", "dp2"})
+            EXPECT_FALSE(Exists(work + "/ethtool_" + port + ".txt")) << port;
+        EXPECT_FALSE(Exists(work + "/dumpcfg.txt"));
+    }
 }
 
 // A console or SSH session: the statement runs as given; whatever the database refuses comes back as its error line,

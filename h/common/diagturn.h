@@ -1,8 +1,10 @@
 // The diagnostics' turn. A diagnostics run (cmdpost's Diag in any session or direct command, and the REST
 // service's report, which runs it) works on files of fixed names: its work files, the archive it builds and the one
-// a report sends. Every run holds the turn for all of that, so runs never overlap. The turn is an exclusive flock
-// of one lock file; a process that holds it can hand it down to the cmdpost run it starts (the descriptor, named in
-// the environment), which then takes it at once instead of waiting for its own parent.
+// a report sends. Every run holds the turn for all of that, so runs never overlap; and since a run stopped part-way
+// (a time limit, a kill, a power loss) leaves its work files behind, every run, once it holds the turn, starts from
+// an empty work folder (cmdpost's Diag). The turn is an exclusive flock of one lock file; a process that holds it
+// can hand it down to the cmdpost run it starts (the descriptor, named in the environment), which then takes it at
+// once instead of waiting for its own parent.
 #pragma once
 
 #include "uniquefd.h"

@@ -58,41 +58,69 @@ TEST(BodyFrame, TheHeadSaysWhereTheBodyEndsOrIsRefused)
     }
 }
 
-TEST(ChunkedEnd, FindsTheEndOfTheChunksWholeOrByteByByte)
+// A body of chunks read whole and a byte at a time: where it ends, the data it holds, and chunks that are not
+// HTTP/1.1's.
+TEST(ChunkedBody, ReadsTheChunksDataToTheirEndWholeOrByteByByte)
 {
     const struct {
         const char *what;
-        std::string body;      // the chunks, then what follows them
-        std::size_t length;    // of the chunks; 0: not ended
+        std::string body;   // the chunks, then what follows them
+        std::size_t length; // of the chunks; 0: not ended
+        std::string data;
         bool broken;
     } cases[] = {
-        {"the last chunk alone", "0\r\n\r\nGET", 5, false},
-        {"two chunks", "3\r\nabc\r\nA;x=\"y\"\r\n0123456789\r\n0\r\n\r\nnext", 34, false},
-        {"sizes in either case", "a\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n", 35, false},
-        {"data holding line ends", "4\r\n\r\n\r\n\r\n0\r\n\r\n", 14, false},
-        {"data not yet whole", "5\r\nab", 0, false},
-        {"the last line not yet come", "0\r\n", 0, false},
-        {"no size", "\r\n", 0, true},
-        {"a size past any limit", "10000000001\r\n", 0, true},
+        {"the last chunk alone", "0\r\n\r\nGET", 5, "", false},
+        {"two chunks, one with an extension", "3\r\nabc\r\nA;x=\"y\"\r\n0123456789\r\n0\r\n\r\nnext", 34,
+         "abc0123456789", false},
+        {"sizes in either case", "a\r\n0123456789\r\nA\r\n0123456789\r\n0\r\n\r\n", 35,
+         "01234567890123456789", false},
+        {"data holding line ends", "4\r\n\r\n\r\n\r\n0\r\n\r\n", 14, "\r\n\r\n", false},
+        {"trailer fields, read and dropped", "3\r\nabc\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\nnext", 33, "abc", false},
+        {"data not yet whole", "5\r\nab", 0, "ab", false},
+        {"the last line not yet come", "0\r\n", 0, "", false},
+        {"a trailer not yet ended", "0\r\nX-Trailer: 1\r\n", 0, "", false},
+        {"the largest size", "10000000000\r\n", 0, "", false},
+        {"no size", "\r\n", 0, "", true},
+        {"a size past the largest", "10000000001\r\n", 0, "", true},
+        {"a size line ending with a line feed alone", "3\nabc\r\n0\r\n\r\n", 0, "", true},
+        {"data not followed by its line end", "3\r\nabcX\r\n0\r\n\r\n", 0, "abc", true},
+        {"a trailer ending with a line feed alone", "0\r\nX: 1\n\r\n", 0, "", true},
+        {"trailers past their limit", "0\r\nX: " + std::string(64 * 1024, 'x') + "\r\n\r\n", 0, "", true},
     };
     for (const auto &c : cases) {
-        ChunkedEnd whole;
-        const std::size_t took = whole.feed(c.body);
+        ChunkedBody whole;
+        std::string data;
+        std::size_t took = 0;
+        while (took < c.body.size() && !whole.complete() && !whole.broken()) {
+            std::string_view piece;
+            const std::size_t n = whole.feed(std::string_view(c.body).substr(took), piece);
+            data.append(piece);
+            took += n;
+            if (n == 0) {
+                break;
+            }
+        }
         EXPECT_EQ(whole.complete(), c.length != 0) << c.what;
         EXPECT_EQ(whole.broken(), c.broken) << c.what;
+        EXPECT_EQ(data, c.data) << c.what;
+        EXPECT_EQ(whole.dataLength(), c.data.size()) << c.what;
         if (c.length != 0) {
             EXPECT_EQ(took, c.length) << c.what;
         }
-        ChunkedEnd bytes;
+        ChunkedBody bytes;
+        std::string byteData;
         std::size_t fed = 0;
         for (char ch : c.body) {
             if (bytes.complete() || bytes.broken()) {
                 break;
             }
-            fed += bytes.feed(std::string_view(&ch, 1));
+            std::string_view piece;
+            fed += bytes.feed(std::string_view(&ch, 1), piece);
+            byteData.append(piece);
         }
         EXPECT_EQ(bytes.complete(), whole.complete()) << c.what << ", a byte at a time";
         EXPECT_EQ(bytes.broken(), whole.broken()) << c.what << ", a byte at a time";
+        EXPECT_EQ(byteData, data) << c.what << ", a byte at a time";
         if (c.length != 0) {
             EXPECT_EQ(fed, c.length) << c.what << ", a byte at a time";
         }

@@ -153,6 +153,28 @@ public:
         return m_ok && sent == text.size();
     }
 
+    // Sends what the connection takes at once of `text` from `pos` on (up to `end`), advancing `pos`; false once
+    // the connection has failed.
+    bool sendSome(const std::string &text, std::size_t &pos, std::size_t end = std::string::npos)
+    {
+        end = std::min(end, text.size());
+        while (m_ok && pos < end) {
+            const char *at = text.data() + pos;
+            const int left = static_cast<int>(std::min<std::size_t>(end - pos, 1u << 20));
+            int n = m_ssl ? SSL_write(m_ssl.get(), at, left) : static_cast<int>(::send(m_fd, at, left, MSG_NOSIGNAL));
+            if (n > 0) {
+                pos += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (m_ssl ? SSL_get_error(m_ssl.get(), n) != SSL_ERROR_WANT_WRITE : errno != EAGAIN) {
+                m_closed = true;
+                return false;
+            }
+            break;
+        }
+        return m_ok;
+    }
+
     // What the server sends within `wait`, at most `limit` bytes; less when it ends the connection or once `enough`
     // holds.
     std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string &)> &enough = {},
@@ -185,6 +207,28 @@ public:
             }
         }
         return out;
+    }
+
+    // Leaves at once: the connection is reset, as by a client that dies.
+    void reset()
+    {
+        linger off{1, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        m_ssl.reset();
+        close(m_fd);
+        m_fd = -1;
+        m_ok = false;
+    }
+
+    // Closes its sending side and goes on reading (TLS: without a close_notify).
+    void shutdownWrite() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Says goodbye the TLS way (a close_notify) and keeps the TCP connection open.
+    void closeNotify()
+    {
+        if (m_ssl) {
+            SSL_shutdown(m_ssl.get());
+        }
     }
 
     // The server has ended the connection (checked without waiting for it; what came before is read away).

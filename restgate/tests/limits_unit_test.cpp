@@ -411,4 +411,78 @@ TEST_F(RestgateLimits, AReportWhoseClientHasLeftRunsNoDiagnostics)
     EXPECT_EQ(DiagnosticsRuns(), 1u) << "a run for the client that left";
 }
 
+// Three reports wait for the diagnostics' turn while a first one runs (6 s). Their clients then leave in three ways:
+// one says goodbye the TLS way (a close_notify) and keeps its TCP connection open, one is reset, one only closes its
+// sending side and still reads. The first two run no diagnostics; the third gets its archive.
+TEST_F(RestgateLimits, ReportsOfClientsThatSayGoodbyeOrAreResetRunNothingAndAHalfClosedOneIsAnswered)
+{
+    Write("/tmp/restgate-test/diag.delay", "6\n", "0644");
+    auto first = std::make_unique<TlsClient>("192.168.0.1");
+    ASSERT_TRUE(first->ok() && first->send(ReportRequest()));
+    ASSERT_TRUE(WaitFor(20s, [&] { return DiagnosticsRuns() == 1 && !Shell("pgrep -x sleep").empty(); }));
+    Write("/tmp/restgate-test/diag.delay", "0\n", "0644");
+    std::vector<std::unique_ptr<TlsClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+        ASSERT_TRUE(waiting.back()->ok() && waiting.back()->send(ReportRequest()));
+    }
+    std::this_thread::sleep_for(1s); // all three wait for the turn
+    waiting[0]->closeNotify();
+    waiting[1]->reset();
+    waiting[2]->shutdownWrite();
+    std::string archive = waiting[2]->receive(60s, WholeReply);
+    EXPECT_EQ(StatusLines(archive), std::vector<std::string>{"HTTP/1.1 200 OK"}) << archive.substr(0, 200);
+    std::string firstReply = first->receive(60s, WholeReply);
+    EXPECT_EQ(StatusLines(firstReply), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    EXPECT_TRUE(WaitFor(20s, [] { return Shell("ss -Htn '( sport = :443 )' | grep -c ESTAB || true") == "2\n"; }))
+        << "restgate is done with the two that left";
+    EXPECT_EQ(DiagnosticsRuns(), 2u) << "runs for the first and the half-closed one only";
+}
+
+// A Diag of the command resource waits for the diagnostics' turn as a report does: while one runs, three wait, a
+// fourth is answered at once as a run out of time and runs nothing, and one whose client leaves while it waits runs
+// nothing either. Each run it makes is handed the turn.
+TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
+{
+    Write("/tmp/restgate-test/diag.delay", "6\n", "0644");
+    const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","Diag"]})";
+    const std::string request = Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                                        std::string(kBasicHeader) + "Content-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n",
+                                        body);
+    std::vector<std::unique_ptr<TlsClient>> diags;
+    diags.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+    ASSERT_TRUE(diags.back()->ok() && diags.back()->send(request));
+    ASSERT_TRUE(WaitFor(20s, [&] { return DiagnosticsRuns() == 1 && !Shell("pgrep -x sleep").empty(); }));
+    Write("/tmp/restgate-test/diag.delay", "0\n", "0644");
+    for (int i = 0; i < 4; ++i) {
+        diags.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+        ASSERT_TRUE(diags.back()->ok() && diags.back()->send(request));
+    }
+    std::vector<std::string> replies(diags.size());
+    std::optional<std::size_t> refused;
+    ASSERT_TRUE(WaitFor(5s, [&] {
+        for (std::size_t i = 1; i < diags.size() && !refused; ++i) {
+            replies[i] += diags[i]->receive(0ms);
+            if (WholeReply(replies[i])) {
+                refused = i;
+            }
+        }
+        return refused.has_value();
+    })) << "none was refused at once";
+    EXPECT_EQ(StatusLines(replies[*refused]), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error"});
+    EXPECT_NE(replies[*refused].find("\"ExitCode\":-3"), std::string::npos) << replies[*refused];
+    const std::size_t leaver = *refused == 1 ? 2 : 1;
+    diags[leaver]->reset();
+    for (std::size_t i = 0; i < diags.size(); ++i) {
+        if (i == *refused || i == leaver) {
+            continue;
+        }
+        replies[i] += diags[i]->receive(60s, [&](const std::string &r) { return WholeReply(replies[i] + r); });
+        EXPECT_EQ(StatusLines(replies[i]), std::vector<std::string>{"HTTP/1.1 200 OK"}) << i << ": " << replies[i];
+    }
+    EXPECT_EQ(DiagnosticsRuns(), 3u) << "runs for the first and the two that waited to the end";
+    EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n3\n3\n") << "each run handed the turn";
+}
+
 } // namespace

@@ -30,6 +30,7 @@ using kg::test::WaitFor;
 
 constexpr int kPort = 8080;
 constexpr std::size_t kBigReply = 4u << 20;
+constexpr std::size_t kMidReply = 1u << 20;
 constexpr std::size_t kBodyLimit = 1u << 20;
 
 // States are waited for at most this long (a wait returns as soon as its state holds: the limit is for a loaded
@@ -61,6 +62,9 @@ protected:
         m_server.Get("/big", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(std::string(kBigReply, 'b'), "text/plain");
         });
+        m_server.Get("/mid", [](const httplib::Request &, httplib::Response &res) {
+            res.set_content(std::string(kMidReply, 'm'), "text/plain");
+        });
         m_server.Get("/hold", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(m_holdMutex);
             ++m_held;
@@ -73,11 +77,11 @@ protected:
         m_conn.head = 10s;
         m_conn.write = 1000ms;
         m_conn.writeRate = 1u << 20; // a 4 MiB reply: 1 s and 4 s
-        m_conn.linger = 0us;
         m_limits.connections = 6;
         m_limits.perPeer = 4;
         m_limits.coreWorkers = 1;
-        m_limits.maxWorkers = 8;
+        m_limits.maxWorkers = 16;
+        m_limits.spareWorkers = 2;
         m_limits.workerIdle = 300ms;
         m_limits.sweep = 20ms;
     }
@@ -355,6 +359,7 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 {
     using Clock = std::chrono::steady_clock;
     m_limits.maxWorkers = 1;
+    m_limits.spareWorkers = 0;
     Start();
     auto slow = Connect("127.0.0.2", 4096);
     const auto sent = Clock::now();
@@ -393,6 +398,7 @@ TEST_F(ListenerUnit, AnUnreadReplyHoldsNoWorkerAndEndsAtItsDeadline)
 TEST_F(ListenerUnit, ABodyIsWaitedForWithoutAWorker)
 {
     m_limits.maxWorkers = 1;
+    m_limits.spareWorkers = 0;
     Start();
     const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n";
     auto slow = Connect("127.0.0.2");
@@ -463,11 +469,16 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeByWhatComesOfIt)
     EXPECT_EQ(m_bodies, 1) << "the slow body's request never ran";
 }
 
-// A peer has two workers at once: its third request waits, holding none, while another peer's is served; once the
-// peer's own are done its waiting request runs, and one whose client left meanwhile does not.
+// A peer alone has two of the six workers at once (the split of all but the two spare ones with room left for one
+// more address): its third request waits, holding none, while another peer's is served; once the peer's own are
+// done its waiting requests run: one whose client left meanwhile does not, one whose client only closed its sending
+// side does, and gets its reply.
 TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
 {
-    m_limits.peerWorkers = 2;
+    m_limits.maxWorkers = 6;
+    m_limits.spareWorkers = 2;
+    m_limits.connections = 12;
+    m_limits.perPeer = 8;
     Start();
     std::vector<std::unique_ptr<TlsClient>> a;
     for (int i = 0; i < 2; ++i) {
@@ -479,7 +490,9 @@ TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
     a.back()->send(Get("/hold"));
     auto leaving = Connect("127.0.0.2");
     leaving->send(Get("/hold"));
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 2; })) << "its third and fourth wait";
+    auto halfClosed = Connect("127.0.0.2");
+    halfClosed->send(Get("/hold"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 3; })) << "its third to fifth wait";
     auto b = Connect("127.0.0.3");
     b->send(Get("/hold"));
     ASSERT_TRUE(Held(3)) << "another peer's is served meanwhile";
@@ -487,15 +500,16 @@ TEST_F(ListenerUnit, APeerGetsItsShareOfTheWorkersAndNoMore)
         std::lock_guard lock(m_holdMutex);
         EXPECT_EQ(m_held, 3) << "the peer's third ran past its share";
     }
-    leaving.reset();
+    leaving->reset();
+    halfClosed->shutdownWrite();
     Release();
-    for (auto *c : {a[0].get(), a[1].get(), a[2].get(), b.get()}) {
+    for (auto *c : {a[0].get(), a[1].get(), a[2].get(), b.get(), halfClosed.get()}) {
         EXPECT_NE(c->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
                   std::string::npos);
     }
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 4; }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 0; }));
     std::lock_guard lock(m_holdMutex);
-    EXPECT_EQ(m_held, 4) << "the request whose client left ran";
+    EXPECT_EQ(m_held, 5) << "the request whose client left ran, or the half-closed one did not";
 }
 
 // A head of 1 KiB is read, its last empty line included, whatever comes after it; one byte more is not, whether it
@@ -533,6 +547,152 @@ TEST_F(ListenerUnit, AHeadIsReadUpToItsLimitExactly)
         EXPECT_EQ(over->receive(20s), "") << pieces;
         EXPECT_TRUE(over->closedByServer()) << pieces;
     }
+}
+
+// Replies queued for clients that do not read them are restgate's memory, shared among the addresses: one address
+// alone may hold half of what is not kept spare (4 MiB, 1 MiB of it spare: 1.5 MiB). Its third unread reply of
+// 1 MiB does not run: the request waits, holding no worker, while another address is served; once its clients
+// read, it runs.
+TEST_F(ListenerUnit, AnAddressHoldingItsShareOfQueuedRepliesWaitsForItsClientsToReadThem)
+{
+    m_limits.replyBudget = 4u << 20;
+    m_limits.replyReserve = 1u << 20;
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> unread;
+    for (int i = 0; i < 2; ++i) {
+        unread.push_back(Connect("127.0.0.2", 4096));
+        unread.back()->send(Get("/mid"));
+        EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == unread.size(); }));
+    }
+    EXPECT_GT(m_listeners->used(Pool::reply), kMidReply) << "both replies queued";
+    auto third = Connect("127.0.0.2", 4096);
+    third->send(Get("/mid"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the third waits";
+    EXPECT_EQ(m_listeners->counts().working, 0u) << "holding no worker";
+    auto other = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*other, "/mid", "m").find("\r\n\r\nm"), std::string::npos) << "another address is served";
+    EXPECT_EQ(m_listeners->counts().budget, 1u);
+    for (auto &c : unread) {
+        std::string got = c->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
+        EXPECT_GE(got.size(), kMidReply) << "the unread replies, read";
+    }
+    std::string got = third->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
+    EXPECT_GE(got.size(), kMidReply) << "the third ran once the others were read";
+}
+
+// Bodies are reserved whole before they are read, from restgate's memory shared among the addresses: of 2 MiB, half
+// a megabyte kept spare, one address alone may hold 768 KiB: its second body of 600 KB waits for the first, while
+// another address, holding none, takes its body from the spare part at once. A body that never gets its memory is
+// ended at the body's own time (here 1 s), however long it waited.
+TEST_F(ListenerUnit, BodiesAreReservedWholeAndAnAddressPastItsShareWaits)
+{
+    m_limits.bodyBudget = 2u << 20;
+    m_limits.bodyReserve = 512u << 10;
+    m_conn.body = 3000ms;
+    Start();
+    const std::size_t length = 600 * 1000;
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    auto first = Connect("127.0.0.2");
+    first->send(head + std::string(1000, 'a'));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == length - 1000; })) << "reserved whole";
+    auto second = Connect("127.0.0.2");
+    second->send(head + std::string(1000, 'b'));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the second waits";
+    auto other = Connect("127.0.0.3");
+    other->send(head + std::string(length, 'c'));
+    std::string reply = other->receive(20s, [&](const std::string &r) { return r.find("body 600000") != std::string::npos; });
+    EXPECT_NE(reply.find("body 600000"), std::string::npos) << "another address's body, from the spare part";
+    first->send(std::string(length - 1000, 'a'));
+    reply = first->receive(20s, [&](const std::string &r) { return r.find("body 600000") != std::string::npos; });
+    EXPECT_NE(reply.find("body 600000"), std::string::npos);
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 0; })) << "the second has its memory";
+    second->send(std::string(length - 1000, 'b'));
+    reply = second->receive(20s, [&](const std::string &r) { return r.find("body 600000") != std::string::npos; });
+    EXPECT_NE(reply.find("body 600000"), std::string::npos);
+    EXPECT_EQ(m_bodies, 3);
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == 0; })) << "all given back";
+    first.reset();
+    second.reset();
+    other.reset();
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 0; }));
+
+    // Three bodies of one address that never come: the first has its memory, the others wait for it; each ends at
+    // the body's time.
+    std::vector<std::unique_ptr<TlsClient>> many;
+    for (int i = 0; i < 3; ++i) {
+        many.push_back(Connect("127.0.0.4"));
+        many.back()->send(head + "x");
+    }
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget >= 1; }));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 0; })) << "all ended at their time";
+    EXPECT_EQ(m_bodies, 3);
+}
+
+// A firmware image's body (past the small-body size) takes the one image's memory: a second waits for it while the
+// first is received, and then is received in its turn.
+TEST_F(ListenerUnit, OneFirmwareImageIsReceivedAtATime)
+{
+    m_conn.smallBody = 64u << 10;
+    m_limits.imageBudget = 1u << 20;
+    Start();
+    const std::size_t length = 1u << 20;
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    auto first = Connect("127.0.0.2");
+    first->send(head + "a");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::image) > 0; }));
+    auto second = Connect("127.0.0.3");
+    second->send(head + "b");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "one image at a time";
+    first->send(std::string(length - 1, 'a'));
+    std::string reply = first->receive(20s, [&](const std::string &r) { return r.find("body 1048576") != std::string::npos; });
+    EXPECT_NE(reply.find("body 1048576"), std::string::npos);
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 0; })) << "the second's turn";
+    second->send(std::string(length - 1, 'b'));
+    reply = second->receive(20s, [&](const std::string &r) { return r.find("body 1048576") != std::string::npos; });
+    EXPECT_NE(reply.find("body 1048576"), std::string::npos);
+}
+
+// All six slots taken, five by one address (one at work, four idle) and one by another: a connection of a third
+// address, holding fewer than its fair share (two), takes the place of the oldest idle one of the address holding
+// the most. When that address's connections are all busy (bodies under way), its newest goes.
+TEST_F(ListenerUnit, PastAllTheSlotsAnAddressUnderItsShareTakesThePlaceOfOneOfTheLargest)
+{
+    m_limits.perPeer = 6;
+    Start();
+    auto other = Parked("127.0.0.3", 1);
+    std::vector<std::unique_ptr<TlsClient>> large;
+    large.push_back(Connect("127.0.0.2"));
+    large.back()->send(Get("/hold"));
+    ASSERT_TRUE(Held(1));
+    for (std::size_t i = 0; i < 4; ++i) {
+        large.push_back(Parked("127.0.0.2", i + 2));
+    }
+    auto newcomer = Connect("127.0.0.4");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return large[1]->closedByServer(); })) << "the largest's oldest idle";
+    for (std::size_t i = 2; i < large.size(); ++i) {
+        EXPECT_FALSE(large[i]->closedByServer()) << i;
+    }
+    EXPECT_FALSE(other->closedByServer()) << "an address holding fewer";
+    EXPECT_NE(Reply(*newcomer, "/open", "open").find("open"), std::string::npos);
+    Release();
+    large.clear();
+    newcomer.reset();
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().connections == 1; }));
+
+    // Five bodies under way of one address, and the other's idle connection.
+    std::vector<std::unique_ptr<TlsClient>> bodies;
+    for (int i = 0; i < 5; ++i) {
+        bodies.push_back(Connect("127.0.0.2"));
+        bodies.back()->send("POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nb");
+        EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == bodies.size() + 1; }));
+    }
+    auto late = Connect("127.0.0.5");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return bodies.back()->closedByServer(); })) << "the largest's newest";
+    for (std::size_t i = 0; i + 1 < bodies.size(); ++i) {
+        EXPECT_FALSE(bodies[i]->closedByServer()) << i;
+    }
+    EXPECT_FALSE(other->closedByServer());
+    EXPECT_NE(Reply(*late, "/open", "open").find("open"), std::string::npos);
 }
 
 } // namespace

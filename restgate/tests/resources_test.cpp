@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -361,6 +362,18 @@ TEST(SystemDoc, KeysInOrderAndRefusedSetsReported)
 namespace restgate {
 namespace {
 
+// A reply's body: its text, or what its file holds (read from the file the reply opened).
+std::string BodyOf(const Reply &r)
+{
+    if (!r.file) {
+        return r.body;
+    }
+    std::string out(r.file->size, '\0');
+    const ssize_t n = pread(r.file->fd.get(), out.data(), out.size(), 0);
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
+
 TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
 {
     test::Scratch files;
@@ -386,8 +399,10 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
 
     Reply good = svc.getSystemFile(req);
     EXPECT_EQ(good.status, 200);
-    EXPECT_EQ(good.body, files.read("diag.tgz"));
-    EXPECT_EQ(good.body.substr(0, 2), "\x1f\x8b");
+    ASSERT_TRUE(good.file) << "the archive is sent from its file";
+    EXPECT_EQ(good.body, "");
+    EXPECT_EQ(BodyOf(good), files.read("diag.tgz"));
+    EXPECT_EQ(BodyOf(good).substr(0, 2), "\x1f\x8b");
     EXPECT_EQ(good.contentType, "application/gzip");
 
     files.write("diag-mode", "fail");
@@ -459,8 +474,8 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
     for (auto &reply : replies) {
         Reply r = reply.get();
         if (r.status == 200) {
-            EXPECT_EQ(r.body.substr(0, 2), "\x1f\x8b");
-            EXPECT_TRUE(archives.insert(r.body).second) << "one archive sent twice";
+            EXPECT_EQ(BodyOf(r).substr(0, 2), "\x1f\x8b");
+            EXPECT_TRUE(archives.insert(BodyOf(r)).second) << "one archive sent twice";
         } else {
             EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.");
             ++refused;

@@ -40,7 +40,9 @@ TEST_F(RestgateUnit, ListenersRedirectAndServeEachAddressWithItsCertificate)
 {
     EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' 'http://192.168.0.1/api/1.0?a=1'"),
               "301 https://192.168.0.1/api/1.0?a=1");
-    EXPECT_EQ(Shell("curl -s -w ' %{http_code}' -H 'Host:' http://192.168.0.1/x"), "Destination is invalid. 404");
+    // A Host that names no place to go: 404. (A request without any Host is refused before: 400.)
+    EXPECT_EQ(Shell("curl -s -w ' %{http_code}' -H 'Host;' http://192.168.0.1/x"), "Destination is invalid. 404");
+    EXPECT_EQ(Shell("curl -s -w ' %{http_code}' -H 'Host: a@b' http://192.168.0.1/x"), "Destination is invalid. 404");
     // The data port's listener answers with the data port's own certificate.
     EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' --cacert /tmp/restgate-test/cert-10.0.0.1.pem "
                   "https://10.0.0.1/api/1.0"),
@@ -604,7 +606,7 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
         if (round == 0) {
             idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
             idleReply = idle.receive(std::chrono::seconds(3), WholeReply);
-            inTime.send("GET /api/1.0 HTTP/1.1\r\n");
+            inTime.send("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n");
         } else if (round < 4) {
             inTime.send("X-Slow: 1\r\n");
         } else if (round == 4) {

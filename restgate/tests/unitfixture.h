@@ -31,8 +31,12 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them (a stored user name and an access entry's initiator name with bytes
 // that are not UTF-8, as the unit may hold them); every call's arguments are logged NUL-separated, one run a line.
-// A diagnostics run notes when it began in /tmp/restgate-test/diag.starts (seconds of the clock, one a line) and takes
-// the seconds /tmp/restgate-test/diag.delay names (none without it).
+// A diagnostics run takes the diagnostics' turn as cmdpost's does (the descriptor handed down to it, else the lock file,
+// waiting up to 30 s), then notes when it began in /tmp/restgate-test/diag.starts (seconds of the clock, one a line)
+// and the descriptor handed down in /tmp/restgate-test/diag.turns ("none" without one), and takes the seconds
+// /tmp/restgate-test/diag.delay names (none without it). A "slow" command takes the seconds of
+// /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself among them) in
+// /tmp/restgate-test/slow.running.
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
@@ -51,9 +55,16 @@ get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
 get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
 get\;ipgateway\;*) echo 'IPGateway = none' ;;
 get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
-Diag) date +%s.%N >> /tmp/restgate-test/diag.starts; delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null)
+Diag) turn=${KG_DIAG_TURN_FD:-none}; [ "$turn" = 3 ] || exec 3>>/run/diag.lck
+      flock -w 30 3 || { echo 'no diagnostics turn'; exit 1; }
+      date +%s.%N >> /tmp/restgate-test/diag.starts; echo "$turn" >> /tmp/restgate-test/diag.turns
+      delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null)
       sleep "${delay:-0}"
       cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
+slow) mkdir -p /tmp/restgate-test/slow; : > /tmp/restgate-test/slow/$$
+      ls /tmp/restgate-test/slow | wc -l >> /tmp/restgate-test/slow.running
+      delay=$(cat /tmp/restgate-test/slow.delay 2>/dev/null || echo 1); sleep "$delay"; rm -f /tmp/restgate-test/slow/$$
+      echo 'Slow = done' ;;
 showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
 get\;EmailUsername) printf 'EmailUsername = ab\377cd\r\n' ;;
 get\;AccessEntry\;0) printf 'Target Name: iqn.t0\r\nAccess Control: DISABLED\r\n'

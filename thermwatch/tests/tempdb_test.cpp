@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -254,7 +255,8 @@ TEST_F(TempDbRetries, AFailedWriteRunsAgainEachSecondTwentyTimesThenIsDropped)
 
 // Each statement has runs of its own. A sensor's state change made while a later sensor's statement waits for its
 // next run is written at once and then a second apart, 21 runs in all; the later one, with the database held all
-// along, is given up after its own 21st run and never runs a 22nd.
+// along, is given up after its own 21st run and never runs a 22nd. (The monitor calls twice in some seconds: the
+// first call of a second runs the DDR's statement, which ends the pass, and the second runs the ROC's.)
 TEST_F(TempDbRetries, AStatementMadeDirtyMidRetryOfAnotherGetsItsOwnTwentyOneRuns)
 {
     auto sensors = ThermwatchSensorTable(81);
@@ -279,13 +281,17 @@ TEST_F(TempDbRetries, AStatementMadeDirtyMidRetryOfAnotherGetsItsOwnTwentyOneRun
         pub.MarkState(ddr);
         EXPECT_TRUE(pub.Service(10)); // the DDR's run 1
         for (time_t t = 11; t <= 20; ++t) {
-            EXPECT_TRUE(pub.Service(t)); // the DDR's runs 2 to 11, the ROC's 11 to 20
+            EXPECT_TRUE(pub.Service(t)); // the DDR's runs 2 to 11
+            EXPECT_TRUE(pub.Service(t)); // the ROC's runs 11 to 20
         }
+        EXPECT_TRUE(errors().empty());
+        EXPECT_TRUE(pub.Service(21)); // the DDR's 12th run
         EXPECT_TRUE(errors().empty());
         EXPECT_TRUE(pub.Service(21)); // the ROC's 21st run: given up
         EXPECT_EQ(errors(), rocDropped);
         for (time_t t = 22; t <= 29; ++t) {
             EXPECT_TRUE(pub.Service(t)); // the DDR's runs 13 to 20
+            EXPECT_TRUE(pub.Service(t)); // nothing due
             EXPECT_TRUE(pub.Pending()) << t;
         }
         holder.Release();
@@ -303,8 +309,109 @@ TEST_F(TempDbRetries, AStatementMadeDirtyMidRetryOfAnotherGetsItsOwnTwentyOneRun
     EXPECT_EQ(errors(), rocDropped);
 }
 
-// A round that can neither drop the old table nor empty it (each statement run 21 times, a second apart) ends, and
-// the next round starts 120 s after; the monitor is never held up meanwhile.
+// A pass ends at the first statement the database refuses as busy, so that a call against a held database waits
+// one busy timeout however much is due. The statements after it do not run: they keep their own counts and runs.
+// Called once a second, the first sensor's statement takes every pass until it is given up at its 21st run; the
+// later ones have not run once meanwhile, and the next call, the database free again, writes them.
+TEST_F(TempDbRetries, APassEndsAtTheFirstStatementRefusedAsBusy)
+{
+    auto sensors = ThermwatchSensorTable(81);
+    TempDbPublisher pub(m_file, sensors);
+    ASSERT_TRUE(pub.Service(0));
+    TEMP_SENSE_TBL &ddr = sensors[TEMP_SENSOR_DDR1];
+    TEMP_SENSE_TBL &roc = sensors[TEMP_SENSOR_SASROC];
+    TEMP_SENSE_TBL &sfp2 = sensors[TEMP_SENSOR_SFP2];
+    const std::vector<std::string> ddrDropped = {"SQL error. Cmd: UPDATE tempdb SET currstat='Critical' WHERE "
+                                                 "tempname='DDR Controller 1 Temperature'; RC: 5, database is "
+                                                 "locked\r"};
+    {
+        Holder holder(m_file);
+        ASSERT_TRUE(holder.Held());
+        ThermwatchSetState(&ddr, TEMP_STATE_CRITICAL);
+        pub.MarkState(ddr);
+        ThermwatchSetState(&roc, TEMP_STATE_WARNING);
+        pub.MarkState(roc);
+        sfp2.iWarnTemp = 70;
+        sfp2.iCritTemp = 80;
+        pub.MarkThresholds(sfp2);
+        for (time_t t = 1; t <= 20; ++t) {
+            EXPECT_TRUE(pub.Service(t)); // the DDR's runs 1 to 20, and nothing after it
+        }
+        EXPECT_TRUE(LogLines(m_log, "SQL error").empty());
+        EXPECT_TRUE(pub.Service(21)); // the DDR's 21st run: given up, and still nothing after it
+        EXPECT_EQ(LogLines(m_log, "SQL error"), ddrDropped);
+        EXPECT_TRUE(pub.Pending());
+        holder.Release();
+    }
+    EXPECT_TRUE(pub.Service(21)); // the ROC's and the SFP's first runs
+    EXPECT_FALSE(pub.Pending());
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[TEMP_SENSOR_DDR1].stat, "Uninitialized");
+    EXPECT_EQ(rows[TEMP_SENSOR_SASROC].stat, "Warning");
+    EXPECT_EQ(std::make_pair(rows[TEMP_SENSOR_SFP2].warn, rows[TEMP_SENSOR_SFP2].crit), std::make_pair(70, 80));
+    EXPECT_EQ(LogLines(m_log, "SQL error"), ddrDropped);
+}
+
+// A change marked again while its statement is being retried goes with that statement, whose count goes on: with
+// the database held while the sensor keeps changing, the write is still given up at its 21st run, with one error
+// line naming what it last tried to write (it is never retried for ever, unreported).
+TEST_F(TempDbRetries, AChangeMarkedAgainMidRetryKeepsItsCount)
+{
+    const struct {
+        const char *what;
+        std::function<void(TempDbPublisher &, TEMP_SENSE_TBL &, int)> change;
+        std::string dropped;
+    } cases[] = {
+        {"state",
+         [](TempDbPublisher &pub, TEMP_SENSE_TBL &s, int i) {
+             ThermwatchSetState(&s, i % 2 == 0 ? TEMP_STATE_WARNING : TEMP_STATE_CRITICAL);
+             pub.MarkState(s);
+         },
+         "SQL error. Cmd: UPDATE tempdb SET currstat='Warning' WHERE tempname='Core Cluster 1 Temperature'; RC: 5, "
+         "database is locked\r"},
+        {"thresholds",
+         [](TempDbPublisher &pub, TEMP_SENSE_TBL &s, int i) {
+             s.iWarnTemp = 80000 + i;
+             s.iCritTemp = 90000 + i;
+             pub.MarkThresholds(s);
+         },
+         "SQL error. Cmd: UPDATE tempdb SET warntemp=80020, crittemp=90020 WHERE tempname='Core Cluster 1 "
+         "Temperature'; RC: 5, database is locked\r"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_file);
+        std::filesystem::remove(m_log);
+        auto sensors = ThermwatchSensorTable(81);
+        TempDbPublisher pub(m_file, sensors);
+        ASSERT_TRUE(pub.Service(0));
+        TEMP_SENSE_TBL &core = sensors[TEMP_SENSOR_CORE1];
+        {
+            Holder holder(m_file);
+            ASSERT_TRUE(holder.Held());
+            c.change(pub, core, 1);
+            for (time_t t = 1; t <= 20; ++t) {
+                EXPECT_TRUE(pub.Service(t)); // run t
+                c.change(pub, core, static_cast<int>(t)); // marked again between its runs
+                EXPECT_TRUE(pub.Pending()) << t;
+            }
+            EXPECT_TRUE(LogLines(m_log, "SQL error").empty());
+            EXPECT_TRUE(pub.Service(21)); // its 21st run
+            EXPECT_FALSE(pub.Pending());
+            EXPECT_EQ(LogLines(m_log, "SQL error"), std::vector<std::string>{c.dropped});
+            holder.Release();
+        }
+        EXPECT_TRUE(pub.Service(22));
+        EXPECT_EQ(LogLines(m_log, "SQL error"), std::vector<std::string>{c.dropped});
+        const Row row = Rows()[TEMP_SENSOR_CORE1];
+        EXPECT_EQ(row.stat, "Uninitialized");
+        EXPECT_EQ(std::make_pair(row.warn, row.crit), std::make_pair(0, 0));
+    }
+}
+
+// A round that can neither drop the old table nor empty it (each statement run 21 times, a second apart, one per
+// pass) ends, and the next round starts 120 s after; the monitor is never held up meanwhile.
 TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsLater)
 {
     sqlite3 *pOld = nullptr;
@@ -317,8 +424,12 @@ TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsL
         Holder holder(m_file);
         ASSERT_TRUE(holder.Held());
         for (time_t t = 0; t <= 40; ++t) {
-            EXPECT_FALSE(pub.Service(t)) << t; // DROP runs 1-21 (t 0-20), then DELETE runs 1-21 (t 20-40)
+            EXPECT_FALSE(pub.Service(t)) << t; // DROP runs 1-21 (t 0-20), then DELETE runs 1-21 (t 21-41)
         }
+        EXPECT_EQ(LogLines(m_log, "SQL error"),
+                  (std::vector<std::string>{"SQL error. Cmd: DROP TABLE IF EXISTS 'tempdb'; RC: 5, database is locked\r"}))
+            << "the DELETE's first run waits for the pass after the DROP's last";
+        EXPECT_FALSE(pub.Service(41));
         EXPECT_EQ(LogLines(m_log, "SQL error"),
                   (std::vector<std::string>{"SQL error. Cmd: DROP TABLE IF EXISTS 'tempdb'; RC: 5, database is locked\r",
                                             "SQL error. Cmd: DELETE FROM tempdb ; RC: 5, database is locked\r",
@@ -326,10 +437,10 @@ TEST_F(TempDbRetries, ARoundThatCannotMakeTheTableIsFollowedByTheNext120SecondsL
         holder.Release();
     }
     // The database is free from here on: a call that ran a statement before the next round would build the table.
-    for (time_t t = 41; t <= 159; ++t) {
+    for (time_t t = 42; t <= 160; ++t) {
         EXPECT_FALSE(pub.Service(t)) << t;
     }
-    EXPECT_TRUE(pub.Service(160));
+    EXPECT_TRUE(pub.Service(161));
     EXPECT_FALSE(pub.Pending());
     EXPECT_EQ(Rows().size(), 5u);
 }
