@@ -157,6 +157,7 @@ public:
     // the connection has failed.
     bool sendSome(const std::string &text, std::size_t &pos, std::size_t end = std::string::npos)
     {
+        const NoSigpipe quiet;
         end = std::min(end, text.size());
         while (m_ok && pos < end) {
             const char *at = text.data() + pos;
@@ -226,6 +227,7 @@ public:
     // Says goodbye the TLS way (a close_notify) and keeps the TCP connection open.
     void closeNotify()
     {
+        const NoSigpipe quiet;
         if (m_ssl) {
             SSL_shutdown(m_ssl.get());
         }
