@@ -15,7 +15,7 @@ if ! "$unit" check; then
   echo "bench-forward: no simulated unit can be made here" >&2
   exit 77
 fi
-"$unit" start --name "$name" --build "$build" --https-port "$port" >/dev/null
+"$unit" start --name "$name" --build "$build" --https-port "$port" --end-with $$ >/dev/null
 trap '"$unit" stop --name "$name" >/dev/null 2>&1 || true' EXIT
 inside() { "$unit" exec --name "$name" -- "$@"; }
 pw="Kg7$(inside cat /etc/sn)"

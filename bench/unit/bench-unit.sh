@@ -28,6 +28,6 @@ echo "A started unit's boot and restart (sim/unit start, then sim/unit reboot; e
 name="bench-unit-$$"
 trap '"$unit" stop --name "$name" >/dev/null 2>&1 || true' EXIT
 hyperfine --shell=none --runs 1 --command-name "sim/unit start" \
-  "$unit start --name $name --build $build --https-port 0"
+  "$unit start --name $name --build $build --https-port 0 --end-with $$"
 hyperfine --shell=none --runs "${REBOOT_RUNS:-5}" --command-name "sim/unit reboot" "$unit reboot --name $name"
 grep -h "took" "/run/kgsim/$name/unit.log"

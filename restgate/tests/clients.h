@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +35,33 @@ inline bool EnterHostsNetwork()
     }
     return ok;
 }
+
+// While it lives, a write to a connection the server has ended fails with EPIPE instead of ending the test's process.
+// TLS goes out through the socket's own write(2), without MSG_NOSIGNAL, and not only in SSL_write: SSL_read answers a
+// connection that ends without the server's close_notify with an alert, written when the server's reset may already
+// have come. SIGPIPE is held back for this thread, and any it raised is taken away before it is let through again.
+class NoSigpipe {
+public:
+    NoSigpipe()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~NoSigpipe()
+    {
+        const timespec none{};
+        while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    NoSigpipe(const NoSigpipe &) = delete;
+    NoSigpipe &operator=(const NoSigpipe &) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+};
 
 // A socket of the hosts namespace, made on a thread of its own.
 inline int SocketInHosts()
@@ -83,6 +111,7 @@ public:
             return;
         }
         if (options.tls) {
+            const NoSigpipe quiet;
             m_ssl.reset(SSL_new(Context()));
             SSL_set_fd(m_ssl.get(), m_fd);
             m_ok = SSL_connect(m_ssl.get()) == 1;
@@ -102,8 +131,10 @@ public:
     TlsClient &operator=(const TlsClient &) = delete;
     bool ok() const { return m_ok; }
 
+    // Whether all of the text was sent; false as well when the server ended the connection first.
     bool send(const std::string &text)
     {
+        const NoSigpipe quiet;
         std::size_t sent = 0;
         for (int tries = 0; m_ok && sent < text.size() && tries < 100; ++tries) {
             const char *at = text.data() + sent;
@@ -126,6 +157,7 @@ public:
     // the connection has failed.
     bool sendSome(const std::string &text, std::size_t &pos, std::size_t end = std::string::npos)
     {
+        const NoSigpipe quiet;
         end = std::min(end, text.size());
         while (m_ok && pos < end) {
             const char *at = text.data() + pos;
@@ -149,6 +181,7 @@ public:
     std::string receive(std::chrono::milliseconds wait, const std::function<bool(const std::string &)> &enough = {},
                         std::size_t limit = std::string::npos)
     {
+        const NoSigpipe quiet;
         std::string out;
         auto until = std::chrono::steady_clock::now() + wait;
         char buf[4096];
@@ -194,6 +227,7 @@ public:
     // Says goodbye the TLS way (a close_notify) and keeps the TCP connection open.
     void closeNotify()
     {
+        const NoSigpipe quiet;
         if (m_ssl) {
             SSL_shutdown(m_ssl.get());
         }

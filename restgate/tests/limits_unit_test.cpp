@@ -243,8 +243,11 @@ TEST_F(RestgateLimits, AHeadOf64KiBIsReadAndOneByteMoreIsNot)
     TlsClient last("192.168.0.1");
     ASSERT_TRUE(last.ok() && last.send(head(65536)));
     EXPECT_EQ(StatusLines(last.receive(20s, WholeReply)), std::vector<std::string>{"HTTP/1.1 200 OK"});
+    // Once 64 KiB have come without the head's end, the server may end the connection before the last byte is
+    // sent: the send may fail.
     TlsClient over("192.168.0.1");
-    ASSERT_TRUE(over.ok() && over.send(head(65537)));
+    ASSERT_TRUE(over.ok());
+    over.send(head(65537));
     EXPECT_EQ(over.receive(20s), "");
     EXPECT_TRUE(over.closedByServer());
 }

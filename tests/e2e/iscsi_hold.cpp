@@ -1,8 +1,12 @@
 // iscsi_hold INITIATOR URL: an initiator that stays logged in. Logs in to the LUN of the iSCSI URL
 // (iscsi://[user%secret@]host/target/lun, the target's own credentials for mutual CHAP in
 // LIBISCSI_CHAP_TARGET_USERNAME and LIBISCSI_CHAP_TARGET_PASSWORD) as INITIATOR, then waits for SIGTERM or SIGINT
-// and logs out. Exits 0 after the logout, 1 when the login fails, 2 on a bad URL.
+// and logs out. Exits 0 after the logout, 1 when the login fails, 2 on a bad URL. It never outlives the process that
+// started it (the test): that one's end kills it.
 #include <iscsi/iscsi.h>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -25,6 +29,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: iscsi_hold INITIATOR URL\n");
         return 2;
     }
+    const pid_t starter = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != starter || starter == 1)
+        return 1; // the starter is gone already (or could not be watched)
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);

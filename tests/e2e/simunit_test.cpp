@@ -69,19 +69,7 @@ private:
 // Host processes whose command line is exactly these words.
 int CountHostProcesses(const std::vector<std::string> &words)
 {
-    std::string wanted;
-    for (const auto &w : words) wanted += w + '\0';
-    int count = 0;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // Processes come and go while this reads: one that is gone reads as nothing.
-        kg::UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-        char buf[256];
-        const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
-        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == wanted) ++count;
-    }
-    return count;
+    return static_cast<int>(kg::test::HostProcesses(words).size());
 }
 
 TEST(SimUnit, ShowsItsOwnTargetIdentityAndPorts)

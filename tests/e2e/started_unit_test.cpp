@@ -1,12 +1,16 @@
 // A started unit as it runs once booted: its serial console, the devices it exports before anybody logs in,
-// and what `sim/unit start` refuses.
+// what `sim/unit start` refuses, and that the units a test starts end with the test's process.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "progutil.h"
 #include "startedunit.h"
+#include "starter.h"
+#include "waitfor.h"
 
 using kg::test::StartedUnit;
 
@@ -287,6 +293,110 @@ TEST(StartedUnit, StartRefusesATakenPortAndANameInUse)
     EXPECT_EQ(again.status, 1);
     EXPECT_NE(again.err.find("the name is in use"), std::string::npos) << again.err;
     EXPECT_EQ(first.Shell("true").status, 0) << "the running unit is left as it was";
+}
+
+namespace {
+
+bool PortFree(const std::string &port) { return kg::test::LoopbackPortFree(std::stoi(port)); }
+
+bool Listed(const std::string &name)
+{
+    return ("\n" + kg::test::RunSimUnit({"status"}).out).find("\n" + name + ": ") != std::string::npos;
+}
+
+} // namespace
+
+// Whatever ends a test's process (ctest's timeout kills it with SIGKILL, a crash), what it started through the
+// fixtures ends with it within seconds: a started unit (its holder and every process in it, its forwarded port, its
+// state folder and its line in `sim/unit status`) and a run (its command). A unit started by hand, without the
+// fixtures, keeps running after whoever started it is gone.
+TEST(StartedUnit, UnitsATestStartsEndWithItsProcess)
+{
+    HeldPort probe; // a free port, released for the unit just before it starts
+    const std::string port = probe.Port();
+    probe.Release();
+    const std::string byHand = "e2e-byhand-" + std::to_string(::getpid());
+    const std::vector<std::string> unitMarker = {"sleep", "987661"}, runMarker = {"sleep", "987662"};
+    std::string tied;
+    std::optional<StartedUnit> unit; // the child's, which it holds until it is killed
+    kg::test::Starter test(
+        [&] {
+            unit.emplace("e2e-tied", std::string(), port);
+            if (kg::test::UnitUnavailable(unit->Started())) return std::string("unavailable");
+            const auto marker = unit->Shell("sleep 987661 >/dev/null 2>&1 &");
+            const auto hand = kg::ProgRun({kg::test::SimUnitPath(), "start", "--name", byHand, "--build",
+                                           kg::test::BuildDir(), "--https-port", "0"},
+                                          {}, true);
+            return unit->Name() + " " + std::to_string(unit->Started().status) + " " + std::to_string(marker.status) +
+                   " " + std::to_string(hand.iStatus);
+        },
+        [&] { kg::test::RunInUnit(runMarker); });
+    std::istringstream said(test.Said(std::chrono::seconds(240)));
+    int started = -1, marker = -1, hand = -1;
+    said >> tied >> started >> marker >> hand;
+    if (tied == "unavailable") GTEST_SKIP() << "no simulated unit on this machine";
+    // Whatever the outcome, nothing of this test is left running.
+    struct Cleanup {
+        const std::string &tied, &byHand;
+        const std::vector<std::string> &runMarker;
+        ~Cleanup()
+        {
+            for (const pid_t pid : kg::test::HostProcesses(runMarker)) ::kill(pid, SIGKILL);
+            for (const auto *name : {&tied, &byHand})
+                if (!name->empty() && Listed(*name)) kg::test::RunSimUnit({"stop", "--name", *name});
+        }
+    } cleanup{tied, byHand, runMarker};
+    ASSERT_EQ(started, 0) << "the test's unit started";
+    ASSERT_EQ(marker, 0);
+    ASSERT_EQ(hand, 0) << "the unit started by hand started";
+    ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(30), [&] { return kg::test::HostProcesses(runMarker).size() == 1; }))
+        << "the run's command started";
+    std::ifstream infoFile("/run/kgsim/" + tied + "/info.json");
+    const auto info = nlohmann::json::parse(infoFile, nullptr, false);
+    ASSERT_TRUE(info.is_object() && info.contains("pid")) << "the unit's state names its holder";
+    const kg::UniqueFd holder = kg::test::OpenPidfd(info["pid"].get<pid_t>());
+    ASSERT_TRUE(holder);
+    ASSERT_FALSE(PortFree(port)) << "the unit's REST service is forwarded";
+
+    test.Kill();
+    kg::test::WaitFor(std::chrono::seconds(20), [&] {
+        return kg::test::Ended(holder) && !Listed(tied) && !std::filesystem::exists("/run/kgsim/" + tied) &&
+               kg::test::HostProcesses(unitMarker).empty() && kg::test::HostProcesses(runMarker).empty() &&
+               PortFree(port);
+    });
+    EXPECT_TRUE(kg::test::Ended(holder)) << "the unit's holder ended";
+    EXPECT_TRUE(kg::test::HostProcesses(unitMarker).empty()) << "the processes in the unit ended";
+    EXPECT_TRUE(PortFree(port)) << "its forward ended";
+    EXPECT_FALSE(std::filesystem::exists("/run/kgsim/" + tied)) << "its state folder is gone";
+    EXPECT_FALSE(Listed(tied)) << kg::test::RunSimUnit({"status"}).out;
+    EXPECT_TRUE(kg::test::HostProcesses(runMarker).empty()) << "the run's command ended";
+    EXPECT_NE(kg::test::RunSimUnit({"status"}).out.find(byHand + ": running"), std::string::npos)
+        << "the unit started by hand runs on";
+}
+
+// A unit never outlives its holder, even one killed outright (as `stop` kills a holder that has not ended 5 s after
+// its SIGTERM): every process in the unit ends with it.
+TEST(StartedUnit, EveryProcessInAUnitEndsWithItsHolder)
+{
+    const StartedUnit unit("e2e-holder");
+    KG_SKIP_WITHOUT_UNIT(unit.Started());
+    ASSERT_TRUE(unit.Up()) << unit.Started().err;
+    const std::vector<std::string> marker = {"sleep", "987663"};
+    ASSERT_EQ(unit.Shell("sleep 987663 >/dev/null 2>&1 &").status, 0);
+    ASSERT_EQ(kg::test::HostProcesses(marker).size(), 1u);
+    std::ifstream infoFile("/run/kgsim/" + unit.Name() + "/info.json"), bootFile("/run/kgsim/" + unit.Name() + "/boot.json");
+    const auto info = nlohmann::json::parse(infoFile, nullptr, false);
+    const auto boot = nlohmann::json::parse(bootFile, nullptr, false);
+    ASSERT_TRUE(info.is_object() && info.contains("pid")) << "the unit's state names its holder";
+    ASSERT_TRUE(boot.is_object() && boot.contains("init")) << "and its init";
+    const pid_t init = boot["init"].get<pid_t>();
+    const kg::UniqueFd initFd = kg::test::OpenPidfd(init);
+    ::kill(info["pid"].get<pid_t>(), SIGKILL);
+    const bool ended = kg::test::WaitFor(std::chrono::seconds(10), [&] {
+        return kg::test::Ended(initFd) && kg::test::HostProcesses(marker).empty();
+    });
+    if (!kg::test::Ended(initFd)) ::kill(init, SIGKILL); // this test leaves nothing behind
+    EXPECT_TRUE(ended) << "the processes in the unit ended with its holder";
 }
 
 namespace {

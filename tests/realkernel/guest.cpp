@@ -70,7 +70,8 @@ std::string SkipReason()
 Guest::Guest(const std::string &group) : name_("rk-" + group + "-" + std::to_string(getpid())), iscsiPort_(FreePort())
 {
     std::vector<std::string> argv = Vm("start", name_);
-    argv.insert(argv.end(), {"--build", KG_BUILD_DIR, "--iscsi-port", std::to_string(iscsiPort_)});
+    argv.insert(argv.end(), {"--build", KG_BUILD_DIR, "--iscsi-port", std::to_string(iscsiPort_), "--end-with",
+                             std::to_string(getpid())});
     const Result started = RunVm(argv);
     startOutput_ = started.out;
     up_ = started.Ok();

@@ -30,12 +30,14 @@ inline constexpr const char *kTarget = "/sys/kernel/config/target";
 
 class Guest {
 public:
-    // Boots a machine named after the group and this process; Up() tells whether it came up.
+    // Boots a machine named after the group and this process, which it ends with (whatever ends this process, the
+    // machine does not outlive it); Up() tells whether it came up.
     explicit Guest(const std::string &group);
     ~Guest();
     Guest(const Guest &) = delete;
     Guest &operator=(const Guest &) = delete;
 
+    const std::string &Name() const { return name_; }
     bool Up() const { return up_; }
     const std::string &StartOutput() const { return startOutput_; }
     int IscsiPort() const { return iscsiPort_; }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -25,6 +26,10 @@ namespace {
 
 constexpr std::string_view kCannotMake = "sim/unit: cannot make a simulated unit here";
 constexpr int kWorldFd = 3; // the world reaches sim/unit as /dev/fd/3
+
+// The option that ties a unit to this process: it ends when the test's process ends, however that ends (ctest's
+// timeout kills it with SIGKILL).
+std::vector<std::string> EndWithThisProcess() { return {"--end-with", std::to_string(::getpid())}; }
 
 struct Pipe {
     UniqueFd read, write;
@@ -149,6 +154,7 @@ bool UnitUnavailable(const UnitResult &result)
 UnitResult RunInUnit(const std::vector<std::string> &argv, const UnitOptions &options)
 {
     std::vector<std::string> args = {SimUnitPath(), "run", "--build", BuildDir()};
+    for (auto &a : EndWithThisProcess()) args.push_back(std::move(a));
     if (!options.world.empty()) args.insert(args.end(), {"--world", "/dev/fd/" + std::to_string(kWorldFd)});
     if (options.boot) args.push_back("--boot");
     if (!options.shareDir.empty()) args.insert(args.end(), {"--share", options.shareDir});
@@ -161,6 +167,10 @@ UnitResult RunSimUnit(const std::vector<std::string> &args, std::string_view std
 {
     std::vector<std::string> all = {SimUnitPath()};
     all.insert(all.end(), args.begin(), args.end());
+    if (!args.empty() && (args[0] == "start" || args[0] == "run")) {
+        const auto tie = EndWithThisProcess();
+        all.insert(all.begin() + 2, tie.begin(), tie.end());
+    }
     return Spawn(std::move(all), stdinText, {});
 }
 
@@ -205,6 +215,23 @@ void ClearCalls()
     // The stand-ins append under this lock, so no call is cut in half.
     if (!fd || ::flock(fd.get(), LOCK_EX) != 0 || ::ftruncate(fd.get(), 0) != 0)
         throw std::runtime_error(std::string("cannot empty ") + kCallLog);
+}
+
+std::vector<pid_t> HostProcesses(const std::vector<std::string> &words)
+{
+    std::string wanted;
+    for (const auto &w : words) wanted += w + '\0';
+    std::vector<pid_t> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Processes come and go while this reads: one that is gone reads as nothing.
+        UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+        char buf[256];
+        const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
+        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == wanted) pids.push_back(std::stoi(name));
+    }
+    return pids;
 }
 
 std::string ReadFile(const std::string &path)

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace kg::test {
@@ -38,6 +39,9 @@ bool UnitUnavailable(const UnitResult &result);
 const std::string &SimUnitPath();
 const std::string &BuildDir();
 
+// Units that a test makes through these functions end when the test's process ends, however it ends (ctest's timeout
+// kills it with SIGKILL; a crash): sim/unit run and start are given `--end-with` this process.
+
 // Runs argv in a fresh unit; waits for it. A status of -1 means sim/unit itself could not be started.
 UnitResult RunInUnit(const std::vector<std::string> &argv, const UnitOptions &options = {});
 
@@ -46,6 +50,9 @@ UnitResult RunSimUnit(const std::vector<std::string> &args, std::string_view std
 
 // A shell command line run by /bin/sh -c in a fresh unit.
 UnitResult RunShellInUnit(const std::string &script, const UnitOptions &options = {});
+
+// The host's processes whose command line is exactly these words (a unit's processes are seen from the host too).
+std::vector<pid_t> HostProcesses(const std::vector<std::string> &words);
 
 // --- inside a unit ---
 

@@ -7,26 +7,27 @@ import signal
 import sys
 import time
 
-from . import forward, linux, proc, started, statedir, system
+from . import forward, lease, linux, proc, started, statedir, system
 from .statedir import UsageError
 from .world import WorldError
 
 USAGE = """usage:
-  sim/unit run [--build DIR] [--world FILE] [--share HOSTDIR] [--boot] -- COMMAND...
-  sim/unit start [--name N] [--build DIR] [--world FILE] [--https-port PORT]
+  sim/unit run [--build DIR] [--world FILE] [--share HOSTDIR] [--boot] [--end-with PID] -- COMMAND...
+  sim/unit start [--name N] [--build DIR] [--world FILE] [--https-port PORT] [--end-with PID]
   sim/unit exec [--name N] -- COMMAND...
   sim/unit console [--name N]   (attaches to the unit's serial console; Ctrl-] detaches)
   sim/unit reboot [--name N]    (restarts it as a reboot in the unit does, and waits for its boot)
   sim/unit stop [--name N]
   sim/unit status
   sim/unit check            (0 when units can be made here, 77 when not)
+--end-with PID: the unit ends when process PID ends (tests tie the units they start to themselves)
 """
 SIM_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 STATE_ROOT = "/run/kgsim"
 EXIT_SKIP = 77     # ctest's "skipped"
 EXIT_NO_UNIT = 125  # the unit could not be made
 _FLAGS = {"--boot"}
-_VALUED = {"--build", "--world", "--share", "--name", "--https-port"}
+_VALUED = {"--build", "--world", "--share", "--name", "--https-port", "--end-with"}
 
 
 def main(args):
@@ -164,6 +165,11 @@ def cmd_run(opts, argv):
     if why:
         return _cannot(why)
     spec = _spec(opts)
+    try:
+        starter = lease.open_starter(opts)
+    except lease.Gone as e:
+        sys.stderr.write(f"sim/unit: {e}\n")
+        return EXIT_NO_UNIT
     why, host = _unshare_or_explain()
     if why:
         return _cannot(why)
@@ -184,6 +190,7 @@ def cmd_run(opts, argv):
             return init.run(argv)
         _as_unit_init(host, life)
     _back_to_host(host)
+    lease.end_with(starter, os.getpid())  # the run ends, and its unit with it
     return _wait_unit(pid, is_init=True)
 
 
@@ -219,8 +226,11 @@ def _running_unit(name):
     return statedir.running(_state_dir(name))
 
 
+_STATE_FILES = ("info.json", "unit.log", started.BOOT_STATE)
+
+
 def _remove_state(name):
-    statedir.remove_state(_state_dir(name), ("info.json", "unit.log", started.BOOT_STATE))
+    statedir.remove_state(_state_dir(name), _STATE_FILES)
 
 
 def cmd_start(opts, argv):
@@ -234,6 +244,10 @@ def cmd_start(opts, argv):
     if not re.fullmatch(r"\d{1,5}", port_text) or int(port_text) > 65535:
         raise UsageError("--https-port takes a port number (0: no forward)")
     https_port = int(port_text)
+    try:
+        starter = lease.open_starter(opts)
+    except lease.Gone as e:
+        return _refuse(name, str(e))
     if _running_unit(name):
         return _refuse(name, f"the name is in use: unit {name!r} is already running (sim/unit stop --name {name}, "
                              "or start with another --name)")
@@ -266,10 +280,7 @@ def cmd_start(opts, argv):
             os.dup2(log, 2)
             # Whatever else the caller left open (its pipes, the forward's socket) must not be held for the
             # unit's whole life.
-            low, high = sorted((ready_w, state_fd))
-            os.closerange(3, low)
-            os.closerange(low + 1, high)
-            os.closerange(high + 1, os.sysconf("SC_OPEN_MAX"))
+            proc.close_other_fds((ready_w, state_fd))
             status = started.Holder(spec, env, SIM_DIR, state_fd).run(ready_w)
         except BaseException as e:
             sys.stderr.write(f"sim/unit: cannot make the unit: {e}\n")
@@ -281,6 +292,7 @@ def cmd_start(opts, argv):
     os.close(ready_w)
     os.close(log)
     os.close(state_fd)
+    lease.end_with(starter, pid, state, _STATE_FILES)
     began = time.monotonic()
     with os.fdopen(ready_r, "rb") as f:
         up = f.readline() == b"up\n"

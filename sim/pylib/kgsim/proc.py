@@ -53,3 +53,13 @@ class Started:
             err = f.read()
         _, status = os.waitpid(self.pid, 0)
         return exit_status(status), err
+
+
+def close_other_fds(keep):
+    """Closes every descriptor from 3 on but those in keep: what a process that outlives its caller must not hold
+    (the caller's pipes, a listening socket)."""
+    low = 3
+    for fd in sorted(fd for fd in keep if fd >= 3):
+        os.closerange(low, fd)
+        low = fd + 1
+    os.closerange(low, os.sysconf("SC_OPEN_MAX"))

@@ -34,6 +34,7 @@ class Holder:
         # Taken before the unit's /proc covers the host's: the holder's own PID namespace, which each start's
         # new namespace is made from.
         self.own_pid_ns = os.open("/proc/self/ns/pid", os.O_RDONLY | os.O_CLOEXEC)
+        self.own = os.pidfd_open(os.getpid())  # tells each init whether the holder has ended before it could see
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             signal.signal(sig, self._on_stop)
 
@@ -94,7 +95,11 @@ class Holder:
         if pid == 0:
             status = 125
             try:
-                for fd in (up_r, self.own_pid_ns, self.state_fd, self.ready_w):
+                # The unit never outlives its holder, however the holder ends (stop's SIGKILL after 5 s too).
+                linux.set_parent_death_signal(signal.SIGKILL)
+                if select.select([self.own], [], [], 0)[0]:
+                    return
+                for fd in (up_r, self.own_pid_ns, self.state_fd, self.ready_w, self.own):
                     if fd is not None:
                         os.close(fd)
                 status = self._init_life(first, up_w)

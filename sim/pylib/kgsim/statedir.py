@@ -2,8 +2,8 @@
 names the process that runs it."""
 import json
 import os
+import select
 import signal
-import time
 
 
 class UsageError(Exception):
@@ -69,14 +69,23 @@ def remove_state(state_dir, entries):
 
 def end(info):
     """Ends the process the info names: SIGTERM, then after 5 s SIGKILL; returns once it is gone."""
-    pid = info["pid"]
-    if start_time(pid) != info["start_time"]:
+    try:
+        pidfd = os.pidfd_open(info["pid"])
+    except ProcessLookupError:
         return
-    os.kill(pid, signal.SIGTERM)
-    deadline = time.monotonic() + 5
-    while start_time(pid) == info["start_time"] and time.monotonic() < deadline:
-        time.sleep(0.02)
-    if start_time(pid) == info["start_time"]:
-        os.kill(pid, signal.SIGKILL)
-        while start_time(pid) == info["start_time"]:
-            time.sleep(0.02)
+    try:
+        if start_time(info["pid"]) == info["start_time"]:  # the pidfd is that process's, not a later one's
+            end_process(pidfd)
+    finally:
+        os.close(pidfd)
+
+
+def end_process(pidfd):
+    """Ends the process of the pidfd as `stop` does: SIGTERM, then after 5 s SIGKILL; returns once it has ended."""
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, None)):
+        try:
+            signal.pidfd_send_signal(pidfd, sig)
+        except ProcessLookupError:
+            return
+        if select.select([pidfd], [], [], wait)[0]:
+            return

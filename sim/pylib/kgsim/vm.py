@@ -9,17 +9,18 @@ import subprocess
 import sys
 import time
 
-from . import statedir
+from . import lease, statedir
 from .statedir import UsageError
 
 USAGE = """usage:
-  sim/vm start [--name N] [--build DIR] [--world FILE] [--iscsi-port P]
+  sim/vm start [--name N] [--build DIR] [--world FILE] [--iscsi-port P] [--end-with PID]
   sim/vm exec [--name N] -- COMMAND...
   sim/vm device [--name N] remove|add DEVICE...            (DEVICE: a world label or the guest's H:C:T:L)
   sim/vm device [--name N] [--pause SECONDS] replug DEVICE...
   sim/vm stop [--name N]
   sim/vm status
   sim/vm check            (0 when virtual machines can be started here, 77 when not)
+--end-with PID: the machine ends when process PID ends (tests tie the machines they start to themselves)
 """
 SIM_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(__file__))))
 STATE_ROOT = "/run/kgvm"
@@ -28,7 +29,7 @@ AGENT_PORT = 7000   # the guest's exec agent, on its management port
 ISCSI_PORT = 3260
 BOOT_SECONDS = 180  # a generous bound: the guest boots in seconds, but emulated on a busy machine
 EXIT_SKIP = 77
-_VALUED = {"--build", "--world", "--name", "--iscsi-port", "--pause"}
+_VALUED = {"--build", "--world", "--name", "--iscsi-port", "--pause", "--end-with"}
 
 
 class Refused(Exception):
@@ -123,8 +124,11 @@ def _running(name):
     return statedir.running(_state_dir(name))
 
 
+_STATE_FILES = ("info.json", "console.log", "qemu.log", "qemu.pid")
+
+
 def _remove_state(name):
-    statedir.remove_state(_state_dir(name), ("info.json", "console.log", "qemu.log", "qemu.pid"))
+    statedir.remove_state(_state_dir(name), _STATE_FILES)
 
 
 def _qemu_argv(image_dir, state, agent_port, iscsi_port):
@@ -197,6 +201,10 @@ def cmd_start(opts, argv):
     why = support_problem()
     if why:
         return cmd_check(opts, argv)
+    try:
+        starter = lease.open_starter(opts)
+    except lease.Gone as e:
+        raise Refused(str(e)) from None
     if _running(name):
         raise Refused(f"machine {name!r} is already running (sim/vm stop --name {name})")
     if iscsi_port and not _free(iscsi_port):
@@ -223,6 +231,7 @@ def cmd_start(opts, argv):
             "started": time.strftime("%Y-%m-%d %H:%M:%S")}
     with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
         json.dump(info, f)
+    lease.end_with(starter, pid, state, _STATE_FILES)
     outcome = _wait_boot(state, pid, info["start_time"])
     if outcome != "up":
         console = _read(os.path.join(state, "console.log"))
