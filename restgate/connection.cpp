@@ -134,6 +134,14 @@ Connection::Io Connection::send(const char *buf, std::size_t size, std::size_t &
     return tlsOutcome(SSL_write(m_ssl.get(), buf, static_cast<int>(std::min(size, kWriteChunk))), put);
 }
 
+bool Connection::nextSoon() const
+{
+    pollfd p{m_fd.get(), POLLIN, 0};
+    const auto us = m_limits.linger.count();
+    timespec wait{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    return us > 0 && ppoll(&p, 1, &wait, nullptr) > 0;
+}
+
 bool Connection::clientGone(bool turnWait)
 {
     pollfd p{m_fd.get(), POLLIN | POLLRDHUP, 0};
@@ -371,6 +379,12 @@ Connection::Next Connection::startHead()
         return next;
     }
     const Io io = fresh ? Io::wantRead : fillHead();
+    if (fresh && m_authenticated && Clock::now() < m_deadline) {
+        Next next{Next::wait, POLLIN, m_deadline};
+        next.idle = true;
+        next.linger = true;
+        return next;
+    }
     if (io == Io::done) {
         return {Next::run}; // (unless the head was refused: then its 400 is under way)
     }

@@ -55,6 +55,7 @@ struct ConnectionLimits {
     std::size_t headStep = 8 * 1024;           // taken from the head pool at a time
     std::size_t smallBody = 1u << 20;          // a larger body is a firmware image: the image pool's
     std::size_t maxRequests = 10000;           // on one connection
+    std::chrono::microseconds linger{1000};    // a look for the next request after a reply to valid credentials
 };
 
 // The numeric text of a socket address, and its port.
@@ -80,6 +81,7 @@ public:
         short events = 0;             // wait: POLLIN or POLLOUT
         Clock::time_point deadline{}; // wait: closed when it passes
         bool idle = false;            // wait: for a request or the handshake, nothing of one under way
+        bool linger = false;          // wait: for the next request, right after a reply to valid credentials
         Pool pool = Pool::reply;      // budget: the pool it waits for
         std::size_t bytes = 0;        // budget: how much of it
     };
@@ -115,6 +117,10 @@ public:
     // at the head's deadline, a body's at the body's base time (what it waits for is no pause of the client's); a
     // wait for room for the reply has none.
     std::optional<Clock::time_point> waitForBudget(Pool pool);
+
+    // Whether the next request comes within the linger time (a client that showed credentials usually sends it at
+    // once): looked for before the connection goes back to the event set.
+    bool nextSoon() const;
 
     // Whether the client has gone: its connection broke, or it said goodbye (a TLS close_notify). `turnWait`: for a
     // request that waits for a turn before work nobody else needs, a client that closed its sending side counts as

@@ -455,6 +455,11 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
     }
     for (;;) {
         const Connection::Next next = conn->advance();
+        // Right after a reply to valid credentials the client's next request is looked for a moment (the thread is
+        // no worker now), as long as another thread waits in the set for everything else.
+        if (next.kind == Connection::Next::wait && next.linger && m_inSet > 0 && conn->nextSoon()) {
+            continue;
+        }
         std::unique_ptr<Connection> closed; // closed outside the lock
         std::unique_lock lock(m_mutex);
         Entry &e = m_conns.at(id); // a driven connection is closed only here
