@@ -597,6 +597,8 @@ void Connection::giveHead()
     m_inRoom = std::min(m_limits.freeHead, m_limits.maxHead);
 }
 
+// A run of the request, its first or its next once its body has come: what the library reads and writes of it
+// starts anew; the record itself (its body among it) stays until the request has ended.
 void Connection::beginRequest()
 {
     m_state = State::running;
