@@ -9,12 +9,8 @@
 #include "textutil.h"
 #include "validate.h"
 
-#include <httplib.h>
-#include <openssl/ssl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <cstdio>

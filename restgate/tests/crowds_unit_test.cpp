@@ -12,9 +12,9 @@
 #include "tokens.h"
 #include "unitfixture.h"
 #include "unitshell.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,41 +45,6 @@ constexpr std::size_t kStaticBytes = 2 * 1000 * 1000;
 constexpr std::size_t kReportBytes = 20 * 1000 * 1000;
 constexpr std::size_t kImageBytes = 128u << 20;
 constexpr auto kSpan = 14s;
-
-// AddressSanitizer's allocator keeps what is freed and adds its own: there only the threads are looked at.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryCounts = false;
-#else
-constexpr bool kMemoryCounts = true;
-#endif
-
-struct Usage {
-    long threads = 0;
-    long rssKb = 0;
-};
-
-Usage UsageOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    Usage u;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string name;
-        words >> name;
-        if (name == "Threads:") {
-            words >> u.threads;
-        } else if (name == "VmRSS:") {
-            words >> u.rssKb;
-        }
-    }
-    return u;
-}
-
-bool Back(const Usage &before, const Usage &u)
-{
-    return u.threads * 5 <= before.threads * 6 && (!kMemoryCounts || u.rssKb * 5 <= before.rssKb * 6);
-}
 
 std::string Head(const std::string &requestLine, const std::string &fields, std::size_t length)
 {
@@ -171,20 +136,6 @@ void DriveAddress(const Way &way, const std::string &source, std::size_t count, 
     }
 }
 
-struct Answer {
-    std::string what;
-    std::string status;
-    double seconds = -1;
-};
-
-Answer FromHosts(const std::string &what, const std::string &args)
-{
-    std::string out = Shell("ip netns exec hosts curl -s --max-time 20 -o /dev/null -w '%{http_code} %{time_total}' " + args);
-    Answer a{what, "", -1};
-    std::istringstream(out) >> a.status >> a.seconds;
-    return a;
-}
-
 // The administrator's requests: Basic and bearer to the data port's address, and port 80's redirect.
 std::vector<Answer> AdministratorsRequests(const std::string &token)
 {
@@ -210,7 +161,6 @@ protected:
     void SetUp() override
     {
         RestgateUnit::SetUp();
-        signal(SIGPIPE, SIG_IGN); // a crowd's connection that restgate ended is found so by its write
         rlimit files{};
         getrlimit(RLIMIT_NOFILE, &files);
         files.rlim_cur = files.rlim_max; // the crowd's connections are this process's files
@@ -238,16 +188,6 @@ protected:
         }
         std::this_thread::sleep_for(1s);
         return UsageOf(m_pid);
-    }
-
-    Usage Settled(const Usage &before) const
-    {
-        Usage after = UsageOf(m_pid);
-        for (int i = 0; i < 600 && !Back(before, after); ++i) {
-            std::this_thread::sleep_for(100ms);
-            after = UsageOf(m_pid);
-        }
-        return after;
     }
 
     // Runs the crowd over `addresses` for the span while the administrator makes its requests; checks the answers,
@@ -304,10 +244,10 @@ protected:
             worst = std::max(worst, a.seconds);
         }
         const long bound = kMemoryBoundKb + (way.imageBeside ? kImageKb : 0);
-        if (kMemoryCounts) {
+        if (kMemoryComesBack) {
             EXPECT_LT(peakKb, bound) << way.name << ": restgate's resident memory";
         }
-        const Usage after = Settled(before);
+        const Usage after = Settled(m_pid, before);
         long made = 0;
         long refused = 0;
         for (const auto &c : counts) {
@@ -320,7 +260,7 @@ protected:
                     way.name, sources.size(), total, made, refused, answers.size(), worst, before.threads,
                     peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb);
         EXPECT_LE(after.threads * 5, before.threads * 6) << way.name << ": threads afterwards";
-        if (kMemoryCounts) {
+        if (kMemoryComesBack) {
             EXPECT_LE(after.rssKb * 5, before.rssKb * 6) << way.name << ": memory afterwards";
         }
     }

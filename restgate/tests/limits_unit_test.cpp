@@ -429,6 +429,23 @@ TEST_F(RestgateLimits, AChunkedBodyCountsItsDataAndDropsItsTrailers)
     }
 }
 
+// The first of `clients` after the first one whole answered within `wait` (what each received so far in `replies`).
+std::optional<std::size_t> FirstAnswered(std::vector<std::unique_ptr<TlsClient>> &clients,
+                                         std::vector<std::string> &replies, std::chrono::milliseconds wait)
+{
+    std::optional<std::size_t> answered;
+    WaitFor(wait, [&] {
+        for (std::size_t i = 1; i < clients.size() && !answered; ++i) {
+            replies[i] += clients[i]->receive(0ms);
+            if (WholeReply(replies[i])) {
+                answered = i;
+            }
+        }
+        return answered.has_value();
+    });
+    return answered;
+}
+
 std::size_t DiagnosticsRuns()
 {
     std::size_t n = 0;
@@ -457,16 +474,8 @@ TEST_F(RestgateLimits, ThreeReportsWaitForTheDiagnosticsTurnAndOneThatLeavesGive
         ASSERT_TRUE(ask());
     }
     std::vector<std::string> replies(reports.size());
-    std::optional<std::size_t> refused;
-    ASSERT_TRUE(WaitFor(20s, [&] {
-        for (std::size_t i = 1; i < reports.size() && !refused; ++i) {
-            replies[i] += reports[i]->receive(0ms);
-            if (WholeReply(replies[i])) {
-                refused = i;
-            }
-        }
-        return refused.has_value();
-    })) << "none was refused";
+    const std::optional<std::size_t> refused = FirstAnswered(reports, replies, 20s);
+    ASSERT_TRUE(refused) << "none was refused";
     EXPECT_EQ(StatusLines(replies[*refused]), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error"});
     EXPECT_NE(replies[*refused].find(kNoReport), std::string::npos) << replies[*refused];
     EXPECT_EQ(DiagnosticsRuns(), 1u) << "refused after the first ran";
@@ -564,16 +573,8 @@ TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
         ASSERT_TRUE(diags.back()->ok() && diags.back()->send(request));
     }
     std::vector<std::string> replies(diags.size());
-    std::optional<std::size_t> refused;
-    ASSERT_TRUE(WaitFor(5s, [&] {
-        for (std::size_t i = 1; i < diags.size() && !refused; ++i) {
-            replies[i] += diags[i]->receive(0ms);
-            if (WholeReply(replies[i])) {
-                refused = i;
-            }
-        }
-        return refused.has_value();
-    })) << "none was refused at once";
+    const std::optional<std::size_t> refused = FirstAnswered(diags, replies, 5s);
+    ASSERT_TRUE(refused) << "none was refused at once";
     EXPECT_EQ(StatusLines(replies[*refused]), std::vector<std::string>{"HTTP/1.1 500 Internal Server Error"});
     EXPECT_NE(replies[*refused].find("\"ExitCode\":-3"), std::string::npos) << replies[*refused];
     const std::size_t leaver = *refused == 1 ? 2 : 1;
@@ -587,6 +588,72 @@ TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
     }
     EXPECT_EQ(DiagnosticsRuns(), 3u) << "runs for the first and the two that waited to the end";
     EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n3\n3\n") << "each run handed the turn";
+}
+
+// One address's share of the replies queued for its clients is half of what is not kept spare: (48 MiB - 8 MiB) / 2,
+// 20 MiB. Replies of 3.7 MB that nobody reads: the sixth still runs (five hold about 18 MB), the seventh waits,
+// holding no worker, until a client of the address reads its reply.
+TEST_F(RestgateLimits, AnAddressSharesTheQueuedRepliesTwentyMiBAtMost)
+{
+    const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","big"]})";
+    const std::string request = Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                                        std::string(kBasicHeader) + "Content-Type: application/json\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n",
+                                        body);
+    TlsClient::Options options;
+    options.receiveBuffer = 4096;
+    std::vector<std::unique_ptr<TlsClient>> unread;
+    std::vector<std::string> heads;
+    for (int i = 0; i < 7; ++i) {
+        unread.push_back(std::make_unique<TlsClient>("192.168.0.1", false, options));
+        ASSERT_TRUE(unread.back()->ok() && unread.back()->send(request));
+        // The reply's first bytes: it ran and is queued (a few seconds: the address's others hold up nothing).
+        heads.push_back(unread.back()->receive(i < 6 ? 20s : 3s, [](const std::string &r) { return r.size() >= 15; }, 64));
+        if (i < 6) {
+            ASSERT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "reply " << i + 1 << " ran";
+        }
+    }
+    EXPECT_EQ(heads.back(), "") << "the seventh ran while its address held its share of the queued replies";
+    std::string rest = unread[0]->receive(60s, [](const std::string &r) { return r.size() >= 3700000; });
+    EXPECT_GE(rest.size(), 3700000u) << "the first reply, read";
+    heads.back() += unread.back()->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 64);
+    EXPECT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "the seventh ran once a reply was read";
+}
+
+// One address's share of the memory for bodies is half of what is not kept spare: (32 MiB - 4 MiB) / 2, 14 MiB,
+// each body reserved whole before it is read. Fifteen bodies of 1 MiB, each kept alive by a byte every two seconds:
+// fourteen are read, the fifteenth waits for memory and is ended at the body's base time (10 s), while the others go
+// on.
+TEST_F(RestgateLimits, AnAddressSharesTheMemoryForBodiesFourteenMiBAtMost)
+{
+    const std::size_t length = 1u << 20;
+    const std::string head = Request("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                                     std::string(kBasicHeader) + "Content-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(length) + "\r\n");
+    const std::string body(length - 1000, ' ');
+    std::vector<std::unique_ptr<TlsClient>> bodies;
+    for (int i = 0; i < 15; ++i) {
+        bodies.push_back(std::make_unique<TlsClient>("192.168.0.1"));
+        ASSERT_TRUE(bodies.back()->ok() && bodies.back()->send(head));
+        std::this_thread::sleep_for(100ms); // in turn
+    }
+    std::vector<std::size_t> sent(bodies.size(), 0);
+    const auto start = Clock::now();
+    for (int step = 0; Clock::now() - start < 13s; ++step) {
+        for (std::size_t i = 0; i < bodies.size(); ++i) {
+            bodies[i]->sendSome(body, sent[i]);
+            if (sent[i] == body.size() && step % 20 == 0) {
+                bodies[i]->send(" "); // a byte every two seconds: no pause of the body reaches 5 s
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        open += bodies[i]->closedByServer() ? 0 : 1;
+    }
+    EXPECT_EQ(open, 14u) << "bodies whose memory was given";
+    EXPECT_TRUE(bodies.back()->closedByServer()) << "the fifteenth, which waited for memory past the body's time";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "tokens.h"
 #include "unitfixture.h"
 #include "unitshell.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -38,42 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kAnswerBound = 3.0;
 constexpr std::size_t kReportBytes = 512 * 1024;
 constexpr std::chrono::seconds kLoadSpan{40};
-
-struct Usage {
-    long threads = 0;
-    long rssKb = 0;
-};
-
-Usage UsageOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    Usage u;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string name;
-        words >> name;
-        if (name == "Threads:") {
-            words >> u.threads;
-        } else if (name == "VmRSS:") {
-            words >> u.rssKb;
-        }
-    }
-    return u;
-}
-
-// AddressSanitizer's allocator keeps what is freed (its quarantine): there only the threads are looked at.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMemoryComesBack = false;
-#else
-constexpr bool kMemoryComesBack = true;
-#endif
-
-// Within a fifth of where it started.
-bool Back(const Usage &before, const Usage &u)
-{
-    return u.threads * 5 <= before.threads * 6 && (!kMemoryComesBack || u.rssKb * 5 <= before.rssKb * 6);
-}
 
 // A crowd of connections from the hosts namespace. Every `every` each sends its next piece (none: a bare
 // handshake that sends nothing); one that restgate has ended is made again at once.
@@ -119,20 +84,6 @@ void Drive(const Crowd &crowd, const std::atomic<bool> &stop, CrowdCount &count)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-}
-
-struct Answer {
-    std::string what;
-    std::string status;
-    double seconds = -1;
-};
-
-Answer FromHosts(const std::string &what, const std::string &args)
-{
-    std::string out = Shell("ip netns exec hosts curl -s --max-time 20 -o /dev/null -w '%{http_code} %{time_total}' " + args);
-    Answer a{what, "", -1};
-    std::istringstream(out) >> a.status >> a.seconds;
-    return a;
 }
 
 // A Basic and a bearer request on each of `addresses`, and port 80's redirect on the first.
@@ -186,17 +137,6 @@ protected:
         return UsageOf(m_pid);
     }
 
-    // restgate's threads and memory, waited for (at most a minute) to come back within a fifth of `before`.
-    Usage Settled(const Usage &before) const
-    {
-        Usage after = UsageOf(m_pid);
-        for (int i = 0; i < 600 && !Back(before, after); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            after = UsageOf(m_pid);
-        }
-        return after;
-    }
-
     // A greedy client with the administrator's credentials at one address (192.168.0.254, from the hosts namespace
     // to 192.168.0.1) runs `attack` until it is told to stop, `span` from now; meanwhile the administrator, from
     // another address (10.0.0.254 to 10.0.0.1), makes a Basic, a bearer and a port 80 request every two seconds,
@@ -228,7 +168,7 @@ protected:
             EXPECT_LT(a.seconds, kAnswerBound) << what << ": " << a.what << " waited";
             worst = std::max(worst, a.seconds);
         }
-        const Usage after = Settled(before);
+        const Usage after = Settled(m_pid, before);
         std::printf("%s: %zu requests of the administrator, the slowest %.3f s\nrestgate threads %ld -> peak %ld -> %ld, "
                     "resident memory %ld -> peak %ld -> %ld kB\n",
                     what, answers.size(), worst, before.threads, peak.threads, after.threads, before.rssKb, peak.rssKb,
@@ -341,7 +281,7 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     EXPECT_LT(reader.received, kReportBytes);
 
     // Threads and memory go back down: bounded wait for restgate to get back within a fifth of where it started.
-    const Usage after = Settled(before);
+    const Usage after = Settled(m_pid, before);
     std::printf("%zu valid requests, the slowest %.3f s; crowd connections made %ld, not made %ld; report reader got "
                 "%zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> peak %ld -> %ld kB\n",
                 answers.size(), worst, made, refused, reader.received, before.threads, peak.threads, after.threads,
