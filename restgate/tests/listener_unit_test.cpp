@@ -566,7 +566,8 @@ TEST_F(ListenerUnit, AnAddressHoldingItsShareOfQueuedRepliesWaitsForItsClientsTo
     for (int i = 0; i < 2; ++i) {
         unread.push_back(Connect("127.0.0.2", 4096));
         unread.back()->send(Get("/mid"));
-        EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == unread.size(); }));
+        // The reply's first bytes: it ran, and the rest is queued.
+        EXPECT_EQ(unread.back()->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 15), "HTTP/1.1 200 OK");
     }
     EXPECT_GT(m_listeners->used(Pool::reply), kMidReply) << "both replies queued";
     auto third = Connect("127.0.0.2", 4096);
