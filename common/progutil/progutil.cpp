@@ -2,6 +2,7 @@
 #include "progutil.h"
 
 #include "debuglog.h"
+#include "fileat.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,21 +28,7 @@ constexpr size_t kMaxIscsiName = 223;
 bool WriteWhole(const std::string &path, std::string_view text, int flags, mode_t mode)
 {
     UniqueFd fd(open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
-    if (!fd) {
-        return false;
-    }
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = write(fd.get(), text.data() + off, text.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    return true;
+    return fd && WriteAll(fd.get(), text);
 }
 
 // posix_spawn's file actions and attributes, destroyed on every path.
@@ -52,6 +39,18 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 };
+
+// The argument vector as exec takes it (pointers into argv, null-terminated).
+std::vector<char *> ArgvOf(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    args.reserve(argv.size() + 1);
+    for (const auto &a : argv) {
+        args.push_back(const_cast<char *>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    return args;
+}
 
 int WaitChild(pid_t pid)
 {
@@ -113,12 +112,7 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
     }
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
-    std::vector<char *> args;
-    args.reserve(argv.size() + 1);
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
-    }
-    args.push_back(nullptr);
+    std::vector<char *> args = ArgvOf(argv);
 
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ) != 0) {
@@ -149,25 +143,50 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
     return res;
 }
 
-pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv)
+pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv, int outFd)
 {
     if (argv.empty()) {
         return -1;
     }
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const auto &a : argv) {
-        args.push_back(const_cast<char *>(a.c_str()));
+    if (outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
-    args.push_back(nullptr);
+    std::vector<char *> args = ArgvOf(argv);
     char *noEnv[] = {nullptr};
     pid_t pid = -1;
     int rc = bEnv ? posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ)
                   : posix_spawn(&pid, args[0], &setup.actions, nullptr, args.data(), noEnv);
     return rc == 0 ? pid : -1;
+}
+
+ProgResult ProgRunInto(const std::vector<std::string> &argv, int outFd, bool bErrToo)
+{
+    ProgResult res;
+    if (argv.empty() || outFd < 0) {
+        return res;
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
+    if (bErrToo) {
+        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char *> args = ArgvOf(argv);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ) != 0) {
+        return res;
+    }
+    res.bStarted = true;
+    res.iStatus = WaitChild(pid);
+    return res;
 }
 
 ProgResult ProgRunShell(const std::string &cmd)

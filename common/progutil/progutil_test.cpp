@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -81,6 +83,30 @@ TEST(ProgRun, ChildThatIgnoresItsInputDoesNotKillTheCaller)
     std::string big(1 << 20, 'x');
     auto res = kg::ProgRun({"true"}, big);
     EXPECT_TRUE(res.Ok());
+}
+
+// A program's output written into a file the caller opened: standard error too when asked, else not.
+TEST(ProgRunInto, WritesIntoTheCallersFile)
+{
+    char acDir[] = "/tmp/progutil_test.XXXXXX";
+    ASSERT_NE(mkdtemp(acDir), nullptr);
+    const std::string path = std::string(acDir) + "/out";
+    for (const bool bErrToo : {true, false}) {
+        kg::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd);
+        auto res = kg::ProgRunInto({"sh", "-c", "echo out; echo err >&2; exit 4"}, fd.get(), bErrToo);
+        EXPECT_TRUE(res.bStarted);
+        EXPECT_EQ(res.iStatus, 4);
+        res = kg::ProgRunInto({"echo", "second"}, fd.get(), bErrToo);
+        EXPECT_TRUE(res.Ok());
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), bErrToo ? "out\nerr\nsecond\n" : "out\nsecond\n");
+    }
+    EXPECT_FALSE(kg::ProgRunInto({"echo"}, -1, false).bStarted);
+    unlink(path.c_str());
+    rmdir(acDir);
 }
 
 TEST(ProgRunShell, CapturesAPipeline)

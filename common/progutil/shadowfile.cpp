@@ -1,5 +1,6 @@
 // Whole-file replacement and the account edits of /etc/shadow.
 #include "shadowfile.h"
+#include "fileat.h"
 #include "progutil.h"
 #include "uniquefd.h"
 
@@ -77,32 +78,10 @@ std::optional<std::string> ReadWholeFile(const std::string &path)
 
 bool ReplaceFile(const std::string &path, const std::string &content, unsigned mode)
 {
-    std::string tmp = path + ".XXXXXX";
-    kg::UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    struct stat st;
-    bool bOld = stat(path.c_str(), &st) == 0;
-    bool bOk = fchmod(fd.get(), bOld ? (st.st_mode & 07777) : mode) == 0;
-    if (bOk && bOld && fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-        bOk = false;
-    }
-    for (size_t off = 0; bOk && off < content.size();) {
-        ssize_t n = write(fd.get(), content.data() + off, content.size() - off);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        bOk = n > 0;
-        off += bOk ? static_cast<size_t>(n) : 0;
-    }
-    bOk = bOk && fsync(fd.get()) == 0;
-    fd = kg::UniqueFd();
-    if (!bOk || rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    kg::UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dirFd && ReplaceAt(dirFd.get(), path.substr(slash + 1), content, mode, true);
 }
 
 std::optional<std::string> ShadowLockUser(std::string_view shadow, std::string_view user)

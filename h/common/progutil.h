@@ -1,7 +1,7 @@
 /*
  * Program utilities shared by thermwatch and firstlight: the version file, the hardware model, the verbose-logging
  * test, the self-test marker, and (C++ only) running a program by argument vector and deriving the Ethernet ports'
- * hardware addresses from the unit's base address.
+ * hardware addresses from the unit's base address. Files in other accounts' folders: fileat.h.
  */
 #ifndef PROGUTIL_H
 #define PROGUTIL_H
@@ -60,10 +60,14 @@ struct ProgResult {
 // its standard error is discarded. Waits for the child.
 ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinText = {}, bool bCapture = false);
 
+// Runs argv[0] (looked up in PATH) with its standard output, and with bErrToo its standard error, written into the
+// descriptor (a file the caller opened: the program writes no name of its own); the rest is /dev/null. Waits for it.
+ProgResult ProgRunInto(const std::vector<std::string> &argv, int outFd, bool bErrToo);
+
 // Starts argv[0] without waiting for it: with the caller's environment (argv[0] looked up in PATH), or with none
-// (bEnv false: argv[0] must be a path). Standard input, output and error are /dev/null. The child's pid, which the
-// caller must reap, or -1 when it could not be started.
-pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv);
+// (bEnv false: argv[0] must be a path). Standard input is /dev/null; standard output and error are too, or both go
+// into outFd when one is given. The child's pid, which the caller must reap, or -1 when it could not be started.
+pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv, int outFd = -1);
 
 // Runs a fixed command text of the program itself through /bin/sh -c and captures its standard output.
 // Only for texts built into the program (pipelines of the sensor table); never for user text.

@@ -19,7 +19,8 @@ inline constexpr const char *kShadowFile = "/etc/shadow";
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string &path);
 // Writes a temporary file in the same folder and renames it over the target: a reader sees either the old or the
-// new file. An existing file keeps its mode and owner; a new one gets `mode`. False when nothing was replaced.
+// new file. An existing file keeps its mode and owner; a new one gets `mode`. False when nothing was replaced. For
+// root's own folders (the path is followed as it is); a file in another account's folder: ReplaceAt (fileat.h).
 bool ReplaceFile(const std::string &path, const std::string &content, unsigned mode = 0644);
 
 // The text with the account's password replaced by "!" when it holds a hash ([$./A-Za-z0-9]+); nothing when the
