@@ -1,14 +1,15 @@
 // Files in folders that another account may write, reached through descriptors of their folders.
 #include "fileat.h"
+#include "progutil.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,20 +124,13 @@ UniqueFd CreateTemporary(int dir, const std::string &name, std::string &tmp)
 // Copies from one descriptor to another until the first one ends.
 bool CopyFd(int from, int to)
 {
-    std::vector<char> buf(64 * 1024);
     for (;;) {
-        ssize_t n = read(from, buf.data(), buf.size());
+        const ssize_t n = sendfile(to, from, nullptr, 1 << 20);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        if (!WriteAll(to, std::string_view(buf.data(), static_cast<size_t>(n)))) {
-            return false;
+        if (n <= 0) {
+            return n == 0;
         }
     }
 }
@@ -298,26 +292,9 @@ UniqueFd OpenReadAt(int dir, const std::string &name)
 
 bool ReadAt(int dir, const std::string &name, std::string &out, size_t most)
 {
-    UniqueFd fd = OpenReadAt(dir, name);
-    if (!fd) {
-        return false;
-    }
+    const UniqueFd fd = OpenReadAt(dir, name);
     out.clear();
-    char buf[4096];
-    while (out.size() < most) {
-        ssize_t n = read(fd.get(), buf, std::min(sizeof buf, most - out.size()));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return fd && ReadAll(fd.get(), out, most);
 }
 
 bool WriteAll(int fd, std::string_view text)

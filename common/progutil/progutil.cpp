@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -40,16 +41,35 @@ struct SpawnSetup {
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 };
 
-// The argument vector as exec takes it (pointers into argv, null-terminated).
-std::vector<char *> ArgvOf(const std::vector<std::string> &argv)
+// Starts argv[0] with its standard input, output and error on these descriptors (-1: /dev/null): with the caller's
+// environment (argv[0] looked up in PATH), or with none (bEnv false: argv[0] must be a path). The pid, or -1.
+pid_t Spawn(const std::vector<std::string> &argv, bool bEnv, int inFd, int outFd, int errFd)
 {
+    if (argv.empty()) {
+        return -1;
+    }
+    SpawnSetup setup;
+    const struct {
+        int fd, target, flags;
+    } streams[] = {{inFd, STDIN_FILENO, O_RDONLY}, {outFd, STDOUT_FILENO, O_WRONLY}, {errFd, STDERR_FILENO, O_WRONLY}};
+    for (const auto &st : streams) {
+        if (st.fd >= 0) {
+            posix_spawn_file_actions_adddup2(&setup.actions, st.fd, st.target);
+        } else {
+            posix_spawn_file_actions_addopen(&setup.actions, st.target, "/dev/null", st.flags, 0);
+        }
+    }
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const auto &a : argv) {
         args.push_back(const_cast<char *>(a.c_str()));
     }
     args.push_back(nullptr);
-    return args;
+    char *noEnv[] = {nullptr};
+    pid_t pid = -1;
+    const int rc = bEnv ? posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ)
+                        : posix_spawn(&pid, args[0], &setup.actions, nullptr, args.data(), noEnv);
+    return rc == 0 ? pid : -1;
 }
 
 int WaitChild(pid_t pid)
@@ -65,19 +85,21 @@ int WaitChild(pid_t pid)
 
 } // namespace
 
-void ReadAll(int fd, std::string &out)
+bool ReadAll(int fd, std::string &out, size_t most)
 {
     char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    for (size_t got = 0; got < most;) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, most - got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            return;
+            return n == 0;
         }
         out.append(buf, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
+    return true;
 }
 
 ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinText, bool bCapture)
@@ -103,19 +125,8 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
         outChild = UniqueFd(outPipe[1]);
     }
 
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, inChild.get(), STDIN_FILENO);
-    if (bCapture) {
-        posix_spawn_file_actions_adddup2(&setup.actions, outChild.get(), STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char *> args = ArgvOf(argv);
-
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ) != 0) {
+    const pid_t pid = Spawn(argv, true, inChild.get(), bCapture ? outChild.get() : -1, -1);
+    if (pid < 0) {
         return res;
     }
     res.bStarted = true;
@@ -145,43 +156,14 @@ ProgResult ProgRun(const std::vector<std::string> &argv, std::string_view stdinT
 
 pid_t ProgStart(const std::vector<std::string> &argv, bool bEnv, int outFd)
 {
-    if (argv.empty()) {
-        return -1;
-    }
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char *> args = ArgvOf(argv);
-    char *noEnv[] = {nullptr};
-    pid_t pid = -1;
-    int rc = bEnv ? posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ)
-                  : posix_spawn(&pid, args[0], &setup.actions, nullptr, args.data(), noEnv);
-    return rc == 0 ? pid : -1;
+    return Spawn(argv, bEnv, -1, outFd, outFd);
 }
 
 ProgResult ProgRunInto(const std::vector<std::string> &argv, int outFd, bool bErrToo)
 {
     ProgResult res;
-    if (argv.empty() || outFd < 0) {
-        return res;
-    }
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDOUT_FILENO);
-    if (bErrToo) {
-        posix_spawn_file_actions_adddup2(&setup.actions, outFd, STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    std::vector<char *> args = ArgvOf(argv);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &setup.actions, nullptr, args.data(), environ) != 0) {
+    const pid_t pid = outFd < 0 ? -1 : Spawn(argv, true, -1, outFd, bErrToo ? outFd : -1);
+    if (pid < 0) {
         return res;
     }
     res.bStarted = true;

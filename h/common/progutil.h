@@ -44,8 +44,8 @@ void SetSelftestStatusBad(void);
 
 namespace kg {
 
-// Appends what the descriptor gives until its end (or a read error) to `out`.
-void ReadAll(int fd, std::string &out);
+// Appends what the descriptor gives to `out` until its end (true), a read error (false) or `most` bytes appended.
+bool ReadAll(int fd, std::string &out, size_t most = std::string::npos);
 
 // How a program run ended.
 struct ProgResult {
