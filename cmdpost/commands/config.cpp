@@ -1,12 +1,10 @@
-// Configuration restore, dump and diagnostics: RestoreConfiguration, DumpConfiguration, Diag, CoreDumpInfo,
-// CoreDumpDelete, QueryDB. The restore itself (CLIRestoreCfig) is the board's, shared with the restore button. The
-// dump replays the model's dump list through the engine; Diag packs the unit's logs, databases, a dump and the core
-// dumps into /home/sftp/sftp/diag.tgz, one run at a time (the diagnostics' turn, shared with the REST service's
-// report), each from an empty work folder; the core-dump commands read and empty /var/lib/systemd/coredump.
+// Configuration restore and dump, core dumps and raw SQL: RestoreConfiguration, DumpConfiguration, CoreDumpInfo,
+// CoreDumpDelete, QueryDB (Diag: diag.cpp). The restore itself (CLIRestoreCfig) is the board's, shared with the
+// restore button. The dump replays the model's dump list through the engine; the core-dump commands read and empty
+// /var/lib/systemd/coredump.
 #include "board/clirestore.h"
 #include "board/hwcfg.h"
 #include "cfgvault.h"
-#include "diagturn.h"
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "engine/registry.h"
@@ -21,11 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -38,10 +34,6 @@ struct FileCloser {
 
 constexpr const char *kCoreDir = "/var/lib/systemd/coredump";
 constexpr const char *kDeleteCores = "/home/admin/apps/coredump/deletecores.sh";
-constexpr const char *kDiagTar = "/home/sftp/sftp/diag.tar";
-// The diagnostics' work folder: the ports' reports are appended to files in it, and the dump is written into it.
-constexpr const char *kDiagWorkDir = "/home/admin/diagnostics";
-
 // The dump's separator before each line it replays: 36 '='.
 constexpr const char *kDumpSeparator = "====================================\r\n%s";
 
@@ -51,101 +43,6 @@ constexpr DWORD kDumpSkipIds[] = {CLI_ACCEL_STATS, 457, 493};
 bool StartsWithName(const char *pcLine, const char *pcName)
 {
     return pcName != nullptr && strncmp(pcLine, pcName, strlen(pcName)) == 0;
-}
-
-// The diagnostics' shell lines, each run in order; what they print is read to its end, which also waits for
-// anything they leave running in the background that holds their output.
-const char *const pcDiagCmdsPre[] = {
-    "mkdir -p /home/admin/diagnostics",
-    "journalctl --no-pager > /home/admin/apps/journalctl.log",
-    "ethtool eth0 >> /home/admin/diagnostics/ethtool_mp1.txt 2>&1",
-    "ethtool --statistics eth0 >> /home/admin/diagnostics/ethtool_mp1.txt 2>&1",
-    "ethtool eth1 >> /home/admin/diagnostics/ethtool_dp1.txt 2>&1",
-    "ethtool --statistics eth1 >> /home/admin/diagnostics/ethtool_dp1.txt 2>&1",
-    "ethtool eth2 >> /home/admin/diagnostics/ethtool_dp2.txt 2>&1",
-    "ethtool --statistics eth2 >> /home/admin/diagnostics/ethtool_dp2.txt 2>&1",
-    "rm -f /home/admin/diagnostics/dumpcfg.txt",
-    "echo \"[DumpCfg]\" > /home/admin/apps/dumpcfg.in",
-    "echo \"dumpconfiguration\" >> /home/admin/apps/dumpcfg.in",
-    "/home/admin/apps/cmdpost.elf -c /home/admin/apps -i /home/admin/apps/dumpcfg.in -o "
-    "/home/admin/diagnostics/dumpcfg.txt &",
-    "wait",
-    "rm -f /home/sftp/sftp/diag.tar",
-    "rm -f /home/sftp/sftp/diag.tar.gz",
-    "rm -f /home/sftp/sftp/diag.tgz",
-    "tar cfhP /home/sftp/sftp/diag.tar /home/admin/apps/vexonvrdb.sqlite",
-    nullptr,
-};
-const char *const pcDiagFiles[] = {
-    "/home/admin/apps/journalctl.log",
-    "/home/admin/diagnostics/ethtool_mp1.txt",
-    "/home/admin/diagnostics/ethtool_dp1.txt",
-    "/home/admin/diagnostics/ethtool_dp2.txt",
-    "/home/admin/diagnostics/dumpcfg.txt",
-    "/home/admin/apps/vexoevlogdb.sqlite",
-    "/home/admin/apps/vexologin.sqlite",
-    "/home/admin/apps/vexomap.sqlite",
-    nullptr,
-};
-const char *const pcDiagDirs[] = {"/var/log/sysrec", "/var/lib/systemd/coredump", nullptr};
-const char *const pcDiagCmdsPost[] = {
-    "rm -f /home/admin/apps/journalctl.log",
-    "rm -f /home/admin/diagnostics/ethtool_mp1.txt",
-    "rm -f /home/admin/diagnostics/ethtool_dp1.txt",
-    "rm -f /home/admin/diagnostics/ethtool_dp2.txt",
-    "rm -f /home/admin/diagnostics/dumpcfg.txt",
-    "gzip /home/sftp/sftp/diag.tar",
-    "mv /home/sftp/sftp/diag.tar.gz /home/sftp/sftp/diag.tgz",
-    "/home/admin/apps/coredump/deletecores.sh all",
-    nullptr,
-};
-
-// Runs one fixed shell line of the diagnostics, logged with its tag; with a response tag, its output is logged too,
-// in pieces of at most 79 characters a line.
-void DiagRun(const char *pcTag, const std::string &cmd, const char *pcRspTag = nullptr)
-{
-    cmdpostdebug3("%s:[%s]\r\n", pcTag, cmd.c_str());
-    const kg::ProgResult r = kg::ProgRunShell(cmd);
-    if (pcRspTag == nullptr)
-        return;
-    std::string_view rest = r.out;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        do {
-            const std::string piece(line.substr(0, 79));
-            cmdpostdebug3("%s:[%s]\r\n", pcRspTag, piece.c_str());
-            line.remove_prefix(piece.size());
-        } while (!line.empty());
-    }
-}
-
-// A run that was stopped part-way (a time limit that killed it, a kill, a power loss) leaves its work files as they
-// were: the ports' reports, a dump cut short. The ports' reports are appended to, so every run starts from an empty
-// work folder, and its archive holds only what it wrote itself. The folder itself stays as it is (its owner and
-// mode); anything else in its place (a link, a file) goes, and the run makes the folder anew.
-void DiagEmptyWorkDir()
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::file_type type = fs::symlink_status(kDiagWorkDir, ec).type();
-    if (type == fs::file_type::not_found)
-        return;
-    std::vector<fs::path> entries;
-    if (type != fs::file_type::directory) {
-        entries.emplace_back(kDiagWorkDir);
-    } else {
-        for (fs::directory_iterator it(kDiagWorkDir, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path());
-    }
-    if (ec)
-        cmdpostdebug1("Diag: unable to list %s: %s\r\n", kDiagWorkDir, ec.message().c_str());
-    for (const fs::path &entry : entries) {
-        fs::remove_all(entry, ec);
-        if (ec)
-            cmdpostdebug1("Diag: unable to remove %s: %s\r\n", entry.c_str(), ec.message().c_str());
-    }
 }
 
 // What one core dump's information file says; a field it does not give keeps its "unknown" value.
@@ -277,35 +174,6 @@ CLI_CMD_TBL CliCmdDumpConfiguration = {CLIDumpConfig, ValidateDumpConfig, nullpt
     ImmediateCmd | NoReservation | OemConfigAllowed | ImmediateROAllowed | InBandCmd, "DumpConfiguration", nullptr,
     "", "",
     "Dumps the configuration of the unit.", CLI_DUMP_CONFIGURATION};
-
-int CLIDiag(int, char **, const char *, PCLIDATA pThis)
-{
-    CLIPrintf(pThis, "%s", "\r\nPreparing diagnostics information...\r\n");
-    // The work files and the archive have fixed names: a run that began elsewhere (another session, a REST report)
-    // ends before this one begins. The turn is held to the end of this run.
-    const kg::DiagTurn turn = kg::DiagTurnTake();
-    if (!turn)
-        cmdpostdebug1("Diag: no diagnostics turn (%s): running without it\r\n", kg::kDiagTurnFile);
-    DiagEmptyWorkDir();
-    for (const char *const *pp = pcDiagCmdsPre; *pp != nullptr; ++pp)
-        DiagRun("DiagPre", *pp, "DiagPreRsp");
-    const std::string append = std::string("tar -h --absolute-names --append --file=") + kDiagTar + " ";
-    CLIPrintf(pThis, "%s", "Collecting diagnostics files...\r\n");
-    for (const char *const *pp = pcDiagFiles; *pp != nullptr; ++pp)
-        DiagRun("DiagFiles", append + *pp);
-    CLIPrintf(pThis, "%s", "Collecting diagnostics folders...\r\n");
-    for (const char *const *pp = pcDiagDirs; *pp != nullptr; ++pp)
-        DiagRun("DiagDirs", append + *pp);
-    CLIPrintf(pThis, "%s", "Diagnostics cleanup...\r\n");
-    for (const char *const *pp = pcDiagCmdsPost; *pp != nullptr; ++pp)
-        DiagRun("DiagPost", *pp);
-    CLIPrintf(pThis, "%s", "Done. Retrieve diag.tgz via sftp now.\r\n");
-    return 0;
-}
-
-CLI_CMD_TBL CliCmdDiag = {CLIDiag, ValidateNoArgs, nullptr, nullptr,
-    ImmediateCmd | HiddenCmd | ImmediateROAllowed, "Diag", nullptr, "", "",
-    "Generates a diag.tgz file to be SFTP-ed off the bridge.", CLI_DIAG};
 
 // One block per information file of the core-dump folder. Each file is read on its own: a field that one file does
 // not give shows as unknown, never as the previous file's.

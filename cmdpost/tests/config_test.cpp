@@ -348,10 +348,23 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
         kg::ProgRun({"tar", "xzOf", archive, "/home/admin/apps/vexoevlogdb.sqlite"}, {}, true).out;
     EXPECT_NE(events.find(" 0 0xFEFF diag marker event"), std::string::npos) << events;
 
+    // A member the unit holds keeps its mode and owner in the archive.
+    struct stat st {};
+    ASSERT_EQ(stat("/home/admin/apps/vexologin.sqlite", &st), 0);
+    const std::string listed =
+        kg::ProgRun({"tar", "--numeric-owner", "-tvzf", archive, "/home/admin/apps/vexologin.sqlite"}, {}, true).out;
+    const std::string owner = std::to_string(st.st_uid) + "/" + std::to_string(st.st_gid);
+    EXPECT_NE(listed.find(" " + owner + " "), std::string::npos) << listed << owner;
+    EXPECT_EQ(kg::ProgRun({"stat", "-c", "%A", "/home/admin/apps/vexologin.sqlite"}, {}, true).out.substr(0, 10),
+              listed.substr(0, 10)) << listed;
+
     EXPECT_TRUE(CoreDirEntries().empty());
-    for (const char *gone : {"/home/sftp/sftp/diag.tar", "/home/admin/apps/journalctl.log",
+    for (const char *gone : {"/home/sftp/sftp/diag.tar", "/home/sftp/sftp/diag.tar.gz", "/home/admin/apps/journalctl.log",
                              "/home/admin/diagnostics/ethtool_mp1.txt", "/home/admin/diagnostics/dumpcfg.txt"})
         EXPECT_FALSE(Exists(gone)) << gone;
+    // The dump's input stays where the run leaves it; the run's private folder is gone.
+    EXPECT_EQ(ReadFile("/home/admin/apps/dumpcfg.in"), "[DumpCfg]\ndumpconfiguration\n");
+    EXPECT_TRUE(std::filesystem::is_empty("/home/.kgwork"));
 }
 
 // The members of a tar archive, and one member's bytes.
@@ -377,6 +390,16 @@ size_t Count(const std::string &text, const std::string &what)
     return n;
 }
 
+// The arguments of a process of this unit.
+std::vector<std::string> ArgsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');)
+        args.push_back(arg);
+    return args;
+}
+
 // The process of this unit whose arguments include these two, one after the other; 0 when there is none.
 pid_t ProcessWithArgs(const std::string &first, const std::string &second)
 {
@@ -384,10 +407,7 @@ pid_t ProcessWithArgs(const std::string &first, const std::string &second)
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "cmdline");
-        std::vector<std::string> args;
-        for (std::string arg; std::getline(in, arg, '\0');)
-            args.push_back(arg);
+        const std::vector<std::string> args = ArgsOf(static_cast<pid_t>(std::stol(name)));
         for (size_t i = 0; i + 1 < args.size(); ++i) {
             if (args[i] == first && args[i + 1] == second)
                 return static_cast<pid_t>(std::stol(name));
@@ -396,15 +416,25 @@ pid_t ProcessWithArgs(const std::string &first, const std::string &second)
     return 0;
 }
 
-// A run stopped part-way leaves its work files: the ports' reports, a dump cut short. Whether it was stopped as the
-// REST service's time limit stops it (its whole process group killed, as a power loss would end everything) or
-// killed alone (what it started runs on), the next run's archive holds only what that run wrote: one report of each
-// port, one whole dump.
+// The names in a folder (none when it is missing).
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A run stopped part-way leaves its work files in its private folder: the ports' reports, a dump cut short. Whether
+// it was stopped as the REST service's time limit stops it (its whole process group killed, as a power loss would end
+// everything) or killed alone (what it started runs on), the next run's archive holds only what that run wrote: one
+// report of each port, one whole dump; and the folder the stopped run left is gone after it.
 TEST_F(Booted, ARunStoppedPartWayLeavesNothingInTheNextArchive)
 {
-    const std::string work = "/home/admin/diagnostics";
     const std::string archive = "/home/sftp/sftp/diag.tgz";
-    const std::string dumpIn = "/home/admin/apps/dumpcfg.in";
+    const std::string privateRoot = "/home/.kgwork";
     const size_t dumpLines = DumpList().size();
     const struct {
         const char *how;
@@ -428,12 +458,21 @@ TEST_F(Booted, ARunStoppedPartWayLeavesNothingInTheNextArchive)
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         ASSERT_EQ(rc, 0);
+        // The dump's run works in the private folder: its output file names it.
         pid_t dump = 0;
+        std::string dumpOut;
         ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(60), [&] {
-            dump = ProcessWithArgs("-i", dumpIn);
-            return dump != 0 && std::filesystem::exists(work + "/dumpcfg.txt") &&
-                   std::filesystem::file_size(work + "/dumpcfg.txt") > 0;
+            dump = ProcessWithArgs("-c", "/home/admin/apps");
+            const std::vector<std::string> args = dump != 0 ? ArgsOf(dump) : std::vector<std::string>();
+            const auto o = std::find(args.begin(), args.end(), "-o");
+            dumpOut = o != args.end() && o + 1 != args.end() ? *(o + 1) : "";
+            return !dumpOut.empty() && std::filesystem::exists(dumpOut) && std::filesystem::file_size(dumpOut) > 0;
         }));
+        const std::string suffix = "/home/admin/diagnostics/dumpcfg.txt";
+        ASSERT_TRUE(dumpOut.ends_with(suffix)) << dumpOut;
+        const std::string left = dumpOut.substr(0, dumpOut.size() - suffix.size());
+        ASSERT_EQ(left.rfind(privateRoot + "/diag.", 0), 0u) << left;
+        const std::string work = left + "/home/admin/diagnostics";
         ASSERT_EQ(kill(dump, SIGSTOP), 0);
         ASSERT_EQ(kill(c.bGroup ? -pid : pid, SIGKILL), 0);
         ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
@@ -457,17 +496,20 @@ TEST_F(Booted, ARunStoppedPartWayLeavesNothingInTheNextArchive)
             const char *port, *ifname;
         } ports[] = {{"mp1", "eth0"}, {"dp1", "eth1"}, {"dp2", "eth2"}};
         for (const auto &p : ports) {
-            const std::string report = ArchiveMember(archive, work + "/ethtool_" + p.port + ".txt");
+            const std::string report =
+                ArchiveMember(archive, std::string("/home/admin/diagnostics/ethtool_") + p.port + ".txt");
             EXPECT_EQ(Count(report, std::string("Settings for ") + p.ifname + ":"), 1u) << report;
             EXPECT_EQ(Count(report, "NIC statistics:"), 1u) << report;
         }
-        const std::string dumped = ArchiveMember(archive, work + "/dumpcfg.txt");
+        const std::string dumped = ArchiveMember(archive, "/home/admin/diagnostics/dumpcfg.txt");
         EXPECT_EQ(Pieces(dumped).size(), dumpLines + 1) << dumped;
         EXPECT_EQ(Count(dumped, kSeparator + "info\r\n"), 1u) << dumped;
-        // The work files are gone again.
-        for (const char *port : {"mp1", "dp1", "dp2"})
-            EXPECT_FALSE(Exists(work + "/ethtool_" + port + ".txt")) << port;
-        EXPECT_FALSE(Exists(work + "/dumpcfg.txt"));
+        // The work files are gone again: the private folders (the one left and the run's own), and none is in the
+        // administrator's work folder.
+        EXPECT_TRUE(Names(privateRoot).empty());
+        EXPECT_TRUE(Names("/home/admin/diagnostics").empty());
+        if (!c.bGroup)
+            kill(dump, SIGKILL); // what it began writing has gone with the folder
     }
 }
 
