@@ -6,28 +6,31 @@
 #include "commands/records.h"
 #include "engine/cli.h"
 #include "cfgvault.h"
+#include "fileat.h"
 #include "progutil.h"
 #include "uniquefd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-constexpr const char *kLockFile = "/home/admin/apps/cert_gen.lck";
+constexpr const char *kAppsDir = "/home/admin/apps"; // the lock file's folder
+constexpr const char *kLockName = "cert_gen.lck";
 constexpr const char *kCertDir = "/home/admin/apps/webgui/restgate";
-constexpr const char *kTempCert = "cli_temp.crt";  // in the programs' folder, the working directory
+constexpr const char *kTempCert = "cli_temp.crt";  // in the command's private folder
 constexpr const char *kCertPass = "pass:!RK5m2wd"; // the passphrase restgate loads the certificates with
 constexpr int kLockAttempts = 10;
 constexpr int kGenerateDots = 16; // one every 5 seconds while the monitor makes the certificates
@@ -40,12 +43,19 @@ using CString = std::unique_ptr<char, FreeDeleter>;
 
 // The certificate lock: an exclusive flock on the lock file, held while the returned descriptor lives, so that
 // every way out of a command, and the end of a process that dies, releases it. The file itself stays: only the
-// flock counts. Invalid after ten refused attempts one second apart.
+// flock counts. It lies in the administrator's folder: it is reached through the folder's descriptor and is never a
+// link (nor a FIFO, which would hold the open). Invalid after ten refused attempts one second apart.
 kg::UniqueFd CLILockFileAcquire(PCLIDATA pThis)
 {
     for (int i = 1; i <= kLockAttempts; ++i) {
-        kg::UniqueFd fd(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        const kg::UniqueFd apps = kg::OpenFolder(kAppsDir);
+        kg::UniqueFd fd(apps ? openat(apps.get(), kLockName, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                      0600)
+                             : -1);
+        struct stat st {};
+        if (fd && fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode))
+            errno = EINVAL;
+        else if (fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
             return fd;
         pThis->SrlPrintf("Cannot acquire certificate lock file attempt %d of 10: %s.\r\n", i, strerror(errno));
         sleep(1);
@@ -78,11 +88,20 @@ void LogLines(const char *pcFormat, const std::string &text)
 }
 
 // One certificate: openssl takes it out of the PKCS#12 file into the temporary PEM file, then prints it without
-// signature and public key. A failure prints its line; the temporary file goes in any case.
-void PrintCertificate(PCLIDATA pThis, const std::string &path)
+// signature and public key. Both files are in a private folder (fileat.h), the certificate taken there through its
+// folder's descriptor: openssl never sees a name in the administrator's folders. A failure prints its line; the
+// folder goes in any case.
+void PrintCertificate(PCLIDATA pThis, int certDir, const std::string &name)
 {
+    const kg::PrivateFolder work = kg::PrivateFolder::Make(kg::kPrivateRoot, "cert.");
+    if (!work || !kg::StageAt(certDir, name, work.fd(), name)) {
+        cmdpostdebug3("[CertDC] %s\r\n", strerror(errno));
+        pThis->SrlPrintf("%s", "Could not extract the certificate file.\r\n");
+        return;
+    }
+    const std::string temp = work / kTempCert;
     const kg::ProgResult extract = kg::ProgRun(
-        {"openssl", "pkcs12", "-info", "-in", path, "-passin", kCertPass, "-noenc", "-nokeys", "-out", kTempCert}, {},
+        {"openssl", "pkcs12", "-info", "-in", work / name, "-passin", kCertPass, "-noenc", "-nokeys", "-out", temp}, {},
         true);
     LogLines("[CertDC] %s\r\n", extract.out);
     if (!extract.bStarted) {
@@ -92,14 +111,12 @@ void PrintCertificate(PCLIDATA pThis, const std::string &path)
     } else {
         cmdpostdebug3("Executing [openssl x509 -in %s -text -certopt no_sigdump,no_pubkey]\r\n", kTempCert);
         const kg::ProgResult show =
-            kg::ProgRun({"openssl", "x509", "-in", kTempCert, "-text", "-certopt", "no_sigdump,no_pubkey"}, {}, true);
+            kg::ProgRun({"openssl", "x509", "-in", temp, "-text", "-certopt", "no_sigdump,no_pubkey"}, {}, true);
         if (!show.out.empty())
             pThis->SrlPrintf("%s", show.out.c_str());
         if (!show.Ok())
             pThis->SrlPrintf("%s", "Could not get certificate info.\r\n");
     }
-    if (unlink(kTempCert) != 0 && errno != ENOENT)
-        cmdpostdebug3("[rmTempCert] %s\r\n", strerror(errno));
 }
 
 // A unit service restarted; false when systemctl did not succeed.
@@ -110,15 +127,29 @@ bool RestartService(const char *pcUnit)
 
 } // namespace
 
+// The certificates' folder is the administrator's: its entries are listed and removed through its descriptor.
 int CLIDeleteAllCerts(PCLIDATA pThis)
 {
-    std::error_code ec;
-    bool bOk = true;
-    for (const auto &entry : std::filesystem::directory_iterator(kCertDir, ec)) {
-        if (entry.path().extension() == ".p12" && unlink(entry.path().c_str()) != 0 && errno != ENOENT)
+    const kg::UniqueFd dir = kg::OpenFolder(kCertDir);
+    bool bOk = dir || errno == ENOENT;
+    std::vector<std::string> certs;
+    kg::UniqueFd listFd(dir ? openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (DIR *d = listFd ? fdopendir(listFd.get()) : nullptr) {
+        listFd.release();
+        while (const dirent *e = readdir(d)) {
+            const std::string_view name(e->d_name);
+            if (name.size() > 4 && name.ends_with(".p12"))
+                certs.emplace_back(name);
+        }
+        closedir(d);
+    } else if (dir) {
+        bOk = false;
+    }
+    for (const std::string &name : certs) {
+        if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
             bOk = false;
     }
-    if (!bOk || (ec && ec != std::errc::no_such_file_or_directory)) {
+    if (!bOk) {
         pThis->SrlPrintf("%s", "Failed to delete certificates");
         return -1;
     }
@@ -133,14 +164,17 @@ int CLICertInfo(int, char **, const char *, PCLIDATA pThis)
         pThis->SrlPrintf("%s", "Failed to lock certificate file\r\n");
         return -1;
     }
+    const kg::UniqueFd certDir = kg::OpenFolder(kCertDir);
     for (const std::string &address : PortAddresses(pThis)) {
-        const std::string path = std::string(kCertDir) + "/" + address + ".p12";
-        if (!CLIIsIPV4Address(address.c_str(), pThis) || access(path.c_str(), F_OK) != 0) {
+        const std::string name = address + ".p12";
+        struct stat st {};
+        if (!CLIIsIPV4Address(address.c_str(), pThis) || !certDir ||
+            fstatat(certDir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
             pThis->SrlPrintf("\r\n--- No certificate for IP address %s ---\r\n", address.c_str());
             continue;
         }
         pThis->SrlPrintf("\r\n--- Certificate for IP address %s ---\r\n", address.c_str());
-        PrintCertificate(pThis, path);
+        PrintCertificate(pThis, certDir.get(), name);
     }
     return 0;
 }

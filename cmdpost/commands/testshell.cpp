@@ -4,6 +4,7 @@
 #include "commands/test.h"
 
 #include "engine/cli.h"
+#include "fileat.h"
 #include "progutil.h"
 #include "uniquefd.h"
 
@@ -36,9 +37,13 @@ constexpr const char *kTokenSeparators = " \r\n";
 // The lock taken by flock, held by the process until funlock or its end.
 kg::UniqueFd g_sfpLock;
 
+// A marker made (or left as it is) in /tmp or /var/tmp, which every account may write: through the folder's
+// descriptor, never through a link that another account put under the name.
 bool Touch(const char *pcPath)
 {
-    kg::UniqueFd fd(open(pcPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const kg::InFolder in = kg::OpenIn(pcPath);
+    const kg::UniqueFd fd(
+        in ? openat(in.dir.get(), in.name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644) : -1);
     return fd.get() >= 0;
 }
 
@@ -213,7 +218,9 @@ int Python(int argc, char **argv, PCLIDATA pThis)
 // The SFP script's lock: taken and kept (waiting as long as another program holds it), then given back.
 int FLock(int, char **, PCLIDATA)
 {
-    kg::UniqueFd fd(open(kSfpLock, O_RDWR | O_CLOEXEC));
+    // Only the lock file itself (a regular file, not a link) is locked: another account may write /var/tmp.
+    const kg::InFolder in = kg::OpenIn(kSfpLock);
+    kg::UniqueFd fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
     if (fd.get() < 0)
         return -1;
     while (flock(fd.get(), LOCK_EX) != 0) {
