@@ -1,5 +1,6 @@
 #include "auth.h"
 
+#include "fileat.h"
 #include "runner.h"
 #include "shadowfile.h"
 #include "textutil.h"
@@ -86,7 +87,10 @@ bool validateCredentials(const PasswordCheck &check, const std::string &user, co
 
 std::optional<std::string> LoadTokenKey(const std::string &path)
 {
-    kg::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // The key's folder is restgate's own folder of the programs, which belongs to the administrator: the key is
+    // reached through the folder's descriptor (fileat.h).
+    const kg::InFolder in = kg::OpenIn(path);
+    kg::UniqueFd fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
     struct stat st{};
     if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0 ||
         st.st_size > 4096) {
@@ -230,6 +234,14 @@ bool Settled(const FileStamp &stamp)
     clock_gettime(CLOCK_REALTIME, &real);
     return stamp.ctimeNs <= (real.tv_sec - 1) * 1'000'000'000LL + real.tv_nsec;
 }
+
+// The key and its binding replace their files whole, as this service's own files with mode 0600, through the
+// folder's descriptor: whatever the folder's owner put under the name goes, and nothing of theirs is kept.
+bool WriteKeyFile(const std::string &path, const std::string &text)
+{
+    const kg::InFolder in = kg::OpenIn(path);
+    return in && kg::ReplaceAt(in.dir.get(), in.name, text, 0600);
+}
 } // namespace
 
 TokenKey::TokenKey(std::string keyFile, std::string shadowFile, std::string user)
@@ -242,11 +254,13 @@ TokenKey::TokenKey(std::string keyFile, std::string shadowFile, std::string user
     }
     m_key = *key;
     m_check.emplace(m_key);
-    if (auto bind = kg::ReadWholeFile(m_bindFile)) {
-        m_bind = *bind;
+    std::string bind;
+    const kg::InFolder in = kg::OpenIn(m_bindFile);
+    if (in && kg::ReadAt(in.dir.get(), in.name, bind, 4096)) {
+        m_bind = bind;
     } else if (auto field = passwordField()) {
         m_bind = Binding(m_key, *field);
-        kg::ReplaceFile(m_bindFile, m_bind, 0600);
+        WriteKeyFile(m_bindFile, m_bind);
     }
     follow();
 }
@@ -289,8 +303,8 @@ void TokenKey::renew(const std::string &field)
     m_key = key;
     m_bind = Binding(m_key, field);
     m_check->setKey(m_key);
-    if (!m_key.empty() && kg::ReplaceFile(m_keyFile, m_key, 0600)) {
-        kg::ReplaceFile(m_bindFile, m_bind, 0600);
+    if (!m_key.empty() && WriteKeyFile(m_keyFile, m_key)) {
+        WriteKeyFile(m_bindFile, m_bind);
     }
 }
 

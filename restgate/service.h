@@ -5,6 +5,7 @@
 #include "auth.h"
 #include "diagturn.h"
 #include "email.h"
+#include "fileat.h"
 #include "jsonmodel.h"
 #include "multipart.h"
 #include "netifc.h"
@@ -111,7 +112,8 @@ struct ServiceConfig {
     std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
     std::size_t turnWaiters = 3; // diagnostics runs (reports, Diags of the command resource), or uploads, that wait for their turn at once
-    std::string fwWorkDir = "/home/admin/apps";
+    std::string workRoot = kg::kPrivateRoot; // where an upload's private folder is made (fileat.h)
+    std::string fwCopy = "/usr/bin/cp";      // the program that copies an image on
     std::string fwDestDir = "/home/sftp/sftp/";
     std::string fwUpdating = kFwUpdating;
 };

@@ -10,8 +10,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -232,8 +232,11 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (!turn) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
-    // An old archive goes first, so that a failed run never sends a stale one.
-    std::remove(m_config.reportFile.c_str());
+    // An old archive goes first, so that a failed run never sends a stale one. Its folder is the SFTP account's: the
+    // archive is removed, and then opened, through the folder's descriptor.
+    if (const kg::InFolder old = kg::OpenIn(m_config.reportFile)) {
+        unlinkat(old.dir.get(), old.name.c_str(), 0);
+    }
     RunResult r = runDiagnostics({"-n", "Diag"}, *turn);
     if (!r.ok()) {
         return restRspErrorStr(req, "CLI error " + r.out);
@@ -243,10 +246,13 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (!ArchiveIsWhole(m_config.reportFile)) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
+    // Only an archive that the run made is sent: a regular file of this service's own account, with no other name (a
+    // file the folder's owner put in its place is not one).
     auto archive = std::make_shared<FileBody>();
-    archive->fd.reset(open(m_config.reportFile.c_str(), O_RDONLY | O_CLOEXEC));
+    const kg::InFolder in = kg::OpenIn(m_config.reportFile);
+    archive->fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
     struct stat st {};
-    if (!archive->fd || fstat(archive->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!archive->fd || fstat(archive->fd.get(), &st) != 0 || st.st_uid != geteuid() || st.st_nlink != 1) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     archive->size = static_cast<std::size_t>(st.st_size);
@@ -281,21 +287,26 @@ Reply RestService::postFlashInfo(const RequestView &req)
     if (FileExists(m_config.fwUpdating.c_str())) {
         return restRspErrorStr(req, "Busy");
     }
-    const std::string local = m_config.fwWorkDir + "/newFw.zbd";
-    std::remove(local.c_str());
+    // The image is written into a private folder (fileat.h), the copy program copies it within that folder, and the
+    // copy is moved into the SFTP account's folder through that folder's descriptor: no name that the administrator
+    // or the SFTP account could swap for a link is ever written through.
+    const std::string failed = "Failed to save firmware file for update.";
+    const kg::PrivateFolder work = kg::PrivateFolder::Make(m_config.workRoot, "upload.");
+    const kg::UniqueFd copies = work ? kg::MakeFolder(work / "sftp", 0755) : kg::UniqueFd();
+    if (!copies) {
+        return restRspErrorStr(req, failed);
+    }
     {
-        std::ofstream out(local, std::ios::binary | std::ios::trunc);
-        out.write(image->content.data(), static_cast<std::streamsize>(image->content.size()));
-        if (!out) {
-            std::remove(local.c_str());
-            return restRspErrorStr(req, "Failed to save firmware file for update.");
+        const kg::UniqueFd out = kg::CreateAt(work.fd(), "newFw.zbd", 0644);
+        if (!out || !kg::WriteAll(out.get(), image->content)) {
+            return restRspErrorStr(req, failed);
         }
     }
-    RunResult copied = shellExec("/usr/bin/cp", {"newFw.zbd", m_config.fwDestDir}, m_config.fwWorkDir,
-                                 m_config.uploadLimit);
-    std::remove(local.c_str());
-    if (!copied.ok()) {
-        return restRspErrorStr(req, "Failed to save firmware file for update.");
+    RunResult copied = shellExec(m_config.fwCopy, {"newFw.zbd", work / "sftp/"}, work.path(), m_config.uploadLimit);
+    unlinkat(work.fd(), "newFw.zbd", 0);
+    const kg::UniqueFd dest = kg::OpenFolder(m_config.fwDestDir);
+    if (!copied.ok() || !dest || !kg::MoveAt(copies.get(), "newFw.zbd", dest.get(), "newFw.zbd")) {
+        return restRspErrorStr(req, failed);
     }
     return getFlashInfo(req);
 }

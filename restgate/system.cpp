@@ -1,10 +1,9 @@
 #include "system.h"
 
+#include "fileat.h"
 #include "textutil.h"
 
 #include <sys/stat.h>
-
-#include <fstream>
 
 namespace restgate {
 
@@ -149,8 +148,13 @@ std::pair<std::string, std::optional<long>> FlashState()
 {
     struct stat st{};
     if (stat("/home/admin/ftp/fwupdating", &st) == 0) {
-        std::ifstream in("/home/admin/ftp/fwupdating");
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        // The marker is in the administrator's folder: its text is read only from a regular file, through the
+        // folder's descriptor, and only as much of it as a number takes.
+        std::string text;
+        const kg::InFolder in = kg::OpenIn("/home/admin/ftp/fwupdating");
+        if (!in || !kg::ReadAt(in.dir.get(), in.name, text, 32)) {
+            text.clear();
+        }
         return {"flashing", intTryParseInt(Trim(text))};
     }
     if (stat("/tmp/zbd_success", &st) == 0) {

@@ -3,10 +3,12 @@
 #include "fakecli.h"
 #include "service.h"
 #include "system.h"
+#include "uniquefd.h"
 
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,6 +388,7 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
                       "  case \"$m\" in\n"
                       "  fail) echo 'Diag failed'; exit 255 ;;\n"
                       "  empty) : | gzip > '" + archive + "' ;;\n"
+                      "  link) ln -s '" + files.path("victim.tgz") + "' '" + archive + "' ;;\n"
                       "  cut) tar czf whole.tgz -C '" + files.path("") + "' member.txt; head -c 40 whole.tgz > '" +
                       archive + "' ;;\n"
                       "  *) tar czf '" + archive + "' -C '" + files.path("") + "' member.txt ;;\n"
@@ -418,6 +421,18 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
         EXPECT_TRUE(std::filesystem::exists(archive)) << broken;
         EXPECT_EQ(r.status, 500) << broken;
         EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.") << broken;
+    }
+    // The archive's folder is another account's: a link put in the archive's place (to a whole archive of root's)
+    // is not the archive, and what it points at is neither sent nor removed.
+    ASSERT_EQ(std::system(("tar czf '" + files.path("victim.tgz") + "' -C '" + files.path("") + "' member.txt").c_str()),
+              0);
+    const std::string victim = files.read("victim.tgz");
+    files.write("diag-mode", "link");
+    for (int i = 0; i < 2; ++i) {
+        Reply r = svc.getSystemFile(req);
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(Json::parse(r.body)["Status"][0]["Message"], "Diagnostic file does not exist.");
+        EXPECT_EQ(files.read("victim.tgz"), victim) << "the second run removed the link, not what it points at";
     }
 
     const std::pair<const char *, const char *> bad[] = {
@@ -499,17 +514,29 @@ TEST(Report, OneRunAtATimeAndNoTurnWithinTheLimitIsAnError)
 namespace restgate {
 namespace {
 
-// A service whose firmware folders are in a scratch folder: "work" (where the image is written) and "sftp".
+// A service whose firmware folders are in a scratch folder: "work" (where the private folders of the uploads are
+// made) and "sftp".
 ServiceConfig UploadConfig(const test::Scratch &files)
 {
     std::filesystem::create_directories(files.path("work"));
     std::filesystem::create_directories(files.path("sftp"));
     ServiceConfig config;
     config.tokenKeyFile = files.path("none");
-    config.fwWorkDir = files.path("work");
+    config.workRoot = files.path("work");
     config.fwDestDir = files.path("sftp") + "/";
     config.fwUpdating = files.path("fwupdating");
     return config;
+}
+
+// The names in a folder.
+std::vector<std::string> Names(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
@@ -532,7 +559,8 @@ TEST(FirmwareUpload, ImageIsHandedOnOrRefused)
     EXPECT_EQ(done.status, 200);
     EXPECT_EQ(Json::parse(done.body)["FlashStatus"], "idle");
     EXPECT_EQ(files.read("sftp/newFw.zbd"), image);
-    EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
+    EXPECT_TRUE(Names(files.path("work")).empty()) << "the upload's private folder is gone";
+    EXPECT_EQ(Names(files.path("sftp")), std::vector<std::string>{"newFw.zbd"});
 
     EXPECT_EQ(message(svc.postFlashInfo(request(json, ""))), "Invalid firmware file");
     const char *unreadable[] = {
@@ -582,20 +610,57 @@ TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
         EXPECT_EQ(r.status, 200) << r.body;
     }
     EXPECT_NE(std::find(images.begin(), images.end(), files.read("sftp/newFw.zbd")), images.end());
-    EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
+    EXPECT_TRUE(Names(files.path("work")).empty());
 }
 
-// While one upload holds the turn (its copy writes into a pipe nobody reads yet), three more wait for it and a
-// fourth is refused at once; once the pipe is read, the three waiting hand on their images in turn.
+// The SFTP folder is another account's: a link under the image's name, or in the folder's place, never has the image
+// written through it. A link at the name is replaced by the image; a folder that is a link refuses the upload.
+TEST(FirmwareUpload, ALinkInTheSftpFolderIsNeverWrittenThrough)
+{
+    test::Scratch files;
+    RestService svc(UploadConfig(files));
+    files.write("victim.txt", "root's own text");
+    std::filesystem::create_directories(files.path("victim"));
+    files.write("victim/newFw.zbd", "root's own image");
+    const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
+    const std::string image("ZBD\0image", 9);
+    RequestView req{"POST", "/api/1.0/Systems/0/FlashManagement", "", "h", "", {}};
+    req.parts.push_back({"JsonData", "application/json", json});
+    req.parts.push_back({"FileData", "application/octet-stream", image});
+
+    std::filesystem::create_symlink(files.path("victim.txt"), files.path("sftp/newFw.zbd"));
+    EXPECT_EQ(svc.postFlashInfo(req).status, 200);
+    EXPECT_FALSE(std::filesystem::is_symlink(files.path("sftp/newFw.zbd")));
+    EXPECT_EQ(files.read("sftp/newFw.zbd"), image);
+
+    std::filesystem::rename(files.path("sftp"), files.path("sftp.real"));
+    std::filesystem::create_symlink(files.path("victim"), files.path("sftp"));
+    const Reply refused = svc.postFlashInfo(req);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(Json::parse(refused.body)["Status"][0]["Message"], "Failed to save firmware file for update.");
+    EXPECT_EQ(files.read("victim.txt"), "root's own text");
+    EXPECT_EQ(files.read("victim/newFw.zbd"), "root's own image");
+    EXPECT_EQ(Names(files.path("victim")), std::vector<std::string>{"newFw.zbd"});
+    EXPECT_TRUE(Names(files.path("work")).empty());
+}
+
+// While one upload holds the turn (its copy waits at a gate, a FIFO nobody writes into yet), three more wait for it
+// and a fourth is refused at once; once the gate opens, the three waiting hand on their images in turn.
 TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
 {
     using namespace std::chrono_literals;
     test::Scratch files;
     ServiceConfig config = UploadConfig(files);
-    config.uploadLimit = 20s; // a copy that is never read, and a wait for the turn, end then (when this test fails)
+    config.uploadLimit = 20s; // a copy that is never let through, and a wait for the turn, end then (when this test fails)
+    const std::string gate = files.path("gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    std::filesystem::create_directories(files.path("copied"));
+    // The copy program: notes that it began and what it copies, waits at the gate, then copies.
+    config.fwCopy = files.write("copy", "#!/bin/sh\necho began >> '" + files.path("began") + "'\ncat \"$1\" > '" +
+                                            files.path("copied") + "/'$$\ncat '" + gate +
+                                            "' > /dev/null\nexec /usr/bin/cp \"$@\"\n",
+                                0700);
     RestService svc(config);
-    const std::string pipe = files.path("sftp/newFw.zbd");
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const std::string json = R"({"Url":"f","Commands":["upload"],"Command":"upload"})";
     auto upload = [&svc, &json](char c) {
         return std::async(std::launch::async, [&svc, &json, c] {
@@ -608,8 +673,7 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     };
     std::vector<std::future<Reply>> replies;
     replies.push_back(upload('a'));
-    ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return std::filesystem::exists(files.path("work/newFw.zbd")); }))
-        << "the first copy began";
+    ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return files.read("began") == "began\n"; })) << "the first copy began";
     for (char c : {'b', 'c', 'd'}) {
         replies.push_back(upload(c));
         EXPECT_EQ(replies.back().wait_for(500ms), std::future_status::timeout) << c << " waits for the turn";
@@ -620,20 +684,32 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     for (auto &reply : replies) {
         ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "all four are still there";
     }
-    // The copies, one after the other, into the pipe.
-    std::vector<std::string> received;
-    while (received.size() < replies.size()) {
-        std::ifstream in(pipe, std::ios::binary);
-        received.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // The gate lets the copies through one after the other: once copy n has begun (the one before it has ended: the
+    // turn is one at a time), an opening for writing meets its reader, and the closing lets it on.
+    for (size_t n = 0; n < replies.size(); ++n) {
+        const std::string began(6 * (n + 1), ' ');
+        ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return files.read("began").size() == began.size(); }))
+            << "copy " << n << " began";
+        kg::UniqueFd writer;
+        ASSERT_TRUE(kg::test::WaitFor(20s, [&] {
+            writer.reset(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            return static_cast<bool>(writer);
+        })) << "copy " << n << " reached the gate";
     }
     for (auto &reply : replies) {
         Reply r = reply.get();
         EXPECT_EQ(r.status, 200) << r.body;
     }
+    std::vector<std::string> received;
+    for (const std::string &name : Names(files.path("copied"))) {
+        received.push_back(files.read("copied/" + name));
+    }
     std::sort(received.begin(), received.end());
     const std::vector<std::string> images = {std::string(4096, 'a'), std::string(4096, 'b'), std::string(4096, 'c'),
                                              std::string(4096, 'd')};
     EXPECT_EQ(received, images);
+    EXPECT_NE(std::find(images.begin(), images.end(), files.read("sftp/newFw.zbd")), images.end());
+    EXPECT_TRUE(Names(files.path("work")).empty());
 }
 
 } // namespace
