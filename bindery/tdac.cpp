@@ -2,8 +2,10 @@
 // log-page requests and the cleaning check.
 #include "tdac.h"
 
+#include "fileat.h"
 #include "progutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -139,9 +142,24 @@ constexpr KINDINFO aKinds[kTdacKinds] = {
     {"datacmp", {"sg_logs", "-p", "0x1b"}},
 };
 
-// The tool line and the exit-code line of one run, in a shell that gets the device and the file as arguments:
-// no name is ever part of the script's text.
-constexpr const char *kRunScript = "out=$1; shift; \"$@\" > \"$out\" 2>&1; echo \"Exit Code: $?\" >> \"$out\"";
+// The tool line and the exit-code line of one run, in a shell that gets the tool and the device as arguments (no name
+// is ever part of the script's text) and its output file as its standard output and error.
+constexpr const char *kRunScript = "\"$@\"; echo \"Exit Code: $?\"";
+
+// The output files are in the working folder (the programs' folder, the administrator's), which the process holds
+// as its working directory: each is reached by its name in that folder (AT_FDCWD), never through a link, and only a
+// regular file is read (fileat.h).
+std::optional<std::string> ReadOutput(const std::string &file)
+{
+    std::string text;
+    return kg::ReadAt(AT_FDCWD, file, text) ? std::optional(std::move(text)) : std::nullopt;
+}
+
+bool IsEmptyFile(const std::string &file)
+{
+    struct stat sb {};
+    return fstatat(AT_FDCWD, file.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0;
+}
 
 std::string OutFile(TDACKIND kind, const ST &st)
 {
@@ -165,7 +183,7 @@ bool Running(pid_t &pid)
 
 bool Finished(const std::string &file)
 {
-    std::ifstream in(file);
+    std::istringstream in(ReadOutput(file).value_or(""));
     std::string line;
     while (std::getline(in, line)) {
         if (line.starts_with("Exit Code: ")) {
@@ -186,16 +204,16 @@ int TdacGetFieldsFromFile(const ST &st, const std::string &file, std::span<TDACF
         mappingdebug(4, "in progress so skip");
         return 0;
     }
-    struct stat sb {};
-    if (stat(file.c_str(), &sb) == 0 && sb.st_size == 0) {
+    if (IsEmptyFile(file)) {
         mappingdebug(4, "(ext) in progress so skip");
         return 0;
     }
-    std::ifstream in(file);
-    if (!in) {
+    const std::optional<std::string> text = ReadOutput(file);
+    if (!text) {
         mappingdebug(1, "Failed read attributes file");
         return -1;
     }
+    std::istringstream in(*text);
     int rc = TdacParseFields(in, fields);
     if (rc == -1) {
         mappingdebug(1, "|%s| failed, leave existing vals", file.c_str());
@@ -205,16 +223,18 @@ int TdacGetFieldsFromFile(const ST &st, const std::string &file, std::span<TDACF
     return rc;
 }
 
-// Starts the kind's tool on the device with its output in the file (created or truncated first), then waits up to
-// 100 ms for its answer; most tools give it well within that, so the wait ends as soon as this one has. 0, or -1
-// when the tool could not be started.
+// Starts the kind's tool on the device with its output in the file (made anew: whatever had the name goes first),
+// then waits up to 100 ms for its answer; most tools give it well within that, so the wait ends as soon as this one
+// has. 0, or -1 when the tool could not be started.
 int TdacRunBgProcess(PTGTMGR pTm, const ST &st, TDACKIND kind, const std::string &file)
 {
     pid_t &pid = pTm->aToolPid[st.iId][kind];
-    std::ofstream(file, std::ios::trunc).close();
+    unlinkat(AT_FDCWD, file.c_str(), 0);
+    const kg::UniqueFd out = kg::CreateAt(AT_FDCWD, file, 0644);
     const KINDINFO &k = aKinds[kind];
-    pid = kg::ProgStart({"/bin/sh", "-c", kRunScript, "sh", file, k.tool[0], k.tool[1], k.tool[2], "/dev/" + st.acSgName},
-                        true);
+    pid = out ? kg::ProgStart({"/bin/sh", "-c", kRunScript, "sh", k.tool[0], k.tool[1], k.tool[2], "/dev/" + st.acSgName},
+                              true, out.get())
+              : -1;
     if (pid < 0) {
         pid = 0;
         mappingdebug(1, "Failed to start %s", k.tool[0]);
@@ -239,7 +259,7 @@ int TdacQueryForLogPage(PTGTMGR pTm, ST &st, TDACKIND kind, std::span<TDACFIELD>
     int &lastRc = pTm->aToolRc[st.iId][kind];
     bool bTc = st.dwFlags & ST_TC_RUNNING;
     struct stat sb {};
-    bool bExists = stat(file.c_str(), &sb) == 0;
+    bool bExists = fstatat(AT_FDCWD, file.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
     if (bTc) {
         if (bExists && sb.st_size > 0) {
             unlink(file.c_str());
