@@ -344,12 +344,26 @@ TEST(PrivateFolder, LivesLockedAndLeavesNothing)
     s.write("work/diag.LEFT01/deep/diag.tar", "part");
     ASSERT_EQ(chmod(s.path("work/diag.LEFT01").c_str(), 0700), 0);
     s.write("work/upload.keep", "another prefix's");
+    // Folders with the prefix that are not private ones (others may read them, or they are another account's) are
+    // not what a process left: they stay.
+    s.write("work/diag.OPEN01/kept", "kept");
+    ASSERT_EQ(chmod(s.path("work/diag.OPEN01").c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        s.write("work/diag.THEIRS/kept", "kept");
+        ASSERT_EQ(chmod(s.path("work/diag.THEIRS").c_str(), 0700), 0);
+        ASSERT_EQ(chown(s.path("work/diag.THEIRS").c_str(), 1000, 1000), 0);
+    }
     {
         kg::PrivateFolder p = kg::PrivateFolder::Make(parent, "diag.");
         ASSERT_TRUE(p);
         EXPECT_FALSE(fs::exists(s.path("work/diag.LEFT01")));
         EXPECT_TRUE(fs::exists(s.path("work/upload.keep")));
+        EXPECT_EQ(s.read("work/diag.OPEN01/kept"), "kept");
+        if (geteuid() == 0)
+            EXPECT_EQ(s.read("work/diag.THEIRS/kept"), "kept");
     }
+    fs::remove_all(s.path("work/diag.OPEN01"));
+    fs::remove_all(s.path("work/diag.THEIRS"));
 
     ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
     errno = 0;
