@@ -359,8 +359,9 @@ TEST(PrivateFolder, LivesLockedAndLeavesNothing)
         EXPECT_FALSE(fs::exists(s.path("work/diag.LEFT01")));
         EXPECT_TRUE(fs::exists(s.path("work/upload.keep")));
         EXPECT_EQ(s.read("work/diag.OPEN01/kept"), "kept");
-        if (geteuid() == 0)
+        if (geteuid() == 0) {
             EXPECT_EQ(s.read("work/diag.THEIRS/kept"), "kept");
+        }
     }
     fs::remove_all(s.path("work/diag.OPEN01"));
     fs::remove_all(s.path("work/diag.THEIRS"));
