@@ -297,20 +297,27 @@ TEST_P(BinderyLinks, TwoDrivesBackInTheOppositeOrderWhileRemovalsAreLate)
         {&kTape0, &kTape1}));
 }
 
-// One drive replugged 20 times in a row while every udev event is 0.2 s late: udev ends some 8 s behind the kernel.
+// One drive replugged 20 times in a row (a burst longer than the settling wait) while every udev event is 0.2 s
+// late: udev ends some 8 s behind the kernel. And the same with udev in step with the kernel: the drive is found
+// through right links during the burst, and is taken back once, when the burst is over.
 TEST_P(BinderyLinks, TwentyReplugsOfOneDriveInARow)
 {
     ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_NO_FATAL_FAILURE(SetWorld("w['udev'] = {'delay': {'add': {'*': 0.2}, 'remove': {'*': 0.2}}}"));
-    ASSERT_NO_FATAL_FAILURE(ExpectBackByLinks(
-        [] {
-            const auto r = kg::ProgRun({"sh", "-c",
-                                        "for i in $(seq 20); do p=/usr/lib/kgsim/behave/kgsim-plug; "
-                                        "$p unplug tape0 && $p plug tape0 || exit 1; done"},
-                                       {}, true);
-            ASSERT_EQ(r.iStatus, 0) << r.out;
-        },
-        {&kTape0}));
+    for (const char *delay : {"0.2", "0"}) {
+        SCOPED_TRACE(std::string("each udev event ") + delay + " s late");
+        ASSERT_NO_FATAL_FAILURE(SetWorld("w['udev'] = {'delay': {'add': {'*': " + std::string(delay) +
+                                         "}, 'remove': {'*': " + delay + "}}}"));
+        m_log = ReadFile(kLog).size();
+        ASSERT_NO_FATAL_FAILURE(ExpectBackByLinks(
+            [] {
+                const auto r = kg::ProgRun({"sh", "-c",
+                                            "for i in $(seq 20); do p=/usr/lib/kgsim/behave/kgsim-plug; "
+                                            "$p unplug tape0 && $p plug tape0 || exit 1; done"},
+                                           {}, true);
+                ASSERT_EQ(r.iStatus, 0) << r.out;
+            },
+            {&kTape0}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindery, BinderyLinks, ::testing::Bool(),
@@ -348,6 +355,67 @@ TEST(BinderyIdentity, ADeviceWhoseIdentityCannotBeReadCountsAsUnchanged)
     struct stat after{};
     ASSERT_EQ(stat(backstore.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the backstore was made anew";
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// Where sysfs shows no SAS transport, a link is held against its node's age. A node whose times change after udev
+// made its link (its mode set again by hand) is then not believed through that link, but it is still the kernel's
+// same SCSI device: it keeps its backstore and LUN, with no removal and no arrival, and is looked at again until udev
+// makes the link anew, which settles it.
+TEST(BinderyLinkAge, ANodeNewerThanItsLinkKeepsItsDeviceUntilTheLinkIsMadeAgain)
+{
+    if (!EmulatedConfigfs()) {
+        GTEST_SKIP() << "needs the kernel target's emulator";
+    }
+    ASSERT_NO_FATAL_FAILURE(SetWorld("w['sas']['transport'] = False"));
+    std::error_code ec;
+    fs::remove_all("/sys/class/sas_device", ec);
+    Daemon d;
+    ASSERT_TRUE(d.Start());
+    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
+    const std::string lun = TpgDir("1") + "/lun/lun_0/st1", backstore = "/sys/kernel/config/target/core/pscsi_0/st1";
+    ASSERT_TRUE(WaitFor(20s, [&] { return fs::is_symlink(lun); }));
+    struct stat before{};
+    ASSERT_EQ(stat(backstore.c_str(), &before), 0);
+    kg::test::WriteFile("/var/tmp/verboselog", "");
+    const size_t log = ReadFile(kLog).size(), events = ReadFile(kEvents).size();
+    const std::string link = std::string(kByPath) + "1-lun-0";
+    std::this_thread::sleep_for(20ms); // a later time than the link's, at the clock's coarsest step
+    ASSERT_EQ(kg::ProgRun({"sh", "-c", "chmod 600 /dev/st1 && touch /dev/kick && rm /dev/kick"}).iStatus, 0);
+    // The first pass after it, and the one the unsettled node brings without any change.
+    ASSERT_TRUE(WaitFor(20s, [&] { return Count(Since(kLog, log), "Device ID 1 kept on st1 until its link settles") >= 2; }))
+        << Since(kLog, log);
+    std::string trace = Since(kLog, log);
+    EXPECT_NE(trace.find("Link platform-3400000.pcie-pci-0000:01:00.0-sas-phy1-lun-0 to st1 not settled: made before "
+                         "its node"),
+              std::string::npos)
+        << trace;
+    EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
+    EXPECT_EQ(Since(kEvents, events).find("10WT003988"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(lun));
+    struct stat after{};
+    ASSERT_EQ(stat(backstore.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the backstore was made anew";
+
+    // udev makes the link again: a pass believes it (a pass under way as it was made may still have read the old
+    // one).
+    const size_t remade = ReadFile(kLog).size();
+    ASSERT_EQ(kg::ProgRun({"ln", "-sfn", "../../st1", link}).iStatus, 0);
+    const auto settledPass = [&] {
+        const std::string text = Since(kLog, remade);
+        for (size_t from = 0, end; (end = text.find("--Scan by type done", from)) != std::string::npos; from = end + 1) {
+            if (text.substr(from, end - from).find("not settled") == std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor(20s, settledPass)) << Since(kLog, remade);
+    trace = Since(kLog, remade);
+    EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
+    EXPECT_TRUE(fs::is_symlink(lun));
     EXPECT_EQ(d.Stop(), 0);
 }
 

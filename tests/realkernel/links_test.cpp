@@ -1,10 +1,10 @@
 // udev's by-path links late and stale on the real kernel: the guest's uevent helper runs the kernel's events side by
 // side as udev does, and its hook makes some of them late. A drive's link made 8 s after its node; both drives'
 // removals 4 s late while they come back in the opposite order (each with the other's nodes, which the old links
-// still name until the removals are done); one drive replugged 20 times in a row, every event 0.2 s late. Each time,
-// once the links are right, the initiator reads every LUN by its own serial number, bindery traced one removal and
-// one arrival of each drive that went and nothing else of any device, and a watch in the guest that looks at the
-// targets' LUNs all along saw no PHY's target export a device of another PHY.
+// still name until the removals are done); one drive replugged 20 times in a row, every event 0.2 s late, then in
+// step. Each time, once the links are right, the initiator reads every LUN by its own serial number, bindery traced
+// one removal and one arrival of each drive that went and nothing else of any device, and a watch in the guest that
+// looks at the targets' LUNs all along saw no PHY's target export a device of another PHY.
 #include "guest.h"
 
 #include <algorithm>
@@ -158,17 +158,21 @@ TEST_F(Links, TwoDrivesBackInTheOppositeOrderWhileRemovalsAreLate)
         {"tape0", "tape1"});
 }
 
-// Every event 0.2 s late: udev ends some 8 s behind the kernel, as a busy udev does after such a burst.
+// Every event 0.2 s late, udev ends some 8 s behind the kernel, as a busy udev does after such a burst; then with
+// udev in step, the drive is found through right links during the burst and is taken back once, after it.
 TEST_F(Links, TwentyReplugsOfOneDriveInARow)
 {
-    ASSERT_NO_FATAL_FAILURE(Hook("sleep 0.2"));
-    ExpectBackByLinks(
-        [&] {
-            const Result r =
-                guest->Shell("for i in $(seq 20); do /usr/lib/kgvm/scsi-device replug tape0 || exit 1; done");
-            ASSERT_TRUE(r.Ok()) << r.out;
-        },
-        {"tape0"});
+    for (const char *hook : {"sleep 0.2", ""}) {
+        SCOPED_TRACE(std::string("hook: ") + hook);
+        ASSERT_NO_FATAL_FAILURE(Hook(hook));
+        ASSERT_NO_FATAL_FAILURE(ExpectBackByLinks(
+            [&] {
+                const Result r =
+                    guest->Shell("for i in $(seq 20); do /usr/lib/kgvm/scsi-device replug tape0 || exit 1; done");
+                ASSERT_TRUE(r.Ok()) << r.out;
+            },
+            {"tape0"}));
+    }
 }
 
 } // namespace
