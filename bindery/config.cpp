@@ -323,7 +323,7 @@ public:
             }
         }
     }
-    // Reads what is pending: the number of events that carry a name (entries made or removed).
+    // Reads what is pending: the number of changes (entries made or removed, a followed folder gone, events lost).
     int Read()
     {
         alignas(inotify_event) char buf[12288];
@@ -331,12 +331,11 @@ public:
         for (ssize_t n; (n = read(m_fd.get(), buf, sizeof buf)) > 0;) {
             for (ssize_t off = 0; off < n;) {
                 const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
-                iNamed += ev->len > 0 ? 1 : 0;
+                iNamed += ev->len > 0 || (ev->mask & (IN_IGNORED | IN_Q_OVERFLOW)) ? 1 : 0;
                 if (ev->mask & IN_IGNORED) { // the folder went: watched again once it is back
                     for (auto &f : m_folders) {
                         f.iWd = f.iWd == ev->wd ? -1 : f.iWd;
                     }
-                    ++iNamed;
                 }
                 off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
             }
