@@ -31,7 +31,6 @@ using kg::test::ReadFile;
 
 namespace {
 
-const std::string kHost1 = "iqn.1993-08.org.debian:01:host1";
 constexpr const char *kByPath = "/dev/tape/by-path/platform-3400000.pcie-pci-0000:01:00.0-sas-phy";
 constexpr const char *kUdev = "/run/sim/udev"; // kgsim-plug's events that udev has not finished
 // How long after its link is right a LUN must read its own serial number: the settling wait of the device watch
@@ -49,21 +48,6 @@ const Device kTape0{"tape0", "QTAPE LTO9-HH 10WT004217", "10WT004217", 0, "0:0:0
 const Device kTape1{"tape1", "QTAPE LTO8-HH 10WT003988", "10WT003988", 1, "0:0:1:0", "1", 1};
 const Device kChanger{"changer0", "QTAPE AUTOLDR-8 AL8000417", "AL8000417", 1, "0:0:1:1", "1", 2};
 const Device *const kAll[] = {&kTape0, &kTape1, &kChanger};
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-std::string Since(const char *pcPath, size_t from)
-{
-    const std::string text = ReadFile(pcPath);
-    return text.size() > from ? text.substr(from) : "";
-}
 
 // What an initiator on the hosts' network reads as each device's LUN serial number; true when each reads its own.
 bool ReadsOwn(std::string *pOut)
@@ -323,85 +307,90 @@ TEST_P(BinderyLinks, TwentyReplugsOfOneDriveInARow)
 INSTANTIATE_TEST_SUITE_P(Bindery, BinderyLinks, ::testing::Bool(),
                          [](const auto &info) { return info.param ? std::string("Sas") : "NoSasTransport"; });
 
-// In the moment the kernel takes a device away, its SCSI device has left the bus's list while its class entry, node
-// and link are still there: its identity cannot be read. A pass then counts it as the device it was: no removal, no
-// arrival, its backstore and LUN as they were.
-TEST(BinderyIdentity, ADeviceWhoseIdentityCannotBeReadCountsAsUnchanged)
-{
-    if (!EmulatedConfigfs()) {
-        GTEST_SKIP() << "needs the kernel target's emulator";
+// tape1 found and exported, its backstore noted; the device watch's detailed trace on (its passes show there). Then
+// something the kernel or a user does leaves tape1 the device it was: it is neither removed nor arrives, and keeps
+// its backstore and LUN.
+class BinderyUnchanged : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!EmulatedConfigfs()) {
+            GTEST_SKIP() << "needs the kernel target's emulator";
+        }
     }
-    Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    const std::string lun = TpgDir("1") + "/lun/lun_0/st1", backstore = "/sys/kernel/config/target/core/pscsi_0/st1";
-    ASSERT_TRUE(WaitFor(20s, [&] { return fs::is_symlink(lun); }));
-    struct stat before{};
-    ASSERT_EQ(stat(backstore.c_str(), &before), 0);
-    // The device watch's passes show in its detailed trace.
-    kg::test::WriteFile("/var/tmp/verboselog", "");
-    const size_t log = ReadFile(kLog).size(), events = ReadFile(kEvents).size();
+    // bSas false takes the SAS transport's end devices from sysfs first.
+    void Start(bool bSas)
+    {
+        if (!bSas) {
+            ASSERT_NO_FATAL_FAILURE(SetWorld("w['sas']['transport'] = False"));
+            std::error_code ec;
+            fs::remove_all("/sys/class/sas_device", ec);
+        }
+        ASSERT_TRUE(m_d.Start());
+        ASSERT_EQ(m_d.Send(1).iStatus, MAP_STATUS_OK);
+        m_lun = TpgDir("1") + "/lun/lun_0/st1";
+        ASSERT_TRUE(WaitFor(20s, [&] { return fs::is_symlink(m_lun); }));
+        ASSERT_EQ(stat(kBackstore, &m_backstore), 0);
+        kg::test::WriteFile("/var/tmp/verboselog", "");
+        m_log = ReadFile(kLog).size();
+        m_events = ReadFile(kEvents).size();
+    }
+    void ExpectAsItWas() const
+    {
+        const std::string trace = Since(kLog, m_log);
+        EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
+        EXPECT_EQ(Since(kEvents, m_events).find("10WT003988"), std::string::npos);
+        EXPECT_TRUE(fs::is_symlink(m_lun));
+        struct stat now{};
+        ASSERT_EQ(stat(kBackstore, &now), 0);
+        EXPECT_EQ(now.st_ino, m_backstore.st_ino) << "the backstore was made anew";
+    }
+
+    static constexpr const char *kBackstore = "/sys/kernel/config/target/core/pscsi_0/st1";
+    Daemon m_d;
+    std::string m_lun;
+    struct stat m_backstore{};
+    size_t m_log = 0, m_events = 0;
+};
+
+// In the moment the kernel takes a device away, its SCSI device has left the bus's list while its class entry, node
+// and link are still there: its identity cannot be read. A pass then counts it as the device it was.
+TEST_F(BinderyUnchanged, ADeviceWhoseIdentityCannotBeReadCountsAsUnchanged)
+{
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     const std::string bus = "/sys/bus/scsi/devices/0:0:1:0", folder = fs::read_symlink(bus).string();
     ASSERT_TRUE(fs::remove(bus));
     ASSERT_EQ(kg::ProgRun({"sh", "-c", "touch /dev/kick && rm /dev/kick"}).iStatus, 0);
-    ASSERT_TRUE(WaitFor(10s, [&] { return Since(kLog, log).find("--Scan by type done") != std::string::npos; }))
-        << Since(kLog, log);
+    ASSERT_TRUE(WaitFor(10s, [&] { return Since(kLog, m_log).find("--Scan by type done") != std::string::npos; }))
+        << Since(kLog, m_log);
     fs::create_symlink(folder, bus);
-    const std::string trace = Since(kLog, log);
-    EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
-    EXPECT_EQ(Since(kEvents, events).find("10WT003988"), std::string::npos);
-    EXPECT_TRUE(fs::is_symlink(lun));
-    struct stat after{};
-    ASSERT_EQ(stat(backstore.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the backstore was made anew";
-    EXPECT_EQ(d.Stop(), 0);
+    ExpectAsItWas();
+    EXPECT_EQ(m_d.Stop(), 0);
 }
 
 // Where sysfs shows no SAS transport, a link is held against its node's age. A node whose times change after udev
 // made its link (its mode set again by hand) is then not believed through that link, but it is still the kernel's
-// same SCSI device: it keeps its backstore and LUN, with no removal and no arrival, and is looked at again until udev
-// makes the link anew, which settles it.
-TEST(BinderyLinkAge, ANodeNewerThanItsLinkKeepsItsDeviceUntilTheLinkIsMadeAgain)
+// same SCSI device: it keeps its state, and is looked at again until udev makes the link anew, which settles it.
+TEST_F(BinderyUnchanged, ANodeNewerThanItsLinkKeepsItsDeviceUntilTheLinkIsMadeAgain)
 {
-    if (!EmulatedConfigfs()) {
-        GTEST_SKIP() << "needs the kernel target's emulator";
-    }
-    ASSERT_NO_FATAL_FAILURE(SetWorld("w['sas']['transport'] = False"));
-    std::error_code ec;
-    fs::remove_all("/sys/class/sas_device", ec);
-    Daemon d;
-    ASSERT_TRUE(d.Start());
-    ASSERT_EQ(d.Send(1).iStatus, MAP_STATUS_OK);
-    const std::string lun = TpgDir("1") + "/lun/lun_0/st1", backstore = "/sys/kernel/config/target/core/pscsi_0/st1";
-    ASSERT_TRUE(WaitFor(20s, [&] { return fs::is_symlink(lun); }));
-    struct stat before{};
-    ASSERT_EQ(stat(backstore.c_str(), &before), 0);
-    kg::test::WriteFile("/var/tmp/verboselog", "");
-    const size_t log = ReadFile(kLog).size(), events = ReadFile(kEvents).size();
-    const std::string link = std::string(kByPath) + "1-lun-0";
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     std::this_thread::sleep_for(20ms); // a later time than the link's, at the clock's coarsest step
     ASSERT_EQ(kg::ProgRun({"sh", "-c", "chmod 600 /dev/st1 && touch /dev/kick && rm /dev/kick"}).iStatus, 0);
     // The first pass after it, and the one the unsettled node brings without any change.
-    ASSERT_TRUE(WaitFor(20s, [&] { return Count(Since(kLog, log), "Device ID 1 kept on st1 until its link settles") >= 2; }))
-        << Since(kLog, log);
-    std::string trace = Since(kLog, log);
-    EXPECT_NE(trace.find("Link platform-3400000.pcie-pci-0000:01:00.0-sas-phy1-lun-0 to st1 not settled: made before "
-                         "its node"),
+    ASSERT_TRUE(WaitFor(20s, [&] {
+        return Count(Since(kLog, m_log), "Device ID 1 kept on st1 until its link settles") >= 2;
+    })) << Since(kLog, m_log);
+    EXPECT_NE(Since(kLog, m_log).find("Link platform-3400000.pcie-pci-0000:01:00.0-sas-phy1-lun-0 to st1 not settled: "
+                                      "made before its node"),
               std::string::npos)
-        << trace;
-    EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
-    EXPECT_EQ(Since(kEvents, events).find("10WT003988"), std::string::npos);
-    EXPECT_TRUE(fs::is_symlink(lun));
-    struct stat after{};
-    ASSERT_EQ(stat(backstore.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the backstore was made anew";
+        << Since(kLog, m_log);
+    ExpectAsItWas();
 
     // udev makes the link again: a pass believes it (a pass under way as it was made may still have read the old
     // one).
     const size_t remade = ReadFile(kLog).size();
-    ASSERT_EQ(kg::ProgRun({"ln", "-sfn", "../../st1", link}).iStatus, 0);
+    ASSERT_EQ(kg::ProgRun({"ln", "-sfn", "../../st1", std::string(kByPath) + "1-lun-0"}).iStatus, 0);
     const auto settledPass = [&] {
         const std::string text = Since(kLog, remade);
         for (size_t from = 0, end; (end = text.find("--Scan by type done", from)) != std::string::npos; from = end + 1) {
@@ -412,11 +401,8 @@ TEST(BinderyLinkAge, ANodeNewerThanItsLinkKeepsItsDeviceUntilTheLinkIsMadeAgain)
         return false;
     };
     EXPECT_TRUE(WaitFor(20s, settledPass)) << Since(kLog, remade);
-    trace = Since(kLog, remade);
-    EXPECT_EQ(trace.find("Removal"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("arrival"), std::string::npos) << trace;
-    EXPECT_TRUE(fs::is_symlink(lun));
-    EXPECT_EQ(d.Stop(), 0);
+    ExpectAsItWas();
+    EXPECT_EQ(m_d.Stop(), 0);
 }
 
 } // namespace
