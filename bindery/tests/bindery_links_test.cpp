@@ -1,10 +1,10 @@
 // bindery end to end: a device is mapped by what the kernel has, not by udev's by-path links while they are late or
 // stale. The unit's udev is made late (the world's "udev" delays, run by kgsim-plug as udev runs its events): a link
 // made 8 s after its node; removals 4 s late while two drives come back in the opposite order, each with the nodes
-// the other had; 20 replugs of one drive in a row with every event late. Each time, once the links are right, every
-// LUN is read by its own serial number through an initiator, one removal and one arrival are traced for each drive
-// that went and nothing for the others, and no PHY's target exports a device of another PHY at any moment. A device
-// whose SCSI identity cannot be read counts as unchanged.
+// the other had; 20 replugs of one drive in a row, with every event late and in step. Each time, once the links are
+// right, every LUN is read by its own serial number through an initiator, one removal and one arrival are traced for
+// each drive that went and nothing for the others, and no PHY's target exports a device of another PHY at any
+// moment. A drive left the device it was (its identity unreadable, its node newer than its link) stays as it was.
 #include "bindery_unit_fixture.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,8 @@ bool ReadsOwn(std::string *pOut)
         *pOut += d->label + ": " + r.out;
         // tgt pads the serial number on the left.
         const size_t open = r.out.rfind('['), first = r.out.find_first_not_of(' ', open + 1);
-        all = all && r.Ok() && open != std::string::npos && r.out.compare(first, std::string::npos, d->sn + "]\n") == 0;
+        all = all && r.Ok() && first != std::string::npos &&
+              r.out.compare(first, std::string::npos, d->sn + "]\n") == 0;
     }
     return all;
 }
