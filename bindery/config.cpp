@@ -16,8 +16,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,7 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr const char *kPrDir = "/var/target/pr";
 constexpr auto kWatchPeriod = 5s;
-constexpr auto kSettle = 2s;        // after device nodes change, before the rescan
+// The rescan comes once device nodes and their links have not changed for kSettle (and kSettle after a pass that
+// found a node whose link is missing or not believed yet), but at most kSettleMost after the first change of a
+// burst that does not end.
+constexpr auto kSettle = 2s;
+constexpr auto kSettleMost = 30s;
 constexpr int kPollSliceMs = 200; // how often a quiet watch looks at its stop flag
 constexpr auto kScanWait = 5s;     // how long a target report waits for a pass that was asked for
 
@@ -264,17 +271,20 @@ void TakeAskedPass(PTGTMGR pTm)
 
 // A full pass: the devices, their links, then which targets accept logins. A pass that was asked for is marked
 // done only once it holds the target slots: a target report waiting for it then waits for the lock, and reads what
-// the pass found.
-void ScanPass(PTGTMGR pTm)
+// the pass found. True when some node waits for its link.
+bool ScanPass(PTGTMGR pTm)
 {
     std::lock_guard tgtLock(pTm->tgtTblMutex);
     TakeAskedPass(pTm);
+    bool bUnsettled;
     {
         std::lock_guard lock(pTm->devTblMutex);
         TgtMgrScanForDevices(pTm);
         TgtMgtAssignAllDevicesToTargets(pTm);
+        bUnsettled = !pTm->unsettledNodes.empty();
     }
     TgtMgrReconcileLogins(pTm);
+    return bUnsettled;
 }
 
 // Waits up to d for the stop flag or a requested pass; true when the thread is to end.
@@ -285,52 +295,116 @@ bool WatchWait(PTGTMGR pTm, std::chrono::milliseconds d)
     return !pTm->bTapeThreadActive;
 }
 
-// The device-watch thread: a pass at start, again 2 s after device nodes appear in or vanish from /dev, and
-// whenever a target was created or renamed.
+// The folders whose entries the device watch follows: /dev (device nodes, as the kernel makes and removes them) and
+// udev's by-path folders of the scanned types (their links, made and removed after the nodes). A folder udev has not
+// made yet is watched from when it appears (its parent is watched until then).
+class DevWatch {
+public:
+    explicit DevWatch(PTGTMGR pTm) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (pTm->bTapeSupport) {
+            m_folders.push_back({"/dev/tape", IN_CREATE | IN_MOVED_TO, -1});
+            m_folders.push_back({"/dev/tape/by-path", kLinkChanges, -1});
+        }
+        if (pTm->bDiskSupport) {
+            m_folders.push_back({"/dev/disk", IN_CREATE | IN_MOVED_TO, -1});
+            m_folders.push_back({"/dev/disk/by-path", kLinkChanges, -1});
+        }
+    }
+    int Fd() const { return m_fd.get(); }
+    // The watch of /dev; false when it cannot be had (the thread then ends).
+    bool Start() { return m_fd && inotify_add_watch(m_fd.get(), "/dev", IN_CREATE | IN_DELETE) >= 0; }
+    // Watches the folders that exist now and are not watched yet.
+    void Refresh()
+    {
+        for (auto &f : m_folders) {
+            if (f.iWd < 0) {
+                f.iWd = inotify_add_watch(m_fd.get(), f.path.c_str(), f.dwMask | IN_ONLYDIR);
+            }
+        }
+    }
+    // Reads what is pending: the number of changes (entries made or removed, a followed folder gone, events lost).
+    int Read()
+    {
+        alignas(inotify_event) char buf[12288];
+        int iNamed = 0;
+        for (ssize_t n; (n = read(m_fd.get(), buf, sizeof buf)) > 0;) {
+            for (ssize_t off = 0; off < n;) {
+                const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
+                iNamed += ev->len > 0 || (ev->mask & (IN_IGNORED | IN_Q_OVERFLOW)) ? 1 : 0;
+                if (ev->mask & IN_IGNORED) { // the folder went: watched again once it is back
+                    for (auto &f : m_folders) {
+                        f.iWd = f.iWd == ev->wd ? -1 : f.iWd;
+                    }
+                }
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+        return iNamed;
+    }
+
+private:
+    static constexpr uint32_t kLinkChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
+    struct Folder {
+        std::string path;
+        uint32_t dwMask;
+        int iWd;
+    };
+    kg::UniqueFd m_fd;
+    std::vector<Folder> m_folders;
+};
+
+// The device-watch thread: a pass at start; again once device nodes or their by-path links changed and then stayed
+// as they are for the settling time; while a pass found a node waiting for its link, again after the settling time;
+// and whenever a target was created or renamed.
 void TgtMgrTapeThread(PTGTMGR pTm)
 {
-    kg::UniqueFd fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!fd) {
+    using Clock = std::chrono::steady_clock;
+    DevWatch watch(pTm);
+    if (watch.Fd() < 0) {
         return;
     }
-    if (inotify_add_watch(fd.get(), "/dev", IN_CREATE | IN_DELETE) < 0) {
+    if (!watch.Start()) {
         mappingdebug(0, "Tape Thread. Failed to watch directory\n");
         return;
     }
-    alignas(inotify_event) char buf[12288];
+    auto statusDue = Clock::now();
     for (;;) {
-        ScanPass(pTm);
-        int iNamed = 0;
+        watch.Refresh();
+        const bool bUnsettled = ScanPass(pTm);
+        const auto passed = Clock::now();
+        auto due = bUnsettled ? passed + kSettle : Clock::time_point::max();
+        std::optional<Clock::time_point> firstChange;
         for (;;) {
-            TdacUpdateDevStatus(pTm);
-            ssize_t n = read(fd.get(), buf, sizeof buf);
-            if (n > 0) {
-                for (ssize_t off = 0; off < n;) {
-                    const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
-                    iNamed += ev->len > 0 ? 1 : 0;
-                    off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-                }
-                if (WatchWait(pTm, kSettle)) {
-                    return;
-                }
-                if (iNamed > 0) {
-                    break;
-                }
-                continue;
+            watch.Refresh();
+            if (Clock::now() >= statusDue) {
+                TdacUpdateDevStatus(pTm);
+                statusDue = Clock::now() + kSettle;
             }
-            pollfd pfd{fd.get(), POLLIN, 0};
-            auto until = std::chrono::steady_clock::now() + kWatchPeriod;
+            pollfd pfd{watch.Fd(), POLLIN, 0};
+            const auto until = std::min(Clock::now() + kWatchPeriod, due);
             bool bReady = false;
-            while (!bReady && std::chrono::steady_clock::now() < until) {
+            while (!bReady && Clock::now() < until) {
                 if (WatchWait(pTm, 0ms)) {
                     return;
                 }
                 if (pTm->bTapeScanNeeded) {
                     break;
                 }
-                bReady = poll(&pfd, 1, kPollSliceMs) > 0;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+                bReady = poll(&pfd, 1, static_cast<int>(std::clamp<long>(left.count(), 0, kPollSliceMs))) > 0;
             }
             if (pTm->bTapeScanNeeded) {
+                break;
+            }
+            if (!bReady) {
+                statusDue = std::min(statusDue, Clock::now()); // a quiet round polls the tape status
+            } else if (watch.Read() > 0) {
+                const auto now = Clock::now();
+                firstChange = firstChange.value_or(now);
+                due = std::min(now + kSettle, *firstChange + kSettleMost);
+            }
+            if (Clock::now() >= due) {
                 break;
             }
         }

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 constexpr const char *kTapeByPath = "/dev/tape/by-path";
 constexpr const char *kDiskByPath = "/dev/disk/by-path";
 constexpr const char *kCoreBase = "/sys/kernel/config/target/core";
+constexpr const char *kScsiDevices = "/sys/bus/scsi/devices/";
+constexpr const char *kSasDevices = "/sys/class/sas_device/";
 constexpr size_t kLinkMax = 32;
 constexpr size_t kPrMetaMax = 4095;
 
@@ -261,13 +263,115 @@ void TgtMgrPurgeOneDevice(PTGTMGR pTm)
     }
 }
 
-void TgtMgrGetHostBusTargetLun(PTGTMGR, ST *pSt)
+// The node's SCSI address from its class entry's device link; false when the node has no SCSI device in sysfs (a
+// link that cannot be read), or its text does not parse (traced).
+bool TgtMgrGetHostBusTargetLun(PTGTMGR, ST *pSt)
 {
     std::string link = ReadLink(ClassDir(pSt->type) + ClassName(*pSt) + "/device");
+    if (link.empty()) {
+        return false;
+    }
     if (!TgtMgrParseHctl(link, &pSt->byHost, &pSt->byBus, &pSt->byTarget, &pSt->byLun)) {
         mappingdebug(1, "St %s parse error. iToken: %d", pSt->acDevName.c_str(),
                      static_cast<int>(Split(link.size() > 9 ? std::string_view(link).substr(9) : "", ':').size()));
+        return false;
     }
+    return true;
+}
+
+// The PHY the SAS end device of a node's SCSI device is attached to, read as udev reads it for the by-path name: the
+// SCSI target's parent is the end device (end_device-H:N), whose sas_device entry has phy_identifier. -1 when
+// sysfs shows no SAS end device there.
+int TgtMgrGetSasPhy(const ST &st)
+{
+    std::error_code ec;
+    const std::filesystem::path dev =
+        std::filesystem::canonical(ClassDir(st.type) + ClassName(st) + "/device", ec);
+    if (ec) {
+        return -1;
+    }
+    const std::string endDevice = dev.parent_path().parent_path().filename().string();
+    if (!endDevice.starts_with("end_device-")) {
+        return -1;
+    }
+    const std::string phy = TgtMgrGetStrFromFile((kSasDevices + endDevice + "/phy_identifier").c_str(), 8);
+    if (phy.empty() || phy.size() > 3 ||
+        !std::all_of(phy.begin(), phy.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return -1;
+    }
+    return std::stoi(phy);
+}
+
+// What the kernel says of a by-path link's node; the node's SCSI address goes into the probe.
+LINKFACTS TgtMgrGetLinkFacts(PTGTMGR pTm, const std::string &linkPath, ST *pProbe)
+{
+    LINKFACTS facts;
+    if (!TgtMgrGetHostBusTargetLun(pTm, pProbe)) {
+        return facts;
+    }
+    facts.bNode = true;
+    facts.iLun = pProbe->byLun;
+    facts.iSasPhy = TgtMgrGetSasPhy(*pProbe);
+    struct stat link{}, node{};
+    facts.bNotOlderThanNode = lstat(linkPath.c_str(), &link) == 0 &&
+                              stat(("/dev/" + pProbe->acDevName).c_str(), &node) == 0 &&
+                              std::pair(link.st_ctim.tv_sec, link.st_ctim.tv_nsec) >=
+                                  std::pair(node.st_ctim.tv_sec, node.st_ctim.tv_nsec);
+    return facts;
+}
+
+bool SameAddress(const ST &a, const ST &b)
+{
+    return a.byHost == b.byHost && a.byBus == b.byBus && a.byTarget == b.byTarget && a.byLun == b.byLun;
+}
+
+// Whether a node still has the SCSI device whose address and identity the probe holds (read again now): false when
+// it went or was made anew while the probe's other values were read.
+bool NodeStillHolds(PTGTMGR pTm, const ST &probe)
+{
+    ST now;
+    now.type = probe.type;
+    now.acDevName = probe.acDevName;
+    now.acSgName = probe.acSgName;
+    if (!TgtMgrGetHostBusTargetLun(pTm, &now) || !SameAddress(now, probe)) {
+        return false;
+    }
+    now.scsiDev = TgtMgrGetScsiDevId(now);
+    return !TgtMgrDeviceReplaced(probe, now);
+}
+
+void Unsettled(PTGTMGR pTm, const std::string &node)
+{
+    if (std::find(pTm->unsettledNodes.begin(), pTm->unsettledNodes.end(), node) == pTm->unsettledNodes.end()) {
+        pTm->unsettledNodes.push_back(node);
+    }
+}
+
+// The tape drives' and changers' nodes the kernel has: st<n> of the tape class, and sg<n> of the generic class
+// whose device is a medium changer (peripheral type 8).
+std::vector<std::string> KernelTapeNodes()
+{
+    static const struct {
+        std::string dir, prefix;
+        bool bChangersOnly;
+    } classes[] = {{"/sys/class/scsi_tape/", "st", false}, {"/sys/class/scsi_generic/", "sg", true}};
+    std::vector<std::string> nodes;
+    for (const auto &c : classes) {
+        if (DIR *d = opendir(c.dir.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string_view name = e->d_name, num = name.substr(std::min<size_t>(2, name.size()));
+                if (!name.starts_with(c.prefix) || num.empty() || num.size() > 4 ||
+                    !std::all_of(num.begin(), num.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+                    continue;
+                }
+                if (!c.bChangersOnly || TgtMgrGetStrFromFile((c.dir + e->d_name + "/device/type").c_str(), 8) == "8") {
+                    nodes.emplace_back(name);
+                }
+            }
+            closedir(d);
+        }
+    }
+    return nodes;
 }
 
 void Unmap(PTGTMGR pTm, ST &st)
@@ -313,7 +417,11 @@ void TakeDevice(PTGTMGR pTm, ST *pSt, const ST &probe, int iPhy, bool bNew)
     pSt->acSn = probe.acSn;
     pSt->acModel = probe.acModel;
     pSt->acVendor = probe.acVendor;
-    TgtMgrGetHostBusTargetLun(pTm, pSt);
+    // The address the link was checked against (read with the link, TgtMgrGetHostBusTargetLun).
+    pSt->byHost = probe.byHost;
+    pSt->byBus = probe.byBus;
+    pSt->byTarget = probe.byTarget;
+    pSt->byLun = probe.byLun;
     if (pTm->mode == MAP_AUTO) {
         pSt->byTgtLun = pSt->byLun;
     }
@@ -362,6 +470,18 @@ bool TgtMgrFilter(std::string_view name)
 // Entries of the disk directory that count: names of 48 characters or more.
 bool TgtMgrDiskFilter(std::string_view name) { return name.size() >= 48; }
 
+// Whether a slot the scan did not find is still the device of a node that waits for its link: the node has the very
+// SCSI device the slot took (same address, and the same identity as far as both can be read). Its backstore then
+// still serves it, and it keeps its state until the link settles.
+bool StillHeldUnsettled(PTGTMGR pTm, const ST &st)
+{
+    if (st.type == TYPE_DISK ||
+        std::find(pTm->unsettledNodes.begin(), pTm->unsettledNodes.end(), st.acDevName) == pTm->unsettledNodes.end()) {
+        return false;
+    }
+    return NodeStillHolds(pTm, st);
+}
+
 // One directory entry of a scan; true when a device was taken.
 bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::string &name)
 {
@@ -386,6 +506,21 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
     ST probe;
     probe.acDevName = link.substr(6);
     probe.type = !bTape ? TYPE_DISK : bp.bChanger ? TYPE_CHANGER : TYPE_TAPE_DRIVE;
+    if (probe.type != TYPE_DISK) {
+        // udev makes and removes the link after the kernel makes and removes the node, seconds later after a burst
+        // of events: a link is believed only when its node is the SCSI device the name gives. Until then the node
+        // is looked at again (a link to a node that is gone is only passed over: its removal comes as a change).
+        const LINKFACTS facts = TgtMgrGetLinkFacts(pTm, path, &probe);
+        const std::string why = TgtMgrLinkDisagreement(bp, facts);
+        if (!why.empty()) {
+            mappingdebug(4, "Link %s to %s not settled: %s", name.c_str(), probe.acDevName.c_str(), why.c_str());
+            if (facts.bNode) {
+                Unsettled(pTm, probe.acDevName);
+            }
+            return false;
+        }
+        probe.scsiDev = TgtMgrGetScsiDevId(probe);
+    }
     if (probe.type != TYPE_TAPE_DRIVE && !TgtMgrGetDevToSgMap(pTm, probe.acDevName, &probe.acSgName)) {
         mappingdebug(1, "Failed to map to SG from %s", probe.acDevName.c_str());
         return false;
@@ -413,7 +548,14 @@ bool ScanEntry(PTGTMGR pTm, bool bTape, const std::string &dir, const std::strin
         mappingdebug(1, "Failed to read model from %s", cls.c_str());
         return false;
     }
-    probe.scsiDev = TgtMgrGetScsiDevId(probe);
+    if (probe.type == TYPE_DISK) {
+        TgtMgrGetHostBusTargetLun(pTm, &probe);
+        probe.scsiDev = TgtMgrGetScsiDevId(probe);
+    } else if (!NodeStillHolds(pTm, probe)) {
+        mappingdebug(4, "Node %s changed while it was read", probe.acDevName.c_str());
+        Unsettled(pTm, probe.acDevName);
+        return false;
+    }
     ST *pSt = TgtMgrFindDevice(pTm, probe);
     bool bNew = pSt == nullptr;
     if (bNew && (pSt = TgtMgrAllocateDevice(pTm, probe.type)) == nullptr) {
@@ -446,13 +588,34 @@ bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut)
     pOut->iPhy = (phy.size() == 4 || phy.size() == 5) ? TgtMgtCharToInt(phy.substr(3)) : 0;
     pOut->iLun = (!f[7].empty() && f[7][0] >= '0' && f[7][0] <= '9') ? f[7][0] - '0' : 0;
     pOut->bChanger = f.size() > 8 && f[8] == "changer";
+    const auto digits = [](std::string_view v) {
+        return !v.empty() && v.size() <= 2 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    pOut->bPhyNamed = (phy.size() == 4 || phy.size() == 5) && phy.starts_with("phy") && digits(phy.substr(3));
+    pOut->iLunNamed = digits(f[7]) ? TgtMgtCharToInt(f[7]) : -1;
     return true;
+}
+
+std::string TgtMgrLinkDisagreement(const BYPATH &bp, const LINKFACTS &facts)
+{
+    if (!facts.bNode) {
+        return "no SCSI device";
+    }
+    if (bp.iLunNamed >= 0 && bp.iLunNamed != facts.iLun) {
+        return "its node is at LUN " + std::to_string(facts.iLun);
+    }
+    if (bp.bPhyNamed && facts.iSasPhy >= 0) {
+        return bp.iPhy == facts.iSasPhy ? "" : "its node is at PHY " + std::to_string(facts.iSasPhy);
+    }
+    return facts.bNotOlderThanNode ? "" : "made before its node";
 }
 
 SCSIDEVID TgtMgrGetScsiDevId(const ST &st)
 {
     struct stat sb{};
-    if (stat((ClassDir(st.type) + ClassName(st) + "/device").c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
+    const std::string path = kScsiDevices + std::to_string(st.byHost) + ":" + std::to_string(st.byBus) + ":" +
+                             std::to_string(st.byTarget) + ":" + std::to_string(st.byLun);
+    if (stat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
         return {};
     }
     return {static_cast<QWORD>(sb.st_dev), static_cast<QWORD>(sb.st_ino)};
@@ -526,12 +689,27 @@ int TgtMgrScanByType(PTGTMGR pTm, int iType)
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         iCount += ScanEntry(pTm, bTape, pcDir, *it) ? 1 : 0;
     }
+    if (bTape) {
+        // A node of the kernel's that no link names yet: udev has not got to it.
+        std::vector<std::string> linked;
+        for (const auto &n : names) {
+            const std::string link = ReadLink(std::string(pcDir) + "/" + n);
+            linked.push_back(link.substr(link.rfind('/') + 1));
+        }
+        for (const auto &node : KernelTapeNodes()) {
+            if (std::find(linked.begin(), linked.end(), node) == linked.end()) {
+                mappingdebug(4, "Node %s has no link yet", node.c_str());
+                Unsettled(pTm, node);
+            }
+        }
+    }
     mappingdebug(4, "--Scan by type done %d--", iCount);
     return iCount;
 }
 
 int TgtMgrScanForDevices(PTGTMGR pTm)
 {
+    pTm->unsettledNodes.clear();
     for (auto &st : pTm->devTable) {
         if (TgtMgrTestFlag(&st, ST_IN_USE | ST_PRESENT)) {
             TgtMgrSetFlag(&st, ST_WAS_PRESENT);
@@ -547,8 +725,13 @@ int TgtMgrScanForDevices(PTGTMGR pTm)
     }
     for (auto &st : pTm->devTable) {
         if (TgtMgrTestFlag(&st, ST_IN_USE | ST_WAS_PRESENT) && !TgtMgrTestFlag(&st, ST_PRESENT)) {
-            Unmap(pTm, st);
-            ReportRemoval(pTm, st);
+            if (StillHeldUnsettled(pTm, st)) {
+                mappingdebug(4, "Device ID %d kept on %s until its link settles", st.iId, st.acDevName.c_str());
+                TgtMgrSetFlag(&st, ST_PRESENT);
+            } else {
+                Unmap(pTm, st);
+                ReportRemoval(pTm, st);
+            }
         }
         TgtMgrClearFlag(&st, ST_WAS_PRESENT);
     }

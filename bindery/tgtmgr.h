@@ -206,6 +206,8 @@ struct TGTMGR {
     std::array<IPADDRCTX, 2> ipctx; // IPv4, IPv6; started by the first opcode 1, main thread only
     std::mutex ipaddrMutex; // acIpv4Addr, acIpv6Addr
     std::mutex devTblMutex; // devTable and the links between devices and targets
+    // The nodes the last scan found without a link it believes (under devTblMutex): the device watch looks again.
+    std::vector<std::string> unsettledNodes;
     std::array<std::string, kDataPorts> acIpv4Addr;
     std::array<std::string, kDataPorts> acIpv6Addr; // in square brackets
 
@@ -342,12 +344,26 @@ struct BYPATH {
     int iPhy = 0;
     int iLun = 0;
     bool bChanger = false;
+    bool bPhyNamed = false; // field 6 names a PHY ("phy" and its number)
+    int iLunNamed = -1;     // the whole LUN field when it is a number of one or two digits, else -1
 };
 bool TgtMgrParseByPath(std::string_view name, BYPATH *pOut);
+// What the kernel says of a by-path link's node, to be held against the link's name: the node's SCSI LUN (from its
+// sysfs device), the PHY its SAS end device is attached to (-1 when sysfs shows no SAS transport there), and whether
+// the link was made no earlier than the node (a link udev made for a node that has since been made anew is older).
+struct LINKFACTS {
+    bool bNode = false; // the node has a SCSI device in sysfs
+    int iLun = -1;
+    int iSasPhy = -1;
+    bool bNotOlderThanNode = false;
+};
+// "" when the link is to be believed: its node is a SCSI device at the LUN the name gives, attached to the PHY the
+// name gives (compared where sysfs shows the PHY, else the link must be no older than its node); otherwise why not.
+std::string TgtMgrLinkDisagreement(const BYPATH &bp, const LINKFACTS &facts);
 // A device node name as it may enter paths and command lines: letters and digits only, 1 to 31 of them.
 bool TgtMgrValidDevName(std::string_view name);
-// The kernel's SCSI device behind a device's class entry (tape drives by their node, the others by their generic
-// node); not known when it cannot be read.
+// The kernel's SCSI device at a device's SCSI address (byHost to byLun), as the SCSI bus lists it; not known when it
+// cannot be read (in the moment the kernel removes a device, it leaves the bus's list before its class entries go).
 SCSIDEVID TgtMgrGetScsiDevId(const ST &st);
 // Whether the device a slot held at the last scan was replaced by the one found now (probe): the kernel removed it
 // and added it again, however quickly, so the backstore still holds the old one, which answers no command. Only
@@ -357,6 +373,8 @@ bool TgtMgrDeviceReplaced(const ST &slot, const ST &probe);
 bool TgtMgrParseHctl(std::string_view link, BYTE *pHost, BYTE *pBus, BYTE *pTarget, BYTE *pLun);
 // The saved-reservation metadata from the lines of the kernel's file; empty when the first line is not a record.
 std::string TgtMgrBuildPrMetadata(std::istream &in);
+// One full scan; the caller holds devTblMutex. Nodes whose link is missing or not believed yet are left in
+// unsettledNodes: a slot that held the very SCSI device such a node has keeps its state until the link settles.
 int TgtMgrScanForDevices(PTGTMGR pTm);
 int TgtMgrScanByType(PTGTMGR pTm, int iType);
 int TgtMgrCreateBackstore(PTGTMGR pTm, ST *pSt);

@@ -15,7 +15,6 @@ using kg::test::ReadFile;
 
 namespace {
 
-const std::string kHost1 = "iqn.1993-08.org.debian:01:host1";
 const std::string kHost2 = "iqn.1993-08.org.debian:01:host2";
 // Automatic mode: target 1 exports the drive st1 at LUN 0 and the changer sg2 at LUN 1.
 const std::string kBoth = "lun_0/st1 -> lun/lun_0\nlun_1/sg2 -> lun/lun_1\n";

@@ -232,6 +232,58 @@ TEST(Discovery, ByPathNames)
     EXPECT_TRUE(TgtMgrValidDevName("nst12"));
 }
 
+// A by-path link is believed only when the kernel's facts about its node agree with its name: the node's SCSI LUN is
+// the LUN the name gives, and the PHY its SAS end device is attached to is the name's; where sysfs shows no SAS
+// end device, the link must be no older than its node (udev makes it after the node).
+TEST(Discovery, ALinkIsBelievedOnlyWhenItsNodeAgrees)
+{
+    const std::string stem = "platform-3400000.pcie-pci-0000:01:00.0-sas-";
+    const struct {
+        std::string name;
+        LINKFACTS facts;
+        std::string why;
+    } cases[] = {
+        {stem + "phy3-lun-0", {true, 0, 3, false}, ""},                    // the PHY decides, not the times
+        {stem + "phy3-lun-0", {true, 0, 2, true}, "its node is at PHY 2"},  // a stale link, however new
+        {stem + "phy3-lun-0", {true, 0, -1, true}, ""},                    // no SAS transport: the times decide
+        {stem + "phy3-lun-0", {true, 0, -1, false}, "made before its node"},
+        {stem + "phy3-lun-1", {true, 0, 3, true}, "its node is at LUN 0"},
+        {stem + "phy3-lun-0", {false, -1, -1, true}, "no SCSI device"},
+        {stem + "phy15-lun-99", {true, 99, 15, false}, ""},                // two digits of either are compared
+        {stem + "phy15-lun-99", {true, 98, 15, false}, "its node is at LUN 98"},
+        {stem + "phy15-lun-100", {true, 0, 15, false}, ""},                // a LUN of three digits is not compared
+        {stem + "p3-lun-0", {true, 0, 2, true}, ""},                       // a name without a PHY: the times decide
+        {stem + "p3-lun-0", {true, 0, 2, false}, "made before its node"},
+        {stem + "phy123-lun-0", {true, 0, 0, false}, "made before its node"},
+    };
+    for (const auto &c : cases) {
+        BYPATH bp;
+        ASSERT_TRUE(TgtMgrParseByPath(c.name, &bp)) << c.name;
+        EXPECT_EQ(TgtMgrLinkDisagreement(bp, c.facts), c.why)
+            << c.name << " LUN " << c.facts.iLun << " PHY " << c.facts.iSasPhy << " " << c.facts.bNotOlderThanNode;
+    }
+}
+
+// A slot's device was replaced only when both its own identity and the one found now are known and differ: a
+// device whose identity cannot be read counts as the one it was.
+TEST(Discovery, ADeviceIsReplacedOnlyWhenBothIdentitiesAreKnownAndDiffer)
+{
+    const SCSIDEVID unknown{}, a{5, 100}, b{5, 101}, otherFs{6, 100};
+    const struct {
+        SCSIDEVID slot, found;
+        bool bReplaced;
+    } cases[] = {
+        {a, a, false}, {a, b, true}, {a, otherFs, true}, {a, unknown, false}, {unknown, a, false}, {unknown, unknown, false},
+    };
+    for (const auto &c : cases) {
+        ST slot, probe;
+        slot.scsiDev = c.slot;
+        probe.scsiDev = c.found;
+        EXPECT_EQ(TgtMgrDeviceReplaced(slot, probe), c.bReplaced)
+            << c.slot.qwDev << ":" << c.slot.qwIno << " " << c.found.qwDev << ":" << c.found.qwIno;
+    }
+}
+
 TEST(Discovery, HostBusTargetLunFromTheDeviceLink)
 {
     BYTE h = 9, b = 9, t = 9, l = 9;

@@ -21,8 +21,6 @@ using kg::test::ReadFile;
 
 namespace {
 
-const std::string kHost1 = "iqn.1993-08.org.debian:01:host1";
-
 struct Device {
     std::string label; // in the world
     std::string seen;  // what the trace, the events and the notifications call it
@@ -57,22 +55,6 @@ void Replug(const std::vector<const Device *> &devs, std::chrono::milliseconds p
     for (const Device *dev : devs) {
         ASSERT_EQ(Plug("plug", dev->label), 0) << dev->label;
     }
-}
-
-// What a text holds past a point: the lines the daemon or the unit wrote since.
-std::string Since(const char *pcPath, size_t from)
-{
-    const std::string text = ReadFile(pcPath);
-    return text.size() > from ? text.substr(from) : "";
-}
-
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 class BinderyReplug : public ::testing::Test {

@@ -92,15 +92,6 @@ bool WaitDone(const std::string &name, std::chrono::milliseconds limit = 30s)
     return WaitFor(limit, [&] { return ended(ReadFile(kEvents)) && ended(ReadFile(kNotify)); });
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 int TcRows()
 {
     kg::ProgResult r =

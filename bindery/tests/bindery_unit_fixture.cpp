@@ -206,6 +206,21 @@ int Plug(const char *verb, const std::string &label)
     return kg::ProgRun({"/usr/lib/kgsim/behave/kgsim-plug", verb, label}).iStatus;
 }
 
+std::string Since(const char *pcPath, size_t from)
+{
+    const std::string text = kg::test::ReadFile(pcPath);
+    return text.size() > from ? text.substr(from) : "";
+}
+
+size_t Count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
 void SetWorld(const std::string &pythonOnW)
 {
     ASSERT_EQ(kg::ProgRun({"python3", "-c",

@@ -15,6 +15,8 @@ inline constexpr const char *kMapDb = "/home/admin/apps/vexomap.sqlite";
 inline constexpr const char *kLog = "/var/log/sysrec/bindery.log";
 inline constexpr const char *kEvents = "/home/admin/apps/vexoevlogdb.sqlite";
 inline constexpr const char *kNotify = "/var/spool/alertkit/notify.log";
+// An initiator of the hosts' network.
+inline const std::string kHost1 = "iqn.1993-08.org.debian:01:host1";
 
 using bindreq::Daemon;
 using bindreq::WaitFor;
@@ -57,6 +59,10 @@ bindreq::Reply Rename(Daemon &d, int iTgtId, const std::string &part);
 bindreq::Reply Assign(Daemon &d, int tgt, int dev, int lun);
 // kgsim-plug plug or unplug of a world device; its exit status.
 int Plug(const char *verb, const std::string &label);
+// What a file holds past a point (the lines a log got since); "" when it holds no more.
+std::string Since(const char *pcPath, size_t from);
+// How many times what occurs in a text.
+size_t Count(const std::string &text, const std::string &what);
 // Changes the unit's world while it runs (the stand-ins read it on every call, the harness when it starts bindery):
 // python statements on the world w, as in "w['devices']['tape0']['tool_seconds'] = 0.6".
 void SetWorld(const std::string &pythonOnW);

@@ -204,6 +204,41 @@ bool Discovers(const std::string &portal, const std::string &target, const std::
     return r.Ok() && r.out.find("Target:" + target + " ") != std::string::npos;
 }
 
+const std::vector<Device> kDevices = {
+    {"tape0", "0", 0, "2000", "0", " QTAPE LTO9-HH 2000"},
+    {"tape1", "1", 0, "3000", "1", " QTAPE LTO9-HH 3000"},
+    {"changer0", "1", 1, "4001", "1", " QTAPE AUTOLDR-8 4001"},
+};
+
+std::string Serials(const Guest &guest)
+{
+    std::string out;
+    for (const auto &d : kDevices) {
+        out += Inquiry(guest.Url(kPrefix + d.target, d.lun), kHost1, true).out;
+    }
+    return out;
+}
+
+std::string OwnSerials()
+{
+    std::string out;
+    for (const auto &d : kDevices) {
+        out += "Unit Serial Number:[" + d.serial + "]\n";
+    }
+    return out;
+}
+
+size_t Traced(const std::string &trace, const std::string &what, const Device &d)
+{
+    std::istringstream in(trace);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) {
+        n += line.find("]: " + what + " PHY: " + d.phy + " ID: ") != std::string::npos &&
+             line.ends_with(d.seen + "\r");
+    }
+    return n;
+}
+
 std::unique_ptr<Guest> GuestTest::guest;
 std::string GuestTest::skip;
 

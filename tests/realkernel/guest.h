@@ -95,6 +95,24 @@ bool WaitFor(std::chrono::milliseconds limit, Pred &&pred)
     return kg::test::WaitFor(limit, pred, std::chrono::milliseconds(200));
 }
 
+// The default world's devices as the guest presents them: each one's target (name part) and LUN, scsi_debug's serial
+// number, and how bindery's trace names it ("<phy> ID: <id> <vendor> <model> <serial>").
+struct Device {
+    std::string label;
+    std::string target;
+    int lun;
+    std::string serial;
+    std::string phy;
+    std::string seen;
+};
+extern const std::vector<Device> kDevices;
+// What the initiator reads as each device's LUN serial number, and what it reads when each reads its own.
+std::string Serials(const Guest &guest);
+std::string OwnSerials();
+// The lines of a trace (each ending in "\r\n") whose message, after the time stamp and program, is what for a device
+// ("Removal", "Known arrival") at its own PHY.
+size_t Traced(const std::string &trace, const std::string &what, const Device &d);
+
 // One machine per test group, booted before the group's first case and stopped after its last.
 class GuestTest : public ::testing::Test {
 protected:

@@ -7,40 +7,17 @@
 // line, and bindery traced one removal and one arrival of each device that went and nothing of the others.
 #include "guest.h"
 
-#include <sstream>
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
 namespace realkernel {
 namespace {
 
-struct Device {
-    std::string label;
-    std::string target; // its target's name part and LUN
-    int lun;
-    std::string serial; // scsi_debug's
-    std::string phy;    // as bindery traces it: "<phy> ID: <id> <vendor> <model> <serial>"
-    std::string seen;
-};
-const std::vector<Device> kDevices = {
-    {"tape0", "0", 0, "2000", "0", " QTAPE LTO9-HH 2000"},
-    {"tape1", "1", 0, "3000", "1", " QTAPE LTO9-HH 3000"},
-    {"changer0", "1", 1, "4001", "1", " QTAPE AUTOLDR-8 4001"},
-};
-
 class Replugs : public GuestTest {
 protected:
     static void SetUpTestSuite() { SetUpGroup("replugs"); }
 
-    // What the initiator reads as each LUN's serial number.
-    std::string Serials() const
-    {
-        std::string out;
-        for (const auto &d : kDevices) {
-            out += Inquiry(guest->Url(kPrefix + d.target, d.lun), kHost1, true).out;
-        }
-        return out;
-    }
     std::string KernelFaults() const
     {
         return guest->Shell("dmesg | grep -e refcount_t -e 'BUG:' -e 'WARNING:'; true").out;
@@ -48,26 +25,11 @@ protected:
     std::string Trace() const { return guest->Shell("cat /var/log/sysrec/bindery.log").out; }
 };
 
-// The lines of a trace (each ending in "\r\n") whose message, after the time stamp and program, is what for a device.
-size_t Traced(const std::string &trace, const std::string &what, const Device &d)
-{
-    std::istringstream in(trace);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);) {
-        n += line.find("]: " + what + " PHY: " + d.phy + " ID: ") != std::string::npos &&
-             line.ends_with(d.seen + "\r");
-    }
-    return n;
-}
-
 TEST_F(Replugs, EveryLunIsReadByItsOwnSerialNumberAfterEachDeviceWentAndCameBack)
 {
-    std::string want;
-    for (const auto &d : kDevices) {
-        want += "Unit Serial Number:[" + d.serial + "]\n";
-    }
+    const std::string want = OwnSerials();
     std::string serials;
-    ASSERT_TRUE(WaitFor(60s, [&] { return (serials = Serials()) == want; })) << serials;
+    ASSERT_TRUE(WaitFor(60s, [&] { return (serials = Serials(*guest)) == want; })) << serials;
     struct Step {
         std::vector<std::string> labels;
         std::string pause;
@@ -86,7 +48,7 @@ TEST_F(Replugs, EveryLunIsReadByItsOwnSerialNumberAfterEachDeviceWentAndCameBack
         const size_t before = Trace().size();
         const Result r = guest->Device("replug", step.labels, step.pause);
         ASSERT_TRUE(r.Ok()) << r.out;
-        EXPECT_TRUE(WaitFor(20s, [&] { return (serials = Serials()) == want; })) << serials;
+        EXPECT_TRUE(WaitFor(20s, [&] { return (serials = Serials(*guest)) == want; })) << serials;
         const std::string faults = KernelFaults();
         ASSERT_EQ(faults, "") << guest->Shell("dmesg | tail -n 60").out;
         const std::string trace = Trace().substr(before);

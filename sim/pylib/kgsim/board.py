@@ -74,25 +74,46 @@ def _mtd_data(part):
 
 
 def device_nodes(by_path, dev):
-    """One checked device's nodes and udev links (a device of _devices)."""
-    stem = f"{by_path}-phy{dev['phy']}-lun-{dev['lun']}"
+    """One checked device's nodes and udev links (a device of _devices): the kernel's nodes first, then udev's
+    links of each."""
+    kernel_nodes(dev)
+    for node in node_names(dev):
+        for link in udev_links(by_path, dev, node):
+            files.symlink(f"../../{node}", link)
+
+
+def node_names(dev):
+    """The device's nodes under /dev, in the order the kernel adds them."""
+    names = [f"sg{dev['sg']}"]
+    if dev["type"] == "tape":
+        names += [f"st{dev['st']}", f"nst{dev['st']}"]
+    elif dev["type"] == "disk":
+        names.append(dev["disk"])
+    return names
+
+
+def kernel_nodes(dev):
+    """The device's nodes, as the kernel makes them in /dev (devtmpfs) before it tells udev."""
     _node(f"/dev/sg{dev['sg']}", _SG_MAJOR, dev["sg"])
     if dev["type"] == "tape":
-        st = dev["st"]
-        _node(f"/dev/st{st}", _ST_MAJOR, st)
-        _node(f"/dev/nst{st}", _ST_MAJOR, st + 128)
-        files.symlink(f"../../st{st}", f"/dev/tape/by-path/{stem}")
-        files.symlink(f"../../nst{st}", f"/dev/tape/by-path/{stem}-nst")
-        files.symlink(f"../../st{st}", f"/dev/tape/by-id/scsi-{dev['serial']}")
-        files.symlink(f"../../nst{st}", f"/dev/tape/by-id/scsi-{dev['serial']}-nst")
-    elif dev["type"] == "changer":
-        files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-path/{stem}-changer")
-        files.symlink(f"../../sg{dev['sg']}", f"/dev/tape/by-id/scsi-{dev['serial']}-changer")
-    else:
-        disk = dev["disk"]
-        index = ord(disk[-1]) - ord("a")
-        _node(f"/dev/{disk}", _SD_MAJOR, 16 * index, block=True)
-        files.symlink(f"../../{disk}", f"/dev/disk/by-path/{stem}")
+        _node(f"/dev/st{dev['st']}", _ST_MAJOR, dev["st"])
+        _node(f"/dev/nst{dev['st']}", _ST_MAJOR, dev["st"] + 128)
+    elif dev["type"] == "disk":
+        _node(f"/dev/{dev['disk']}", _SD_MAJOR, 16 * (ord(dev["disk"][-1]) - ord("a")), block=True)
+
+
+def udev_links(by_path, dev, node):
+    """The links udev makes for one of the device's nodes (each to ../../<node>): by-path and by-id."""
+    stem = f"{by_path}-phy{dev['phy']}-lun-{dev['lun']}"
+    if dev["type"] == "tape" and node == f"st{dev['st']}":
+        return [f"/dev/tape/by-path/{stem}", f"/dev/tape/by-id/scsi-{dev['serial']}"]
+    if dev["type"] == "tape" and node == f"nst{dev['st']}":
+        return [f"/dev/tape/by-path/{stem}-nst", f"/dev/tape/by-id/scsi-{dev['serial']}-nst"]
+    if dev["type"] == "changer" and node == f"sg{dev['sg']}":
+        return [f"/dev/tape/by-path/{stem}-changer", f"/dev/tape/by-id/scsi-{dev['serial']}-changer"]
+    if dev["type"] == "disk" and node == dev["disk"]:
+        return [f"/dev/disk/by-path/{stem}"]
+    return []
 
 
 def write_proc_fixtures(world):
@@ -239,6 +260,14 @@ def scsi_sysfs(world, dev):
     _class_entry(dev, "scsi_generic", f"sg{dev['sg']}", _SG_MAJOR, dev["sg"])
     files.symlink(f"scsi_generic/sg{dev['sg']}", f"{base}/generic")
     _class_entry(dev, "scsi_device", dev["hctl"])
+    # The SAS end device the SCSI target sits behind, as the kernel's SAS transport shows it: the PHY it is attached
+    # to (udev names the by-path link after it). It stays when the device goes, as the host does. The world's
+    # sas.transport false leaves it out, as a host without the SAS transport (the real kernel's scsi_debug) shows none.
+    if world["sas"].get("transport", True):
+        end_device = base[:base.index("/target")]
+        sas = f"{end_device}/sas_device/{os.path.basename(end_device)}"
+        attr(f"{sas}/phy_identifier", dev["phy"])
+        files.relative_link(sas, f"/sys/class/sas_device/{os.path.basename(end_device)}")
     files.relative_link(base, f"/sys/bus/scsi/devices/{dev['hctl']}")
     if dev["type"] == "tape":
         _class_entry(dev, "scsi_tape", f"st{dev['st']}", _ST_MAJOR, dev["st"])
