@@ -217,21 +217,37 @@ void ClearCalls()
         throw std::runtime_error(std::string("cannot empty ") + kCallLog);
 }
 
-std::vector<pid_t> HostProcesses(const std::vector<std::string> &words)
+namespace {
+
+// The host's processes whose argument vector (NUL-separated, at most its first 4 KiB) the predicate accepts.
+template <class Pred>
+std::vector<pid_t> HostProcessesWhere(Pred &&accept)
 {
-    std::string wanted;
-    for (const auto &w : words) wanted += w + '\0';
     std::vector<pid_t> pids;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // Processes come and go while this reads: one that is gone reads as nothing.
         UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-        char buf[256];
+        char buf[4096];
         const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
-        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == wanted) pids.push_back(std::stoi(name));
+        if (n > 0 && accept(std::string_view(buf, static_cast<size_t>(n)))) pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+} // namespace
+
+std::vector<pid_t> HostProcesses(const std::vector<std::string> &words)
+{
+    std::string wanted;
+    for (const auto &w : words) wanted += w + '\0';
+    return HostProcessesWhere([&wanted](std::string_view cmdline) { return cmdline == wanted; });
+}
+
+std::vector<pid_t> HostProcessesNaming(std::string_view text)
+{
+    return HostProcessesWhere([text](std::string_view cmdline) { return cmdline.find(text) != std::string_view::npos; });
 }
 
 std::string ReadFile(const std::string &path)

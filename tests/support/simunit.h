@@ -53,6 +53,8 @@ UnitResult RunShellInUnit(const std::string &script, const UnitOptions &options 
 
 // The host's processes whose command line is exactly these words (a unit's processes are seen from the host too).
 std::vector<pid_t> HostProcesses(const std::vector<std::string> &words);
+// ... and those with an argument that holds this text (a unit's name: its start command and what it forked).
+std::vector<pid_t> HostProcessesNaming(std::string_view text);
 
 // --- inside a unit ---
 

@@ -7,9 +7,17 @@ import json
 import os
 import re
 import select
+import signal
 
 from . import proc, statedir
 from .statedir import UsageError
+
+
+def killed_at(point):
+    """For the tests of what ends with its starter: with KGSIM_KILL_AT=POINT in its environment, a start command ends
+    by SIGKILL at that point, as a kill from outside at that moment would end it."""
+    if os.environ.get("KGSIM_KILL_AT") == point:
+        os.kill(os.getpid(), signal.SIGKILL)
 
 
 class Gone(Exception):
