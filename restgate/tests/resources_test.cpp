@@ -6,14 +6,20 @@
 
 #include "waitfor.h"
 
+#include "uniquefd.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 
 namespace restgate {
@@ -585,6 +591,37 @@ TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
     EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
 }
 
+// What one writer writes into the named pipe at `path`, from its open to its close; nothing when no writer has
+// opened it and closed it again within `limit` (the reader's own open never waits: a pipe nobody writes to any more
+// fails the test instead of holding it).
+std::optional<std::string> ReadFifoOnce(const std::string &path, std::chrono::milliseconds limit)
+{
+    kg::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (const auto until = std::chrono::steady_clock::now() + limit;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        // Until a writer has come the pipe shows nothing, not even its end.
+        pollfd p{fd.get(), POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return std::nullopt;
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd.get(), buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        if (n == 0) {
+            return text; // the writer has closed it
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
 // While one upload holds the turn (its copy writes into a pipe nobody reads yet), three more wait for it and a
 // fourth is refused at once; once the pipe is read, the three waiting hand on their images in turn.
 TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
@@ -592,7 +629,9 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     using namespace std::chrono_literals;
     test::Scratch files;
     ServiceConfig config = UploadConfig(files);
-    config.uploadLimit = 20s; // a copy that is never read, and a wait for the turn, end then (when this test fails)
+    // A copy that is never read, and a wait for the turn, end then (when this test fails); long enough for a loaded
+    // machine, or one that emulates another's processor, to get to the reading.
+    config.uploadLimit = 90s;
     RestService svc(config);
     const std::string pipe = files.path("sftp/newFw.zbd");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -623,10 +662,12 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     // The copies, one after the other, into the pipe.
     std::vector<std::string> received;
     while (received.size() < replies.size()) {
-        std::ifstream in(pipe, std::ios::binary);
-        received.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::optional<std::string> image = ReadFifoOnce(pipe, 60s);
+        ASSERT_TRUE(image) << "no upload wrote image " << received.size() + 1 << " into the pipe within 60 s";
+        received.push_back(std::move(*image));
     }
     for (auto &reply : replies) {
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "an upload was not answered once its copy was read";
         Reply r = reply.get();
         EXPECT_EQ(r.status, 200) << r.body;
     }
