@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,8 +43,14 @@ Pipe MakePipe()
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Feeds the inputs to their pipes and collects the outputs until all are done (no pipe can fill and stall).
-void Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd out, UniqueFd err, UnitResult &res)
+// What sim/unit is given to end: a command in a unit, a unit's start, well within ctest's own limit of a test, so that
+// the test says what did not end.
+constexpr auto kSpawnLimit = std::chrono::seconds(480);
+
+// Feeds the inputs to their pipes and collects the outputs until all are done (no pipe can fill and stall); false
+// when they are not done by `until`.
+bool Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd out, UniqueFd err, UnitResult &res,
+          std::chrono::steady_clock::time_point until)
 {
     struct Output {
         UniqueFd fd;
@@ -55,8 +62,11 @@ void Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd ou
             if (fd) fds.push_back({fd.get(), POLLOUT, 0});
         for (auto &o : outputs)
             if (o.fd) fds.push_back({o.fd.get(), POLLIN, 0});
-        if (fds.empty()) return;
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (fds.empty()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) : 0;
+        if (ready == 0) return false;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
@@ -123,12 +133,18 @@ UnitResult Spawn(std::vector<std::string> args, std::string_view stdinText, std:
     for (auto &[fd, text] : inputs) SetNonBlocking(fd.get());
     SetNonBlocking(out.read.get());
     SetNonBlocking(err.read.get());
-    Pump(std::move(inputs), std::move(out.read), std::move(err.read), res);
-
+    const bool done = Pump(std::move(inputs), std::move(out.read), std::move(err.read), res,
+                           std::chrono::steady_clock::now() + kSpawnLimit);
+    if (!done) ::kill(pid, SIGKILL); // what it made ends with it, or with the test (--end-with)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     res.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (!done) {
+        res.status = -1;
+        res.err += "\n" + args[0] + " " + args[1] + " did not end within " + std::to_string(kSpawnLimit.count()) +
+                   " s: killed\n";
+    }
     return res;
 }
 
