@@ -5,10 +5,10 @@
 // waiting for their turn, connections that only hold a slot (idle or half-open), and uploads that trickle.
 // Meanwhile the administrator, from an address of its own (10.0.0.254, to the data port), makes a Basic, a
 // bearer and a port-80 request every two seconds: each is answered within 3 s (and what the same requests took
-// before the crowd: what a busy machine adds) and none is refused; restgate's
-// resident memory stays under 300 MB throughout (beside the one firmware image it receives, 128 MiB more), and its
-// threads and memory come back within a fifth of where they were afterwards. Apart: the slots shared among 64
-// addresses, and one address's share of the workers at the product's own limits.
+// before the crowd: what a busy machine adds) and none is refused; restgate's resident memory stays under 300 MB
+// throughout (beside the one firmware image it receives, 128 MiB more), and its threads and memory come back within a
+// fifth of where they were afterwards. Apart: the slots shared among 64 addresses, and one address's share of the
+// workers at the product's own limits.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -228,8 +228,8 @@ protected:
         std::vector<Answer> answers;
         const auto start = Clock::now();
         // (A crowd that leaves goes on until it has, within a limit: how soon it has reason to is the machine's.)
-        for (int round = 1; Clock::now() - start < kSpan || (m_leaveWhen && !leave && Clock::now() - start < kLeaveLimit);
-             ++round) {
+        for (int round = 1;
+             Clock::now() - start < kSpan || (m_leaveWhen && !leave && Clock::now() - start < kLeaveLimit); ++round) {
             std::this_thread::sleep_until(start + std::chrono::seconds(2 * round));
             for (auto &a : AdministratorsRequests(m_token)) {
                 answers.push_back(std::move(a));
@@ -247,7 +247,8 @@ protected:
         double worst = 0;
         for (const auto &a : answers) {
             EXPECT_EQ(a.status, Expected(a)) << way.name << ": the administrator's " << a.what;
-            EXPECT_LT(a.seconds, kAnswerBound + m_machine) << way.name << ": the administrator's " << a.what << " waited";
+            EXPECT_LT(a.seconds, kAnswerBound + m_machine)
+                << way.name << ": the administrator's " << a.what << " waited";
             worst = std::max(worst, a.seconds);
         }
         const long bound = kMemoryBoundKb + (way.imageBeside ? kImageKb : 0);
@@ -262,8 +263,8 @@ protected:
             refused += c.refused;
         }
         std::printf("%s from %zu addresses: %zu connections at once, %ld made, %ld not made; %zu requests of the "
-                    "administrator, the slowest %.3f s (%.3f s the machine's own)\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld "
-                    "-> peak %ld -> %ld kB\n",
+                    "administrator, the slowest %.3f s (%.3f s the machine's own)\nrestgate threads %ld -> peak %ld -> "
+                    "%ld, resident memory %ld -> peak %ld -> %ld kB\n",
                     way.name, sources.size(), total, made, refused, answers.size(), worst, m_machine, before.threads,
                     peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb);
         EXPECT_LE(after.threads * 5, before.threads * 6) << way.name << ": threads afterwards";

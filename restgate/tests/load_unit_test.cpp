@@ -301,10 +301,11 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
 
     // Threads and memory go back down: bounded wait for restgate to get back within a fifth of where it started.
     const Usage after = Settled(m_pid, before, [this] { ValidRequests(m_token, {"10.0.0.1"}); });
-    std::printf("%zu valid requests, the slowest %.3f s (%.3f s the machine's own); crowd connections made %ld, not made %ld; report reader got "
-                "%zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> peak %ld -> %ld kB\n",
-                answers.size(), worst, m_machine, made, refused, reader.received, before.threads, peak.threads, after.threads,
-                before.rssKb, peak.rssKb, after.rssKb);
+    std::printf("%zu valid requests, the slowest %.3f s (%.3f s the machine's own); crowd connections made %ld, not "
+                "made %ld; report reader got %zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> "
+                "peak %ld -> %ld kB\n",
+                answers.size(), worst, m_machine, made, refused, reader.received, before.threads, peak.threads,
+                after.threads, before.rssKb, peak.rssKb, after.rssKb);
     EXPECT_LE(after.threads * 5, before.threads * 6);
     if (kMemoryComesBack) {
         EXPECT_LE(after.rssKb * 5, before.rssKb * 6);

@@ -539,7 +539,9 @@ std::vector<Answer> AdministratorsRequests(const std::string &bearer)
 
 // Slow clients from the hosts namespace: each connection sends `opening`, then `piece` every two seconds by its own
 // clock (what a late turn held back goes at once) while it lasts, for `span`; each is watched until restgate ends it.
-// Meanwhile, on a thread of its own, a valid Basic and a valid bearer request every four seconds.
+// Meanwhile, each on a thread of its own, a valid Basic and a valid bearer request every four seconds, and `beside`
+// (what the case does beside the crowd, at its own pace), both started once the slow connections have sent their
+// openings.
 struct SlowRun {
     // Seconds from the start: before each connection sent its opening, and once it had; the last look that saw it
     // open began at `lastOpen`, and the first that saw it ended at `ended` (-1 while it lasted): the two bracket the
@@ -548,7 +550,8 @@ struct SlowRun {
     std::vector<Answer> valid;
     double machine = 0; // what the machine itself adds to a valid request's time in this run (MachineSeconds)
 };
-SlowRun DriveSlowClients(int count, const std::string &opening, const std::string &piece, std::chrono::seconds span)
+SlowRun DriveSlowClients(int count, const std::string &opening, const std::string &piece, std::chrono::seconds span,
+                         const std::function<void()> &beside)
 {
     using Clock = std::chrono::steady_clock;
     signal(SIGPIPE, SIG_IGN);
@@ -572,6 +575,7 @@ SlowRun DriveSlowClients(int count, const std::string &opening, const std::strin
     }
     run.lastOpen = run.openedAfter;
     run.ended.assign(slow.size(), -1);
+    std::thread besides(beside);
     std::thread valid([&] {
         for (std::size_t round = 1; Clock::now() - start < span; ++round) {
             std::this_thread::sleep_until(start + round * std::chrono::seconds(4));
@@ -604,6 +608,7 @@ SlowRun DriveSlowClients(int count, const std::string &opening, const std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     valid.join();
+    besides.join();
     return run;
 }
 
@@ -656,8 +661,8 @@ Watch WatchUntilEnded(TlsClient &conn, std::chrono::seconds limit)
 
 // 300 connections that send a header line every two seconds hold up nobody and are ended ten seconds after their
 // first byte; a head that takes eight seconds is still answered, and an idle kept-alive connection is ended after
-// the keep-alive time (30 s after its reply), not before. The head in time and the idle connection each keep their
-// own pace on a thread of their own.
+// the keep-alive time (30 s after its reply), not before. The head in time and the idle connection keep their own
+// pace on a thread of their own.
 TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
 {
     TlsClient idle("192.168.0.1", true);
@@ -666,7 +671,7 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
     std::string idleReply, inTimeReply;
     double idleSent = 0, idleAnswered = 0;
     Watch idleWatch;
-    std::thread own([&] {
+    auto own = [&] {
         idleSent = Now();
         idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
         idleReply = idle.receive(std::chrono::seconds(20), WholeReply);
@@ -681,10 +686,9 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
         inTime.send(std::string(kBasicHeader) + "\r\n");
         inTimeReply = inTime.receive(std::chrono::seconds(20), WholeReply);
         idleWatch = WatchUntilEnded(idle, std::chrono::seconds(60));
-    });
+    };
     SlowRun run = DriveSlowClients(300, "GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n", "X-Slow: 1\r\n",
-                                   std::chrono::seconds(20));
-    own.join();
+                                   std::chrono::seconds(20), own);
     ExpectSlowClientsCutOff(run, 10, "slow head");
     EXPECT_EQ(StatusLines(idleReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << idleReply;
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
@@ -712,7 +716,7 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
     TlsClient inTime("192.168.0.1", true, own);
     ASSERT_TRUE(inTime.ok());
     std::string inTimeReply;
-    std::thread paced([&] {
+    auto paced = [&] {
         const auto first = std::chrono::steady_clock::now();
         inTime.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, piece));
         for (std::size_t i = 1; i < 5; ++i) {
@@ -720,10 +724,9 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
             inTime.send(body.substr(i * piece, i == 4 ? std::string::npos : piece));
         }
         inTimeReply = inTime.receive(std::chrono::seconds(20), WholeReply);
-    });
+    };
     SlowRun run = DriveSlowClients(300, head + "Content-Length: 100000\r\n\r\n", std::string(10, ' '),
-                                   std::chrono::seconds(20));
-    paced.join();
+                                   std::chrono::seconds(20), paced);
     ExpectSlowClientsCutOff(run, 10, "slow body");
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
 }
