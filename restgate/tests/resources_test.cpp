@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <optional>
 #include <set>
 
 namespace restgate {
@@ -591,35 +590,30 @@ TEST(FirmwareUpload, ParallelUploadsEachHandOnAWholeImage)
     EXPECT_FALSE(std::filesystem::exists(files.path("work/newFw.zbd")));
 }
 
-// What one writer writes into the named pipe at `path`, from its open to its close; nothing when no writer has
-// opened it and closed it again within `limit` (the reader's own open never waits: a pipe nobody writes to any more
-// fails the test instead of holding it).
-std::optional<std::string> ReadFifoOnce(const std::string &path, std::chrono::milliseconds limit)
+// What the writers of the named pipe at `path` write into it, one after the other, while it is held open for reading
+// here, until `bytes` have come or `limit` has passed (the reader's own open never waits: a pipe nobody writes to any
+// more fails the test instead of holding it). It stays open from the first writer to the last, so that no writer's
+// bytes are lost between two of them.
+std::string ReadFifo(const std::string &path, std::size_t bytes, std::chrono::milliseconds limit)
 {
-    kg::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        return std::nullopt;
-    }
     std::string text;
-    for (const auto until = std::chrono::steady_clock::now() + limit;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        // Until a writer has come the pipe shows nothing, not even its end.
+    kg::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    for (const auto until = std::chrono::steady_clock::now() + limit;
+         fd && text.size() < bytes && std::chrono::steady_clock::now() < until;) {
+        // Until a writer has come the pipe shows nothing; between two writers it shows its end.
         pollfd p{fd.get(), POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            return std::nullopt;
-        }
+        poll(&p, 1, 50);
         char buf[4096];
-        ssize_t n;
-        while ((n = read(fd.get(), buf, sizeof buf)) > 0) {
+        const ssize_t n = read(fd.get(), buf, std::min(sizeof buf, bytes - text.size()));
+        if (n > 0) {
             text.append(buf, static_cast<std::size_t>(n));
-        }
-        if (n == 0) {
-            return text; // the writer has closed it
-        }
-        if (errno != EAGAIN && errno != EINTR) {
-            return std::nullopt;
+        } else if (n == 0 || errno == EAGAIN || errno == EINTR) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10)); // no writer at the moment
+        } else {
+            break;
         }
     }
+    return text;
 }
 
 // While one upload holds the turn (its copy writes into a pipe nobody reads yet), three more wait for it and a
@@ -659,12 +653,12 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     for (auto &reply : replies) {
         ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "all four are still there";
     }
-    // The copies, one after the other, into the pipe.
+    // The copies, one after the other, into the pipe: each a whole image.
+    const std::string stream = ReadFifo(pipe, replies.size() * 4096, 60s);
+    ASSERT_EQ(stream.size(), replies.size() * 4096) << "the copies did not all come into the pipe within 60 s";
     std::vector<std::string> received;
-    while (received.size() < replies.size()) {
-        std::optional<std::string> image = ReadFifoOnce(pipe, 60s);
-        ASSERT_TRUE(image) << "no upload wrote image " << received.size() + 1 << " into the pipe within 60 s";
-        received.push_back(std::move(*image));
+    for (std::size_t at = 0; at < stream.size(); at += 4096) {
+        received.push_back(stream.substr(at, 4096));
     }
     for (auto &reply : replies) {
         ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "an upload was not answered once its copy was read";
