@@ -14,9 +14,11 @@
 # kg_vm_file(TARGET)         a program the virtual machine's guest image takes besides what kg_unit_file installs.
 # The guest image (sim/guest/mkimage) needs both: the target `vm-inputs` builds them, and BUILD/vm-inputs.txt lists
 # them ("FILE TARGET" lines), so that sim/vm can tell which are not built yet.
-# kg_unit_test(TARGET [PROPERTIES ...])
+# kg_unit_test(TARGET [PROPERTIES ...] [TIMED REGEX])
 #                            registers a GoogleTest binary whose cases each run inside a fresh unit; PROPERTIES are
-#                            ctest properties of every case (PROCESSORS 4 for one that loads the machine).
+#                            ctest properties of every case (PROCESSORS 4 for one that loads the machine). The cases
+#                            whose names match REGEX measure the product's time bounds: they run one at a time among
+#                            all such cases of the build (RESOURCE_LOCK kg_timed), never beside another's crowd.
 # kg_host_test(TARGET)       registers a GoogleTest binary that touches nothing of the system and runs beside it.
 # Both define KG_GOLDEN_DIR, the target's golden/ folder, for the golden-output helper (tests/support/golden.h).
 #
@@ -124,7 +126,7 @@ endfunction()
 # (sim/unit check fails: not root, no namespaces), the binary shows as one test that sim/unit skips (status 77),
 # or fails under CI=true.
 function(kg_unit_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMED" "PROPERTIES")
   list(JOIN arg_PROPERTIES ";" extra)
   set(extra_sep "")
   if(extra)
@@ -165,6 +167,14 @@ function(kg_unit_test target)
     "    TEST_DISCOVERY_TIMEOUT 120)\n"
     "endif()\n"
     "include([==[${base}_tests.cmake]==])\n")
+  if(arg_TIMED)
+    string(CONCAT content "${content}"
+      "foreach(kg_test IN LISTS ${target}_TESTS)\n"
+      "  if(kg_test MATCHES [==[${arg_TIMED}]==])\n"
+      "    set_tests_properties(\"\${kg_test}\" PROPERTIES RESOURCE_LOCK kg_timed)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

@@ -84,6 +84,7 @@ public:
         bool tls = true;
         int receiveBuffer = 0;          // bytes; 0: the system's
         const char *source = nullptr;   // the client's own address; nullptr: the system's choice
+        int connectLimitSeconds = 10;   // for the connection and its handshake
     };
 
     // `fromHosts`: from the hosts namespace; otherwise from the calling thread's network.
@@ -91,7 +92,9 @@ public:
     TlsClient(const char *address, bool fromHosts, Options options)
     {
         m_fd = fromHosts ? SocketInHosts() : socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit{2, 0}; // a server that does not complete the handshake fails it instead of hanging the test
+        // A server that does not complete the connection or the handshake fails it instead of hanging the test: after
+        // restgate's own 5 s for a handshake, and time for a loaded machine.
+        timeval limit{options.connectLimitSeconds, 0};
         setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (options.receiveBuffer > 0) {
@@ -131,12 +134,13 @@ public:
     TlsClient &operator=(const TlsClient &) = delete;
     bool ok() const { return m_ok; }
 
-    // Whether all of the text was sent; false as well when the server ended the connection first.
-    bool send(const std::string &text)
+    // Whether all of the text was sent within `wait`; false as well when the server ended the connection first.
+    bool send(const std::string &text, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
         const NoSigpipe quiet;
         std::size_t sent = 0;
-        for (int tries = 0; m_ok && sent < text.size() && tries < 100; ++tries) {
+        for (const auto until = std::chrono::steady_clock::now() + wait;
+             m_ok && sent < text.size() && std::chrono::steady_clock::now() < until;) {
             const char *at = text.data() + sent;
             const int left = static_cast<int>(text.size() - sent);
             int n = m_ssl ? SSL_write(m_ssl.get(), at, left) : static_cast<int>(::send(m_fd, at, left, MSG_NOSIGNAL));
@@ -256,6 +260,15 @@ private:
     bool m_ok = false;
     bool m_closed = false;
 };
+
+// A client's pace by its own clock: how many of its steps, one every `every` from `start` on (the first at `start`),
+// are due by now. A client that sends what is due, rather than a step after each sleep, keeps its pace however late
+// a busy machine lets it run: what a delay held back goes at once.
+inline std::size_t StepsDue(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::duration every,
+                            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now())
+{
+    return now < start ? 0 : static_cast<std::size_t>((now - start) / every) + 1;
+}
 
 inline constexpr const char *kBasicHeader = "Authorization: Basic YWRtaW46cGFzc3dvcmQ=\r\n"; // admin:password
 

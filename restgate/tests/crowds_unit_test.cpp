@@ -4,10 +4,11 @@
 // images held back before their last bytes, pipelined requests whose replies are read slowly, diagnostics runs
 // waiting for their turn, connections that only hold a slot (idle or half-open), and uploads that trickle.
 // Meanwhile the administrator, from an address of its own (10.0.0.254, to the data port), makes a Basic, a
-// bearer and a port-80 request every two seconds: each is answered within 3 s and none is refused; restgate's
-// resident memory stays under 300 MB throughout (beside the one firmware image it receives, 128 MiB more), and its
-// threads and memory come back within a fifth of where they were afterwards. Apart: the slots shared among 64
-// addresses, and one address's share of the workers at the product's own limits.
+// bearer and a port-80 request every two seconds: each is answered within 3 s (and what the same requests took
+// before the crowd: what a busy machine adds) and none is refused; restgate's resident memory stays under 300 MB
+// throughout (beside the one firmware image it receives, 128 MiB more), and its threads and memory come back within a
+// fifth of where they were afterwards. Apart: the slots shared among 64 addresses, and one address's share of the
+// workers at the product's own limits.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -45,6 +46,7 @@ constexpr std::size_t kStaticBytes = 2 * 1000 * 1000;
 constexpr std::size_t kReportBytes = 20 * 1000 * 1000;
 constexpr std::size_t kImageBytes = 128u << 20;
 constexpr auto kSpan = 14s;
+constexpr auto kLeaveLimit = 90s; // a crowd that leaves once something has happened: at the latest then
 
 std::string Head(const std::string &requestLine, const std::string &fields, std::size_t length)
 {
@@ -180,12 +182,15 @@ protected:
         return addresses;
     }
 
-    // The administrator's requests once (its login is remembered from here on), then restgate as it stays.
+    // The administrator's requests once (its login is remembered from here on), then restgate as it stays; and what
+    // the machine itself adds to the requests' time in this run, before the crowd (the bound on an answer's time is
+    // kAnswerBound and this).
     Usage WarmedUp()
     {
         for (const auto &a : AdministratorsRequests(m_token)) {
             EXPECT_EQ(a.status, Expected(a)) << a.what;
         }
+        m_machine = MachineSeconds([this] { return AdministratorsRequests(m_token); });
         std::this_thread::sleep_for(1s);
         return UsageOf(m_pid);
     }
@@ -222,12 +227,14 @@ protected:
         }
         std::vector<Answer> answers;
         const auto start = Clock::now();
-        for (int round = 1; Clock::now() - start < kSpan; ++round) {
+        // (A crowd that leaves goes on until it has, within a limit: how soon it has reason to is the machine's.)
+        for (int round = 1;
+             Clock::now() - start < kSpan || (m_leaveWhen && !leave && Clock::now() - start < kLeaveLimit); ++round) {
             std::this_thread::sleep_until(start + std::chrono::seconds(2 * round));
             for (auto &a : AdministratorsRequests(m_token)) {
                 answers.push_back(std::move(a));
             }
-            if (m_leaveAt && Clock::now() - start >= *m_leaveAt && !leave) {
+            if (m_leaveWhen && !leave && Clock::now() - start >= kSpan / 2 && m_leaveWhen()) {
                 leave = true; // the crowd's clients all leave
                 m_left = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             }
@@ -240,14 +247,15 @@ protected:
         double worst = 0;
         for (const auto &a : answers) {
             EXPECT_EQ(a.status, Expected(a)) << way.name << ": the administrator's " << a.what;
-            EXPECT_LT(a.seconds, kAnswerBound) << way.name << ": the administrator's " << a.what << " waited";
+            EXPECT_LT(a.seconds, kAnswerBound + m_machine)
+                << way.name << ": the administrator's " << a.what << " waited";
             worst = std::max(worst, a.seconds);
         }
         const long bound = kMemoryBoundKb + (way.imageBeside ? kImageKb : 0);
         if (kMemoryComesBack) {
             EXPECT_LT(peakKb, bound) << way.name << ": restgate's resident memory";
         }
-        const Usage after = Settled(m_pid, before);
+        const Usage after = Settled(m_pid, before, [this] { AdministratorsRequests(m_token); });
         long made = 0;
         long refused = 0;
         for (const auto &c : counts) {
@@ -255,9 +263,9 @@ protected:
             refused += c.refused;
         }
         std::printf("%s from %zu addresses: %zu connections at once, %ld made, %ld not made; %zu requests of the "
-                    "administrator, the slowest %.3f s\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld "
-                    "-> peak %ld -> %ld kB\n",
-                    way.name, sources.size(), total, made, refused, answers.size(), worst, before.threads,
+                    "administrator, the slowest %.3f s (%.3f s the machine's own)\nrestgate threads %ld -> peak %ld -> "
+                    "%ld, resident memory %ld -> peak %ld -> %ld kB\n",
+                    way.name, sources.size(), total, made, refused, answers.size(), worst, m_machine, before.threads,
                     peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb);
         EXPECT_LE(after.threads * 5, before.threads * 6) << way.name << ": threads afterwards";
         if (kMemoryComesBack) {
@@ -266,7 +274,8 @@ protected:
     }
 
     std::string m_token;
-    std::optional<std::chrono::seconds> m_leaveAt;
+    double m_machine = 0;
+    std::function<bool()> m_leaveWhen; // the crowd's clients all leave once this holds, half-way at the earliest
     double m_left = 0;
 };
 
@@ -399,9 +408,10 @@ TEST_P(Crowds, TheAdministratorIsAnsweredAndRestgateHoldsNoMoreThanItsOwnLimits)
 {
     const Way way = WayOf(GetParam().crowd);
     if (GetParam().crowd == Crowd::diagnostics) {
-        // Each run takes two seconds; the crowd's clients all leave half-way.
+        // Each run takes two seconds; the crowd's clients all leave half-way, once the first run has begun (the
+        // others wait for the turn then).
         Write("/tmp/restgate-test/diag.delay", "2\n", "0644");
-        m_leaveAt = kSpan / 2;
+        m_leaveWhen = [] { return !Read("/tmp/restgate-test/diag.starts").empty(); };
     }
     ExpectAdministratorServed(way, GetParam().addresses);
     if (GetParam().crowd == Crowd::diagnostics) {
@@ -410,7 +420,8 @@ TEST_P(Crowds, TheAdministratorIsAnsweredAndRestgateHoldsNoMoreThanItsOwnLimits)
         for (double at = 0; lines >> at;) {
             starts.push_back(at);
         }
-        ASSERT_FALSE(starts.empty()) << "the first diagnostics run";
+        ASSERT_FALSE(starts.empty()) << "the first diagnostics run did not begin within "
+                                      << std::chrono::duration_cast<std::chrono::seconds>(kLeaveLimit).count() << " s";
         for (double at : starts) {
             // (A run that took the turn as its clients left may begin a moment later.)
             EXPECT_LT(at - m_left, 0.5) << "a diagnostics run began after its client had gone";

@@ -638,12 +638,16 @@ TEST_F(RestgateLimits, AnAddressSharesTheMemoryForBodiesFourteenMiBAtMost)
         std::this_thread::sleep_for(100ms); // in turn
     }
     std::vector<std::size_t> sent(bodies.size(), 0);
+    std::vector<std::size_t> bytes(bodies.size(), 0); // of those sent one at a time once the rest had gone
     const auto start = Clock::now();
-    for (int step = 0; Clock::now() - start < 13s; ++step) {
+    while (Clock::now() - start < 13s) {
+        // A byte every two seconds by the test's own clock, however late its turn: no pause of a body reaches 5 s.
+        const std::size_t due = StepsDue(start, 2s);
         for (std::size_t i = 0; i < bodies.size(); ++i) {
             bodies[i]->sendSome(body, sent[i]);
-            if (sent[i] == body.size() && step % 20 == 0) {
-                bodies[i]->send(" "); // a byte every two seconds: no pause of the body reaches 5 s
+            if (sent[i] == body.size() && bytes[i] < due) {
+                bodies[i]->send(std::string(due - bytes[i], ' '));
+                bytes[i] = due;
             }
         }
         std::this_thread::sleep_for(100ms);

@@ -25,6 +25,7 @@ namespace restgate {
 namespace {
 
 using test::StatusLines;
+using test::StepsDue;
 using test::TlsClient;
 using namespace std::chrono_literals;
 using kg::test::WaitFor;
@@ -429,29 +430,34 @@ TEST_F(ListenerUnit, ABodyIsWaitedForWithoutAWorker)
 }
 
 // A body has 1 s and earns a second for each 10 KiB that comes of it, whatever it announces: one sent at 20 KiB/s
-// keeps ahead and is read whole (40 KiB in 2 s), one sent at 5 KiB/s falls behind after about 2 s and is ended
-// there, not at the 5 s its announced 40 KiB would buy.
+// after 10 KiB at once keeps ahead and is read whole (40 KiB in 1.5 s), one sent at 5 KiB/s falls behind after about
+// 2 s and is ended there, not at the 5 s its announced 40 KiB would buy. Each client sends what its pace has made
+// due by its own clock (what a late turn held back goes at once), so a busy machine slows neither below its pace.
 TEST_F(ListenerUnit, ABodyEarnsItsTimeByWhatComesOfIt)
 {
     using Clock = std::chrono::steady_clock;
     m_conn.body = 1000ms;
     m_conn.bodyRate = 10 * 1024;
     Start();
+    constexpr std::size_t kLength = 40960;
     const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: 40960\r\n\r\n";
     auto fast = Connect("127.0.0.2");
     auto slow = Connect("127.0.0.3");
     const auto start = Clock::now();
-    fast->send(head);
+    fast->send(head + std::string(10240, 'f'));
     slow->send(head);
-    std::size_t fastSent = 0;
+    std::size_t fastSent = 10240;
+    std::size_t slowSent = 0;
+    // 20 KiB/s and 5 KiB/s: a step of each every 100 ms.
+    auto due = [&start](std::size_t perStep) { return StepsDue(start + 100ms, 100ms) * perStep; };
     std::string fastReply;
     std::optional<Clock::time_point> slowEnded;
     Clock::time_point slowLastOpen = start;
-    for (int step = 1; Clock::now() - start < 20s && (!slowEnded || fastReply.empty()); ++step) {
-        std::this_thread::sleep_until(start + step * 100ms);
-        if (fastSent < 40960) {
-            fast->send(std::string(2048, 'f'));
-            fastSent += 2048;
+    while (Clock::now() - start < 20s && (!slowEnded || fastReply.empty())) {
+        if (fastSent < kLength) {
+            const std::size_t to = std::min(kLength, 10240 + due(2048));
+            fast->send(std::string(to - fastSent, 'f'));
+            fastSent = to;
         } else if (fastReply.empty()) {
             fastReply = fast->receive(0ms);
         }
@@ -461,16 +467,19 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeByWhatComesOfIt)
                 slowEnded = Clock::now();
             } else {
                 slowLastOpen = look;
-                slow->send(std::string(512, 's'));
+                const std::size_t to = std::min(kLength, due(512));
+                slow->send(std::string(to - slowSent, 's'));
+                slowSent = to;
             }
         }
+        std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(fastReply.find("body 40960"), std::string::npos) << fastReply;
     ASSERT_TRUE(slowEnded) << "the slow body was never ended";
     auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_GE(ms(*slowEnded - start), 1500) << "ended before it fell behind";
     EXPECT_LE(ms(slowLastOpen - start), 3500) << "still open long after it fell behind";
-    EXPECT_EQ(m_bodies, 1) << "the slow body's request never ran";
+    EXPECT_EQ(m_bodies, 1) << "the fast body's request runs, the slow body's never";
 }
 
 // A peer alone has two of the six workers at once (the split of all but the two spare ones with room left for one

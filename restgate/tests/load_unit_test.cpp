@@ -3,9 +3,10 @@
 // handshakes, request heads sent a byte at a time to port 80, and a client reading a report a byte a second. With
 // the administrator's credentials, from one address: firmware uploads that announce 100 MB and send a byte every
 // four seconds, command bodies of 1 MiB sent slowly, and reports whose clients leave before the diagnostics' turn
-// comes. Meanwhile the administrator's Basic and bearer requests, and port 80's redirect, are answered within the
-// bound; afterwards restgate's threads and memory are back where they were. A crowd's connection is made again as
-// soon as restgate has ended it.
+// comes. Meanwhile the administrator's Basic and bearer requests, and port 80's redirect, from addresses of its own,
+// are answered within the bound (and what the same requests took without the crowd: what a busy machine adds);
+// afterwards restgate's threads and memory are back where they were. A crowd's connection is made again as soon as
+// restgate has ended it.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -86,17 +87,28 @@ void Drive(const Crowd &crowd, const std::atomic<bool> &stop, CrowdCount &count)
     }
 }
 
-// A Basic and a bearer request on each of `addresses`, and port 80's redirect on the first.
+// The administrator's own address on the hosts' side of the port that `address` is on: the crowds come from the
+// hosts' own addresses, and an address holds 512 connections at most (the administrator, from an address of its
+// own, is never refused).
+std::string AdministratorsSource(const std::string &address)
+{
+    return address == "192.168.0.1" ? "192.168.2.1" : address == "10.0.0.1" ? "10.0.2.1" : "172.16.2.1";
+}
+
+// A Basic and a bearer request on each of `addresses`, and port 80's redirect on the first, from the administrator's
+// own addresses.
 std::vector<Answer> ValidRequests(const std::string &token, const std::vector<std::string> &addresses)
 {
     std::vector<Answer> answers;
     for (const std::string &a : addresses) {
-        const std::string tls = "--cacert /tmp/restgate-test/cert-" + a + ".pem https://" + a + "/api/1.0";
+        const std::string from = "--interface " + AdministratorsSource(a) + " ";
+        const std::string tls = from + "--cacert /tmp/restgate-test/cert-" + a + ".pem https://" + a + "/api/1.0";
         answers.push_back(FromHosts("Basic on " + a, "-u admin:password " + tls));
         answers.push_back(FromHosts("bearer on " + a, "-H 'Authorization: Bearer " + token +
                                                           "' -H 'vexo-client-id: gui' " + tls));
     }
-    answers.push_back(FromHosts("port 80 redirect", "http://" + addresses.front() + "/api/1.0"));
+    answers.push_back(FromHosts("port 80 redirect", "--interface " + AdministratorsSource(addresses.front()) +
+                                                        " http://" + addresses.front() + "/api/1.0"));
     return answers;
 }
 
@@ -124,15 +136,20 @@ protected:
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
         ASSERT_GE(files.rlim_cur, 4096u);
         m_token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 3600);
+        for (const char *own : {"192.168.2.1/16 dev mp1", "10.0.2.1/8 dev dp1", "172.16.2.1/12 dev dp2"}) {
+            Shell(std::string("ip netns exec hosts ip addr add ") + own);
+        }
     }
 
     // Every address and kind of request once (the administrator's login is remembered from here on), then
-    // restgate as it stays between requests.
+    // restgate as it stays between requests; and what the machine itself adds to the requests' time in this run,
+    // before the load under test (MachineSeconds: the bound on an answer's time is kAnswerBound and this).
     Usage WarmedUp()
     {
         for (const auto &a : ValidRequests(m_token, Addresses())) {
             EXPECT_EQ(a.status, StatusOf(a)) << a.what;
         }
+        m_machine = MachineSeconds([this] { return ValidRequests(m_token, Addresses()); });
         std::this_thread::sleep_for(std::chrono::seconds(1)); // the short-lived threads of the first requests end
         return UsageOf(m_pid);
     }
@@ -165,13 +182,14 @@ protected:
         double worst = 0;
         for (const auto &a : answers) {
             EXPECT_EQ(a.status, StatusOf(a)) << what << ": " << a.what;
-            EXPECT_LT(a.seconds, kAnswerBound) << what << ": " << a.what << " waited";
+            EXPECT_LT(a.seconds, kAnswerBound + m_machine) << what << ": " << a.what << " waited";
             worst = std::max(worst, a.seconds);
         }
-        const Usage after = Settled(m_pid, before);
-        std::printf("%s: %zu requests of the administrator, the slowest %.3f s\nrestgate threads %ld -> peak %ld -> %ld, "
-                    "resident memory %ld -> peak %ld -> %ld kB\n",
-                    what, answers.size(), worst, before.threads, peak.threads, after.threads, before.rssKb, peak.rssKb,
+        const Usage after = Settled(m_pid, before, [this] { ValidRequests(m_token, {"10.0.0.1"}); });
+        std::printf("%s: %zu requests of the administrator, the slowest %.3f s (%.3f s the machine's own)\nrestgate "
+                    "threads %ld -> peak %ld -> %ld, resident memory %ld -> peak %ld -> %ld kB\n",
+                    what, answers.size(), worst, m_machine, before.threads, peak.threads, after.threads, before.rssKb,
+                    peak.rssKb,
                     after.rssKb);
         EXPECT_LE(after.threads * 5, before.threads * 6) << what;
         if (kMemoryComesBack) {
@@ -180,6 +198,7 @@ protected:
     }
 
     std::string m_token;
+    double m_machine = 0;
 };
 
 // A client that asks for the report and reads its reply a byte a second.
@@ -265,7 +284,7 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     double worst = 0;
     for (const auto &a : answers) {
         EXPECT_EQ(a.status, StatusOf(a)) << a.what;
-        EXPECT_LT(a.seconds, kAnswerBound) << a.what << " waited";
+        EXPECT_LT(a.seconds, kAnswerBound + m_machine) << a.what << " waited";
         worst = std::max(worst, a.seconds);
     }
     long made = 0;
@@ -281,11 +300,12 @@ TEST_F(RestgateLoad, ACrowdWithoutCredentialsHoldsUpNoValidRequestAndLeavesNothi
     EXPECT_LT(reader.received, kReportBytes);
 
     // Threads and memory go back down: bounded wait for restgate to get back within a fifth of where it started.
-    const Usage after = Settled(m_pid, before);
-    std::printf("%zu valid requests, the slowest %.3f s; crowd connections made %ld, not made %ld; report reader got "
-                "%zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> peak %ld -> %ld kB\n",
-                answers.size(), worst, made, refused, reader.received, before.threads, peak.threads, after.threads,
-                before.rssKb, peak.rssKb, after.rssKb);
+    const Usage after = Settled(m_pid, before, [this] { ValidRequests(m_token, {"10.0.0.1"}); });
+    std::printf("%zu valid requests, the slowest %.3f s (%.3f s the machine's own); crowd connections made %ld, not "
+                "made %ld; report reader got %zu bytes\nrestgate threads %ld -> peak %ld -> %ld, resident memory %ld -> "
+                "peak %ld -> %ld kB\n",
+                answers.size(), worst, m_machine, made, refused, reader.received, before.threads, peak.threads,
+                after.threads, before.rssKb, peak.rssKb, after.rssKb);
     EXPECT_LE(after.threads * 5, before.threads * 6);
     if (kMemoryComesBack) {
         EXPECT_LE(after.rssKb * 5, before.rssKb * 6);

@@ -115,16 +115,23 @@ protected:
 
     HttpReply Request(const std::string &method, const std::string &path, const std::string &body = {}) const
     {
-        std::string args = "curl -s -k --max-time 30 -u '" + m_auth + "' -X " + method +
+        // (Long enough for a loaded machine: restgate's own limits on the commands it runs decide.)
+        std::string args = "curl -s -S -k --max-time 120 -u '" + m_auth + "' -X " + method +
                            " -D /tmp/reply.headers -o /tmp/reply.body -w '%{http_code}'";
         if (!body.empty()) {
             WriteFile("/tmp/request.json", body);
             args += " -H 'Content-Type: application/json' --data-binary @/tmp/request.json";
         }
+        // What an earlier request left is never taken for this one's reply.
+        std::remove("/tmp/reply.headers");
+        std::remove("/tmp/reply.body");
         HttpReply reply;
-        reply.status = Shell(args + " 'https://192.168.0.1" + path + "'");
+        reply.status = Shell(args + " 'https://192.168.0.1" + path + "' 2>/tmp/reply.error");
         reply.headers = Lower(ReadFile("/tmp/reply.headers"));
         reply.body = ReadFile("/tmp/reply.body");
+        if (reply.status == "000") {
+            reply.body = "(no reply: " + ReadFile("/tmp/reply.error") + ")";
+        }
         return reply;
     }
 

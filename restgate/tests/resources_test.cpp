@@ -651,7 +651,9 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     using namespace std::chrono_literals;
     test::Scratch files;
     ServiceConfig config = UploadConfig(files);
-    config.uploadLimit = 20s; // a copy that is never let through, and a wait for the turn, end then (when this test fails)
+    // A copy that is never let through, and a wait for the turn, end then (when this test fails); long enough for a
+    // loaded machine, or one that emulates another's processor, to get to the gate.
+    config.uploadLimit = 90s;
     const std::string gate = files.path("gate");
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     std::filesystem::create_directories(files.path("copied"));
@@ -673,13 +675,13 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     };
     std::vector<std::future<Reply>> replies;
     replies.push_back(upload('a'));
-    ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return files.read("began") == "began\n"; })) << "the first copy began";
+    ASSERT_TRUE(kg::test::WaitFor(60s, [&] { return files.read("began") == "began\n"; })) << "the first copy began";
     for (char c : {'b', 'c', 'd'}) {
         replies.push_back(upload(c));
         EXPECT_EQ(replies.back().wait_for(500ms), std::future_status::timeout) << c << " waits for the turn";
     }
     auto refused = upload('e');
-    ASSERT_EQ(refused.wait_for(20s), std::future_status::ready) << "answered while the turn is held";
+    ASSERT_EQ(refused.wait_for(60s), std::future_status::ready) << "answered while the turn is held";
     EXPECT_EQ(Json::parse(refused.get().body)["Status"][0]["Message"], "Failed to save firmware file for update.");
     for (auto &reply : replies) {
         ASSERT_EQ(reply.wait_for(0ms), std::future_status::timeout) << "all four are still there";
@@ -688,15 +690,16 @@ TEST(FirmwareUpload, AFewWaitForTheTurnAndAFurtherOneIsRefusedAtOnce)
     // turn is one at a time), an opening for writing meets its reader, and the closing lets it on.
     for (size_t n = 0; n < replies.size(); ++n) {
         const std::string began(6 * (n + 1), ' ');
-        ASSERT_TRUE(kg::test::WaitFor(20s, [&] { return files.read("began").size() == began.size(); }))
+        ASSERT_TRUE(kg::test::WaitFor(60s, [&] { return files.read("began").size() == began.size(); }))
             << "copy " << n << " began";
         kg::UniqueFd writer;
-        ASSERT_TRUE(kg::test::WaitFor(20s, [&] {
+        ASSERT_TRUE(kg::test::WaitFor(60s, [&] {
             writer.reset(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
             return static_cast<bool>(writer);
         })) << "copy " << n << " reached the gate";
     }
     for (auto &reply : replies) {
+        ASSERT_EQ(reply.wait_for(60s), std::future_status::ready) << "an upload was not answered once its copy went on";
         Reply r = reply.get();
         EXPECT_EQ(r.status, 200) << r.body;
     }

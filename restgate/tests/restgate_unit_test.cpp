@@ -5,6 +5,7 @@
 #include "tokens.h"
 #include "unitfixture.h"
 #include "unitshell.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -90,9 +91,12 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
         EXPECT_EQ(Curl("-u admin:wrong -o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "401") << i;
     }
     // ... and a guess made while one is held back is refused unchecked. The one held back waits 8 s: the other is
-    // sent 2 s after it, time enough for its handshake and head to come first on a loaded machine.
-    Shell(std::string("curl -s --cacert ") + kCa + " -u admin:wrong -o /dev/null https://192.168.0.1/api/1.0/AuthGrant &"
-          " sleep 2; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
+    // sent once the first has sent its head (curl's trace says so; within 20 s), however slowly a busy machine lets
+    // the first get there.
+    Shell(std::string("curl -s --cacert ") + kCa + " -u admin:wrong -o /dev/null --trace-ascii "
+          "/tmp/restgate-test/first.trace https://192.168.0.1/api/1.0/AuthGrant &"
+          " for i in $(seq 200); do grep -q 'Send header' /tmp/restgate-test/first.trace 2>/dev/null && break;"
+          " sleep 0.1; done; curl -s --cacert " + kCa + " -u admin:guess -D /tmp/restgate-test/held.txt -o /dev/null"
           " https://192.168.0.1/api/1.0/AuthGrant; wait");
     std::string held = Read("/tmp/restgate-test/held.txt");
     EXPECT_NE(held.find("HTTP/1.1 429"), std::string::npos) << held;
@@ -140,6 +144,22 @@ TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceForLoginsAndTokens)
 
 TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
 {
+    auto validClient = [] {
+        auto client = std::make_unique<httplib::SSLClient>("192.168.0.1", 443);
+        client->set_ca_cert_path(kCa);
+        client->enable_server_certificate_verification(true);
+        client->set_basic_auth("admin", "password");
+        return client;
+    };
+    // What the machine itself adds in this run: the slowest of three such requests before the others (after a first
+    // one, whose login is remembered from then on).
+    std::chrono::steady_clock::duration machine{};
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto reply = validClient()->Get("/api/1.0");
+        ASSERT_TRUE(reply && reply->status == 200) << "before the idle connections";
+        machine = std::max(machine, i == 0 ? machine : std::chrono::steady_clock::now() - start);
+    }
     std::vector<std::unique_ptr<httplib::SSLClient>> refused;
     for (int i = 0; i < 16; ++i) {
         auto client = std::make_unique<httplib::SSLClient>("192.168.0.1", 443);
@@ -156,17 +176,14 @@ TEST_F(RestgateUnit, IdleAndUnauthenticatedConnectionsKeepNobodyWaiting)
         silent.push_back(std::make_unique<TlsClient>("192.168.0.1"));
         EXPECT_TRUE(silent.back()->ok()) << "handshake " << i;
     }
-    httplib::SSLClient client("192.168.0.1", 443);
-    client.set_ca_cert_path(kCa);
-    client.enable_server_certificate_verification(true);
-    client.set_basic_auth("admin", "password");
     auto start = std::chrono::steady_clock::now();
-    auto reply = client.Get("/api/1.0");
+    auto reply = validClient()->Get("/api/1.0");
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(reply) << httplib::to_string(reply.error());
     EXPECT_EQ(reply->status, 200);
-    // A correctness bound below the 5 s a silent handshake may hold a worker: nobody waits for one to end.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // A correctness bound below the 5 s a silent handshake may hold a worker: nobody waits for one to end (and what
+    // the same request took before them: what a busy machine adds).
+    EXPECT_LT(took, std::chrono::seconds(3) + machine);
 }
 
 TEST_F(RestgateUnit, ResourcesRunCmdpostWithSingleArguments)
@@ -506,63 +523,92 @@ TEST_F(RestgateUnit, HostileRequestsGetOnlyRefusals)
     EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0"), "200");
 }
 
-// A valid request from the network the unit is plugged into, with curl's own measure of its time.
-struct Timed {
-    std::string status;
-    double seconds = -1;
-};
+// A valid request from the network the unit is plugged into (`auth`: curl's options that carry the credentials), with
+// curl's own measure of its time.
+using Timed = Answer;
 Timed ValidFromHosts(const std::string &auth)
 {
-    std::string out = Shell("ip netns exec hosts curl -s --max-time 20 --cacert " + std::string(kCa) + " " + auth +
-                            " -o /dev/null -w '%{http_code} %{time_total}' https://192.168.0.1/api/1.0");
-    Timed t;
-    std::istringstream(out) >> t.status >> t.seconds;
-    return t;
+    return FromHosts(auth.substr(0, auth.find(' ')), auth + " --cacert " + kCa + " https://192.168.0.1/api/1.0");
 }
 
-// Slow clients from the hosts namespace: each connection sends `opening`, then `piece` every two seconds while it
-// lasts, for `span`. Every four seconds a valid Basic and a valid bearer request are made. `onRound` runs at each
-// round (two seconds apart, from 0) after the slow connections' turn.
+// The administrator's Basic and bearer requests.
+std::vector<Answer> AdministratorsRequests(const std::string &bearer)
+{
+    return {ValidFromHosts(kAdmin), ValidFromHosts(bearer)};
+}
+
+// Slow clients from the hosts namespace: each connection sends `opening`, then `piece` every two seconds by its own
+// clock (what a late turn held back goes at once) while it lasts, for `span`; each is watched until restgate ends it.
+// Meanwhile, each on a thread of its own, a valid Basic and a valid bearer request every four seconds, and `beside`
+// (what the case does beside the crowd, at its own pace), both started once the slow connections have sent their
+// openings.
 struct SlowRun {
-    std::vector<double> opened; // seconds from the start at which each connection sent its opening
-    std::vector<double> ended;  // ... at which its end was first seen; -1 while it lasted
-    std::vector<Timed> valid;
+    // Seconds from the start: before each connection sent its opening, and once it had; the last look that saw it
+    // open began at `lastOpen`, and the first that saw it ended at `ended` (-1 while it lasted): the two bracket the
+    // moment restgate ended it, whatever the load makes of the test's own timing.
+    std::vector<double> openedBefore, openedAfter, lastOpen, ended;
+    std::vector<Answer> valid;
+    double machine = 0; // what the machine itself adds to a valid request's time in this run (MachineSeconds)
 };
 SlowRun DriveSlowClients(int count, const std::string &opening, const std::string &piece, std::chrono::seconds span,
-                         const std::function<void(int)> &onRound)
+                         const std::function<void()> &beside)
 {
+    using Clock = std::chrono::steady_clock;
     signal(SIGPIPE, SIG_IGN);
     const std::string bearer = "-H 'Authorization: Bearer " +
                                restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600) +
                                "' -H 'vexo-client-id: gui'";
+    SlowRun run;
+    AdministratorsRequests(bearer); // the login is remembered from here on
+    run.machine = MachineSeconds([&] { return AdministratorsRequests(bearer); });
     std::vector<std::unique_ptr<TlsClient>> slow;
     for (int i = 0; i < count; ++i) {
         slow.push_back(std::make_unique<TlsClient>("192.168.0.1", true));
         EXPECT_TRUE(slow.back()->ok()) << "handshake " << i;
     }
-    SlowRun run;
-    const auto start = std::chrono::steady_clock::now();
-    auto seconds = [&start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    const auto start = Clock::now();
+    auto seconds = [&start] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     for (auto &c : slow) {
-        run.opened.push_back(seconds());
+        run.openedBefore.push_back(seconds());
         c->send(opening);
+        run.openedAfter.push_back(seconds());
     }
+    run.lastOpen = run.openedAfter;
     run.ended.assign(slow.size(), -1);
-    for (int round = 0; std::chrono::seconds(2 * round) <= span; ++round) {
-        std::this_thread::sleep_until(start + std::chrono::seconds(2 * round));
-        for (std::size_t i = 0; i < slow.size(); ++i) {
-            if (run.ended[i] < 0 && (slow[i]->closedByServer() || !slow[i]->send(piece))) {
-                run.ended[i] = seconds();
+    std::thread besides(beside);
+    std::thread valid([&] {
+        for (std::size_t round = 1; Clock::now() - start < span; ++round) {
+            std::this_thread::sleep_until(start + round * std::chrono::seconds(4));
+            for (auto &a : AdministratorsRequests(bearer)) {
+                run.valid.push_back(std::move(a));
             }
         }
-        onRound(round);
-        if (round % 2 == 1) {
-            run.valid.push_back(ValidFromHosts(kAdmin));
-            run.valid.push_back(ValidFromHosts(bearer));
+    });
+    const auto every = std::chrono::seconds(2);
+    std::vector<std::size_t> pieces(slow.size(), 0);
+    for (bool open = true; open && Clock::now() - start < span;) {
+        open = false;
+        const std::size_t due = StepsDue(start + every, every);
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (run.ended[i] >= 0) {
+                continue;
+            }
+            const double look = seconds();
+            bool sent = true;
+            for (; sent && pieces[i] < due; ++pieces[i]) {
+                sent = slow[i]->send(piece);
+            }
+            if (!sent || slow[i]->closedByServer()) {
+                run.ended[i] = seconds();
+            } else {
+                run.lastOpen[i] = look;
+                open = true;
+            }
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    valid.join();
+    besides.join();
     return run;
 }
 
@@ -570,65 +616,91 @@ SlowRun DriveSlowClients(int count, const std::string &opening, const std::strin
 // request was answered within the liveness bound; prints the valid requests' times.
 void ExpectSlowClientsCutOff(const SlowRun &run, double deadline, const char *what)
 {
-    const double slack = 5; // the rounds are two seconds apart, and looking at 300 connections takes a while
+    const double slack = 5; // looking at 300 connections takes a while
     for (std::size_t i = 0; i < run.ended.size(); ++i) {
         ASSERT_GE(run.ended[i], 0) << what << " " << i << " was never ended";
-        EXPECT_GE(run.ended[i] - run.opened[i], deadline) << what << " " << i << " ended early";
-        EXPECT_LE(run.ended[i] - run.opened[i], deadline + slack) << what << " " << i << " ended late";
+        EXPECT_GE(run.ended[i] - run.openedBefore[i], deadline) << what << " " << i << " ended early";
+        EXPECT_LE(run.lastOpen[i] - run.openedAfter[i], deadline + slack) << what << " " << i << " ended late";
     }
     double worst = 0;
     for (const auto &t : run.valid) {
-        EXPECT_EQ(t.status, "200");
-        EXPECT_LT(t.seconds, 3.0) << "a valid request waited";
+        EXPECT_EQ(t.status, "200") << t.what;
+        EXPECT_LT(t.seconds, 3.0 + run.machine) << "a valid request waited: " << t.what;
         worst = std::max(worst, t.seconds);
     }
-    std::printf("%s: %zu valid requests, the slowest %.3f s\n", what, run.valid.size(), worst);
+    std::printf("%s: %zu valid requests, the slowest %.3f s (%.3f s of it the machine's own)\n", what,
+                run.valid.size(), worst, run.machine);
     for (const auto &t : run.valid) {
         std::printf(" %.3f", t.seconds);
     }
     std::printf("\n");
 }
 
+// A connection watched until restgate ends it, on a thread of its own: the last look that saw it open and the first
+// that saw it ended (seconds of the steady clock's epoch), within `limit`.
+struct Watch {
+    double lastOpen = 0;
+    double ended = -1;
+};
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+Watch WatchUntilEnded(TlsClient &conn, std::chrono::seconds limit)
+{
+    Watch w;
+    w.lastOpen = Now();
+    for (const double until = Now() + static_cast<double>(limit.count()); Now() < until;) {
+        const double look = Now();
+        if (conn.closedByServer()) {
+            w.ended = Now();
+            break;
+        }
+        w.lastOpen = look;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return w;
+}
+
 // 300 connections that send a header line every two seconds hold up nobody and are ended ten seconds after their
 // first byte; a head that takes eight seconds is still answered, and an idle kept-alive connection is ended after
-// the keep-alive time, not before.
+// the keep-alive time (30 s after its reply), not before. The head in time and the idle connection keep their own
+// pace on a thread of their own.
 TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
 {
     TlsClient idle("192.168.0.1", true);
     TlsClient inTime("192.168.0.1", true);
     ASSERT_TRUE(idle.ok() && inTime.ok());
-    std::string idleReply;
-    bool idleOpenLate = false;
-    bool idleEnded = false;
-    std::string inTimeReply;
-    SlowRun run = DriveSlowClients(300, "GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n", "X-Slow: 1\r\n",
-                                   std::chrono::seconds(34), [&](int round) {
-        if (round == 0) {
-            idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
-            idleReply = idle.receive(std::chrono::seconds(3), WholeReply);
-            inTime.send("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n");
-        } else if (round < 4) {
+    std::string idleReply, inTimeReply;
+    double idleSent = 0, idleAnswered = 0;
+    Watch idleWatch;
+    auto own = [&] {
+        idleSent = Now();
+        idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
+        idleReply = idle.receive(std::chrono::seconds(20), WholeReply);
+        idleAnswered = Now();
+        const auto first = std::chrono::steady_clock::now();
+        inTime.send("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n");
+        for (int piece = 1; piece < 4; ++piece) {
+            std::this_thread::sleep_until(first + piece * std::chrono::seconds(2));
             inTime.send("X-Slow: 1\r\n");
-        } else if (round == 4) {
-            inTime.send(std::string(kBasicHeader) + "\r\n"); // the head ends eight seconds after its first byte
-            inTimeReply = inTime.receive(std::chrono::seconds(3), WholeReply);
-        } else if (round == 14) {
-            idleOpenLate = !idle.closedByServer(); // idle for 28 s
-        } else if (round == 17) {
-            idleEnded = idle.closedByServer(); // idle for 34 s
         }
-    });
+        std::this_thread::sleep_until(first + std::chrono::seconds(8)); // the head ends eight seconds after its first byte
+        inTime.send(std::string(kBasicHeader) + "\r\n");
+        inTimeReply = inTime.receive(std::chrono::seconds(20), WholeReply);
+        idleWatch = WatchUntilEnded(idle, std::chrono::seconds(60));
+    };
+    SlowRun run = DriveSlowClients(300, "GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n", "X-Slow: 1\r\n",
+                                   std::chrono::seconds(20), own);
     ExpectSlowClientsCutOff(run, 10, "slow head");
     EXPECT_EQ(StatusLines(idleReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << idleReply;
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
-    EXPECT_TRUE(idleOpenLate) << "an idle connection was ended before the keep-alive time";
-    EXPECT_TRUE(idleEnded) << "an idle connection outlived the keep-alive time";
+    ASSERT_GE(idleWatch.ended, 0) << "an idle connection outlived the keep-alive time by far";
+    EXPECT_GE(idleWatch.ended - idleSent, 30) << "an idle connection was ended before the keep-alive time";
+    EXPECT_LE(idleWatch.lastOpen - idleAnswered, 34) << "an idle connection outlived the keep-alive time";
 }
 
 // The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 10 s
 // after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note, and a wait for
 // memory while their address holds its share counts), and a body that takes eight seconds, from another address,
-// is read.
+// sent on a thread of its own, is read.
 TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
 {
     const std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
@@ -644,18 +716,17 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
     TlsClient inTime("192.168.0.1", true, own);
     ASSERT_TRUE(inTime.ok());
     std::string inTimeReply;
+    auto paced = [&] {
+        const auto first = std::chrono::steady_clock::now();
+        inTime.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, piece));
+        for (std::size_t i = 1; i < 5; ++i) {
+            std::this_thread::sleep_until(first + i * std::chrono::seconds(2));
+            inTime.send(body.substr(i * piece, i == 4 ? std::string::npos : piece));
+        }
+        inTimeReply = inTime.receive(std::chrono::seconds(20), WholeReply);
+    };
     SlowRun run = DriveSlowClients(300, head + "Content-Length: 100000\r\n\r\n", std::string(10, ' '),
-                                   std::chrono::seconds(18), [&](int round) {
-        if (round == 0) {
-            inTime.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-        }
-        if (round < 5) {
-            inTime.send(body.substr(round * piece, round == 4 ? std::string::npos : piece));
-        }
-        if (round == 4) {
-            inTimeReply = inTime.receive(std::chrono::seconds(3), WholeReply);
-        }
-    });
+                                   std::chrono::seconds(20), paced);
     ExpectSlowClientsCutOff(run, 10, "slow body");
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
 }

@@ -127,9 +127,9 @@ protected:
         std::string exe = std::string(kDir) + "/restgate.elf";
         char *argv[] = {exe.data(), nullptr};
         ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-        // Wait until its addresses and port 80 answer (up to 30 s: a loaded machine under the sanitizers starts it
+        // Wait until its addresses and port 80 answer (up to 60 s: a loaded machine under the sanitizers starts it
         // slowly).
-        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              std::chrono::steady_clock::now() < until;) {
             if (Curl("-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0") == "401" &&
                 Curl("-o /dev/null -w '%{http_code}' http://192.168.0.1/api/1.0") == "301" &&
@@ -148,10 +148,23 @@ protected:
 
     void TearDown() override
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (m_pid <= 0) {
+            return;
         }
+        kill(m_pid, SIGTERM);
+        // Ended within 30 s of its SIGTERM, or the test fails (and restgate is killed).
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= until) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "restgate did not end within 30 s of its SIGTERM";
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
     }
 
     static std::string Curl(const std::string &args)

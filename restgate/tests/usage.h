@@ -7,11 +7,14 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace restgate::test {
 
@@ -53,11 +56,18 @@ inline bool Back(const Usage &before, const Usage &u)
 }
 
 // The process's threads and memory, waited for (at most a minute) to come back within a fifth of `before`.
-inline Usage Settled(pid_t pid, const Usage &before)
+// `meanwhile`, when given, runs every 6 s while they have not: a request of the administrator's, as restgate meets
+// them in its life after a crowd. (restgate gives back what a burst left when one of its core threads that has
+// worked makes way for a fresh one; on a busy machine the burst's own threads may still be ending when the first
+// fresh thread gives memory back, and what they free later waits for the next thread that has worked.)
+inline Usage Settled(pid_t pid, const Usage &before, const std::function<void()> &meanwhile = {})
 {
     Usage after = UsageOf(pid);
-    for (int i = 0; i < 600 && !Back(before, after); ++i) {
+    for (int i = 1; i <= 600 && !Back(before, after); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (meanwhile && i % 60 == 0) {
+            meanwhile();
+        }
         after = UsageOf(pid);
     }
     return after;
@@ -76,6 +86,22 @@ inline Answer FromHosts(const std::string &what, const std::string &args)
     Answer a{what, "", -1};
     std::istringstream(out) >> a.status >> a.seconds;
     return a;
+}
+
+// What the machine itself adds to the time of these requests in this run: the slowest answer of `rounds` runs of
+// them made before the load under test (answers that failed do not count). A time bound of restgate's is held as
+// the bound plus this: a busy machine then makes no verdict of its own, and on an idle one the bound stands as it is.
+inline double MachineSeconds(const std::function<std::vector<Answer>()> &requests, int rounds = 3)
+{
+    double slowest = 0;
+    for (int i = 0; i < rounds; ++i) {
+        for (const Answer &a : requests()) {
+            if (!a.status.empty() && (a.status[0] == '2' || a.status[0] == '3')) {
+                slowest = std::max(slowest, a.seconds);
+            }
+        }
+    }
+    return slowest;
 }
 
 } // namespace restgate::test

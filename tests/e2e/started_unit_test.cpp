@@ -374,6 +374,43 @@ TEST(StartedUnit, UnitsATestStartsEndWithItsProcess)
         << "the unit started by hand runs on";
 }
 
+// The start command itself may be killed at any moment (ctest's timeout kills a test's whole process group): a unit
+// it was starting for a test still ends with the test. Killed right after it has forked the unit's holder, and
+// again once the holder is under way: after the test's process is gone, nothing of the unit is left running and its
+// state folder is gone.
+TEST(StartedUnit, AUnitWhoseStartCommandIsKilledStillEndsWithTheTest)
+{
+    for (const char *point : {"holder", "watched"}) {
+        const std::string name = std::string("e2e-killed-") + point + "-" + std::to_string(::getpid());
+        struct Cleanup {
+            const std::string &name;
+            ~Cleanup()
+            {
+                for (const pid_t pid : kg::test::HostProcessesNaming(name)) ::kill(pid, SIGKILL);
+                kg::test::RunSimUnit({"stop", "--name", name});
+            }
+        } cleanup{name};
+        kg::test::Starter test(
+            [&] {
+                ::setenv("KGSIM_KILL_AT", point, 1);
+                const auto started = kg::test::RunSimUnit({"start", "--name", name, "--build", kg::test::BuildDir(),
+                                                           "--https-port", "0"});
+                return kg::test::UnitUnavailable(started) ? std::string("unavailable") : std::to_string(started.status);
+            },
+            [] {});
+        const std::string said = test.Said(std::chrono::seconds(240));
+        if (said == "unavailable") GTEST_SKIP() << "no simulated unit on this machine";
+        ASSERT_EQ(said, std::to_string(128 + SIGKILL)) << point << ": the start command was killed";
+        test.Kill();
+        const bool gone = kg::test::WaitFor(std::chrono::seconds(30), [&] {
+            return kg::test::HostProcessesNaming(name).empty() && !std::filesystem::exists("/run/kgsim/" + name);
+        });
+        EXPECT_TRUE(kg::test::HostProcessesNaming(name).empty()) << point << ": the unit's holder is still running";
+        EXPECT_FALSE(std::filesystem::exists("/run/kgsim/" + name)) << point << ": its state folder is left";
+        EXPECT_TRUE(gone) << point;
+    }
+}
+
 // A unit never outlives its holder, even one killed outright (as `stop` kills a holder that has not ended 5 s after
 // its SIGTERM): every process in the unit ends with it.
 TEST(StartedUnit, EveryProcessInAUnitEndsWithItsHolder)

@@ -2,8 +2,10 @@
 // QEMU, its forwarded iSCSI port, its state folder and its line in `sim/vm status`.
 #include "guest.h"
 #include "progutil.h"
+#include "simunit.h"
 #include "starter.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -61,6 +63,49 @@ TEST(Life, AMachineATestStartsEndsWithItsProcess)
     EXPECT_TRUE(kg::test::LoopbackPortFree(port)) << "its forwarded port is free";
     EXPECT_FALSE(std::filesystem::exists("/run/kgvm/" + name)) << "its state folder is gone";
     EXPECT_FALSE(Listed(name)) << kg::ProgRun({KG_SIM_VM, "status"}, {}, true).out;
+}
+
+// sim/vm start itself may be killed (ctest's timeout kills a test's whole process group): a machine it was starting
+// for a test still ends with the test. The start command here is killed just after QEMU has started.
+TEST(Life, AMachineWhoseStartCommandIsKilledStillEndsWithTheTest)
+{
+    const std::string skip = SkipReason();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    std::optional<Guest> guest;
+    kg::test::Starter test(
+        [&] {
+            ::setenv("KGSIM_KILL_AT", "qemu", 1);
+            guest.emplace("killed");
+            return guest->Name() + " " + std::to_string(guest->Up());
+        },
+        [] {});
+    std::istringstream said(test.Said(300s));
+    std::string name;
+    int up = 1;
+    said >> name >> up;
+    struct Cleanup {
+        const std::string &name;
+        ~Cleanup()
+        {
+            if (name.empty())
+                return;
+            for (const pid_t pid : kg::test::HostProcessesNaming("/run/kgvm/" + name + "/"))
+                ::kill(pid, SIGKILL);
+            kg::ProgRun({KG_SIM_VM, "stop", "--name", name}, {}, true);
+        }
+    } cleanup{name};
+    ASSERT_FALSE(name.empty()) << "the test's stand-in said nothing";
+    EXPECT_EQ(up, 0) << "the start command was killed before the machine was up";
+    pid_t pid = 0;
+    std::ifstream("/run/kgvm/" + name + "/qemu.pid") >> pid;
+    ASSERT_GT(pid, 0) << "QEMU was started";
+    const kg::UniqueFd qemu = kg::test::OpenPidfd(pid);
+
+    test.Kill();
+    kg::test::WaitFor(30s, [&] { return kg::test::Ended(qemu) && !std::filesystem::exists("/run/kgvm/" + name); });
+    EXPECT_TRUE(kg::test::Ended(qemu)) << "QEMU still runs";
+    EXPECT_FALSE(std::filesystem::exists("/run/kgvm/" + name)) << "its state folder is left";
 }
 
 } // namespace

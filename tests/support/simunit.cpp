@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -42,8 +43,14 @@ Pipe MakePipe()
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-// Feeds the inputs to their pipes and collects the outputs until all are done (no pipe can fill and stall).
-void Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd out, UniqueFd err, UnitResult &res)
+// What sim/unit is given to end: a command in a unit, a unit's start, well within ctest's own limit of a test, so that
+// the test says what did not end.
+constexpr auto kSpawnLimit = std::chrono::seconds(480);
+
+// Feeds the inputs to their pipes and collects the outputs until all are done (no pipe can fill and stall); false
+// when they are not done by `until`.
+bool Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd out, UniqueFd err, UnitResult &res,
+          std::chrono::steady_clock::time_point until)
 {
     struct Output {
         UniqueFd fd;
@@ -55,8 +62,11 @@ void Pump(std::vector<std::pair<UniqueFd, std::string_view>> inputs, UniqueFd ou
             if (fd) fds.push_back({fd.get(), POLLOUT, 0});
         for (auto &o : outputs)
             if (o.fd) fds.push_back({o.fd.get(), POLLIN, 0});
-        if (fds.empty()) return;
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (fds.empty()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? ::poll(fds.data(), fds.size(), static_cast<int>(left.count())) : 0;
+        if (ready == 0) return false;
+        if (ready < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
         }
@@ -123,12 +133,18 @@ UnitResult Spawn(std::vector<std::string> args, std::string_view stdinText, std:
     for (auto &[fd, text] : inputs) SetNonBlocking(fd.get());
     SetNonBlocking(out.read.get());
     SetNonBlocking(err.read.get());
-    Pump(std::move(inputs), std::move(out.read), std::move(err.read), res);
-
+    const bool done = Pump(std::move(inputs), std::move(out.read), std::move(err.read), res,
+                           std::chrono::steady_clock::now() + kSpawnLimit);
+    if (!done) ::kill(pid, SIGKILL); // what it made ends with it, or with the test (--end-with)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     res.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (!done) {
+        res.status = -1;
+        res.err += "\n" + args[0] + " " + args[1] + " did not end within " + std::to_string(kSpawnLimit.count()) +
+                   " s: killed\n";
+    }
     return res;
 }
 
@@ -217,21 +233,37 @@ void ClearCalls()
         throw std::runtime_error(std::string("cannot empty ") + kCallLog);
 }
 
-std::vector<pid_t> HostProcesses(const std::vector<std::string> &words)
+namespace {
+
+// The host's processes whose argument vector (NUL-separated, at most its first 4 KiB) the predicate accepts.
+template <class Pred>
+std::vector<pid_t> HostProcessesWhere(Pred &&accept)
 {
-    std::string wanted;
-    for (const auto &w : words) wanted += w + '\0';
     std::vector<pid_t> pids;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         // Processes come and go while this reads: one that is gone reads as nothing.
         UniqueFd fd(::open((entry.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
-        char buf[256];
+        char buf[4096];
         const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf) : -1;
-        if (n > 0 && std::string(buf, static_cast<size_t>(n)) == wanted) pids.push_back(std::stoi(name));
+        if (n > 0 && accept(std::string_view(buf, static_cast<size_t>(n)))) pids.push_back(std::stoi(name));
     }
     return pids;
+}
+
+} // namespace
+
+std::vector<pid_t> HostProcesses(const std::vector<std::string> &words)
+{
+    std::string wanted;
+    for (const auto &w : words) wanted += w + '\0';
+    return HostProcessesWhere([&wanted](std::string_view cmdline) { return cmdline == wanted; });
+}
+
+std::vector<pid_t> HostProcessesNaming(std::string_view text)
+{
+    return HostProcessesWhere([text](std::string_view cmdline) { return cmdline.find(text) != std::string_view::npos; });
 }
 
 std::string ReadFile(const std::string &path)

@@ -42,7 +42,8 @@ const std::string &BuildDir();
 // Units that a test makes through these functions end when the test's process ends, however it ends (ctest's timeout
 // kills it with SIGKILL; a crash): sim/unit run and start are given `--end-with` this process.
 
-// Runs argv in a fresh unit; waits for it. A status of -1 means sim/unit itself could not be started.
+// Runs argv in a fresh unit; waits for it. A status of -1 means sim/unit itself could not be started, or did not end
+// within 8 minutes (it is killed then, and `err` says so): every sim/unit command here ends within that.
 UnitResult RunInUnit(const std::vector<std::string> &argv, const UnitOptions &options = {});
 
 // Runs sim/unit with these arguments (start, exec, stop ... of long-lived units) and waits for it.
@@ -53,6 +54,8 @@ UnitResult RunShellInUnit(const std::string &script, const UnitOptions &options 
 
 // The host's processes whose command line is exactly these words (a unit's processes are seen from the host too).
 std::vector<pid_t> HostProcesses(const std::vector<std::string> &words);
+// ... and those with an argument that holds this text (a unit's name: its start command and what it forked).
+std::vector<pid_t> HostProcessesNaming(std::string_view text);
 
 // --- inside a unit ---
 

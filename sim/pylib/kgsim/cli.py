@@ -267,6 +267,9 @@ def cmd_start(opts, argv):
         return _cannot(why)
     env = proc.unit_environment(os.environ)
     ready_r, ready_w = os.pipe()
+    # The holder makes nothing before its watcher holds it: until this command says "go", once the watcher runs, it
+    # waits; a start command killed before that leaves a holder that finds the pipe's end and ends at once.
+    go_r, go_w = os.pipe()
     pid = os.fork()
     if pid == 0:
         status = EXIT_NO_UNIT
@@ -274,6 +277,11 @@ def cmd_start(opts, argv):
             _close(host)
             os.setsid()
             os.close(ready_r)
+            os.close(go_w)
+            if os.read(go_r, 2) != b"go":
+                statedir.remove_state(state, _STATE_FILES)
+                return
+            os.close(go_r)
             devnull = os.open("/dev/null", os.O_RDONLY)
             os.dup2(devnull, 0)
             os.dup2(log, 1)
@@ -281,7 +289,10 @@ def cmd_start(opts, argv):
             # Whatever else the caller left open (its pipes, the forward's socket) must not be held for the
             # unit's whole life.
             proc.close_other_fds((ready_w, state_fd))
-            status = started.Holder(spec, env, SIM_DIR, state_fd).run(ready_w)
+            holder = started.Holder(spec, env, SIM_DIR, state_fd)
+            status = holder.run(ready_w)
+            if holder.abandoned:
+                statedir.remove_state(state, _STATE_FILES)
         except BaseException as e:
             sys.stderr.write(f"sim/unit: cannot make the unit: {e}\n")
         finally:
@@ -289,10 +300,15 @@ def cmd_start(opts, argv):
             sys.stderr.flush()
             os._exit(status)
     _back_to_host(host)
+    os.close(go_r)
+    lease.killed_at("holder")
     os.close(ready_w)
     os.close(log)
     os.close(state_fd)
     lease.end_with(starter, pid, state, _STATE_FILES)
+    os.write(go_w, b"go")
+    os.close(go_w)
+    lease.killed_at("watched")
     began = time.monotonic()
     with os.fdopen(ready_r, "rb") as f:
         up = f.readline() == b"up\n"

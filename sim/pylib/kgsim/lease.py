@@ -7,9 +7,17 @@ import json
 import os
 import re
 import select
+import signal
 
 from . import proc, statedir
 from .statedir import UsageError
+
+
+def killed_at(point):
+    """For the tests of what ends with its starter: with KGSIM_KILL_AT=POINT in its environment, a start command ends
+    by SIGKILL at that point, as a kill from outside at that moment would end it."""
+    if os.environ.get("KGSIM_KILL_AT") == point:
+        os.kill(os.getpid(), signal.SIGKILL)
 
 
 class Gone(Exception):
@@ -39,21 +47,65 @@ def end_with(starter, pid, state_dir=None, entries=()):
         target = os.pidfd_open(pid)
     except ProcessLookupError:
         return  # ended already: nothing is left to end
+    if _detached_watcher((starter, target)):
+        os.close(target)
+        return
+    _watch(starter, target, pid, state_dir, entries)
+
+
+def start_watched(starter, start, state_dir=None, entries=()):
+    """Runs start() in the watcher of what it starts, so that what it starts is watched from its first moment, however
+    early the caller ends (a start command killed while it waits for start(), or just after). start() answers the
+    pid to watch (None: nothing started) and a value for the caller (JSON), which this answers; None when the watcher
+    ended without one. Without a starter, start() runs here."""
+    if starter is None:
+        return start()[1]
+    answer_r, answer_w = os.pipe()
+    if _detached_watcher((starter, answer_w)):
+        os.close(answer_w)
+        with os.fdopen(answer_r, "rb") as f:
+            text = f.read()
+        try:
+            return json.loads(text)
+        except ValueError:
+            return None
+    try:
+        pid, value = start()
+        os.write(answer_w, json.dumps(value).encode())
+        os.close(answer_w)
+        target = None if pid is None else os.pidfd_open(pid)
+    except BaseException:
+        os._exit(1)
+    if target is None:
+        os._exit(0)
+    _watch(starter, target, pid, state_dir, entries)
+
+
+def _detached_watcher(keep):
+    """Forks the watcher, detached from the caller (a grandchild in a session of its own, its standard streams
+    /dev/null, holding none of the caller's descriptors but those of `keep`). Answers True in the
+    caller, once the watcher runs; False in the watcher, which must end by _watch or os._exit."""
     child = os.fork()
     if child:
-        os.close(target)
         os.waitpid(child, 0)
-        return
-    status = 1
+        return True
     try:
         os.setsid()
         if os.fork():  # the watcher is a grandchild, which the caller need not wait for
-            status = 0
-            return
+            os._exit(0)
         devnull = os.open("/dev/null", os.O_RDWR)
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
-        proc.close_other_fds((starter, target))
+        proc.close_other_fds(keep)
+        return False
+    except BaseException:
+        os._exit(1)
+
+
+def _watch(starter, target, pid, state_dir, entries):
+    """The watcher's life: when the starter ends first, ends the process of `target` and removes its state."""
+    status = 1
+    try:
         ready = select.select([starter, target], [], [])[0]
         if target not in ready:
             statedir.end_process(target)

@@ -31,6 +31,7 @@ class Holder:
         self.state_fd = state_fd
         self.init = 0
         self.stopping = False
+        self.abandoned = False  # its start command ended before the unit was ready
         # Taken before the unit's /proc covers the host's: the holder's own PID namespace, which each start's
         # new namespace is made from.
         self.own_pid_ns = os.open("/proc/self/ns/pid", os.O_RDONLY | os.O_CLOEXEC)
@@ -129,8 +130,16 @@ class Holder:
         return init.reap()
 
     def _tell(self, line):
-        if self.ready_w is not None:
+        if self.ready_w is None:
+            return
+        try:
             os.write(self.ready_w, line)
+        except BrokenPipeError:
+            # The start command is gone before the unit was ready (killed): nobody knows of the unit, which ends.
+            os.close(self.ready_w)
+            self.ready_w = None
+            self.abandoned = True
+            self._on_stop(signal.SIGTERM, None)
 
     def _write_state(self, boot, up, ready=None):
         text = json.dumps({"init": self.init, "boot": boot, "up": up, "ready": ready}).encode()

@@ -215,23 +215,33 @@ def cmd_start(opts, argv):
     state = _state_dir(name)
     os.makedirs(state, mode=0o700)
     began = time.monotonic()
-    for _attempt in range(3):  # the agent's port is picked free, but another program may take it first
-        agent_port = _any_free_port()
-        res = subprocess.run(_qemu_argv(image_dir, state, agent_port, iscsi_port), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if res.returncode == 0 or f"127.0.0.1:{agent_port}" not in res.stdout:
-            break
-    if res.returncode != 0:
+
+    def start_qemu():
+        for _attempt in range(3):  # the agent's port is picked free, but another program may take it first
+            agent_port = _any_free_port()
+            res = subprocess.run(_qemu_argv(image_dir, state, agent_port, iscsi_port), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if res.returncode == 0 or f"127.0.0.1:{agent_port}" not in res.stdout:
+                break
+        pid = None
+        if res.returncode == 0:
+            with open(os.path.join(state, "qemu.pid"), encoding="ascii") as f:
+                pid = int(f.read().strip())
+        return pid, {"pid": pid, "agent_port": agent_port, "output": res.stdout}
+
+    # QEMU is started by its watcher, which holds it from its first moment: a start command killed meanwhile leaves
+    # no machine that outlives the test.
+    started = lease.start_watched(starter, start_qemu, state, _STATE_FILES)
+    if not started or started["pid"] is None:
         _remove_state(name)
-        raise Refused(f"{QEMU} did not start: {res.stdout.strip()}")
-    with open(os.path.join(state, "qemu.pid"), encoding="ascii") as f:
-        pid = int(f.read().strip())
+        raise Refused(f"{QEMU} did not start: {(started or {}).get('output', '').strip()}")
+    lease.killed_at("qemu")
+    pid, agent_port = started["pid"], started["agent_port"]
     info = {"name": name, "pid": pid, "start_time": _start_time(pid), "agent_port": agent_port,
             "iscsi_port": iscsi_port or None, "build": os.path.realpath(_build_dir(opts)), "world": world,
             "started": time.strftime("%Y-%m-%d %H:%M:%S")}
     with open(os.path.join(state, "info.json"), "w", encoding="utf-8") as f:
         json.dump(info, f)
-    lease.end_with(starter, pid, state, _STATE_FILES)
     outcome = _wait_boot(state, pid, info["start_time"])
     if outcome != "up":
         console = _read(os.path.join(state, "console.log"))
