@@ -1,5 +1,6 @@
 // firstlight: run once at boot, before the mapping daemon, the temperature monitor and the REST service. It brings
 // the unit into a known state and always ends with exit status 0.
+#include "fileat.h"
 #include "firstlight.h"
 #include "journalkit.h"
 #include "progutil.h"
@@ -52,8 +53,11 @@ int main()
     FirstlightEvent(EVT_SRC_FIRSTLIGHT, EVT_FACTORY_INFO, "System boot");
     RecordModel(iModel);
 
-    // A firmware update cannot survive a restart.
-    unlink("/home/admin/ftp/fwupdating");
+    // A firmware update cannot survive a restart. The marker's folder is the administrator's: its name is removed
+    // through the folder's descriptor, never through a link in the folder's place.
+    if (const kg::InFolder at = kg::OpenIn("/home/admin/ftp/fwupdating")) {
+        unlinkat(at.dir.get(), at.name.c_str(), 0);
+    }
 
     FirstlightCheckFilesExist(iModel);
     FirstlightCheckAccounts();

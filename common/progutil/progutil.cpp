@@ -290,8 +290,12 @@ extern "C" int GetVerboseLogging(void)
 extern "C" void SetSelftestStatus(const char *pcPath, const char *pcText)
 {
     try {
+        // /var/tmp is every account's: the marker is put in place by a rename through the folder's descriptor, never
+        // written through a link planted under its name.
         if (pcPath != nullptr && pcText != nullptr) {
-            kg::WriteWhole(pcPath, pcText, O_CREAT | O_TRUNC, 0644);
+            if (const kg::InFolder at = kg::OpenIn(pcPath)) {
+                kg::ReplaceAt(at.dir.get(), at.name, pcText, 0644);
+            }
         }
     } catch (...) {
     }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -127,6 +128,25 @@ TEST(SetSelftestStatus, ReplacesTheWholeFile)
     std::stringstream ss;
     ss << in.rdbuf();
     EXPECT_EQ(ss.str(), "BAD");
+    // A link planted under the name is replaced, never written through.
+    std::string victim = std::string(acDir) + "/victim";
+    {
+        std::ofstream(victim) << "root's own";
+    }
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    SetSelftestStatus(path.c_str(), "BAD");
+    struct stat st {};
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    std::ifstream again(path);
+    std::stringstream text;
+    text << again.rdbuf();
+    EXPECT_EQ(text.str(), "BAD");
+    std::ifstream kept(victim);
+    std::stringstream victimText;
+    victimText << kept.rdbuf();
+    EXPECT_EQ(victimText.str(), "root's own");
+    unlink(victim.c_str());
     // A folder that does not exist: nothing happens, nothing is created.
     std::string missing = std::string(acDir) + "/no/such/file";
     SetSelftestStatus(missing.c_str(), "BAD");

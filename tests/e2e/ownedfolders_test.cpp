@@ -117,7 +117,9 @@ private:
     pid_t m_pid = -1;
 };
 
-enum class Step { Diag, Report, Upload, CertInfo, SerialNumber, CritTemp, VerboseLog, TokenKey, ToolOutput };
+enum class Step {
+    Diag, Report, Upload, CertInfo, SerialNumber, CritTemp, VerboseLog, TokenKey, ToolOutput, OverTemp, Boot
+};
 
 struct Place {
     const char *pcWhat;   // the place, as the test's name
@@ -154,6 +156,10 @@ const Place kPlaces[] = {
     {"TokenKeyFolder", kAdmin, "/home/admin/apps/webgui", kVictimTree, Step::TokenKey, 10},
     // bindery's tape tool outputs in the programs' folder.
     {"ToolOutput", kAdmin, "/home/admin/apps/tapelog_devstats_sg0", kVictimFile, Step::ToolOutput, 5},
+    // The temperature monitor's self-test marker, written on its critical path (the /tmp/crittemp test hook).
+    {"SelftestMarker", kAdmin, "/var/tmp/selftest", "/root/victim/selftest", Step::OverTemp, 2},
+    // The boot's removal of a firmware update's progress marker, which cannot survive a restart.
+    {"FirmwareUpdateMarker", kAdmin, "/home/admin/ftp", kVictim, Step::Boot, 5},
 };
 
 void PrintTo(const Place &p, std::ostream *os)
@@ -173,7 +179,7 @@ protected:
         // root's own: a folder of 2,000 files and names the steps use, and a file that is a whole archive.
         ASSERT_TRUE(Sh(std::string("set -e; umask 077; mkdir ") + kVictim + "; cd " + kVictim +
                        "; i=0; while [ $i -lt 2000 ]; do echo \"root's f$i\" > f$i; i=$((i+1)); done; "
-                       "for n in diag.tgz diag.tar newFw.zbd 192.168.0.1.p12 token.key; do echo \"root's $n\" > $n; "
+                       "for n in diag.tgz diag.tar newFw.zbd 192.168.0.1.p12 token.key selftest fwupdating; do echo \"root's $n\" > $n; "
                        "done; echo 'root secret' > /root/secret; tar czf " + kVictimFile + " -C /root secret; "
                        "mkdir -p " + kVictimTree + "/restgate; cd " + kVictimTree + "/restgate; "
                        "for n in 192.168.0.1.p12 10.0.0.1.p12 token.key token.key.bind; do echo \"root's $n\" > $n; "
@@ -182,7 +188,7 @@ protected:
         ASSERT_TRUE(Sh(std::string("cp '") + KG_SWAPPER + "' " + kSwapper + " && chmod 755 " + kSwapper).Ok());
         ASSERT_TRUE(Sh(std::string("head -c 65536 /dev/urandom > ") + kImage).Ok());
         m_before = Snapshot();
-        ASSERT_EQ(m_before.size(), 2011u);
+        ASSERT_EQ(m_before.size(), 2013u);
     }
 
     // curl inside the unit against the REST service; the status code.
@@ -195,6 +201,15 @@ protected:
 
     // The step, run while the name is swapped, with its own checks.
     void RunStep(const Place &p);
+
+    // The temperature monitor's critical path, through its test hook: done once it has told the board controller.
+    static void OverTemperature()
+    {
+        const std::string overTemp = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/over_temp";
+        ASSERT_TRUE(Sh("echo 0 > " + overTemp + " && touch /tmp/crittemp").Ok());
+        EXPECT_TRUE(kg::test::WaitFor(90s, [&] { return ReadFile(overTemp).substr(0, 1) == "1"; }))
+            << "the temperature monitor took the test hook and told the board controller";
+    }
     std::string m_auth;
     std::map<std::string, std::string> m_before;
 };
@@ -278,6 +293,12 @@ void OwnedFolder::RunStep(const Place &p)
             EXPECT_EQ(Curl("-o /dev/null -H 'Authorization: Bearer a.b.c'", "GET", "/api/1.0/Systems/0"), "401");
             break;
         }
+        case Step::OverTemp:
+            OverTemperature();
+            break;
+        case Step::Boot:
+            EXPECT_TRUE(Sh("cd /home/admin/apps && ./firstlight.elf").Ok());
+            break;
         case Step::ToolOutput: {
             // Each request for a drive's log page runs the tool into its output file (or, while the name is not
             // bindery's to take, reads what the last run left).
@@ -305,6 +326,11 @@ TEST_P(OwnedFolder, RootsFilesStayAsTheyWere)
                        "while [ $i -lt 2000 ]; do : > f$i; i=$((i+1)); done'")
                         .Ok());
     }
+    if (p.step == Step::OverTemp) {
+        // The marker is root's where the unit keeps one (the sticky /var/tmp keeps it from the others); a unit without
+        // it leaves the name to whoever takes it first.
+        ASSERT_TRUE(Sh("rm -f /var/tmp/selftest").Ok());
+    }
     {
         Swapper swapper(p.uid, p.pcName, p.pcTarget);
         RunStep(p);
@@ -320,6 +346,24 @@ TEST_P(OwnedFolder, RootsFilesStayAsTheyWere)
         break;
     case Step::ToolOutput:
         EXPECT_TRUE(Sh("pidof bindery.elf").Ok());
+        break;
+    case Step::OverTemp: {
+        // Its own work, once nobody swaps the name: the marker is a file of its own that says BAD.
+        Sh("rm -f /var/tmp/selftest /var/tmp/.kgswap.selftest*");
+        OverTemperature();
+        struct stat st {};
+        EXPECT_TRUE(lstat("/var/tmp/selftest", &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0);
+        EXPECT_EQ(ReadFile("/var/tmp/selftest"), "BAD");
+        break;
+    }
+    case Step::Boot:
+        // Its own work: an update's marker left in the administrator's folder is gone after the boot (the folder put
+        // back in its place first, should the swapper have ended with the link there).
+        ASSERT_TRUE(Sh("if [ -L /home/admin/ftp ]; then mv -T /home/admin/.kgswap.ftp /home/admin/ftp; fi").Ok());
+        ASSERT_TRUE(Sh("setpriv --reuid=1000 --regid=1000 --clear-groups sh -c 'echo 40 > /home/admin/ftp/fwupdating'")
+                        .Ok());
+        EXPECT_TRUE(Sh("cd /home/admin/apps && ./firstlight.elf").Ok());
+        EXPECT_FALSE(fs::exists(fs::symlink_status("/home/admin/ftp/fwupdating")));
         break;
     default:
         break;
