@@ -359,7 +359,7 @@ TEST_P(OwnedFolder, RootsFilesStayAsTheyWere)
     case Step::Boot:
         // Its own work: an update's marker left in the administrator's folder is gone after the boot (the folder put
         // back in its place first, should the swapper have ended with the link there).
-        ASSERT_TRUE(Sh("if [ -L /home/admin/ftp ]; then mv -T /home/admin/.kgswap.ftp /home/admin/ftp; fi").Ok());
+        ASSERT_TRUE(Sh("cd /home/admin && if [ -L ftp ]; then rm ftp && mv .kgswap.ftp ftp; fi && [ -d ftp ] && [ ! -L ftp ]").Ok());
         ASSERT_TRUE(Sh("setpriv --reuid=1000 --regid=1000 --clear-groups sh -c 'echo 40 > /home/admin/ftp/fwupdating'")
                         .Ok());
         EXPECT_TRUE(Sh("cd /home/admin/apps && ./firstlight.elf").Ok());
