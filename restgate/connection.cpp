@@ -72,6 +72,7 @@ Connection::~Connection()
 {
     giveBody();
     giveHead();
+    giveFile();
     m_pools.give(Pool::reply, m_holdings, m_outHeld);
 }
 
@@ -326,7 +327,7 @@ Connection::Io Connection::flush()
             const std::size_t want = std::min(kPiece, m_req.fileLeft);
             const std::size_t at = m_out.size();
             m_out.resize(at + want);
-            ssize_t n = pread(m_req.file.get(), m_out.data() + at, want, static_cast<off_t>(m_req.fileAt));
+            ssize_t n = pread(m_req.file->get(), m_out.data() + at, want, static_cast<off_t>(m_req.fileAt));
             if (n <= 0) {
                 m_out.resize(at);
                 return Io::failed; // the file is shorter than its reply said: the reply cannot end as it should
@@ -335,7 +336,7 @@ Connection::Io Connection::flush()
             m_req.fileAt += static_cast<std::size_t>(n);
             m_req.fileLeft -= static_cast<std::size_t>(n);
             if (m_req.fileLeft == 0) {
-                m_req.file.reset();
+                giveFile();
             }
         }
         if (m_outPos == m_out.size()) {
@@ -555,6 +556,7 @@ std::optional<Clock::time_point> Connection::waitForBudget(Pool pool)
     }
     case Pool::reply:
     case Pool::workers:
+    case Pool::files:
     case Pool::count:
         break;
     }
@@ -578,6 +580,7 @@ void Connection::granted(Pool pool, std::size_t bytes)
         break;
     case Pool::reply:
     case Pool::workers:
+    case Pool::files:
     case Pool::count:
         m_state = State::worker;
         break;
@@ -588,6 +591,16 @@ void Connection::giveBody()
 {
     m_pools.give(m_req.bodyPool, m_holdings, m_req.bodyHeld);
     m_req.bodyHeld = 0;
+}
+
+void Connection::giveFile()
+{
+    m_req.file.reset();
+    m_req.fileLeft = 0;
+    if (m_fileHeld) {
+        m_fileHeld = false;
+        m_pools.give(Pool::files, m_holdings, 1);
+    }
 }
 
 void Connection::giveHead()
@@ -739,12 +752,16 @@ void Connection::dropBody(std::size_t maxBytes)
     }
 }
 
-void Connection::replyFile(kg::UniqueFd file, std::size_t size)
+void Connection::replyFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size)
 {
-    if (m_req.putBack) {
+    if (m_req.putBack || !file || !*file) {
         return;
     }
     m_req.file = std::move(file);
+    m_fileHeld = size > 0;
+    if (size == 0) {
+        m_req.file.reset();
+    }
     m_req.fileLeft = size;
     m_req.fileAt = 0;
     if (!m_req.writeDeadline) {

@@ -143,8 +143,11 @@ public:
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_req.closeAfter = true; }
-    // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head.
-    void replyFile(kg::UniqueFd file, std::size_t size);
+    // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head (readers of one
+    // file share its descriptor). The descriptor the request took of the files pool stays taken until the file's
+    // reply has gone out.
+    void replyFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
+    bool holdsFile() const { return m_fileHeld; }
 
     // httplib::Stream
     bool is_readable() const override;
@@ -184,7 +187,7 @@ private:
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
         std::optional<Clock::time_point> writeDeadline;
-        kg::UniqueFd file;                  // the reply's body, sent from this file after the head
+        std::shared_ptr<const kg::UniqueFd> file; // the reply's body, sent from this file after the head
         std::size_t fileLeft = 0;
         std::size_t fileAt = 0;
     };
@@ -207,6 +210,7 @@ private:
     void queue(const char *ptr, std::size_t size);
     void giveBody();
     void giveHead();
+    void giveFile();
     void badHead();
 
     struct SslFree {
@@ -238,6 +242,7 @@ private:
     std::string m_out;              // of the reply, queued for the socket
     std::size_t m_outPos = 0;
     std::size_t m_outHeld = 0;      // of m_out, from the reply pool (a file's pieces are not)
+    bool m_fileHeld = false;        // a file reply holds a descriptor of the files pool
 
     Request m_req;
 };

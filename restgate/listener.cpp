@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,10 +67,16 @@ std::array<PoolLimit, kPools> PoolLimits(const ListenerLimits &l)
     pools[static_cast<std::size_t>(Pool::image)] = {l.imageBudget, 0, false};
     pools[static_cast<std::size_t>(Pool::reply)] = {l.replyBudget, l.replyReserve, true};
     pools[static_cast<std::size_t>(Pool::workers)] = {l.maxWorkers, l.spareWorkers, true};
+    pools[static_cast<std::size_t>(Pool::files)] = {l.fileReplies, l.fileReserve, true};
     return pools;
 }
 
 std::size_t Held(const Holdings &h, Pool p) { return h.held[static_cast<std::size_t>(p)].load(); }
+
+// Pools a request needs room in before it runs: what it takes of them is taken as it runs.
+bool RoomBeforeRun(Pool p) { return p == Pool::reply || p == Pool::files; }
+
+kg::UniqueFd OpenSpare() { return kg::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
 } // namespace
 
@@ -77,7 +84,7 @@ Listeners::Listeners(ConnectionLimits connection, ListenerLimits limits)
     : m_connLimits(connection), m_limits(limits), m_pools(PoolLimits(limits)), m_epoll(epoll_create1(EPOLL_CLOEXEC)),
       m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
-      m_kick(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_nextId(kFirstConnectionId)
+      m_kick(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_spare(OpenSpare()), m_nextId(kFirstConnectionId)
 {
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, kWakeId); // level: wakes every thread
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
@@ -118,7 +125,10 @@ bool Listeners::listen(const std::string &address, int port, RequestServer &serv
     if (!Control(m_epoll.get(), EPOLL_CTL_ADD, fd.get(), EPOLLIN | EPOLLONESHOT, id)) {
         return false;
     }
-    m_sockets.push_back(std::make_unique<Socket>(Socket{std::move(fd), std::move(tls), &server}));
+    auto &socket = m_sockets.emplace_back(std::make_unique<Socket>());
+    socket->fd = std::move(fd);
+    socket->tls = std::move(tls);
+    socket->server = &server;
     return true;
 }
 
@@ -271,6 +281,21 @@ void Listeners::afterWork()
     runReady();
 }
 
+kg::UniqueFd Listeners::acceptWithSpare(Socket &socket, sockaddr_storage &sa)
+{
+    std::lock_guard lock(m_spareMutex);
+    if (!m_spare) {
+        return {};
+    }
+    m_spare.reset();
+    socklen_t len = sizeof sa;
+    kg::UniqueFd fd(accept4(socket.fd.get(), reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
+        m_spare = OpenSpare();
+    }
+    return fd;
+}
+
 void Listeners::accept(std::size_t index)
 {
     Socket &s = *m_sockets[index];
@@ -278,6 +303,22 @@ void Listeners::accept(std::size_t index)
         sockaddr_storage sa{};
         socklen_t len = sizeof sa;
         kg::UniqueFd fd(accept4(s.fd.get(), reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        bool spent = false;
+        if (!fd && (errno == EMFILE || errno == ENFILE)) {
+            // No descriptor left: the connection waiting longest comes in with the spare one, in the place of one
+            // of the address holding the most (the administrator's, from an address of its own, is not refused);
+            // the socket is looked at again at the next sweep, not at once: it would say the same again and again.
+            fd = acceptWithSpare(s, sa);
+            spent = static_cast<bool>(fd);
+            s.paused = true;
+            {
+                std::lock_guard lock(m_mutex);
+                armTimer(true);
+            }
+            if (!spent) {
+                return;
+            }
+        }
         if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
@@ -290,7 +331,12 @@ void Listeners::accept(std::size_t index)
         int sendBuffer = static_cast<int>(kSendBuffer);
         setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         int port = 0;
-        admit(std::move(fd), AddressText(sa, port), port, s);
+        admit(std::move(fd), AddressText(sa, port), port, s, spent);
+        if (spent) {
+            std::lock_guard lock(m_spareMutex);
+            m_spare = OpenSpare(); // (when the new connection took no other's place, its own was closed)
+            return;
+        }
     }
     Control(m_epoll.get(), EPOLL_CTL_MOD, s.fd.get(), EPOLLIN | EPOLLONESHOT, kFirstSocketId + index);
 }
@@ -354,12 +400,12 @@ std::optional<std::uint64_t> Listeners::victimFor(Peer &peer) const
     return std::nullopt;
 }
 
-void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &socket)
+void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &socket, bool spent)
 {
     std::unique_ptr<Connection> evicted; // closed outside the lock
     std::lock_guard lock(m_mutex);
     Peer &peer = peerOf(address);
-    if (peer.ids.size() >= m_limits.perPeer || m_conns.size() >= m_limits.connections) {
+    if (peer.ids.size() >= m_limits.perPeer || m_conns.size() >= m_limits.connections || spent) {
         auto victim = peer.ids.size() >= m_limits.perPeer ? oldestIdle(peer) : victimFor(peer);
         if (!victim) {
             return; // refused: no connection it may take the place of
@@ -472,7 +518,7 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
             lock.unlock();
             return;
         case Connection::Next::budget:
-            if (next.pool != Pool::reply && m_budgetCount == 0 &&
+            if (!RoomBeforeRun(next.pool) && m_budgetCount == 0 &&
                 m_pools.mayTake(next.pool, e.peer->holdings, next.bytes)) {
                 m_pools.take(next.pool, e.peer->holdings, next.bytes);
                 conn->granted(next.pool, next.bytes);
@@ -494,13 +540,15 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
 bool Listeners::schedule(std::uint64_t id, Entry &e)
 {
     Peer &peer = *e.peer;
-    // Room for its reply first: a request whose address holds its share of the queued replies waits for its
-    // clients to read them.
-    if (!m_pools.mayTake(Pool::reply, peer.holdings, 1)) {
-        Connection::Next ask{Connection::Next::budget};
-        ask.pool = Pool::reply;
-        waitBudget(id, e, ask);
-        return false;
+    // Room for its reply first: a request whose address holds its share of the queued replies, or of the
+    // descriptors of file replies, waits for its clients to read them.
+    for (Pool room : {Pool::reply, Pool::files}) {
+        if (!m_pools.mayTake(room, peer.holdings, 1)) {
+            Connection::Next ask{Connection::Next::budget};
+            ask.pool = room;
+            waitBudget(id, e, ask);
+            return false;
+        }
     }
     if (peer.ready.empty() && m_pools.mayTake(Pool::workers, peer.holdings, 1)) {
         m_pools.take(Pool::workers, peer.holdings, 1);
@@ -528,7 +576,13 @@ void Listeners::runRequest(std::uint64_t id)
         peer = e.peer;
     }
     ensureEventThread();
+    // The request may open a file for its reply: its descriptor is counted from now on, and stays counted while a
+    // file reply holds it.
+    m_pools.take(Pool::files, peer->holdings, 1);
     serve(*conn, *server);
+    if (!conn->holdsFile()) {
+        m_pools.give(Pool::files, peer->holdings, 1);
+    }
     m_pools.give(Pool::workers, peer->holdings, 1);
 }
 
@@ -631,11 +685,11 @@ void Listeners::grantBudget(Pool pool, bool &kick)
         while (!peer->waiting[p].empty()) {
             const std::uint64_t id = peer->waiting[p].front();
             Entry &e = m_conns.at(id);
-            if (!m_pools.mayTake(pool, peer->holdings, pool == Pool::reply ? 1 : e.ask.bytes)) {
+            if (!m_pools.mayTake(pool, peer->holdings, RoomBeforeRun(pool) ? 1 : e.ask.bytes)) {
                 break;
             }
             unwaitBudget(id, e);
-            if (pool == Pool::reply) {
+            if (RoomBeforeRun(pool)) {
                 e.conn->granted(pool, 0);
                 e.where = Entry::Where::queued;
                 peer->ready.push_back(id);
@@ -716,8 +770,23 @@ void Listeners::sweep()
             trim = true;
             m_peak = m_conns.size();
         }
-        armTimer(!m_conns.empty());
+        // The listening sockets set aside for want of a descriptor are looked at again.
+        bool paused = false;
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            if (m_sockets[i]->paused.exchange(false)) {
+                paused = true;
+                Control(m_epoll.get(), EPOLL_CTL_MOD, m_sockets[i]->fd.get(), EPOLLIN | EPOLLONESHOT,
+                        kFirstSocketId + i);
+            }
+        }
+        armTimer(!m_conns.empty() || paused);
         Control(m_epoll.get(), EPOLL_CTL_MOD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
+    }
+    {
+        std::lock_guard lock(m_spareMutex);
+        if (!m_spare) {
+            m_spare = OpenSpare();
+        }
     }
     expired.clear();
     if (trim) {
@@ -771,7 +840,7 @@ void CloseAfterReply()
     }
 }
 
-void ReplyFromFile(kg::UniqueFd file, std::size_t size)
+void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size)
 {
     if (tServing != nullptr) {
         tServing->replyFile(std::move(file), size);

@@ -66,7 +66,26 @@ struct ListenerLimits {
     std::size_t imageBudget = 128u << 20; // one firmware image
     std::size_t replyBudget = 48u << 20;
     std::size_t replyReserve = 8u << 20;
+    // Descriptors for files: one for every request at work (it may open a file for its reply) and one for every
+    // file reply under way (a static file, a report's archive).
+    std::size_t fileReplies = 1024;
+    std::size_t fileReserve = 64;
 };
+
+// The descriptors restgate may hold, counted like its memory: its own files (standard streams, the event set, its
+// timer and wake-ups, the diagnostics' turn, the key and shadow files it looks at), a reserve for accepting a
+// connection and for the slot rule's eviction, the listening sockets, the connections' sockets, the descriptors of
+// file replies, and the pipes of the commands its workers run (the five reads of an interface document side by
+// side: a read end each and the write end of the one being started, the turn handed down and a report's archive).
+inline constexpr std::size_t kOwnDescriptors = 48;
+inline constexpr std::size_t kAcceptReserve = 16;
+inline constexpr std::size_t kDescriptorsPerWorker = 8;
+inline constexpr std::size_t kMostListeners = 4; // HTTPS on the three interfaces' addresses, and port 80
+constexpr std::size_t DescriptorsNeeded(const ListenerLimits &l, std::size_t listeners = kMostListeners)
+{
+    return kOwnDescriptors + kAcceptReserve + listeners + l.connections + l.fileReplies +
+           l.maxWorkers * kDescriptorsPerWorker;
+}
 
 class Listeners {
 public:
@@ -98,6 +117,8 @@ private:
         kg::UniqueFd fd;
         SslCtxPtr tls;
         RequestServer *server;
+        // Not looked at until the next sweep: restgate had no descriptor left for a new connection.
+        std::atomic<bool> paused{false};
     };
     struct Peer;
     struct Entry {
@@ -125,7 +146,11 @@ private:
     void work(bool core, bool fresh);
     void dispatch(std::uint64_t id);
     void accept(std::size_t index);
-    void admit(kg::UniqueFd fd, std::string address, int port, Socket &socket);
+    // `spent`: accepted with the spare descriptor, all the others taken: it comes in only in the place of another,
+    // as when all the slots are taken.
+    void admit(kg::UniqueFd fd, std::string address, int port, Socket &socket, bool spent = false);
+    // Without a descriptor for a new connection: the spare one is given up for it, and taken again after it.
+    kg::UniqueFd acceptWithSpare(Socket &socket, sockaddr_storage &sa);
     // Takes a parked connection whose socket is ready, and steers it.
     void drive(std::uint64_t id);
     // Drives a connection this thread has taken (`worker`: with a worker taken for its request, which runs first)
@@ -165,6 +190,8 @@ private:
     kg::UniqueFd m_wake;  // ends every wait when stopping
     kg::UniqueFd m_timer; // the sweeps
     kg::UniqueFd m_kick;  // a request became ready for a worker with no thread to take it
+    kg::UniqueFd m_spare; // kept for the connection that comes when no other descriptor is left
+    std::mutex m_spareMutex;
     std::vector<std::unique_ptr<Socket>> m_sockets;
 
     mutable std::mutex m_mutex;
@@ -206,7 +233,7 @@ void DropRequestBody(std::size_t maxBytes);
 // The connection ends once the current reply is written.
 void CloseAfterReply();
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
-void ReplyFromFile(kg::UniqueFd file, std::size_t size);
+void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,
 // a client that closed its sending side and no longer reads counts as gone.
 bool RequestClientGone();

@@ -59,14 +59,22 @@ void ServeRedirects(httplib::Server &server)
     server.set_payload_max_length(restgate::kMaxBody);
 }
 
-// Every connection is a socket: the listeners' connections must fit, with room for the programs' pipes.
-void RaiseFileLimit()
+// The open-file limit is what restgate may hold (DescriptorsNeeded), whatever it was started with (the service file
+// says the same). Without the rights to raise the hard limit, the soft one goes as far as that allows.
+void SetFileLimit(rlim_t needed)
 {
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 4096) {
-        files.rlim_cur = std::min<rlim_t>(4096, files.rlim_max);
-        setrlimit(RLIMIT_NOFILE, &files);
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) {
+        return;
     }
+    rlimit wanted{needed, std::max(files.rlim_max, needed)};
+    if (setrlimit(RLIMIT_NOFILE, &wanted) == 0) {
+        return;
+    }
+    wanted = {std::min(needed, files.rlim_max), files.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &wanted);
+    std::fprintf(stderr, "restgate: an open-file limit of %lu, not the %lu it may hold\n",
+                 static_cast<unsigned long>(wanted.rlim_cur), static_cast<unsigned long>(needed));
 }
 
 // A burst of connections is served by many threads. They share a few allocator arenas, and fixed thresholds (the
@@ -84,7 +92,7 @@ void KeepMemoryLimits()
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    RaiseFileLimit();
+    SetFileLimit(restgate::DescriptorsNeeded(restgate::ListenerLimits{}));
     KeepMemoryLimits();
     int httpsPort = 443;
     int httpPort = 80;

@@ -624,7 +624,7 @@ void Send(httplib::Response &res, const Reply &reply)
     // The head says the file's length; the body follows from the file once the head is out.
     res.set_header("Content-Type", reply.contentType);
     res.set_header("Content-Length", std::to_string(reply.file->size));
-    ReplyFromFile(kg::UniqueFd(fcntl(reply.file->fd.get(), F_DUPFD_CLOEXEC, 0)), reply.file->size);
+    ReplyFromFile(reply.file->fd, reply.file->size);
 }
 
 // A reply the library writes without adding its length (one given in place of a 100 Continue): its own.
@@ -650,7 +650,7 @@ bool SendStaticFile(const std::string &webDir, const httplib::Request &req, http
     res.set_header("Content-Type", file->contentType);
     res.set_header("Content-Length", std::to_string(file->size));
     if (req.method != "HEAD") {
-        ReplyFromFile(std::move(file->fd), file->size);
+        ReplyFromFile(std::make_shared<const kg::UniqueFd>(std::move(file->fd)), file->size);
     }
     return true;
 }

@@ -40,9 +40,10 @@ inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A reply's body sent from a file (a report's archive): the first `size` bytes of it, piece by piece.
+// A reply's body sent from a file (a report's archive): the first `size` bytes of it, piece by piece. Its readers
+// share the one descriptor.
 struct FileBody {
-    kg::UniqueFd fd;
+    std::shared_ptr<const kg::UniqueFd> fd;
     std::size_t size = 0;
 };
 
@@ -112,6 +113,10 @@ struct ServiceConfig {
     std::string diagTurnFile = kg::kDiagTurnFile;  // the diagnostics' turn, shared with cmdpost's Diag
     std::chrono::milliseconds uploadLimit{120000}; // copying an image on
     std::size_t turnWaiters = 3; // diagnostics runs (reports, Diags of the command resource), or uploads, that wait for their turn at once
+    // Report archives held open by their replies at most: a diagnostics run (which removes the newest archive) waits
+    // for its turn while this many are, so /home holds at most this many archives, all but one removed ones still
+    // being read.
+    std::size_t archivesRead = 4;
     std::string workRoot = kg::kPrivateRoot; // where an upload's private folder is made (fileat.h)
     std::string fwCopy = "/usr/bin/cp";      // the program that copies an image on
     std::string fwDestDir = "/home/sftp/sftp/";
@@ -168,6 +173,7 @@ private:
     void _refreshIpAddresses();
     JsonEmailMgt getEmailMgt(const std::string &url, std::vector<RecipientSlot> *slots = nullptr);
     std::optional<kg::DiagTurn> diagTurn();
+    std::size_t archivesHeld();
     RunResult runDiagnostics(const std::vector<std::string> &args, const kg::DiagTurn &turn);
     std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
                                        Reply refusal);
@@ -188,6 +194,9 @@ private:
     std::timed_mutex m_uploadTurn;
     // The requests waiting for either turn.
     std::atomic<std::size_t> m_diagWaiting{0};
+    // The archives of reports, held open while their replies read them.
+    std::mutex m_archivesMutex;
+    std::vector<std::weak_ptr<const kg::UniqueFd>> m_archives;
     std::atomic<std::size_t> m_uploadsWaiting{0};
     Deferred m_deferred;
 };

@@ -1,5 +1,6 @@
 // What restgate holds for its clients, and how it is shared among the client addresses that hold it: the bytes of
-// the memory budgets (long request heads, request bodies, the one firmware image, replies) and the workers.
+// the memory budgets (long request heads, request bodies, the one firmware image, replies), the workers and the
+// descriptors of file replies.
 //
 // A shared pool is split fairly among the addresses that hold some of it: an address may take more while it holds
 // less than its share, the pool's size less a reserve divided by one more than the addresses holding, so that
@@ -20,6 +21,7 @@ enum class Pool : std::size_t {
     image,   // a firmware image's body: one at a time
     reply,   // replies made in memory, queued for their clients
     workers, // requests at work
+    files,   // descriptors of requests at work (each may open a file for its reply) and of file replies under way
     count,
 };
 inline constexpr std::size_t kPools = static_cast<std::size_t>(Pool::count);

@@ -14,6 +14,7 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 namespace restgate {
@@ -77,18 +78,36 @@ TurnWait WaitTurn(std::atomic<std::size_t> &waiting, std::size_t most, std::chro
 // every diagnostics run takes the same turn, a report's, a Diag of the command resource and any Diag of a session
 // or a direct command. A request that does not get it within the time one run may take, that finds the few waiting
 // places taken, or whose client has gone, gets none: nothing is run for it. (Without a lock file to take, the run
-// goes on as cmdpost's Diag does.)
+// goes on as cmdpost's Diag does.) A run removes the newest archive, which a report's reply may still be reading:
+// while the most archives are held open by their replies, the turn is not taken.
 std::optional<kg::DiagTurn> RestService::diagTurn()
 {
     kg::DiagTurn turn;
     const TurnWait wait = WaitTurn(m_diagWaiting, m_config.turnWaiters, m_config.reportLimit, [&](auto within) {
+        if (archivesHeld() >= m_config.archivesRead) {
+            std::this_thread::sleep_for(within);
+            return false;
+        }
         turn = kg::DiagTurnTake(within, m_config.diagTurnFile);
+        // (Held while this turn was waited for: only this service's runs make archives, and they take the turn.)
+        if ((turn || !turn.bTimedOut) && archivesHeld() >= m_config.archivesRead) {
+            turn = kg::DiagTurn();
+            return false;
+        }
         return turn || !turn.bTimedOut;
     });
     if (wait != TurnWait::had) {
         return std::nullopt;
     }
     return turn;
+}
+
+// The report archives still held open by their replies (the files of those removed stay on /home until then).
+std::size_t RestService::archivesHeld()
+{
+    std::lock_guard lock(m_archivesMutex);
+    std::erase_if(m_archives, [](const auto &a) { return a.expired(); });
+    return m_archives.size();
 }
 
 // A diagnostics run of cmdpost with the turn handed down to it, within the time one run may take.
@@ -250,12 +269,18 @@ Reply RestService::getSystemFile(const RequestView &req)
     // file the folder's owner put in its place is not one).
     auto archive = std::make_shared<FileBody>();
     const kg::InFolder in = kg::OpenIn(m_config.reportFile);
-    archive->fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
+    kg::UniqueFd fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
     struct stat st {};
-    if (!archive->fd || fstat(archive->fd.get(), &st) != 0 || st.st_uid != geteuid() || st.st_nlink != 1) {
+    if (!fd || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid() || st.st_nlink != 1) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
+    archive->fd = std::make_shared<const kg::UniqueFd>(std::move(fd));
     archive->size = static_cast<std::size_t>(st.st_size);
+    {
+        // Counted before the turn goes: the next run removes it.
+        std::lock_guard lock(m_archivesMutex);
+        m_archives.push_back(archive->fd);
+    }
     Reply reply{200, "", httpHdrCors(methodsOf(req.path), req.origin, req.host), "application/gzip"};
     reply.file = std::move(archive);
     return reply;

@@ -36,4 +36,5 @@ for u in bindery.service thermwatch.service vexo_gui.service; do
 done
 grep -qx 'Type=oneshot' "$src/firstlight.service" || { echo "firstlight.service is not a one-shot"; exit 1; }
 grep -qx 'Type=notify' "$src/bindery.service" || { echo "bindery.service is not of notify type"; exit 1; }
+grep -qx 'LimitNOFILE=[1-9][0-9]*' "$src/vexo_gui.service" || { echo "vexo_gui.service sets no open-file limit"; exit 1; }
 echo "service files verified"

@@ -8,8 +8,10 @@ resident memory are sampled. Run inside a started unit (the system booted, the r
 Kinds: static (slow readers of a 2 MB static file), reports (slow readers of reports), bodies (command bodies of
 1 MiB held back before their last byte), uploads (12 firmware images of 128 MiB held back), pipelined (pre-flights
 3,000 deep read slowly), diag (1,024 Diag commands whose clients leave half-way), idle (idle and half-open
-connections), trickle (uploads that trickle). It prints the administrator's slowest answer and any refusal, and
-restgate's peak threads and memory; for diag, the Diag runs that began after the clients left."""
+connections), trickle (uploads that trickle); --connections sets how many. It prints the administrator's slowest
+answer and any refusal, restgate's peak threads and memory, its open-file limit, its processor time (in cores) over
+the crowd's second half and once the crowd has gone, the most removed report archives it held open at once (and
+their bytes) and the Diag runs; for diag, the Diag runs that began after the clients left."""
 import argparse
 import base64
 import json
@@ -45,6 +47,43 @@ def usage(pid):
     except OSError:
         pass
     return threads, rss
+
+
+def cpu_seconds(pid):
+    try:
+        text = open(f"/proc/{pid}/stat").read()
+    except OSError:
+        return 0.0
+    fields = text[text.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def removed_archives(pid):
+    """The removed files under /home/sftp/sftp that the process still holds open: how many, and their bytes."""
+    seen = {}
+    try:
+        names = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return 0, 0
+    for name in names:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{name}")
+            if target.startswith("/home/sftp/sftp/") and target.endswith(" (deleted)"):
+                st = os.stat(f"/proc/{pid}/fd/{name}")
+                seen[(st.st_dev, st.st_ino)] = st.st_size
+        except OSError:
+            pass
+    return len(seen), sum(seen.values())
+
+
+def file_limit(pid):
+    try:
+        for line in open(f"/proc/{pid}/limits"):
+            if line.startswith("Max open files"):
+                return " ".join(line.split()[3:5])
+    except OSError:
+        pass
+    return "?"
 
 
 def password():
@@ -169,7 +208,7 @@ def inner(args):
     sources = [f"192.168.1.{i}" for i in range(1, args.addresses + 1)]
     stop, leave = threading.Event(), threading.Event()
     stats = {"made": 0, "refused": 0}
-    total = min(w["count"], 512 * len(sources))
+    total = min(args.connections or w["count"], 512 * len(sources))
     parts = [total // len(sources) + (1 if i < total % len(sources) else 0) for i in range(len(sources))]
     threads = [threading.Thread(target=drive, args=(w, s, n, stop, leave, stats)) for s, n in zip(sources, parts)]
     for t in threads:
@@ -188,23 +227,36 @@ def inner(args):
     answers = []
     begin = time.monotonic()
     left = None
+    half = None
+    removed = (0, 0)
     while time.monotonic() - begin < args.span:
         time.sleep(2)
         answers += administrator(password())
         t, r = usage(pid)
         peak = (max(peak[0], t), max(peak[1], r))
+        removed = max(removed, removed_archives(pid))
+        if half is None and time.monotonic() - begin >= args.span / 2:
+            half = (time.monotonic(), cpu_seconds(pid))
         if w.get("leave") and left is None and time.monotonic() - begin >= args.span / 2:
             leave.set()
             left = time.time()
+    cores = (cpu_seconds(pid) - half[1]) / (time.monotonic() - half[0]) if half else 0.0
     stop.set()
     for t in threads:
         t.join()
     watcher.join()
+    time.sleep(3)
+    idle_from = cpu_seconds(pid)
+    time.sleep(2)
+    idle = (cpu_seconds(pid) - idle_from) / 2
     worst = max(a[2] for a in answers)
     refused = [a for a in answers if a[1] not in ("200", "301")]
     print(f"{args.kind} from {len(sources)} addresses ({total} connections, {stats['made']} made, {stats['refused']} "
           f"not made): administrator's slowest {worst:.3f} s, {len(refused)} of {len(answers)} not answered; "
           f"restgate peak {peak[0]} threads, {peak[1] // 1024} MB")
+    print(f"restgate's open-file limit {file_limit(pid)}; processor {cores:.3f} cores in the crowd's second half, "
+          f"{idle:.3f} once it had gone; removed archives held open at most {removed[0]} ({removed[1]} bytes); "
+          f"Diag runs {len(diag_runs)}")
     if left is not None:
         gone = stats.get("closed", left)
         late = [t for t in diag_runs.values() if t > gone + 0.5]
@@ -218,6 +270,7 @@ def main():
     p.add_argument("--kind", required=True)
     p.add_argument("--addresses", type=int, default=4)
     p.add_argument("--span", type=float, default=20)
+    p.add_argument("--connections", type=int, default=0)
     p.add_argument("--inner", action="store_true")
     args = p.parse_args()
     if args.inner:

@@ -7,8 +7,11 @@
 // bearer and a port-80 request every two seconds: each is answered within 3 s (and what the same requests took
 // before the crowd: what a busy machine adds) and none is refused; restgate's resident memory stays under 300 MB
 // throughout (beside the one firmware image it receives, 128 MiB more), and its threads and memory come back within a
-// fifth of where they were afterwards. Apart: the slots shared among 64 addresses, and one address's share of the
-// workers at the product's own limits.
+// fifth of where they were afterwards, and its processor idle. restgate runs under the open-file limits the unit's
+// service manager gives it (unitfixture.h): slow readers of files hold a descriptor each beside their connections,
+// and restgate neither runs out of them nor spins (a crowd that holds little keeps restgate's processor time below
+// half a core), and slow readers of many reports keep few removed archives on /home. Apart: the slots shared among 64
+// addresses, and one address's share of the workers at the product's own limits.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -26,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +50,9 @@ constexpr std::size_t kStaticBytes = 2 * 1000 * 1000;
 constexpr std::size_t kReportBytes = 20 * 1000 * 1000;
 constexpr std::size_t kImageBytes = 128u << 20;
 constexpr auto kSpan = 14s;
+constexpr double kIdleCores = 0.05;       // restgate's processor time once a crowd has gone, in cores
+constexpr std::size_t kRemovedArchives = 3; // removed report archives restgate holds open, at most
+constexpr const char *kArchiveFolder = "/home/sftp/sftp/";
 constexpr auto kLeaveLimit = 90s; // a crowd that leaves once something has happened: at the latest then
 
 std::string Head(const std::string &requestLine, const std::string &fields, std::size_t length)
@@ -69,6 +76,7 @@ struct Way {
     bool remade = true;           // a connection restgate ended is made again
     std::chrono::milliseconds stagger{0}; // the connections' openings are spread over this much of the span
     bool imageBeside = false;     // restgate receives a firmware image meanwhile
+    double cores = 0;             // restgate's processor time in the crowd's second half, in cores, below (0: any)
 };
 
 struct Conn {
@@ -214,11 +222,16 @@ protected:
         }
         std::atomic<long> peakKb{0};
         std::atomic<long> peakThreads{0};
+        std::atomic<std::size_t> peakRemoved{0};
+        std::atomic<std::size_t> peakRemovedBytes{0};
         std::thread sampler([&] {
             while (!stop) {
                 const Usage u = UsageOf(m_pid);
                 peakKb = std::max<long>(peakKb, u.rssKb);
                 peakThreads = std::max<long>(peakThreads, u.threads);
+                const Removed removed = RemovedFilesHeld(m_pid, kArchiveFolder);
+                peakRemoved = std::max(peakRemoved.load(), removed.files);
+                peakRemovedBytes = std::max(peakRemovedBytes.load(), removed.bytes);
                 std::this_thread::sleep_for(100ms);
             }
         });
@@ -227,6 +240,7 @@ protected:
         }
         std::vector<Answer> answers;
         const auto start = Clock::now();
+        std::optional<std::pair<Clock::time_point, double>> half; // restgate's processor time half-way
         // (A crowd that leaves goes on until it has, within a limit: how soon it has reason to is the machine's.)
         for (int round = 1;
              Clock::now() - start < kSpan || (m_leaveWhen && !leave && Clock::now() - start < kLeaveLimit); ++round) {
@@ -234,11 +248,17 @@ protected:
             for (auto &a : AdministratorsRequests(m_token)) {
                 answers.push_back(std::move(a));
             }
+            if (!half && Clock::now() - start >= kSpan / 2) {
+                half.emplace(Clock::now(), CpuSeconds(m_pid));
+            }
             if (m_leaveWhen && !leave && Clock::now() - start >= kSpan / 2 && m_leaveWhen()) {
                 leave = true; // the crowd's clients all leave
                 m_left = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
             }
         }
+        const double cores = half ? (CpuSeconds(m_pid) - half->second) /
+                                        std::chrono::duration<double>(Clock::now() - half->first).count()
+                                  : 0;
         stop = true;
         for (auto &d : drivers) {
             d.join();
@@ -256,6 +276,10 @@ protected:
             EXPECT_LT(peakKb, bound) << way.name << ": restgate's resident memory";
         }
         const Usage after = Settled(m_pid, before, [this] { AdministratorsRequests(m_token); });
+        // Once the crowd has gone, restgate has nothing to do.
+        const double idleFrom = CpuSeconds(m_pid);
+        std::this_thread::sleep_for(2s);
+        const double idle = (CpuSeconds(m_pid) - idleFrom) / 2;
         long made = 0;
         long refused = 0;
         for (const auto &c : counts) {
@@ -264,9 +288,16 @@ protected:
         }
         std::printf("%s from %zu addresses: %zu connections at once, %ld made, %ld not made; %zu requests of the "
                     "administrator, the slowest %.3f s (%.3f s the machine's own)\nrestgate threads %ld -> peak %ld -> "
-                    "%ld, resident memory %ld -> peak %ld -> %ld kB\n",
+                    "%ld, resident memory %ld -> peak %ld -> %ld kB\nrestgate's processor: %.3f cores in the crowd's "
+                    "second half, %.3f once it had gone; removed archives held open: %zu at most, %zu bytes\n",
                     way.name, sources.size(), total, made, refused, answers.size(), worst, m_machine, before.threads,
-                    peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb);
+                    peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb, cores, idle,
+                    peakRemoved.load(), peakRemovedBytes.load());
+        if (way.cores > 0) {
+            EXPECT_LT(cores, way.cores) << way.name << ": restgate's processor time in the crowd's second half";
+        }
+        EXPECT_LT(idle, kIdleCores) << way.name << ": restgate's processor time once the crowd had gone";
+        EXPECT_LE(peakRemoved, kRemovedArchives) << way.name << ": removed report archives held open";
         EXPECT_LE(after.threads * 5, before.threads * 6) << way.name << ": threads afterwards";
         if (kMemoryComesBack) {
             EXPECT_LE(after.rssKb * 5, before.rssKb * 6) << way.name << ": memory afterwards";
@@ -329,6 +360,7 @@ Way WayOf(Crowd crowd)
         w.opening = "GET /bundle.js HTTP/1.1\r\nHost: 192.168.0.1\r\n\r\n";
         w.readEach = 2048;
         w.receiveBuffer = 4096;
+        w.cores = 0.5;
         return w;
     }
     case Crowd::reportReaders: {
@@ -338,6 +370,7 @@ Way WayOf(Crowd crowd)
                          kReportBody.size()) + kReportBody;
         w.readEach = 2048;
         w.receiveBuffer = 4096;
+        w.cores = 0.5;
         return w;
     }
     case Crowd::withheldBodies: {

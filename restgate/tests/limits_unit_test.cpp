@@ -2,7 +2,8 @@
 // connection without credentials stays idle, how long an unread reply is written, that a body without credentials
 // is not waited for, which connection makes way past an address's limit, how long a request head may be, heads that
 // do not say where their body ends, leave to send a body (Expect: 100-continue), and how many reports wait for the
-// diagnostics' turn. Each bound is looked at from both sides where a client can reach both.
+// diagnostics' turn, and the open-file limit restgate sets itself. Each bound is looked at from both sides where a
+// client can reach both.
 #include "clients.h"
 #include "unitfixture.h"
 #include "unitshell.h"
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,6 +660,27 @@ TEST_F(RestgateLimits, AnAddressSharesTheMemoryForBodiesFourteenMiBAtMost)
     }
     EXPECT_EQ(open, 14u) << "bodies whose memory was given";
     EXPECT_TRUE(bodies.back()->closedByServer()) << "the fifteenth, which waited for memory past the body's time";
+}
+
+// Started under the service manager's default limits (unitfixture.h), restgate sets the open-file limit the service
+// file gives it, soft and hard.
+TEST_F(RestgateLimits, ItsOpenFileLimitIsTheServiceFiles)
+{
+    const std::string service = Read(RESTGATE_SERVICE_FILE);
+    const std::size_t at = service.find("\nLimitNOFILE=");
+    ASSERT_NE(at, std::string::npos) << "the service file sets no open-file limit";
+    const std::string limit = service.substr(at + 13, service.find('\n', at + 1) - at - 13);
+    std::istringstream limits(Read("/proc/" + std::to_string(m_pid) + "/limits"));
+    std::string line;
+    std::string soft;
+    std::string hard;
+    while (std::getline(limits, line)) {
+        if (line.starts_with("Max open files")) {
+            std::istringstream(line.substr(14)) >> soft >> hard;
+        }
+    }
+    EXPECT_EQ(soft, limit);
+    EXPECT_GE(std::stoul(hard), std::stoul(limit));
 }
 
 } // namespace

@@ -8,10 +8,15 @@
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,6 +74,12 @@ protected:
         });
         m_server.Get("/mid", [](const httplib::Request &, httplib::Response &res) {
             res.set_content(std::string(kMidReply, 'm'), "text/plain");
+        });
+        // A file's reply, sent from the file (every reader shares its descriptor).
+        m_server.Get("/file", [this](const httplib::Request &, httplib::Response &res) {
+            res.status = 200;
+            res.set_header("Content-Length", std::to_string(kMidReply));
+            ReplyFromFile(m_file, kMidReply);
         });
         m_server.Get("/hold", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(m_holdMutex);
@@ -154,7 +165,34 @@ protected:
     int m_held = 0;
     bool m_release = false;
     std::atomic<int> m_bodies{0}; // runs of the body handler
+    std::shared_ptr<const kg::UniqueFd> m_file; // what /file sends: kMidReply bytes of 'f'
 };
+
+// A file of kMidReply bytes of 'f', already removed: only its descriptor names it.
+std::shared_ptr<const kg::UniqueFd> RemovedFile()
+{
+    char name[] = "/tmp/listener-file.XXXXXX";
+    kg::UniqueFd fd(mkstemp(name));
+    unlink(name);
+    const std::string text(kMidReply, 'f');
+    EXPECT_EQ(write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    return std::make_shared<const kg::UniqueFd>(std::move(fd));
+}
+
+// Descriptors that fill every free number below the highest this process has open, and one more above it: with the
+// open-file limit just past that one, closing it leaves the only number a new descriptor can have.
+std::vector<kg::UniqueFd> FillDescriptors()
+{
+    int highest = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    std::vector<kg::UniqueFd> fill;
+    do {
+        fill.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    } while (fill.back() && fill.back().get() <= highest);
+    return fill;
+}
 
 // A request whose handling fails where the HTTP library does not guard it (here its reply logger throws) ends with
 // its connection; the worker goes on, and the next request is answered.
@@ -735,6 +773,80 @@ TEST_F(ListenerUnit, AChunkedBodyIsReceivedAsItsData)
         EXPECT_EQ(StatusLines(reply).size(), 1u) << pieces << ": what was sent behind the chunks ran:\n" << reply;
         EXPECT_TRUE(WaitFor(kStateWait, [&] { return c->closedByServer(); })) << pieces;
     }
+}
+
+// File replies hold a descriptor each, counted like memory (of 4, 1 spare: one address alone holds 1, as a request
+// at work takes one too): an address whose client does not read its file waits to run its next request, holding no
+// worker, while another address is served; once the file has been read, it runs.
+TEST_F(ListenerUnit, AnAddressHoldingItsShareOfFileDescriptorsWaitsForItsClientsToReadThem)
+{
+    m_limits.fileReplies = 4;
+    m_limits.fileReserve = 1;
+    m_file = RemovedFile();
+    Start();
+    auto unread = Connect("127.0.0.2", 4096);
+    unread->send(Get("/file"));
+    EXPECT_EQ(unread->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::files) == 1; })) << "the file reply's";
+    auto next = Connect("127.0.0.2");
+    next->send(Get("/open"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the next waits";
+    EXPECT_EQ(m_listeners->counts().working, 0u) << "holding no worker";
+    auto other = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*other, "/file", "f").find("\r\n\r\nf"), std::string::npos) << "another address is served";
+    EXPECT_EQ(m_listeners->counts().budget, 1u);
+    std::string got = unread->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
+    EXPECT_GE(got.size(), kMidReply) << "the file, read";
+    got = next->receive(20s, [](const std::string &r) { return r.find("\r\n\r\nopen") != std::string::npos; });
+    EXPECT_NE(got.find("\r\n\r\nopen"), std::string::npos) << "the next ran once the file was read";
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::files) == 0; })) << "all given back";
+}
+
+// With no descriptor left for a new connection, the listening socket is looked at again only at the next sweep (no
+// spin), and the connection waiting to be accepted comes in with the spare descriptor, in the place of an idle one of
+// the address holding the most: another address's connection is answered.
+TEST_F(ListenerUnit, WithoutADescriptorLeftAnotherAddressStillComesIn)
+{
+    m_limits.connections = 64;
+    m_limits.perPeer = 64;
+    m_conn.guestIdle = 600s; // the crowd's connections stay as long as the case lasts
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> crowd;
+    for (int i = 0; i < 12; ++i) {
+        crowd.push_back(Parked("127.0.0.2", crowd.size() + 1));
+    }
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{files};
+    // The administrator's client takes the last descriptor this process may have: none is left for restgate's side.
+    std::vector<kg::UniqueFd> fill = FillDescriptors();
+    ASSERT_TRUE(fill.back());
+    rlimit full{static_cast<rlim_t>(fill.back().get()) + 1, files.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+    fill.pop_back();
+    auto admin = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*admin, "/open", "open").find("\r\n\r\nopen"), std::string::npos) << "the administrator's";
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return crowd.front()->closedByServer(); })) << "the crowd's oldest idle";
+    EXPECT_EQ(m_listeners->counts().connections, 12u) << "in the place of another";
+    // Another connection of the crowd's (its client in the place of the one that ended) waits with no descriptor for
+    // it: it too comes in in the place of one of its own, while the socket is looked at no more than once a sweep.
+    crowd.front().reset();
+    auto another = Connect("127.0.0.2");
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(500ms);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    auto seconds = [](const rusage &u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    EXPECT_LT(seconds(after) - seconds(before), 0.25) << "processor time over half a second without descriptors";
+    EXPECT_NE(Reply(*another, "/open", "open").find("\r\n\r\nopen"), std::string::npos);
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return crowd[1]->closedByServer(); })) << "the crowd's next oldest idle";
 }
 
 } // namespace

@@ -371,7 +371,7 @@ std::string BodyOf(const Reply &r)
         return r.body;
     }
     std::string out(r.file->size, '\0');
-    const ssize_t n = pread(r.file->fd.get(), out.data(), out.size(), 0);
+    const ssize_t n = pread(r.file->fd->get(), out.data(), out.size(), 0);
     out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     return out;
 }
@@ -454,6 +454,49 @@ TEST(Report, FreshArchiveOrErrorNeverAStaleOne)
         req.body = body;
         EXPECT_EQ(Json::parse(svc.getSystemFile(req).body)["Status"][0]["Message"], message) << body;
     }
+}
+
+// A diagnostics run removes the newest archive, which a report's reply may still be reading: while the most archives
+// are held open by replies, a report (or a Diag of the command resource) runs nothing and gets the error reply once
+// it has waited the time a run may take; as soon as a reply lets its archive go, the next one runs.
+TEST(Report, NoRunWhileTheMostArchivesAreStillRead)
+{
+    test::Scratch files;
+    const std::string archive = files.path("diag.tgz");
+    files.write("member.txt", "diagnostics\n");
+    test::FakeCli cli("Diag) tar czf '" + archive + "' -C '" + files.path("") + "' member.txt ;;\n*) echo 'Value = ' ;;");
+    ServiceConfig config;
+    config.tokenKeyFile = files.path("none");
+    config.reportFile = archive;
+    config.diagTurnFile = files.path("diag.lck");
+    config.archivesRead = 2;
+    config.reportLimit = std::chrono::milliseconds(300);
+    RestService svc(config);
+    RequestView req{"POST", "/api/1.0/Systems/0/Report", "", "h", R"({"Url":"r","Commands":["download"],"Format":"tgz","Enabled":true,"InProg":false})"};
+    auto diagRuns = [&cli] {
+        const auto calls = cli.calls();
+        return std::count_if(calls.begin(), calls.end(), [](const auto &run) { return run.back() == "Diag"; });
+    };
+
+    std::vector<Reply> read;
+    for (int i = 0; i < 2; ++i) {
+        read.push_back(svc.getSystemFile(req));
+        EXPECT_EQ(read.back().status, 200) << "report " << i + 1;
+    }
+    EXPECT_EQ(diagRuns(), 2);
+    Reply refused = svc.getSystemFile(req);
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(Json::parse(refused.body)["Status"][0]["Message"], "Diagnostic file does not exist.");
+    EXPECT_EQ(Json::parse(svc.postCliCommand({"POST", "/api/1.0/Systems/0/CliCommand", "", "h",
+                                              R"({"Url":"c","Commands":["exec"],"Arguments":["-n","Diag"]})"})
+                              .body)["ExitCode"],
+              -3);
+    EXPECT_EQ(diagRuns(), 2) << "a run while two archives were read";
+
+    read.erase(read.begin()); // its reader is done
+    Reply next = svc.getSystemFile(req);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(diagRuns(), 3);
 }
 
 // Reports take turns: no two diagnostics runs overlap, each archive sent is the one its own run made, and a request

@@ -1,14 +1,19 @@
-// What the crowd tests measure of restgate and of the requests made beside a crowd: a process's threads and
-// resident memory, whether they came back after a crowd, and a request made with curl from the network the unit is
-// plugged into, with curl's own measure of its time.
+// What the crowd tests measure of restgate and of the requests made beside a crowd: a process's threads, resident
+// memory and processor time, whether they came back after a crowd, the report archives it holds open that have been
+// removed, and a request made with curl from the network the unit is plugged into, with curl's own measure of its
+// time.
 #pragma once
 
 #include "unitshell.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -39,6 +44,51 @@ inline Usage UsageOf(pid_t pid)
         }
     }
     return u;
+}
+
+// The processor time a process has used (its own, not its children's), in seconds.
+inline double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t close = text.rfind(')'); // the name may hold blanks
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i) {
+        if (i == 14 || i == 15) { // utime, stime
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Files under `folder` that have been removed but that the process still holds open: how many, and their bytes.
+struct Removed {
+    std::size_t files = 0;
+    std::size_t bytes = 0;
+};
+
+inline Removed RemovedFilesHeld(pid_t pid, const std::string &folder)
+{
+    Removed r;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code lec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), lec).string();
+        struct stat st {};
+        if (lec || !target.starts_with(folder) || !target.ends_with(" (deleted)") ||
+            stat(entry.path().c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+            continue;
+        }
+        ++r.files;
+        r.bytes += static_cast<std::size_t>(st.st_size);
+    }
+    return r;
 }
 
 // AddressSanitizer's allocator keeps what is freed (its quarantine) and adds its own: there only the threads are
