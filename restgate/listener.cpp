@@ -472,6 +472,9 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
     case Entry::Where::driven:
         break;
     }
+    if (e.fileTaken) {
+        m_pools.give(Pool::files, peer.holdings, 1);
+    }
     epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, e.conn->socket(), nullptr);
     peer.ids.erase(id);
     std::unique_ptr<Connection> conn = std::move(e.conn);
@@ -550,6 +553,7 @@ bool Listeners::schedule(std::uint64_t id, Entry &e)
             return false;
         }
     }
+    takeFile(e);
     if (peer.ready.empty() && m_pools.mayTake(Pool::workers, peer.holdings, 1)) {
         m_pools.take(Pool::workers, peer.holdings, 1);
         return true;
@@ -570,15 +574,14 @@ void Listeners::runRequest(std::uint64_t id)
     Peer *peer = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        const Entry &e = m_conns.at(id);
+        Entry &e = m_conns.at(id);
         conn = e.conn.get();
         server = e.server;
         peer = e.peer;
+        takeFile(e);
+        e.fileTaken = false; // the request's from here on: a file reply keeps it, else it is given back below
     }
     ensureEventThread();
-    // The request may open a file for its reply: its descriptor is counted from now on, and stays counted while a
-    // file reply holds it.
-    m_pools.take(Pool::files, peer->holdings, 1);
     serve(*conn, *server);
     if (!conn->holdsFile()) {
         m_pools.give(Pool::files, peer->holdings, 1);
@@ -625,6 +628,16 @@ void Listeners::runReady()
             continue;
         }
         steer(id, conn, true);
+    }
+}
+
+// A request that may open a file for its reply: its descriptor is counted from before it runs (so that those let
+// run together do not take more than the address's share), and stays counted while a file reply holds it.
+void Listeners::takeFile(Entry &e)
+{
+    if (!e.fileTaken) {
+        m_pools.take(Pool::files, e.peer->holdings, 1);
+        e.fileTaken = true;
     }
 }
 
@@ -689,6 +702,9 @@ void Listeners::grantBudget(Pool pool, bool &kick)
                 break;
             }
             unwaitBudget(id, e);
+            if (pool == Pool::files) {
+                takeFile(e); // before the next one of the address is looked at
+            }
             if (RoomBeforeRun(pool)) {
                 e.conn->granted(pool, 0);
                 e.where = Entry::Where::queued;

@@ -132,6 +132,7 @@ private:
         std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
         std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
         Connection::Next ask;        // budget: what it waits for
+        bool fileTaken = false;      // a descriptor of the files pool taken for its request's run
     };
     // One client address: its connections, what they hold, and those of them waiting for a worker.
     struct Peer {
@@ -170,6 +171,7 @@ private:
     // worker taken), or queued, for a worker or for room for its reply.
     bool schedule(std::uint64_t id, Entry &e);
     void waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next);
+    void takeFile(Entry &e);
     // Hands memory given back to the connections waiting for it, fairest first: of the addresses holding least of
     // each pool first, in turn within an address.
     void grantBudgets();
