@@ -9,8 +9,8 @@
 // throughout (beside the one firmware image it receives, 128 MiB more), and its threads and memory come back within a
 // fifth of where they were afterwards, and its processor idle. restgate runs under the open-file limits the unit's
 // service manager gives it (unitfixture.h): slow readers of files hold a descriptor each beside their connections,
-// and restgate neither runs out of them nor spins (a crowd of slow readers keeps restgate's processor time well
-// under two cores), and slow readers of many reports keep few removed archives on /home. Apart: the slots shared among 64
+// and restgate neither runs out of them nor spins (a crowd of slow readers keeps restgate's processor time well under
+// two cores), and slow readers of many reports keep few removed archives on /home. Apart: the slots shared among 64
 // addresses, and one address's share of the workers at the product's own limits.
 #include "clients.h"
 #include "tokens.h"
