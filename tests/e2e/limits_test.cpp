@@ -7,12 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "progutil.h"
 #include "startedunit.h"
 
 using namespace kg::test;
@@ -55,19 +56,6 @@ std::string Repo()
     return sim.substr(0, sim.rfind('/'));
 }
 
-// Runs argv and answers its standard output and exit status.
-std::pair<std::string, int> Run(const std::vector<std::string> &argv)
-{
-    std::string line;
-    for (const auto &a : argv) line += "'" + a + "' ";
-    std::string out;
-    FILE *p = popen((line + "2>/dev/null").c_str(), "r");
-    char buf[4096];
-    for (size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int status = p ? pclose(p) : -1;
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 } // namespace
 
 // A process started as its service has the limits of the service's file, or systemd's defaults; a hard limit past
@@ -107,24 +95,26 @@ TEST(ServiceLimits, AProcessStartedAsItsServiceHasItsFilesLimits)
         std::ofstream(file) << "[Service]\nType=simple\n" << row.file << "ExecStart=/bin/true\n";
         auto argv = AsItsService(file);
         argv.insert(argv.end(), {"awk", "/^" + row.label + " / {print $(NF-2), $(NF-1)}", "/proc/self/limits"});
-        const auto [out, status] = Run(argv);
+        const auto res = kg::ProgRun(argv, {}, true);
         if (row.want.empty()) {
-            EXPECT_NE(status, 0) << row.file << "refused";
+            EXPECT_FALSE(res.Ok()) << row.file << "refused";
         } else {
-            EXPECT_EQ(status, 0) << row.file;
-            EXPECT_EQ(out, row.want + "\n") << row.file;
+            EXPECT_TRUE(res.Ok()) << row.file;
+            EXPECT_EQ(res.out, row.want + "\n") << row.file;
         }
     }
     // A service that is not one of the unit's is refused; the unit's own file is read.
-    EXPECT_NE(Run([] { auto a = AsItsService("no_such.service"); a.push_back("/bin/true"); return a; }()).second, 0);
+    auto unknown = AsItsService("no_such.service");
+    unknown.push_back("/bin/true");
+    EXPECT_FALSE(kg::ProgRun(unknown).Ok());
     auto own = AsItsService("vexo_gui.service");
     own.insert(own.end(), {"awk", "/^Max open files / {print $4, $5}", "/proc/self/limits"});
-    EXPECT_EQ(Run(own).first, "1024 " + DefaultHard() + "\n");
+    EXPECT_EQ(kg::ProgRun(own, {}, true).out, "1024 " + DefaultHard() + "\n");
     std::filesystem::remove_all(folder);
 }
 
-// In a started unit: the services without Limit* lines, a command (sim/unit exec) and the serial console's session
-// get systemd's defaults; services whose files give LimitNOFILE get those, at boot and when they are started again.
+// In a started unit: the services without Limit* lines (sshd has no file of the unit's; restgate is left out, as it
+// sets its own soft limit), a command (sim/unit exec) and the serial console's session get systemd's defaults; services whose files give LimitNOFILE get those, at boot and when they are started again.
 TEST(ServiceLimits, TheUnitsServicesCommandsAndConsoleRunWithTheirLimits)
 {
     const StartedUnit unit("limits");
@@ -132,11 +122,11 @@ TEST(ServiceLimits, TheUnitsServicesCommandsAndConsoleRunWithTheirLimits)
     ASSERT_TRUE(unit.Up()) << unit.Started().err;
     const std::string show =
         "nofile() { awk '/^Max open files / {print $4, $5}' /proc/$1/limits; };"
-        "for p in thermwatch bindery restgate cmdpost; do echo \"$p $(nofile $(pidof $p.elf))\"; done;"
+        "for p in thermwatch.elf bindery.elf sshd cmdpost.elf; do echo \"${p%.elf} $(nofile $(pidof -s $p))\"; done;"
         "echo \"command $(nofile $$)\"";
     const std::string defaults = "1024 " + DefaultHard();
     const auto before = unit.Shell(show);
-    EXPECT_EQ(before.out, "thermwatch " + defaults + "\nbindery " + defaults + "\nrestgate " + defaults +
+    EXPECT_EQ(before.out, "thermwatch " + defaults + "\nbindery " + defaults + "\nsshd " + defaults +
                               "\ncmdpost " + defaults + "\ncommand " + defaults + "\n")
         << before.err;
 
@@ -153,7 +143,7 @@ TEST(ServiceLimits, TheUnitsServicesCommandsAndConsoleRunWithTheirLimits)
     const auto rebooted = unit.Command("reboot");
     ASSERT_EQ(rebooted.status, 0) << rebooted.err;
     const auto after = unit.Shell(show);
-    EXPECT_EQ(after.out, "thermwatch 333 777\nbindery 555 555\nrestgate " + defaults + "\ncmdpost " + defaults +
+    EXPECT_EQ(after.out, "thermwatch 333 777\nbindery 555 555\nsshd " + defaults + "\ncmdpost " + defaults +
                              "\ncommand " + defaults + "\n")
         << after.err;
 
