@@ -122,7 +122,9 @@ TEST(ServiceLimits, TheUnitsServicesCommandsAndConsoleRunWithTheirLimits)
     ASSERT_TRUE(unit.Up()) << unit.Started().err;
     const std::string show =
         "nofile() { awk '/^Max open files / {print $4, $5}' /proc/$1/limits; };"
-        "for p in thermwatch.elf bindery.elf sshd cmdpost.elf; do echo \"${p%.elf} $(nofile $(pidof -s $p))\"; done;"
+        "for p in thermwatch.elf bindery.elf sshd; do echo \"${p%.elf} $(nofile $(pidof -s $p))\"; done;"
+        // the console's session (not a cmdpost that restgate runs)
+        "echo \"cmdpost $(nofile $(pgrep -x -P \"$(pgrep -o -f kgsim-console)\" cmdpost.elf))\";"
         "echo \"command $(nofile $$)\"";
     const std::string defaults = "1024 " + DefaultHard();
     const auto before = unit.Shell(show);
