@@ -1,7 +1,10 @@
 """Starting programs in the unit: argument vectors only (no shell), default signal handling, the unit's
 environment."""
+import errno
 import os
 import signal
+
+from . import limits as rlimits
 
 # Signals Python ignores or handles for itself; a started program gets the default for each.
 _DEFAULT_SIGNALS = tuple(s for s in signal.valid_signals() if s not in (signal.SIGKILL, signal.SIGSTOP))
@@ -30,7 +33,6 @@ def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False, fd3=Non
 def _fork_exec(argv, env, dups, setsid, limits):
     """spawn() for a program with limits of its own: they are set in the child, between fork and exec (a hard limit
     lowered in this process could not be raised again). A failed exec raises here, as posix_spawnp's does."""
-    from . import limits as rlimits
     err_r, err_w = os.pipe()  # both close on exec: the parent reads nothing once the exec is done
     pid = os.fork()
     if pid == 0:
@@ -45,8 +47,8 @@ def _fork_exec(argv, env, dups, setsid, limits):
                 os.dup2(fd, target)
             rlimits.apply(limits)
             os.execvpe(argv[0], argv, env)
-        except OSError as e:
-            os.write(err_w, str(e.errno or 0).encode())
+        except BaseException as e:  # what the parent raises: the exec's error, else EINVAL
+            os.write(err_w, str(getattr(e, "errno", None) or errno.EINVAL).encode())
         finally:
             os._exit(127)
     os.close(err_w)
