@@ -16,17 +16,13 @@ import json
 import os
 import re
 import ssl
-import sys
 import threading
 import time
 
-MP1 = "192.168.0.1"
+from crowd import MP1, into_hosts, password
+
 LOG = "/var/log/sysrec/clicmd.log"
 ARCHIVE = "/var/log/sysrec/archive"
-
-
-def password():
-    return "Kg7" + open("/etc/sn").read().strip()
 
 
 def client(source, auth, stop, counts, index):
@@ -130,10 +126,7 @@ def main():
     args = p.parse_args()
     if args.inner:
         return inner(args)
-    for i in range(1, args.addresses + 1):
-        os.system(f"ip netns exec hosts ip addr add 192.168.1.{i}/16 dev mp1 2>/dev/null")
-    os.execvp("ip", ["ip", "netns", "exec", "hosts", sys.executable, os.path.abspath(__file__)] + sys.argv[1:] +
-              ["--inner"])
+    into_hosts(args.addresses)
 
 
 if __name__ == "__main__":
