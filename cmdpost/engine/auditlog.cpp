@@ -88,7 +88,7 @@ bool AuditLogAppend(const AuditLogPlace &place, std::string_view line)
         if (!log.fd) {
             return false;
         }
-        // On the last turn the line goes into the file opened, whatever became of it: it is never dropped.
+        // On the last turn the line goes into the file opened, whatever became of it, rather than nowhere.
         const bool bLastTurn = turn == kTurns;
         if (log.bMoved && !bLastTurn) {
             continue;
