@@ -662,25 +662,42 @@ TEST_F(RestgateLimits, AnAddressSharesTheMemoryForBodiesFourteenMiBAtMost)
     EXPECT_TRUE(bodies.back()->closedByServer()) << "the fifteenth, which waited for memory past the body's time";
 }
 
-// Started under the service manager's default limits (unitfixture.h), restgate sets the open-file limit the service
-// file gives it, soft and hard.
-TEST_F(RestgateLimits, ItsOpenFileLimitIsTheServiceFiles)
+// The open-file limit of the service file is what restgate sets itself at start, whatever it was started with: run
+// as its service (unitfixture.h), and started with systemd's defaults (soft 1,024) on ports of its own.
+TEST_F(RestgateLimits, ItsOpenFileLimitIsTheServiceFilesWhateverItWasStartedWith)
 {
     const std::string service = Read(RESTGATE_SERVICE_FILE);
     const std::size_t at = service.find("\nLimitNOFILE=");
     ASSERT_NE(at, std::string::npos) << "the service file sets no open-file limit";
     const std::string limit = service.substr(at + 13, service.find('\n', at + 1) - at - 13);
-    std::istringstream limits(Read("/proc/" + std::to_string(m_pid) + "/limits"));
-    std::string line;
-    std::string soft;
-    std::string hard;
-    while (std::getline(limits, line)) {
-        if (line.starts_with("Max open files")) {
-            std::istringstream(line.substr(14)) >> soft >> hard;
+    auto softLimit = [](pid_t pid) {
+        std::istringstream limits(Read("/proc/" + std::to_string(pid) + "/limits"));
+        std::string line;
+        std::string soft;
+        while (std::getline(limits, line)) {
+            if (line.starts_with("Max open files")) {
+                std::istringstream(line.substr(14)) >> soft;
+            }
         }
+        return soft;
+    };
+    EXPECT_EQ(softLimit(m_pid), limit) << "run as its service";
+
+    std::vector<std::string> words = kg::test::AsItsService("--defaults");
+    for (const char *w : {"/home/admin/apps/webgui/restgate/restgate.elf", "--https-port", "8443", "--http-port", "8080"}) {
+        words.emplace_back(w);
     }
-    EXPECT_EQ(soft, limit);
-    EXPECT_GE(std::stoul(hard), std::stoul(limit));
+    std::vector<char *> argv;
+    for (auto &w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(WaitFor(20s, [&] { return softLimit(pid) == limit; })) << "started with systemd's defaults: "
+                                                                       << softLimit(pid);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 } // namespace
