@@ -16,6 +16,7 @@ import argparse
 import base64
 import json
 import os
+import resource
 import socket
 import ssl
 import subprocess
@@ -203,6 +204,9 @@ def administrator(auth_pw):
 
 
 def inner(args):
+    # The crowd's connections are this process's files: as many as the unit's hard limit allows.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     auth = base64.b64encode(f"admin:{password()}".encode()).decode()
     w = way(args.kind, auth)
     sources = [f"192.168.1.{i}" for i in range(1, args.addresses + 1)]
