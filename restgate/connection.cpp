@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace restgate {
 
@@ -72,6 +73,7 @@ Connection::~Connection()
 {
     giveBody();
     giveHead();
+    giveReply();
     m_pools.give(Pool::reply, m_holdings, m_outHeld);
 }
 
@@ -590,6 +592,29 @@ void Connection::giveBody()
     m_req.bodyHeld = 0;
 }
 
+void Connection::giveReply()
+{
+    m_pools.give(Pool::reply, m_holdings, m_req.replyHeld);
+    m_req.replyHeld = 0;
+}
+
+bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    for (;;) {
+        if (m_pools.mayTake(Pool::reply, m_holdings, bytes)) {
+            m_pools.take(Pool::reply, m_holdings, bytes);
+            m_req.replyHeld += bytes;
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= until || clientGone(false)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kLook, until - now));
+    }
+}
+
 void Connection::giveHead()
 {
     m_pools.give(Pool::head, m_holdings, m_headHeld);
@@ -613,6 +638,7 @@ void Connection::beginRequest()
 
 void Connection::endRequest(bool keepAlive)
 {
+    giveReply(); // what it made and did not queue
     if (m_req.putBack) {
         // Its body has not all come: the request runs again, from its head, once it has.
         m_req.putBack = false;
@@ -817,7 +843,10 @@ void Connection::queue(const char *ptr, std::size_t size)
 {
     m_out.append(ptr, size);
     m_outHeld += size;
-    m_pools.take(Pool::reply, m_holdings, size);
+    // What the request took for what it made is used first.
+    const std::size_t reserved = std::min(size, m_req.replyHeld);
+    m_req.replyHeld -= reserved;
+    m_pools.take(Pool::reply, m_holdings, size - reserved);
 }
 
 // What a request writes is queued; the listeners write it from the event set.

@@ -143,6 +143,10 @@ public:
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_req.closeAfter = true; }
+    // The request takes `bytes` of the reply pool for what it makes before its reply is queued (a command's output
+    // past its free part), which its reply then uses first; waits on its worker, until `until`, while its address
+    // holds its share. False when it did not get them by then, or its client has gone.
+    bool reserveReply(std::size_t bytes, Clock::time_point until);
     // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head.
     void replyFile(kg::UniqueFd file, std::size_t size);
 
@@ -183,6 +187,7 @@ private:
         std::size_t bodyHeld = 0;           // of that pool
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
+        std::size_t replyHeld = 0;          // of the reply pool, taken for what it makes, not yet queued
         std::optional<Clock::time_point> writeDeadline;
         kg::UniqueFd file;                  // the reply's body, sent from this file after the head
         std::size_t fileLeft = 0;
@@ -207,6 +212,7 @@ private:
     void queue(const char *ptr, std::size_t size);
     void giveBody();
     void giveHead();
+    void giveReply();
     void badHead();
 
     struct SslFree {

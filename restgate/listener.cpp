@@ -1,5 +1,7 @@
 #include "listener.h"
 
+#include "headcheck.h"
+
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -665,6 +667,9 @@ void Listeners::serve(Connection &conn, RequestServer &server)
                 if (!conn.headRead(req)) {
                     throw RefusedHead{}; // before the library or the service does anything with the request
                 }
+                if (SettleHead(req)) {
+                    conn.closeAfterReply();
+                }
             });
         } catch (const RefusedHead &) {
             conn.refuseHead();
@@ -769,6 +774,11 @@ void CloseAfterReply()
     if (tServing != nullptr) {
         tServing->closeAfterReply();
     }
+}
+
+bool ReplyRoom(std::size_t bytes, Clock::time_point until)
+{
+    return tServing == nullptr || tServing->reserveReply(bytes, until);
 }
 
 void ReplyFromFile(kg::UniqueFd file, std::size_t size)

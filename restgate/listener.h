@@ -205,6 +205,9 @@ Connection::Body RequestBody(std::size_t maxBytes);
 void DropRequestBody(std::size_t maxBytes);
 // The connection ends once the current reply is written.
 void CloseAfterReply();
+// The current request takes `bytes` of the reply pool for what it makes before its reply is queued, waiting while
+// its address holds its share (Connection::reserveReply); true elsewhere.
+bool ReplyRoom(std::size_t bytes, Clock::time_point until);
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
 void ReplyFromFile(kg::UniqueFd file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,
