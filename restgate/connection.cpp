@@ -240,8 +240,12 @@ Connection::Io Connection::fillHead()
             m_deadline = Clock::now() + m_limits.head;
         }
     }
-    if (bad || !HeadIsPlain(std::string_view(m_in).substr(0, m_req.headEnd))) {
+    const std::string_view head = std::string_view(m_in).substr(0, m_req.headEnd);
+    if (bad || !HeadIsPlain(head)) {
         badHead();
+    } else if (std::optional<std::string> plain = HeadWithout(head, {"range"})) {
+        m_in.replace(0, m_req.headEnd, *plain); // (what restgate does not serve, the library does not read)
+        m_req.headEnd = plain->size();
     }
     return Io::done;
 }
@@ -425,20 +429,9 @@ Connection::Next Connection::bodyReady()
 // beside them was never read), and one length is added before the head's last line.
 void Connection::chunksAsLength()
 {
-    std::string head;
-    std::string_view in(m_in);
-    std::size_t pos = in.find("\r\n") + 2;
-    head.append(in.substr(0, pos));
-    while (pos + 2 < m_req.headEnd) {
-        const std::size_t end = in.find("\r\n", pos) + 2;
-        const std::string_view line = in.substr(pos, end - pos);
-        const std::string_view name = line.substr(0, line.find(':'));
-        if (!FieldNameIs(name, "transfer-encoding") && !FieldNameIs(name, "content-length")) {
-            head.append(line);
-        }
-        pos = end;
-    }
-    head += "Content-Length: " + std::to_string(m_req.chunks.dataLength()) + "\r\n\r\n";
+    const std::string_view in = std::string_view(m_in).substr(0, m_req.headEnd);
+    std::string head = HeadWithout(in, {"transfer-encoding", "content-length"}).value_or(std::string(in));
+    head.insert(head.size() - 2, "Content-Length: " + std::to_string(m_req.chunks.dataLength()) + "\r\n");
     m_in.replace(0, m_req.headEnd, head);
     m_req.headEnd = head.size();
     m_req.frame = BodyFrame{false, static_cast<std::size_t>(m_req.chunks.dataLength())};
@@ -601,8 +594,11 @@ void Connection::giveReply()
 bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
 {
     constexpr auto kLook = std::chrono::milliseconds(10);
+    const PoolLimit &pool = m_pools.limit(Pool::reply);
     for (;;) {
-        if (m_pools.mayTake(Pool::reply, m_holdings, bytes)) {
+        // Half the spare part stays for the small replies of addresses that hold none: such a room is large.
+        if (m_pools.mayTake(Pool::reply, m_holdings, bytes) &&
+            m_pools.used(Pool::reply) + bytes + pool.reserve / 2 <= pool.limit) {
             m_pools.take(Pool::reply, m_holdings, bytes);
             m_req.replyHeld += bytes;
             return true;

@@ -105,9 +105,32 @@ bool HeadIsPlain(std::string_view head)
     return pos == head.size() && (!http11 || hosts == 1) && hosts <= 1;
 }
 
+std::optional<std::string> HeadWithout(std::string_view head, std::initializer_list<std::string_view> lowerNames)
+{
+    std::optional<std::string> out;
+    std::size_t pos = head.find("\r\n") + 2;
+    std::size_t kept = 0; // of `head`, copied to `out`
+    while (pos + 2 < head.size()) {
+        const std::size_t end = head.find("\r\n", pos) + 2;
+        const std::string_view name = head.substr(pos, head.find(':', pos) - pos);
+        if (std::any_of(lowerNames.begin(), lowerNames.end(), [&](std::string_view n) { return FieldNameIs(name, n); })) {
+            if (!out) {
+                out.emplace();
+                out->reserve(head.size());
+            }
+            out->append(head.substr(kept, pos - kept));
+            kept = end;
+        }
+        pos = end;
+    }
+    if (out) {
+        out->append(head.substr(kept));
+    }
+    return out;
+}
+
 bool SettleHead(httplib::Request &req)
 {
-    req.ranges.clear();
     bool close = req.version != "HTTP/1.1";
     const auto fields = req.headers.equal_range("Connection");
     for (auto it = fields.first; it != fields.second && !close; ++it) {

@@ -4,6 +4,9 @@
 
 #include <httplib.h>
 
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace restgate {
@@ -16,10 +19,15 @@ namespace restgate {
 // without exactly one Host field.
 bool HeadIsPlain(std::string_view head);
 
-// What restgate makes of a head the library has read, before anything runs for it. A Range is not served: the
-// whole document or file comes with 200 (a server may ignore Range). A request that ends its connection (HTTP/1.0,
-// whose connections restgate does not keep, or a Connection field naming close in any letter case) gets a reply
-// saying "Connection: close" and announcing no keep-alive. True when the connection ends after the reply.
+// A head restgate takes (HeadIsPlain) without the field lines of the names given in lower case, which the library
+// then never reads; nothing when it has none of them. Ranges are not served (a server may ignore Range: the whole
+// document or file comes with 200): the Range fields go before the library reads the head.
+std::optional<std::string> HeadWithout(std::string_view head, std::initializer_list<std::string_view> lowerNames);
+
+// What restgate makes of a head the library has read, before anything runs for it: a request that ends its
+// connection (HTTP/1.0, whose connections restgate does not keep, or a Connection field naming close in any letter
+// case) gets a reply saying "Connection: close" and announcing no keep-alive. True when the connection ends after
+// the reply.
 bool SettleHead(httplib::Request &req);
 
 // Whether a field's name is `lowerName`, in any letter case.

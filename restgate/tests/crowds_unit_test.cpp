@@ -7,8 +7,9 @@
 // bearer and a port-80 request every two seconds: each is answered within 3 s (and what the same requests took
 // before the crowd: what a busy machine adds) and none is refused; restgate's resident memory stays under 300 MB
 // throughout (beside the one firmware image it receives, 128 MiB more), and its threads and memory come back within a
-// fifth of where they were afterwards. Apart: the slots shared among 64 addresses, and one address's share of the
-// workers at the product's own limits.
+// fifth of where they were afterwards. Apart: the slots shared among 64 addresses, one address's share of the
+// workers at the product's own limits, and crowds with credentials whose replies would be large (a document asked
+// for in thousands of ranges, commands failing with 4 MiB of output) from 1 and 16 addresses.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -319,6 +320,8 @@ enum class Crowd {
     diagnostics,
     idleAndHalfOpen,
     tricklingUploads,
+    manyRanges,
+    failingCommands,
 };
 
 Way WayOf(Crowd crowd)
@@ -381,6 +384,27 @@ Way WayOf(Crowd crowd)
         w.trickle = "-";
         return w;
     }
+    case Crowd::manyRanges: {
+        // (2,600 ranges of the whole system document: a reply of some 29 MB were they served.)
+        Way w{"unread replies to requests of the system document with 2,600 ranges, with credentials", 256};
+        std::string ranges = "Range: bytes=0-";
+        for (int i = 1; i < 2600; ++i) {
+            ranges += ",0-";
+        }
+        w.opening = "GET /api/1.0/Systems/0 HTTP/1.1\r\nHost: 192.168.0.1\r\n" + std::string(kBasicHeader) + ranges +
+                    "\r\n\r\n";
+        w.receiveBuffer = 4096;
+        w.remade = false;
+        return w;
+    }
+    case Crowd::failingCommands: {
+        Way w{"unread replies to commands that fail with 4 MiB of output, with credentials", 256};
+        const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","bigerror"]})";
+        w.opening = Head(kCliHead, std::string(kBasicHeader) + kJson, body.size()) + body;
+        w.receiveBuffer = 4096;
+        w.remade = false;
+        return w;
+    }
     }
     return {"", 0};
 }
@@ -397,8 +421,10 @@ void PrintTo(const Case &c, std::ostream *out)
 
 std::string NameOf(const ::testing::TestParamInfo<Case> &info)
 {
-    static const char *names[] = {"StaticReaders", "ReportReaders", "WithheldBodies", "WithheldUploads",
-                                  "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads"};
+    static const char *names[] = {"StaticReaders",       "ReportReaders", "WithheldBodies",
+                                  "WithheldUploads",     "PipelinedReadSlowly", "Diagnostics",
+                                  "IdleAndHalfOpen",     "TricklingUploads", "ManyRanges",
+                                  "FailingCommands"};
     return std::string(names[static_cast<int>(info.param.crowd)]) + "From" + std::to_string(info.param.addresses);
 }
 
@@ -441,6 +467,15 @@ INSTANTIATE_TEST_SUITE_P(RestgateCrowds, Crowds,
                              }
                              return cases;
                          }()),
+                         NameOf);
+
+// Requests with credentials whose replies would be large (a document asked for in thousands of ranges, commands
+// failing with the most output a command may give), left unread from 1 and 16 addresses.
+INSTANTIATE_TEST_SUITE_P(RestgateLargeReplies, Crowds,
+                         ::testing::ValuesIn(std::vector<Case>{{Crowd::manyRanges, 1},
+                                                               {Crowd::manyRanges, 16},
+                                                               {Crowd::failingCommands, 1},
+                                                               {Crowd::failingCommands, 16}}),
                          NameOf);
 
 // 64 addresses, each making twice its part of the slots with connections that are not idle (uploads that trickle):

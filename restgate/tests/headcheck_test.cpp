@@ -128,6 +128,17 @@ TEST(HeadCheck, EveryHeadTakenIsReadByTheLibraryAsHttpSays)
     }
 }
 
+TEST(HeadCheck, FieldsLeftOutAreTheNamedOnesAlone)
+{
+    const std::string line = "GET /d HTTP/1.1\r\n";
+    EXPECT_EQ(HeadWithout(line + "Host: u\r\nX-Range: 1\r\nRanges: 2\r\n\r\n", {"range"}), std::nullopt);
+    EXPECT_EQ(HeadWithout(line + "Range: 1\r\nHost: u\r\nrAnGe: 2\r\nX-A: 3\r\nRange:\r\n\r\n", {"range"}),
+              line + "Host: u\r\nX-A: 3\r\n\r\n");
+    EXPECT_EQ(HeadWithout(line + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          {"transfer-encoding", "content-length"}),
+              line + "\r\n");
+}
+
 // What a reply says of its connection and of the ranges asked for, as restgate settles a head the library has read:
 // the library's reply is written through the same settling the listeners do, and the connection's end is the one
 // the reply announces.
@@ -148,12 +159,16 @@ TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
         {"one range", "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-3\r\n\r\n", false},
         {"several ranges", "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-,0-,2-4\r\n\r\n", false},
         {"HTTP/1.0 with ranges", "GET /d HTTP/1.0\r\nRange: bytes=0-1,3-4\r\n\r\n", true},
+        {"ranges in capitals, twice", "GET /d HTTP/1.1\r\nRANGE: bytes=0-1\r\nHost: u\r\nrange: bytes=3-4\r\n\r\n", false},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(HeadIsPlain(c.head)) << c.what;
         RequestServer server;
         server.Get("/d", [&](const httplib::Request &, httplib::Response &res) { res.set_content(doc, "text/plain"); });
-        TextStream stream(c.head);
+        // (As the listeners take it: without the fields restgate does not serve.)
+        const std::optional<std::string> plain = HeadWithout(c.head, {"range"});
+        EXPECT_EQ(plain.has_value(), c.head.find("ange:") != std::string::npos) << c.what;
+        TextStream stream(plain.value_or(c.head));
         bool closed = false;
         bool settledClose = false;
         server.serve(stream, false, closed, [&](httplib::Request &req) { settledClose = SettleHead(req); });

@@ -34,7 +34,8 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 // A diagnostics run takes the diagnostics' turn as cmdpost's does (the descriptor handed down to it, else the lock file,
 // waiting up to 30 s), then notes when it began in /tmp/restgate-test/diag.starts (seconds of the clock, one a line)
 // and the descriptor handed down in /tmp/restgate-test/diag.turns ("none" without one), and takes the seconds
-// /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's. A "slow" command
+// /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's; a "bigerror" command
+// fails, printing an error line and 4 MiB of x's. A "slow" command
 // takes the seconds of /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself
 // among them) in /tmp/restgate-test/slow.running.
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
@@ -62,6 +63,7 @@ Diag) turn=${KG_DIAG_TURN_FD:-none}; [ "$turn" = 3 ] || exec 3>>/run/diag.lck
       sleep "${delay:-0}"
       cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
 big) head -c 3700000 /dev/zero | tr '\0' x ;;
+bigerror) echo 'ERROR  Too much'; head -c 4194304 /dev/zero | tr '\0' x; exit 1 ;;
 slow) mkdir -p /tmp/restgate-test/slow; : > /tmp/restgate-test/slow/$$
       ls /tmp/restgate-test/slow | wc -l >> /tmp/restgate-test/slow.running
       delay=$(cat /tmp/restgate-test/slow.delay 2>/dev/null || echo 1); sleep "$delay"; rm -f /tmp/restgate-test/slow/$$
