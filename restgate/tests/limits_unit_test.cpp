@@ -508,6 +508,22 @@ TEST_F(RestgateLimits, ThreeReportsWaitForTheDiagnosticsTurnAndOneThatLeavesGive
     EXPECT_EQ(DiagnosticsRuns(), 4u) << "a run for the report that left";
 }
 
+// A reply whose body is a file is sent from the file a piece (16 KiB) at a time: every byte arrives as the file holds
+// it, a static file's (one piece, one byte past it, many pieces) as a report's.
+TEST_F(RestgateLimits, AFileReplyArrivesByteForByte)
+{
+    for (std::size_t size : {16384u, 16385u, 100000u, 1000003u}) {
+        const std::string name = "f" + std::to_string(size);
+        Shell("head -c " + std::to_string(size) + " /dev/urandom > /home/admin/apps/webgui/web/" + name);
+        EXPECT_EQ(Curl("-o /tmp/got -w '%{http_code}' https://192.168.0.1/" + name), "200") << size;
+        EXPECT_EQ(Shell("cmp /tmp/got /home/admin/apps/webgui/web/" + name + " && echo same"), "same\n") << size;
+    }
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /tmp/got -w '%{http_code}' -H 'Content-Type: application/json' -d '" +
+                   kReportBody + "' https://192.168.0.1/api/1.0/Systems/0/Report"),
+              "200");
+    EXPECT_EQ(Shell("cmp /tmp/got /tmp/restgate-test/report && echo same"), "same\n") << "the report";
+}
+
 // A report whose client has left by the time it has the turn runs no diagnostics, even when the turn is free: the
 // client here leaves as soon as it has asked (its first Basic check, by the password script, gives it ample time).
 TEST_F(RestgateLimits, AReportWhoseClientHasLeftRunsNoDiagnostics)

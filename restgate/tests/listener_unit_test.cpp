@@ -642,6 +642,44 @@ TEST_F(ListenerUnit, BodiesAreReservedWholeAndAnAddressPastItsShareWaits)
     EXPECT_EQ(m_bodies, 3);
 }
 
+// Memory given back goes first to the waiting address that holds the least. Of 1 MiB (a quarter spare), F holds
+// 550 KiB and A 110 KiB; while G holds 200 KiB, A's next 100 KiB is past its share and B's 340 KiB past the pool.
+// When G gives its body back, either could take what it waits for, but not both: B, holding none, gets it (A then
+// holds past its share again); had A been served first, B would have found no room.
+TEST_F(ListenerUnit, MemoryGivenBackGoesFirstToTheWaitingAddressHoldingTheLeast)
+{
+    m_limits.bodyBudget = 1u << 20;
+    m_limits.bodyReserve = 256u << 10;
+    Start();
+    auto head = [](std::size_t kib) {
+        return "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kib << 10) + "\r\n\r\n";
+    };
+    auto reserved = [&](std::size_t kib) {
+        return WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == kib << 10; });
+    };
+    auto f = Connect("127.0.0.2");
+    f->send(head(550));
+    ASSERT_TRUE(reserved(550));
+    auto a = Connect("127.0.0.3");
+    a->send(head(110));
+    ASSERT_TRUE(reserved(660));
+    auto g = Connect("127.0.0.4");
+    g->send(head(200));
+    ASSERT_TRUE(reserved(860));
+    auto a2 = Connect("127.0.0.3");
+    a2->send(head(100));
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "A's second waits";
+    auto b = Connect("127.0.0.5");
+    b->send(head(340));
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 2; })) << "B waits";
+    g->send(std::string(200u << 10, 'g'));
+    EXPECT_NE(g->receive(20s, [](const std::string &r) { return r.find("body 204800") != std::string::npos; })
+                  .find("body 204800"),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "one of them served";
+    EXPECT_EQ(m_listeners->used(Pool::body), 1000u << 10) << "B's body, not A's, took what G gave back";
+}
+
 // A firmware image's body (past the small-body size) takes the one image's memory: a second waits for it while the
 // first is received, and then is received in its turn.
 TEST_F(ListenerUnit, OneFirmwareImageIsReceivedAtATime)
