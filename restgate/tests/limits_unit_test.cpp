@@ -607,8 +607,9 @@ TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
 }
 
 // One address's share of the replies queued for its clients is half of what is not kept spare: (48 MiB - 8 MiB) / 2,
-// 20 MiB. Replies of 3.7 MB that nobody reads: the sixth still runs (five hold about 18 MB), the seventh waits,
-// holding no worker, until a client of the address reads its reply.
+// 20 MiB, and a command's output is counted before it is read (past its first 64 KiB, room for the 4 MiB a command may
+// print). Replies of 3.7 MB that nobody reads: five run (they hold about 18 MB), the sixth's output finds no room for
+// itself until a client of the address reads its reply, and then it runs to its end.
 TEST_F(RestgateLimits, AnAddressSharesTheQueuedRepliesTwentyMiBAtMost)
 {
     const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","big"]})";
@@ -620,20 +621,20 @@ TEST_F(RestgateLimits, AnAddressSharesTheQueuedRepliesTwentyMiBAtMost)
     options.receiveBuffer = 4096;
     std::vector<std::unique_ptr<TlsClient>> unread;
     std::vector<std::string> heads;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 6; ++i) {
         unread.push_back(std::make_unique<TlsClient>("192.168.0.1", false, options));
         ASSERT_TRUE(unread.back()->ok() && unread.back()->send(request));
         // The reply's first bytes: it ran and is queued (a few seconds: the address's others hold up nothing).
-        heads.push_back(unread.back()->receive(i < 6 ? 20s : 3s, [](const std::string &r) { return r.size() >= 15; }, 64));
-        if (i < 6) {
+        heads.push_back(unread.back()->receive(i < 5 ? 20s : 3s, [](const std::string &r) { return r.size() >= 15; }, 64));
+        if (i < 5) {
             ASSERT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "reply " << i + 1 << " ran";
         }
     }
-    EXPECT_EQ(heads.back(), "") << "the seventh ran while its address held its share of the queued replies";
+    EXPECT_EQ(heads.back(), "") << "the sixth was made while its address held its share of the queued replies";
     std::string rest = unread[0]->receive(60s, [](const std::string &r) { return r.size() >= 3700000; });
     EXPECT_GE(rest.size(), 3700000u) << "the first reply, read";
     heads.back() += unread.back()->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 64);
-    EXPECT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "the seventh ran once a reply was read";
+    EXPECT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "the sixth was made once a reply was read";
 }
 
 // One address's share of the memory for bodies is half of what is not kept spare: (32 MiB - 4 MiB) / 2, 14 MiB,
