@@ -147,6 +147,10 @@ public:
     // past its free part), which its reply then uses first; waits on its worker, until `until`, while its address
     // holds its share. False when it did not get them by then, or its client has gone.
     bool reserveReply(std::size_t bytes, Clock::time_point until);
+    // Memory the request makes of its body (the parsed document): taken from the body pool as its address's, held
+    // with the body until the request ends. False, taking nothing, when its address may not take that much.
+    bool holdForBody(std::size_t bytes);
+    void giveForBody(std::size_t bytes); // of what holdForBody() took
     // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head.
     void replyFile(kg::UniqueFd file, std::size_t size);
 
@@ -185,6 +189,7 @@ private:
         std::size_t blockPos = 0;           // read of the first block
         Pool bodyPool = Pool::body;         // where its body's memory comes from
         std::size_t bodyHeld = 0;           // of that pool
+        std::size_t madeHeld = 0;           // of the body pool, for what the request made of its body
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
         std::size_t replyHeld = 0;          // of the reply pool, taken for what it makes, not yet queued
