@@ -685,6 +685,7 @@ TEST_F(ListenerUnit, MemoryGivenBackGoesFirstToTheWaitingAddressHoldingTheLeast)
               std::string::npos);
     ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "one of them served";
     EXPECT_EQ(m_listeners->used(Pool::body), 1000u << 10) << "B's body, not A's, took what G gave back";
+}
 
 // What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
 // request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
