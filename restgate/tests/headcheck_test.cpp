@@ -183,6 +183,15 @@ TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
         EXPECT_EQ(head.find("Connection: close\r\n") != std::string::npos, c.closes) << c.what << ": " << head;
         EXPECT_EQ(settledClose || closed, c.closes) << c.what;
     }
+    // A refusal to a request with ranges is the refusal alone.
+    RequestServer server;
+    server.Get("/d", [](const httplib::Request &, httplib::Response &res) { res.status = 401; });
+    const std::string head = "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-,0-\r\n\r\n";
+    TextStream stream(HeadWithout(head, {"range"}).value_or(head));
+    bool closed = false;
+    server.serve(stream, false, closed, [](httplib::Request &req) { SettleHead(req); });
+    EXPECT_EQ(stream.written().rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << stream.written();
+    EXPECT_EQ(stream.written().find("byteranges"), std::string::npos) << stream.written();
 }
 
 } // namespace
