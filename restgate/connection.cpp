@@ -656,6 +656,24 @@ void Connection::giveBody()
 {
     m_pools.give(m_req.bodyPool, m_holdings, m_req.bodyHeld);
     m_req.bodyHeld = 0;
+    giveForBody(m_req.madeHeld);
+}
+
+bool Connection::holdForBody(std::size_t bytes)
+{
+    if (!m_pools.mayTake(Pool::body, m_holdings, bytes)) {
+        return false;
+    }
+    m_pools.take(Pool::body, m_holdings, bytes);
+    m_req.madeHeld += bytes;
+    return true;
+}
+
+void Connection::giveForBody(std::size_t bytes)
+{
+    bytes = std::min(bytes, m_req.madeHeld);
+    m_pools.give(Pool::body, m_holdings, bytes);
+    m_req.madeHeld -= bytes;
 }
 
 void Connection::giveHead()

@@ -173,6 +173,10 @@ public:
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_req.closeAfter = true; }
+    // Memory the request makes of its body (the parsed document): taken from the body pool as its address's, held
+    // with the body until the request ends. False, taking nothing, when its address may not take that much.
+    bool holdForBody(std::size_t bytes);
+    void giveForBody(std::size_t bytes); // of what holdForBody() took
     // The reply's body is the file's first `size` bytes, sent from it piece by piece after the head.
     void replyFile(kg::UniqueFd file, std::size_t size);
 
@@ -211,6 +215,7 @@ private:
         std::size_t blockPos = 0;           // read of the first block
         Pool bodyPool = Pool::body;         // where its body's memory comes from
         std::size_t bodyHeld = 0;           // of that pool
+        std::size_t madeHeld = 0;           // of the body pool, for what the request made of its body
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
         std::optional<Clock::time_point> writeDeadline;

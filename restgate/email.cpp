@@ -6,6 +6,7 @@
 #include "textcheck.h"
 
 #include <algorithm>
+#include <set>
 
 namespace restgate {
 
@@ -137,12 +138,14 @@ bool ReadParmList(const Json &in, const char *key, std::optional<std::vector<Jso
     return ReadObjectList(in, key, out, error, [](const auto &, const auto &) { return true; });
 }
 
-// Sets of recipients hold one entry per id; the first one read stays.
+// Sets of recipients hold one entry per id; the first one read stays. (The ids read are kept aside: a set of many
+// recipients costs no more than a list of them.)
 bool ReadRecipients(const Json &in, const char *key, bool asSet, std::optional<std::vector<JsonEmailRecipient>> &out,
                     std::string &error)
 {
-    return ReadObjectList(in, key, out, error, [asSet](const std::vector<JsonEmailRecipient> &list, const JsonEmailRecipient &rec) {
-        return !asSet || std::none_of(list.begin(), list.end(), [&](const auto &x) { return x.id == rec.id; });
+    std::set<std::optional<std::string>> seen;
+    return ReadObjectList(in, key, out, error, [asSet, &seen](const std::vector<JsonEmailRecipient> &, const JsonEmailRecipient &rec) {
+        return !asSet || seen.insert(rec.id).second;
     });
 }
 

@@ -767,6 +767,18 @@ void DropRequestBody(std::size_t maxBytes)
     }
 }
 
+bool RequestHoldForBody(std::size_t bytes)
+{
+    return tServing == nullptr || tServing->holdForBody(bytes);
+}
+
+void RequestGiveForBody(std::size_t bytes)
+{
+    if (tServing != nullptr) {
+        tServing->giveForBody(bytes);
+    }
+}
+
 void CloseAfterReply()
 {
     if (tServing != nullptr) {
@@ -781,9 +793,9 @@ void ReplyFromFile(kg::UniqueFd file, std::size_t size)
     }
 }
 
-bool RequestClientGone()
+bool RequestClientGone(bool turnWait)
 {
-    return tServing != nullptr && tServing->clientGone(true);
+    return tServing != nullptr && tServing->clientGone(turnWait);
 }
 
 } // namespace restgate

@@ -203,12 +203,19 @@ Connection::Body RequestBody(std::size_t maxBytes);
 // Reads and drops the current request's body from what has come (up to `maxBytes`); a body it cannot drop ends
 // the connection after the reply instead.
 void DropRequestBody(std::size_t maxBytes);
+// Takes `bytes` of the body pool for what the current request makes of its body (its parsed document), as its
+// address's, held until the request ends: false, taking nothing, when the address may not take that much.
+// Elsewhere (no request of the listeners on this thread) always true.
+bool RequestHoldForBody(std::size_t bytes);
+// Gives back `bytes` of what RequestHoldForBody() took before the request ends.
+void RequestGiveForBody(std::size_t bytes);
 // The connection ends once the current reply is written.
 void CloseAfterReply();
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
 void ReplyFromFile(kg::UniqueFd file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,
-// a client that closed its sending side and no longer reads counts as gone.
-bool RequestClientGone();
+// a client that closed its sending side and no longer reads counts as gone (`turnWait` false: only a connection
+// that broke, or a goodbye).
+bool RequestClientGone(bool turnWait = true);
 
 } // namespace restgate

@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "email.h"
+#include "jsonbody.h"
 #include "jsontext.h"
 #include "listener.h"
 #include "runner.h"
@@ -122,6 +123,24 @@ bool VersionSupported(const std::string &text)
 }
 
 } // namespace
+
+std::optional<Json> ParseBody(std::string_view body)
+{
+    // The memory is taken before the document is made: the most such a body can take, within the bound of one;
+    // what the document did not take is given back at once.
+    const JsonBodyLimits bounds;
+    const std::size_t most = std::min(bounds.memory, MostReckoned(body.size()));
+    if (!RequestHoldForBody(most)) {
+        return std::nullopt;
+    }
+    JsonBody parsed = ParseJsonBody(body, {bounds.depth, most});
+    RequestGiveForBody(parsed.value ? most - parsed.reckoned : most);
+    // No more work is done for a client that has gone.
+    if (!parsed.value || RequestClientGone(false)) {
+        return std::nullopt;
+    }
+    return std::move(parsed.value);
+}
 
 Headers httpHdrCors(const std::string &methods, const std::string &origin, const std::string &host)
 {

@@ -38,14 +38,10 @@ inline std::vector<std::string> Segments(std::string_view path)
     return {views.begin(), views.end()};
 }
 
-inline std::optional<Json> ParseBody(const std::string &body)
-{
-    Json j = Json::parse(body, nullptr, false);
-    if (j.is_discarded()) {
-        return std::nullopt;
-    }
-    return j;
-}
+// A request's body read as JSON within the bounds of jsonbody.h, its memory taken from the body pool as its
+// address's and held with the body until the request ends: nothing for a body that is not JSON, is past the
+// bounds, or whose memory its address may not take (each gets the route's error), or whose client has gone.
+std::optional<Json> ParseBody(std::string_view body);
 
 inline bool FileExists(const char *path)
 {

@@ -213,6 +213,15 @@ def inner(args):
               f"{gone - left:.3f} s after they were told to; the last run began {last - gone:+.3f} s from then)")
 
 
+def into_hosts(addresses):
+    """Gives the hosts' network the client addresses 192.168.1.1 to .N and runs the calling script again there, with
+    its arguments and --inner."""
+    for i in range(1, addresses + 1):
+        sh("ip", "netns", "exec", "hosts", "ip", "addr", "add", f"192.168.1.{i}/16", "dev", "mp1")
+    os.execvp("ip", ["ip", "netns", "exec", "hosts", sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:] +
+              ["--inner"])
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--kind", required=True)
@@ -222,12 +231,9 @@ def main():
     args = p.parse_args()
     if args.inner:
         return inner(args)
-    for i in range(1, args.addresses + 1):
-        sh("ip", "netns", "exec", "hosts", "ip", "addr", "add", f"192.168.1.{i}/16", "dev", "mp1")
     if args.kind == "static":
         sh("sh", "-c", "head -c 2000000 /dev/urandom > /home/admin/apps/webgui/web/bundle.js")
-    os.execvp("ip", ["ip", "netns", "exec", "hosts", sys.executable, os.path.abspath(__file__)] + sys.argv[1:] +
-              ["--inner"])
+    into_hosts(args.addresses)
 
 
 if __name__ == "__main__":

@@ -118,4 +118,7 @@ for name, what in (("report", "POST Report, a 20 MB archive"), ("static", "GET a
     t = json.load(open(f"{w}/{name}.json.out"))["results"][0]["median"]
     print(f"{what}, one client at full speed: median {t * 1000:.1f} ms ({20 / t:.0f} MB/s)")
 PY
+# The parse of a 1 MiB request body in its costliest shapes (each shape: restgate_parse_bench).
+$BUILD/bench/restgate/restgate_parse_bench > $W/parse.txt
+tail -1 $W/parse.txt
 kill $RG $BS

@@ -1,5 +1,6 @@
 // Dispatch of one split command line: the set, get and immediate forms, the in-band, access, validation,
 // reservation and critical-error checks, the engine's refusal texts and the command audit log.
+#include "engine/auditlog.h"
 #include "engine/clisiblings.h"
 #include "engine/cmdtable.h"
 #include "engine/dispatch.h"
@@ -10,7 +11,9 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -34,7 +37,6 @@ const char *ReservationMark(PCLIDATA pThis)
     return bHolder ? pcNeedSaveStr : "";
 }
 
-constexpr const char *kAuditLog = "/var/log/sysrec/clicmd.log";
 constexpr size_t kInputStrLen = 536;
 
 std::string acGlobalCLIInputStr; // words of the running command joined by blanks
@@ -337,9 +339,6 @@ const char *CliGetSessionTypeStr(PCLIDATA)
 
 void CliLogCommand(const char *pcFmt, ...)
 {
-    FILE *f = fopen(kAuditLog, "a");
-    if (f == nullptr)
-        return;
     char msg[568];
     va_list ap;
     va_start(ap, pcFmt);
@@ -349,8 +348,10 @@ void CliLogCommand(const char *pcFmt, ...)
     char stamp[32] = "";
     ctime_r(&now, stamp);
     stamp[strcspn(stamp, "\n")] = '\0';
-    fprintf(f, "%s PID:%i %s\r\n", stamp, static_cast<int>(getpid()), msg);
-    fclose(f);
+    char line[sizeof stamp + sizeof msg + 32];
+    const int len = snprintf(line, sizeof line, "%s PID:%i %s\r\n", stamp, static_cast<int>(getpid()), msg);
+    if (len > 0)
+        cmdpost::AuditLogAppend(cmdpost::UnitAuditLog(), std::string_view(line, std::min<size_t>(len, sizeof line - 1)));
 }
 
 int CLIProcessCmdLine(int argc, char **argv, PCLIDATA pThis)

@@ -190,22 +190,6 @@ bool EmptyFolderBelow(int dir, uid_t owner, int depth)
     return false;
 }
 
-// flock within a deadline.
-bool LockWithin(int fd, std::chrono::steady_clock::duration wait)
-{
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // Removes the private folders of processes that have ended: ours by owner and mode, with the prefix, lock free.
 void RemoveLeftFolders(int parent, std::string_view prefix)
 {
@@ -235,6 +219,21 @@ void RemoveLeftFolders(int parent, std::string_view prefix)
 }
 
 } // namespace
+
+bool LockWithin(int fd, std::chrono::steady_clock::duration wait)
+{
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 UniqueFd OpenFolder(std::string_view path)
 {

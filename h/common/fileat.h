@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ UniqueFd CreateAt(int dir, const std::string &name, mode_t mode, int flags = 0);
 UniqueFd OpenReadAt(int dir, const std::string &name);
 // Such a file's text, its first `most` bytes at most; false when it cannot be opened or read.
 bool ReadAt(int dir, const std::string &name, std::string &out, size_t most = std::string::npos);
+
+// The exclusive flock of the descriptor, waiting at most `wait`: false when the time ran out or it cannot be had.
+bool LockWithin(int fd, std::chrono::steady_clock::duration wait);
 
 // Writes all of the text; false on any failure.
 bool WriteAll(int fd, std::string_view text);

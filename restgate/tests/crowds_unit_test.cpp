@@ -2,7 +2,8 @@
 // the management address), each of one way a client can hold something of restgate's, at restgate's own limits
 // (2,048 connections, 512 of one address): slow readers of a static file and of reports, request bodies and firmware
 // images held back before their last bytes, pipelined requests whose replies are read slowly, diagnostics runs
-// waiting for their turn, connections that only hold a slot (idle or half-open), and uploads that trickle.
+// waiting for their turn, connections that only hold a slot (idle or half-open), uploads that trickle, and bodies
+// whose parse would hold the most memory or take the most time (many tiny values; many distinct keys).
 // Meanwhile the administrator, from an address of its own (10.0.0.254, to the data port), makes a Basic, a
 // bearer and a port-80 request every two seconds: each is answered within 3 s (and what the same requests took
 // before the crowd: what a busy machine adds) and none is refused; restgate's resident memory stays under 300 MB
@@ -319,7 +320,32 @@ enum class Crowd {
     diagnostics,
     idleAndHalfOpen,
     tricklingUploads,
+    tinyValues,
+    distinctKeys,
 };
+
+// A command body of 1 MiB at most: `open`, then `item(i)` for i = 0, 1, ... while they fit, then `close`.
+std::string BodyOf(const std::string &open, const std::function<std::string(std::size_t)> &item, const std::string &close)
+{
+    std::string body = open;
+    for (std::size_t i = 0;; ++i) {
+        std::string next = (i == 0 ? "" : ",") + item(i);
+        if (body.size() + next.size() + close.size() > (1u << 20)) {
+            break;
+        }
+        body += next;
+    }
+    return body + close;
+}
+
+// Bodies of a command with credentials, each on a connection of its own that restgate ends after its reply: the
+// crowd makes the next at once.
+Way BodiesWay(const char *name, const std::string &body)
+{
+    Way w{name, 256};
+    w.opening = Head(kCliHead, std::string(kBasicHeader) + kJson + "Connection: close\r\n", body.size()) + body;
+    return w;
+}
 
 Way WayOf(Crowd crowd)
 {
@@ -375,6 +401,18 @@ Way WayOf(Crowd crowd)
         w.idle = 2;
         return w;
     }
+    case Crowd::tinyValues:
+        return BodiesWay("1 MiB bodies of empty objects, with credentials",
+                         BodyOf("[", [](std::size_t) { return std::string("{}"); }, "]"));
+    case Crowd::distinctKeys:
+        return BodiesWay("1 MiB bodies of an object of distinct keys, with credentials",
+                         BodyOf("{", [](std::size_t i) {
+                             std::string key;
+                             for (int d = 0; d < 4; ++d, i /= 36) {
+                                 key += "0123456789abcdefghijklmnopqrstuvwxyz"[i % 36];
+                             }
+                             return "\"" + key + "\":0";
+                         }, "}"));
     case Crowd::tricklingUploads: {
         Way w{"firmware uploads announcing 100 MB and trickling a byte every 4 s, with credentials", kSlots};
         w.opening = Upload(0, 100000000).substr(0, 400);
@@ -398,7 +436,8 @@ void PrintTo(const Case &c, std::ostream *out)
 std::string NameOf(const ::testing::TestParamInfo<Case> &info)
 {
     static const char *names[] = {"StaticReaders", "ReportReaders", "WithheldBodies", "WithheldUploads",
-                                  "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads"};
+                                  "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads",
+                                  "TinyValues", "DistinctKeys"};
     return std::string(names[static_cast<int>(info.param.crowd)]) + "From" + std::to_string(info.param.addresses);
 }
 
@@ -441,6 +480,12 @@ INSTANTIATE_TEST_SUITE_P(RestgateCrowds, Crowds,
                              }
                              return cases;
                          }()),
+                         NameOf);
+
+// Bodies whose parse would hold the most, or cost the most time: from 1 and 16 addresses.
+INSTANTIATE_TEST_SUITE_P(RestgateCrowdsOfBodies, Crowds,
+                         ::testing::Values(Case{Crowd::tinyValues, 1}, Case{Crowd::tinyValues, 16},
+                                           Case{Crowd::distinctKeys, 1}, Case{Crowd::distinctKeys, 16}),
                          NameOf);
 
 // 64 addresses, each making twice its part of the slots with connections that are not idle (uploads that trickle):

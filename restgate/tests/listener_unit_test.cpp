@@ -5,6 +5,7 @@
 // workers and no more; workers grow with the work and go back to the core.
 #include "clients.h"
 #include "listener.h"
+#include "servicehelpers.h"
 #include "waitfor.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,12 @@ protected:
         });
         m_server.Post("/auth/echo", [](const httplib::Request &req, httplib::Response &res) {
             res.set_content("echo " + req.body, "text/plain");
+        });
+        // A body read as JSON: whether it was, and what the body pool held meanwhile.
+        m_server.Post("/auth/parse", [this](const httplib::Request &req, httplib::Response &res) {
+            const bool parsed = ParseBody(req.body).has_value();
+            res.set_content((parsed ? "parsed " : "refused ") + std::to_string(m_listeners->used(Pool::body)),
+                            "text/plain");
         });
         m_server.Get("/open", [](const httplib::Request &, httplib::Response &res) { res.set_content("open", "text/plain"); });
         m_server.Get("/auth", [](const httplib::Request &, httplib::Response &res) { res.set_content("auth", "text/plain"); });
@@ -673,6 +680,46 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeOnceItHasItsMemory)
         waiting->receive(20s, [](const std::string &r) { return r.find("body 600000") != std::string::npos; });
     EXPECT_NE(reply.find("\r\n\r\nbody 600000"), std::string::npos) << "ended for the time it waited for memory";
     EXPECT_EQ(m_bodies, 1);
+}
+
+// What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
+// request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
+// of its bytes, and 64) is taken, and what the document did not need given back: a body whose most is past what its
+// address may take is refused.
+TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
+{
+    m_limits.bodyBudget = 64u << 10;
+    m_limits.bodyReserve = 16u << 10;
+    Start();
+    auto c = Connect("127.0.0.5");
+    auto parse = [&c](const std::string &body) {
+        c->send("POST /auth/parse HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                body);
+        std::string reply = c->receive(20s, [](const std::string &r) {
+            const auto at = r.find("\r\n\r\n");
+            return at != std::string::npos && r.find_first_of("0123456789", at) != std::string::npos;
+        });
+        return reply.substr(reply.find("\r\n\r\n") + 4);
+    };
+    std::string list = "[0";
+    for (int i = 1; i < 991; ++i) {
+        list += ",0";
+    }
+    list += "]";
+    const struct {
+        std::string body;
+        std::string reply;
+    } cases[] = {
+        {"0" + std::string(1983, ' '), "parsed 64"},          // 1,984 bytes: at most 65,536, all of the pool
+        {"0" + std::string(1984, ' '), "refused 0"},          // 1,985 bytes: at most 65,569
+        {list, "parsed " + std::to_string(64 * 992)},         // 991 numbers in a list
+        {R"([[0,"text"],{"key":{}}])", "parsed " + std::to_string(64 * 6 + 4 + 3)},
+        {"[" + list, "refused 0"},                            // not JSON
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(parse(k.body), k.reply) << k.body.size() << " bytes";
+        EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == 0; })) << "given back";
+    }
 }
 
 // A firmware image's body (past the small-body size) takes the one image's memory: a second waits for it while the

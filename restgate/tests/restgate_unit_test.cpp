@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +300,65 @@ TEST_F(RestgateUnit, BytesThatAreNotUtf8StillGiveJsonDocuments)
     std::string version = Curl("-w ' %{http_code}' https://192.168.0.1/api/%FF/AuthGrant");
     EXPECT_EQ(version, R"({"Status":[{"Message":"API version )" + r +
                            R"( is not supported.","Severity":"error","Id":"apiNotFound"}]} 500)");
+}
+
+// A body nested 100,000 deep (lists, and objects) in a value its route reads, on every route that reads JSON: each is
+// answered with its route's error, and restgate keeps running.
+TEST_F(RestgateUnit, DeeplyNestedBodiesGetTheirRoutesErrorOnEveryRoute)
+{
+    constexpr std::size_t kLevels = 100000;
+    const struct {
+        const char *what;
+        std::string open, inner, close;
+    } shapes[] = {{"lists", "[", "", "]"}, {"objects", "{\"a\":", "0", "}"}};
+    const std::string parm = R"({"ParamType":"cmdpost","Key":"email-notify","FriendlyName":"n","KeyType":0,"ValType":3,)"
+                             R"("CurrVal":DEEP})";
+    const struct {
+        const char *method;
+        const char *resource;
+        std::string body;      // DEEP stands for the nested value
+        const char *message;   // the route's error
+    } routes[] = {
+        {"POST", "/Systems/0/EmailManagement",
+         R"({"Url":"e","Commands":["update"],"Recipients":[],"Parameters":[)" + parm + "]}", "Invalid Input Type"},
+        {"POST", "/Systems/0/EmailManagement",
+         R"({"Url":"e","Commands":["update"],"Recipients":[],"RecipientParams":[)" + parm + "]}", "Invalid Input Type"},
+        {"PATCH", "/EthernetInterfaces/MP1", R"({"Url":"i","Parameters":[)" + parm + "]}", "Invalid input data."},
+        {"POST", "/Systems/0/CliCommand", R"({"Url":"c","Commands":["exec"],"Arguments":["-n",DEEP]})",
+         "Invalid input data."},
+        {"POST", "/Systems/0/Reboot", R"({"Url":"r","Commands":["restart"],"Command":DEEP})", "Invalid input data."},
+        {"POST", "/Systems/0/Report", R"({"Url":"r","Commands":[],"Format":DEEP,"Enabled":true,"InProg":false})",
+         "Invalid input data."},
+        {"POST", "/Systems/0/FlashManagement", R"({"Url":"f","Commands":["upload"],"Format":DEEP})",
+         "Invalid Input Type"},
+    };
+    Shell("head -c 1000 /dev/urandom > /tmp/restgate-test/image.zbd");
+    for (const auto &shape : shapes) {
+        std::string deep;
+        for (std::size_t i = 0; i < kLevels; ++i) {
+            deep += shape.open;
+        }
+        deep += shape.inner;
+        for (std::size_t i = 0; i < kLevels; ++i) {
+            deep += shape.close;
+        }
+        for (const auto &r : routes) {
+            std::string body = r.body;
+            body.replace(body.find("DEEP"), 4, deep);
+            Write("/tmp/restgate-test/deep.json", body, "0644");
+            const bool form = std::string(r.resource) == "/Systems/0/FlashManagement";
+            const std::string send = form ? "-F 'JsonData=</tmp/restgate-test/deep.json' "
+                                            "-F 'FileData=@/tmp/restgate-test/image.zbd' "
+                                          : std::string("-X ") + r.method + " --data-binary @/tmp/restgate-test/deep.json ";
+            const std::string reply = Curl(std::string(kAdmin) + send + "-w ' %{http_code}' https://192.168.0.1/api/1.0" +
+                                           r.resource);
+            EXPECT_EQ(reply, std::string(R"({"Status":[{"Message":")") + r.message + R"(","Severity":"error"}]} 500)")
+                << shape.what << " on " << r.method << " " << r.resource << " (" << body.size() << " bytes)";
+            ASSERT_NE(waitpid(m_pid, nullptr, WNOHANG), m_pid)
+                << "restgate ended on " << shape.what << " to " << r.method << " " << r.resource;
+        }
+    }
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/Systems/0"), "200");
 }
 
 TEST_F(RestgateUnit, FirmwareUploadThroughAMultipartForm)
