@@ -107,7 +107,8 @@ private:
         // Who has it now: parked in the set, in its address's queue for memory or for a worker, or a thread's.
         Connection::Keeper where = Connection::Keeper::thread;
         bool idle = false;           // parked waiting for a request (or the handshake): it may make way for another
-        std::optional<Clock::time_point> deadline; // closed when it passes (parked, or waiting for a long head's memory)
+        // Closed when it passes: in the set, or waiting for a head's or a body's memory.
+        std::optional<Clock::time_point> deadline;
         std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
         std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
         Connection::Next ask;        // waiting for memory: what it waits for
