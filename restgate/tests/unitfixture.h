@@ -1,8 +1,9 @@
 // The fixture of the end-to-end tests of restgate inside a simulated unit: certificates made by the test with
 // openssl, a stand-in cmdpost that records its argument vectors, the unit's own password script, restgate started
-// and answering on its addresses.
+// (with its service's limits, as the unit starts it) and answering on its addresses.
 #pragma once
 
+#include "simunit.h"
 #include "unitshell.h"
 
 #include <gtest/gtest.h>
@@ -125,9 +126,15 @@ protected:
                 ".p12 -passout 'pass:!RK5m2wd' 2>/dev/null");
         }
         Write(std::string(kDir) + "/token.key", kTokenKey, "0600");
-        std::string exe = std::string(kDir) + "/restgate.elf";
-        char *argv[] = {exe.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&m_pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+        // Started as the unit starts its service, with the service's limits (open files above all).
+        std::vector<std::string> words = kg::test::AsItsService("vexo_gui.service");
+        words.push_back(std::string(kDir) + "/restgate.elf");
+        std::vector<char *> argv;
+        for (auto &w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
         // Wait until its addresses and port 80 answer (up to 60 s: a loaded machine under the sanitizers starts it
         // slowly).
         for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -195,10 +195,29 @@ UnitResult RunShellInUnit(const std::string &script, const UnitOptions &options)
     return RunInUnit({"/bin/sh", "-c", script}, options);
 }
 
-UnitResult BootThisUnit()
+namespace {
+
+// The words that run one of the simulation's Python modules.
+std::vector<std::string> SimModule(const std::string &module)
 {
     const std::string sim = SimUnitPath().substr(0, SimUnitPath().rfind('/'));
-    return Spawn({"/usr/bin/env", "PYTHONPATH=" + sim + "/pylib", "python3", "-m", "kgsim.boot", sim}, {}, {});
+    return {"/usr/bin/env", "PYTHONPATH=" + sim + "/pylib", "python3", "-m", module};
+}
+
+} // namespace
+
+UnitResult BootThisUnit()
+{
+    auto argv = SimModule("kgsim.boot");
+    argv.push_back(SimUnitPath().substr(0, SimUnitPath().rfind('/')));
+    return Spawn(std::move(argv), {}, {});
+}
+
+std::vector<std::string> AsItsService(std::string_view service)
+{
+    auto argv = SimModule("kgsim.limits");
+    argv.insert(argv.end(), {std::string(service), "--"});
+    return argv;
 }
 
 std::vector<Call> ReadCalls(std::string_view prog)

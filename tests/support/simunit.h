@@ -57,6 +57,12 @@ std::vector<pid_t> HostProcesses(const std::vector<std::string> &words);
 // ... and those with an argument that holds this text (a unit's name: its start command and what it forked).
 std::vector<pid_t> HostProcessesNaming(std::string_view text);
 
+// The words that run a command as the unit runs the service of that name (a file of the repository's systemd/
+// folder, "vexo_gui.service"): with the service file's Limit* lines, else systemd's defaults (sim/README.md). The
+// command's own words follow them; the command keeps the process (its pid is the one these words start with). Inside
+// a unit or on the host.
+std::vector<std::string> AsItsService(std::string_view service);
+
 // --- inside a unit ---
 
 inline constexpr const char *kCallLog = "/run/sim/calls.log";

@@ -4,7 +4,7 @@ import select
 import signal
 import time
 
-from . import proc
+from . import limits, proc, servicefile
 
 KINDS = ("step", "service", "notify", "console")
 LOG_DIR = "/var/log/kgsim"
@@ -45,9 +45,12 @@ def note(name, text):
 class Service:
     """A program the boot left running, and what its service file says to do when it ends."""
 
-    def __init__(self, kind, argv, restart, restart_sec):
+    def __init__(self, kind, argv, sim_dir):
         self.kind, self.argv, self.name = kind, argv, service_name(argv[0])
-        self.restart, self.restart_sec = restart, restart_sec
+        _, settings = servicefile.running(sim_dir, argv[0])
+        self.restart, self.restart_sec = restart_policy(settings)
+        # Its resource limits, as systemd gives them, at every start; a Limit* line that cannot be read is noted.
+        self.limits, self.limit_problems = limits.parse(settings)
         self.starts = []  # monotonic times of its starts, for the start limit
 
     def restarts_after(self, wait_status):
@@ -65,24 +68,10 @@ class Service:
         return len(self.starts) < _START_LIMIT_BURST
 
 
-def restart_policy(sim_dir, program):
-    """Restart= and RestartSec= of the unit's service file (systemd/*.service beside sim/) whose ExecStart= runs
-    program: ("no", 0.1), systemd's defaults, when none does."""
-    folder = os.path.join(os.path.dirname(sim_dir), "systemd")
-    try:
-        names = sorted(n for n in os.listdir(folder) if n.endswith(".service"))
-    except OSError:
-        names = []
-    for name in names:
-        settings = {}
-        with open(os.path.join(folder, name), encoding="utf-8") as f:
-            for line in f:
-                key, sep, value = line.strip().partition("=")
-                if sep and not key.startswith("#"):
-                    settings[key.strip()] = value.strip()
-        if settings.get("ExecStart", "").split()[:1] == [program]:
-            return settings.get("Restart", "no"), _seconds(settings.get("RestartSec", "100ms"))
-    return "no", 0.1
+def restart_policy(settings):
+    """Restart= and RestartSec= of a service file's settings: ("no", 0.1), systemd's defaults, when it gives
+    none."""
+    return settings.get("Restart", "no"), _seconds(settings.get("RestartSec", "100ms"))
 
 
 def _seconds(text):
@@ -97,6 +86,8 @@ def start(service, env):
     started (for the boot log) and, when it ended before it was ready, its wait status (else None)."""
     kind, argv, name = service.kind, service.argv, service.name
     service.starts.append(time.monotonic())
+    for problem in service.limit_problems:
+        note(name, f"{name}'s service file: {problem} (ignored, as systemd ignores it)")
     log = os.open(f"{LOG_DIR}/{name}.log", os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o644)
     devnull = os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC)
     sock = None
@@ -112,7 +103,7 @@ def start(service, env):
             sock.bind(path)
             run_env = dict(env, NOTIFY_SOCKET=path)
         run_argv = [CONSOLE_SERVER] + argv if kind == "console" else argv
-        pid = proc.spawn(run_argv, run_env, stdin=devnull, stdout=log, stderr=log)
+        pid = proc.spawn(run_argv, run_env, stdin=devnull, stdout=log, stderr=log, limits=service.limits)
     finally:
         os.close(log)
         os.close(devnull)
@@ -129,7 +120,7 @@ def boot(sim_dir, env):
     for kind, argv in load(sim_dir):
         if not os.access(argv[0], os.X_OK):
             continue
-        service = Service(kind, argv, *restart_policy(sim_dir, argv[0]))
+        service = Service(kind, argv, sim_dir)
         pid, state, _ = start(service, env)
         if kind == "step":
             _, status = os.waitpid(pid, 0)

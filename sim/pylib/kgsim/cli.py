@@ -7,7 +7,7 @@ import signal
 import sys
 import time
 
-from . import forward, lease, linux, proc, started, statedir, system
+from . import forward, lease, limits, linux, proc, started, statedir, system
 from .statedir import UsageError
 from .world import WorldError
 
@@ -380,7 +380,7 @@ def _run_in(name, argv):
         return _not_running(name)
     env = proc.unit_environment(os.environ)
     try:
-        pid = proc.spawn(argv, env)
+        pid = proc.spawn(argv, env, limits=limits.DEFAULTS)  # as the unit's init gives them
     except FileNotFoundError:
         sys.stderr.write(f"sim/unit: {argv[0]}: command not found in the unit\n")
         return 127

@@ -1,7 +1,10 @@
 """Starting programs in the unit: argument vectors only (no shell), default signal handling, the unit's
 environment."""
+import errno
 import os
 import signal
+
+from . import limits as rlimits
 
 # Signals Python ignores or handles for itself; a started program gets the default for each.
 _DEFAULT_SIGNALS = tuple(s for s in signal.valid_signals() if s not in (signal.SIGKILL, signal.SIGSTOP))
@@ -17,12 +20,45 @@ def unit_environment(caller_env):
     return env
 
 
-def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False, fd3=None):
-    """Starts argv[0] (looked up in PATH) and returns its pid; stdin/stdout/stderr/fd3 are descriptors or None."""
-    actions = [(os.POSIX_SPAWN_DUP2, fd, target)
-               for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2), (fd3, 3)) if fd is not None]
-    return os.posix_spawnp(argv[0], argv, env, file_actions=actions, setsigdef=_DEFAULT_SIGNALS,
-                           setsigmask=(), setsid=setsid)
+def spawn(argv, env, stdin=None, stdout=None, stderr=None, setsid=False, fd3=None, limits=None):
+    """Starts argv[0] (looked up in PATH) and returns its pid; stdin/stdout/stderr/fd3 are descriptors or None;
+    limits: the resource limits it starts with (kgsim.limits), else this process's."""
+    dups = [(fd, target) for fd, target in ((stdin, 0), (stdout, 1), (stderr, 2), (fd3, 3)) if fd is not None]
+    if limits is None:
+        return os.posix_spawnp(argv[0], argv, env, file_actions=[(os.POSIX_SPAWN_DUP2, fd, t) for fd, t in dups],
+                               setsigdef=_DEFAULT_SIGNALS, setsigmask=(), setsid=setsid)
+    return _fork_exec(argv, env, dups, setsid, limits)
+
+
+def _fork_exec(argv, env, dups, setsid, limits):
+    """spawn() for a program with limits of its own: they are set in the child, between fork and exec (a hard limit
+    lowered in this process could not be raised again). A failed exec raises here, as posix_spawnp's does."""
+    err_r, err_w = os.pipe()  # both close on exec: the parent reads nothing once the exec is done
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(err_r)
+            for sig in _DEFAULT_SIGNALS:
+                signal.signal(sig, signal.SIG_DFL)
+            signal.pthread_sigmask(signal.SIG_SETMASK, ())
+            if setsid:
+                os.setsid()
+            for fd, target in dups:
+                os.dup2(fd, target)
+            rlimits.apply(limits)
+            os.execvpe(argv[0], argv, env)
+        except BaseException as e:  # what the parent raises: the exec's error, else EINVAL
+            os.write(err_w, str(getattr(e, "errno", None) or errno.EINVAL).encode())
+        finally:
+            os._exit(127)
+    os.close(err_w)
+    with os.fdopen(err_r, "rb") as f:
+        failed = f.read()
+    if failed:
+        os.waitpid(pid, 0)
+        number = int(failed)
+        raise OSError(number, os.strerror(number), argv[0])
+    return pid
 
 
 def exit_status(wait_status):

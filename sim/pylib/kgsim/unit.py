@@ -7,7 +7,7 @@ import shutil
 import signal
 import time
 
-from . import board, boot, fsroot, linux, net, proc, ready, ssh, system
+from . import board, boot, fsroot, limits, linux, net, proc, ready, ssh, system
 
 
 class Spec:
@@ -135,6 +135,8 @@ class Init:
 
     def __init__(self, env):
         self.env = env
+        # systemd's own defaults, which every program it starts outside a service (a command, the console) keeps.
+        limits.apply(limits.DEFAULTS)
         self.command = None
         self.services = {}  # pid: boot.Service
         self.pending = []  # (monotonic time due, boot.Service): restarts the services' files ask for
