@@ -101,16 +101,17 @@ private:
     };
     struct Peer;
     struct Entry {
-        enum class Where { parked, budget, queued, driven };
         std::unique_ptr<Connection> conn;
         RequestServer *server = nullptr;
         Peer *peer = nullptr;
-        Where where = Where::driven;
+        // Who has it now: parked in the set, in its address's queue for memory or for a worker, or a thread's.
+        Connection::Keeper where = Connection::Keeper::thread;
         bool idle = false;           // parked waiting for a request (or the handshake): it may make way for another
-        std::optional<Clock::time_point> deadline; // closed when it passes (parked, or waiting for a long head's memory)
+        // Closed when it passes: in the set, or waiting for a head's or a body's memory.
+        std::optional<Clock::time_point> deadline;
         std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
         std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
-        Connection::Next ask;        // budget: what it waits for
+        Connection::Next ask;        // waiting for memory: what it waits for
     };
     // One client address: its connections, what they hold, and those of them waiting for a worker.
     struct Peer {

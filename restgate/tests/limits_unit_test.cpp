@@ -606,6 +606,20 @@ TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
     EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n3\n3\n") << "each run handed the turn";
 }
 
+// A Diag of the command resource is known however cmdpost reads it: in quotes, or in the get form after another
+// command. Such a run is made with the diagnostics' turn, handed down to it.
+TEST_F(RestgateLimits, EverySpellingOfDiagOfTheCommandResourceTakesTheTurn)
+{
+    for (const char *arguments : {R"(["-n","\"Diag\""])", R"(["-n","get;sn","-n","g,DIAG"])"}) {
+        std::remove("/tmp/restgate-test/diag.turns");
+        const std::string body = std::string(R"({"Url":"c","Commands":["exec"],"Arguments":)") + arguments + "}";
+        const std::string code = Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' -H 'Content-Type: "
+                                      "application/json' -d '" + body + "' https://192.168.0.1/api/1.0/Systems/0/CliCommand");
+        EXPECT_EQ(code, "200") << arguments;
+        EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n") << arguments << ": run without the turn";
+    }
+}
+
 // One address's share of the replies queued for its clients is half of what is not kept spare: (48 MiB - 8 MiB) / 2,
 // 20 MiB, and a command's output is counted before it is read (past its first 64 KiB, room for the 4 MiB a command may
 // print). Replies of 3.7 MB that nobody reads: five run (they hold about 18 MB), the sixth's output finds no room for

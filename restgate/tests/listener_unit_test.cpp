@@ -687,6 +687,39 @@ TEST_F(ListenerUnit, MemoryGivenBackGoesFirstToTheWaitingAddressHoldingTheLeast)
     EXPECT_EQ(m_listeners->used(Pool::body), 1000u << 10) << "B's body, not A's, took what G gave back";
 }
 
+// A body's time is the client's: a wait for restgate's memory does not count toward it. Of 2 MiB, half a megabyte
+// kept spare, one address alone may hold 768 KiB: its second body of 600 KB waits while the first holds the memory
+// for 2.2 s of the body's 3 s. Once the first has gone and the second has its memory, it still has its 3 s: the rest
+// of it, sent 1.5 s after it was admitted (3.7 s after its head), is read and the request runs.
+TEST_F(ListenerUnit, ABodyEarnsItsTimeOnceItHasItsMemory)
+{
+    using Clock = std::chrono::steady_clock;
+    m_limits.bodyBudget = 2u << 20;
+    m_limits.bodyReserve = 512u << 10;
+    m_conn.body = 3000ms;
+    m_conn.pause = 10s; // (the pause is not what is measured)
+    Start();
+    const std::size_t length = 600 * 1000;
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    auto holder = Connect("127.0.0.2");
+    holder->send(head + "a");
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == length - 1; })) << "the first holds it";
+    auto waiting = Connect("127.0.0.2");
+    const auto sent = Clock::now();
+    waiting->send(head + "b");
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the second waits";
+    std::this_thread::sleep_until(sent + 2200ms);
+    holder.reset();
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 0; })) << "the second has its memory";
+    const auto admitted = Clock::now();
+    std::this_thread::sleep_until(std::max(admitted + 1500ms, sent + 3700ms));
+    waiting->send(std::string(length - 1, 'b'));
+    const std::string reply =
+        waiting->receive(20s, [](const std::string &r) { return r.find("body 600000") != std::string::npos; });
+    EXPECT_NE(reply.find("\r\n\r\nbody 600000"), std::string::npos) << "ended for the time it waited for memory";
+    EXPECT_EQ(m_bodies, 1);
+}
+
 // What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
 // request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
 // of its bytes, and 64) is taken, and what the document did not need given back: a body whose most is past what its
