@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace restgate {
 
@@ -73,6 +74,7 @@ Connection::~Connection()
     giveBody();
     giveHead();
     giveFile();
+    giveReply();
     m_pools.give(Pool::reply, m_holdings, m_outHeld);
 }
 
@@ -239,8 +241,12 @@ Connection::Io Connection::fillHead()
             m_deadline = Clock::now() + m_limits.head;
         }
     }
-    if (bad || !HeadIsPlain(std::string_view(m_in).substr(0, m_req.headEnd))) {
+    const std::string_view head = std::string_view(m_in).substr(0, m_req.headEnd);
+    if (bad || !HeadIsPlain(head)) {
         badHead();
+    } else if (std::optional<std::string> plain = HeadWithout(head, {"range"})) {
+        m_in.replace(0, m_req.headEnd, *plain); // (what restgate does not serve, the library does not read)
+        m_req.headEnd = plain->size();
     }
     return Io::done;
 }
@@ -279,13 +285,28 @@ void Connection::bodyCame(std::string_view bytes)
 
 // A body has its base time and earns more with what comes of it, up to its length: a client that sends it at
 // less than the pace that time stands for is waited for no longer than what it has sent earned, however long a
-// body it announced. Any pause is limited on its own.
-Clock::time_point Connection::bodyDeadline() const
+// body it announced. `paused`: any pause is limited on its own too (a wait for memory is no pause of the client's).
+// The time it waited for restgate's memory does not count: its start is put off by that much (enter()).
+Clock::time_point Connection::bodyDeadline(bool paused) const
 {
     const Request &r = m_req;
     const std::size_t length = r.frame && !r.frame->chunked ? r.frame->length : r.bodyLimit;
     const auto earned = TimeFor(std::min(r.bodyCame, length), m_limits.bodyRate);
-    return std::min(r.bodyBegan + m_limits.body + earned, r.bodyLast + m_limits.pause);
+    const Clock::time_point base = r.bodyBegan + m_limits.body + earned;
+    return paused ? std::min(base, r.bodyLast + m_limits.pause) : base;
+}
+
+// Chunks of the current body, fed to their reader as far as they go: their data is the body's. Returns how much of
+// `in` was theirs (what follows their end is the next request's).
+std::size_t Connection::feedChunks(std::string_view in)
+{
+    std::size_t used = 0;
+    while (used < in.size() && !m_req.chunks.complete() && !m_req.chunks.broken()) {
+        std::string_view data;
+        used += m_req.chunks.feed(in.substr(used), data);
+        bodyCame(data);
+    }
+    return used;
 }
 
 // Receives what has come of the current body: a length's bytes, never more; chunks up to their end, keeping only
@@ -305,14 +326,11 @@ Connection::Io Connection::fillBody()
             bodyCame({buf, got});
             continue;
         }
-        std::string_view in(buf, got);
-        while (!in.empty() && !m_req.chunks.complete() && !m_req.chunks.broken()) {
-            std::string_view data;
-            in.remove_prefix(m_req.chunks.feed(in, data));
-            bodyCame(data);
-            m_req.bodyLast = Clock::now();
+        const std::size_t used = feedChunks({buf, got});
+        if (used > 0) {
+            m_req.bodyLast = Clock::now(); // (a chunk's size line is the client's too)
         }
-        m_in.append(in); // past the chunks' end
+        m_in.append(buf + used, got - used); // past the chunks' end
     }
     return Io::done;
 }
@@ -357,18 +375,106 @@ Connection::Io Connection::flush()
     }
 }
 
-Connection::Next Connection::waitOrClose(Io io, Clock::time_point deadline, bool idle)
+// The one place the state changes. Entering a state sets up what it waits for (kStates); the rest of a state's
+// work is advance()'s.
+void Connection::enter(State to)
 {
-    if ((io != Io::wantRead && io != Io::wantWrite) || Clock::now() >= deadline) {
-        return {Next::close};
+    const State from = m_state;
+    const Clock::time_point now = Clock::now();
+    m_state = to;
+    switch (to) {
+    case State::head:
+        if (from == State::handshake) {
+            m_deadline = now + m_limits.guestIdle;
+        } else if (from == State::reply) {
+            // The next request: its record made anew.
+            const std::size_t requests = m_requests;
+            m_req = Request{};
+            m_requests = requests;
+            m_deadline = now + (m_authenticated ? m_limits.idle : m_limits.guestIdle);
+            m_freshIdle = true;
+        } // (from budget: a long head goes on within its own deadline)
+        break;
+    case State::budget:
+        m_memorySince = now;
+        break;
+    case State::body:
+        if (from == State::budget) {
+            // The time it waited for restgate's memory is the body's no more than it is a pause of the client's.
+            m_req.bodyBegan += now - m_memorySince;
+            m_req.bodyLast = now;
+        }
+        break;
+    case State::closing:
+        // The end: TLS says goodbye; a client that may still be sending the body of a request answered without it
+        // has it read away for a moment, so that it gets its reply instead of a reset.
+        if (!m_plain) {
+            ClearTlsErrors();
+            SSL_shutdown(m_ssl.get());
+        }
+        if (m_req.drainAfter) {
+            shutdown(m_fd.get(), SHUT_WR);
+            m_deadline = now + m_limits.drain;
+        }
+        break;
+    case State::handshake:
+    case State::worker:
+    case State::running:
+    case State::reply:
+    case State::closed:
+        break;
     }
-    Next next{Next::wait, io == Io::wantWrite ? short(POLLOUT) : short(POLLIN), deadline};
+}
+
+std::optional<Clock::time_point> Connection::until() const
+{
+    switch (Row(m_state).until) {
+    case Until::own:
+        return m_deadline;
+    case Until::body:
+        return bodyDeadline(true);
+    case Until::reply:
+        return m_req.writeDeadline.value_or(Clock::now());
+    case Until::memory:
+        if (m_memoryPool == Pool::head) {
+            return m_deadline; // the head's own
+        }
+        if (m_memoryPool == Pool::body || m_memoryPool == Pool::image) {
+            return bodyDeadline(false);
+        }
+        return std::nullopt; // room for a reply: nothing of the client is waited for
+    case Until::never:
+        break;
+    }
+    return std::nullopt;
+}
+
+// A wait in the set for what `io` wants, until the state's deadline; or the end.
+Connection::Next Connection::waitOrClose(Io io, bool idle)
+{
+    const Clock::time_point deadline = until().value_or(Clock::now());
+    if ((io != Io::wantRead && io != Io::wantWrite) || Clock::now() >= deadline) {
+        enter(State::closed);
+        return {State::closed};
+    }
+    Next next{m_state, io == Io::wantWrite ? short(POLLOUT) : short(POLLIN), deadline};
     next.idle = idle;
     return next;
 }
 
-// The head state: the next request's head, as far as it has come.
-Connection::Next Connection::startHead()
+Connection::Next Connection::wantMemory(Pool pool, std::size_t bytes)
+{
+    m_memoryPool = pool;
+    enter(State::budget);
+    Next next{State::budget};
+    next.pool = pool;
+    next.bytes = bytes;
+    return next;
+}
+
+// The head state: the next request's head, as far as it has come. Nothing: the state changed (a refused head's
+// 400 is under way, or a head too long ends the connection).
+std::optional<Connection::Next> Connection::startHead()
 {
     // Right after a reply the next request has rarely come yet: nothing is read before the socket says so.
     const bool fresh = m_freshIdle;
@@ -376,47 +482,46 @@ Connection::Next Connection::startHead()
     const bool buffered = !m_in.empty() || (!m_plain && SSL_has_pending(m_ssl.get()));
     if (fresh && buffered) {
         // A request sent behind the last one: the others' turn first, this one's next (the socket is writable).
-        Next next{Next::wait, POLLIN | POLLOUT, m_deadline};
-        return next;
+        return Next{State::head, POLLIN | POLLOUT, m_deadline};
     }
     const Io io = fresh ? Io::wantRead : fillHead();
     if (fresh && m_authenticated && Clock::now() < m_deadline) {
-        Next next{Next::wait, POLLIN, m_deadline};
+        Next next{State::head, POLLIN, m_deadline};
         next.idle = true;
         next.linger = true;
         return next;
     }
     if (io == Io::done) {
-        return {Next::run}; // (unless the head was refused: then its 400 is under way)
+        if (m_state != State::head) {
+            return std::nullopt; // refused
+        }
+        enter(State::worker);
+        return Next{State::worker};
     }
     if (io == Io::full) {
         if (m_inRoom >= m_limits.maxHead) {
             // A head that has not ended within its limit is read no further: the connection ends without a reply,
             // what the client still sends read away for a moment so that it sees the end rather than a reset.
             m_req.drainAfter = true;
-            m_state = State::closing;
-            return advance();
+            enter(State::closing);
+            return std::nullopt;
         }
-        Next next{Next::budget};
-        next.pool = Pool::head;
-        next.bytes = std::min(m_limits.headStep, m_limits.maxHead - m_inRoom);
-        return next;
+        return wantMemory(Pool::head, std::min(m_limits.headStep, m_limits.maxHead - m_inRoom));
     }
-    return waitOrClose(io, m_deadline, !m_req.headTimed);
+    return waitOrClose(io, !m_req.headTimed);
 }
 
-// The body has come (or will come no further): the request runs again with it.
-Connection::Next Connection::bodyReady()
+// The body has come (or will come no further): the request runs again with it, its head already there.
+void Connection::bodyReady()
 {
     if (m_req.frame->chunked && m_req.chunks.broken()) {
         badHead(); // chunks the library cannot read either: refused as a malformed request
-        return advance();
+        return;
     }
     if (m_req.frame->chunked && m_req.chunks.complete() && !bodyOverLimit()) {
         chunksAsLength();
     }
-    m_state = State::head; // its head is there: it runs at once
-    return {Next::run};
+    enter(State::worker);
 }
 
 // A body of chunks has come as its data: the request runs again with a head that gives the data's length instead.
@@ -424,20 +529,9 @@ Connection::Next Connection::bodyReady()
 // beside them was never read), and one length is added before the head's last line.
 void Connection::chunksAsLength()
 {
-    std::string head;
-    std::string_view in(m_in);
-    std::size_t pos = in.find("\r\n") + 2;
-    head.append(in.substr(0, pos));
-    while (pos + 2 < m_req.headEnd) {
-        const std::size_t end = in.find("\r\n", pos) + 2;
-        const std::string_view line = in.substr(pos, end - pos);
-        const std::string_view name = line.substr(0, line.find(':'));
-        if (!FieldNameIs(name, "transfer-encoding") && !FieldNameIs(name, "content-length")) {
-            head.append(line);
-        }
-        pos = end;
-    }
-    head += "Content-Length: " + std::to_string(m_req.chunks.dataLength()) + "\r\n\r\n";
+    const std::string_view in = std::string_view(m_in).substr(0, m_req.headEnd);
+    std::string head = HeadWithout(in, {"transfer-encoding", "content-length"}).value_or(std::string(in));
+    head.insert(head.size() - 2, "Content-Length: " + std::to_string(m_req.chunks.dataLength()) + "\r\n");
     m_in.replace(0, m_req.headEnd, head);
     m_req.headEnd = head.size();
     m_req.frame = BodyFrame{false, static_cast<std::size_t>(m_req.chunks.dataLength())};
@@ -453,77 +547,56 @@ Connection::Next Connection::advance()
         case State::handshake: {
             ClearTlsErrors();
             std::size_t unused = 0;
-            Io io = tlsOutcome(SSL_accept(m_ssl.get()), unused);
-            if (io == Io::done) {
-                m_state = State::head;
-                m_deadline = Clock::now() + m_limits.guestIdle;
-                continue;
+            const Io io = tlsOutcome(SSL_accept(m_ssl.get()), unused);
+            if (io != Io::done) {
+                return waitOrClose(io, true);
             }
-            return waitOrClose(io, m_deadline, true);
+            enter(State::head);
+            continue;
         }
-        case State::head: {
-            Next next = startHead();
-            if (next.kind == Next::run && m_state == State::reply) {
-                continue; // the head was refused: its 400 goes out
+        case State::head:
+            if (auto next = startHead()) {
+                return *next;
             }
-            return next;
-        }
+            continue;
         case State::body: {
             // The rest of an admitted request's body, once its memory is there (a 100 Continue still queued goes
             // first): the request runs again once the body has all come, or has passed its limit, which the request
             // then tells.
             Io io = m_outPos < m_out.size() ? flush() : Io::done;
             if (io == Io::done && m_req.bodyHeld == 0 && !bodyComplete()) {
-                const std::size_t came = m_req.frame->chunked ? 0 : m_req.bodyCame;
-                Next next{Next::budget};
-                next.bytes = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length - came;
-                next.pool = next.bytes > m_limits.smallBody ? Pool::image : Pool::body;
-                return next;
+                const std::size_t bytes = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length - m_req.bodyCame;
+                return wantMemory(bytes > m_limits.smallBody ? Pool::image : Pool::body, bytes);
             }
             if (io == Io::done) {
                 io = fillBody();
             }
-            if (io == Io::done) {
-                return bodyReady();
+            if (io != Io::done) {
+                return waitOrClose(io, false);
             }
-            return waitOrClose(io, bodyDeadline(), false);
+            bodyReady();
+            if (m_state == State::worker) {
+                return {State::worker};
+            }
+            continue;
         }
         case State::budget:
         case State::worker:
         case State::running:
-            return {Next::run}; // held by the listeners: nothing to do here
+        case State::closed:
+            return {m_state}; // kept by the listeners, or ended: nothing to do here
         case State::reply: {
-            Io io = flush();
+            const Io io = flush();
             if (io != Io::done) {
-                return waitOrClose(io, m_req.writeDeadline.value_or(Clock::now()), false);
+                return waitOrClose(io, false);
             }
-            if (m_req.closeAfter) {
-                m_state = State::closing;
-                continue;
-            }
-            // The next request: its record made anew.
-            const std::size_t requests = m_requests;
-            m_req = Request{};
-            m_requests = requests;
-            m_state = State::head;
-            m_deadline = Clock::now() + (m_authenticated ? m_limits.idle : m_limits.guestIdle);
-            m_freshIdle = true;
+            enter(m_req.closeAfter ? State::closing : State::head);
             continue;
         }
         case State::closing: {
-            if (!m_shutDown) {
-                m_shutDown = true;
-                if (!m_plain) {
-                    ClearTlsErrors();
-                    SSL_shutdown(m_ssl.get());
-                }
-                if (!m_req.drainAfter) {
-                    return {Next::close};
-                }
-                // A client may still be sending the body of a request that was answered without it: it is read
-                // away for a moment, so that the client gets its reply instead of a reset.
-                shutdown(m_fd.get(), SHUT_WR);
-                m_deadline = Clock::now() + m_limits.drain;
+            if (!m_req.drainAfter) {
+                enter(State::closed);
+                return {State::closed};
             }
             char buf[kChunk];
             for (;;) {
@@ -535,56 +608,45 @@ Connection::Next Connection::advance()
                     continue;
                 }
                 return waitOrClose(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::wantRead : Io::failed,
-                                   m_deadline, false);
+                                   false);
             }
         }
         }
     }
 }
 
-std::optional<Clock::time_point> Connection::waitForBudget(Pool pool)
+std::optional<Clock::time_point> Connection::waitForMemory(Pool pool)
 {
-    m_state = State::budget;
-    switch (pool) {
-    case Pool::head:
-        return m_deadline; // the head's own
-    case Pool::body:
-    case Pool::image: {
-        // The body's base time and what came with its head: what it waits for is no pause of the client's.
-        const std::size_t length = m_req.frame->chunked ? m_req.bodyLimit : m_req.frame->length;
-        return m_req.bodyBegan + m_limits.body + TimeFor(std::min(m_req.bodyCame, length), m_limits.bodyRate);
+    if (m_state != State::budget || m_memoryPool != pool) {
+        m_memoryPool = pool;
+        enter(State::budget);
     }
-    case Pool::reply:
-    case Pool::workers:
-    case Pool::files:
-    case Pool::count:
-        break;
-    }
-    return std::nullopt; // room for a reply: nothing of the client is waited for
+    return until();
 }
 
-void Connection::granted(Pool pool, std::size_t bytes)
+Connection::Next Connection::granted(Pool pool, std::size_t bytes)
 {
     switch (pool) {
     case Pool::head:
         m_headHeld += bytes;
         m_inRoom += bytes;
-        m_state = State::head;
+        enter(State::head);
         break;
     case Pool::body:
     case Pool::image:
         m_req.bodyPool = pool;
         m_req.bodyHeld = bytes;
-        m_req.bodyLast = Clock::now(); // the time it waited for restgate's memory was no pause of the client's
-        m_state = State::body;
+        enter(State::body);
         break;
     case Pool::reply:
     case Pool::workers:
     case Pool::files:
     case Pool::count:
-        m_state = State::worker;
-        break;
+        enter(State::worker);
+        return {State::worker};
     }
+    // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
+    return {m_state, POLLIN | POLLOUT, until().value_or(Clock::now())};
 }
 
 void Connection::giveBody()
@@ -621,6 +683,32 @@ void Connection::giveFile()
     }
 }
 
+void Connection::giveReply()
+{
+    m_pools.give(Pool::reply, m_holdings, m_req.replyHeld);
+    m_req.replyHeld = 0;
+}
+
+bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
+{
+    constexpr auto kLook = std::chrono::milliseconds(10);
+    const PoolLimit &pool = m_pools.limit(Pool::reply);
+    for (;;) {
+        // Half the spare part stays for the small replies of addresses that hold none: such a room is large.
+        if (m_pools.mayTake(Pool::reply, m_holdings, bytes) &&
+            m_pools.used(Pool::reply) + bytes + pool.reserve / 2 <= pool.limit) {
+            m_pools.take(Pool::reply, m_holdings, bytes);
+            m_req.replyHeld += bytes;
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= until || clientGone(false)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kLook, until - now));
+    }
+}
+
 void Connection::giveHead()
 {
     m_pools.give(Pool::head, m_holdings, m_headHeld);
@@ -632,7 +720,7 @@ void Connection::giveHead()
 // starts anew; the record itself (its body among it) stays until the request has ended.
 void Connection::beginRequest()
 {
-    m_state = State::running;
+    enter(State::running);
     m_req.headRead = false;
     m_req.admitted = false;
     m_req.closeAfter = false;
@@ -644,6 +732,7 @@ void Connection::beginRequest()
 
 void Connection::endRequest(bool keepAlive)
 {
+    giveReply(); // what it made and did not queue
     if (m_req.putBack) {
         // Its body has not all come: the request runs again, from its head, once it has.
         m_req.putBack = false;
@@ -651,17 +740,10 @@ void Connection::endRequest(bool keepAlive)
         m_inPos = 0;
         if (m_req.frame->chunked) {
             // Chunks that came with the head are taken as their data; what follows them is the next request's.
-            std::string_view rest = std::string_view(m_in).substr(m_req.headEnd);
-            std::size_t used = 0;
-            while (used < rest.size() && !m_req.chunks.complete() && !m_req.chunks.broken()) {
-                std::string_view data;
-                used += m_req.chunks.feed(rest.substr(used), data);
-                bodyCame(data);
-            }
-            m_in.erase(m_req.headEnd, used);
+            m_in.erase(m_req.headEnd, feedChunks(std::string_view(m_in).substr(m_req.headEnd)));
             m_req.bodyCame = m_req.chunks.dataLength();
         }
-        m_state = State::body;
+        enter(State::body);
         return;
     }
     ++m_requests;
@@ -681,7 +763,7 @@ void Connection::endRequest(bool keepAlive)
     const bool reusable = keepAlive && !r.closeAfter && bodyRead && m_requests < m_limits.maxRequests;
     m_req.closeAfter = !reusable;
     m_req.drainAfter = m_req.closeAfter && !bodyRead;
-    m_state = State::reply;
+    enter(State::reply);
 }
 
 bool Connection::headRead(httplib::Request &req)
@@ -722,14 +804,14 @@ void Connection::refuseHead()
 // it runs, and the connection ends.
 void Connection::badHead()
 {
-    m_req.writeDeadline = Clock::now() + m_limits.write;
+    m_req.writeDeadline.reset(); // the 400's own
     m_req.frame.reset();
     m_req.headRead = true;
     m_req.blocks.clear();
     giveBody();
     refuseHead();
     m_req.drainAfter = true;
-    m_state = State::reply;
+    enter(State::reply);
 }
 
 void Connection::authenticated()
@@ -782,10 +864,16 @@ void Connection::replyFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t
     }
     m_req.fileLeft = size;
     m_req.fileAt = 0;
+    replyGrows(size);
+}
+
+// A reply has its base time, and more for each byte of it, queued or sent from a file.
+void Connection::replyGrows(std::size_t bytes)
+{
     if (!m_req.writeDeadline) {
         m_req.writeDeadline = Clock::now() + m_limits.write;
     }
-    *m_req.writeDeadline += TimeFor(size, m_limits.writeRate);
+    *m_req.writeDeadline += TimeFor(bytes, m_limits.writeRate);
 }
 
 bool Connection::is_readable() const
@@ -852,7 +940,10 @@ void Connection::queue(const char *ptr, std::size_t size)
 {
     m_out.append(ptr, size);
     m_outHeld += size;
-    m_pools.take(Pool::reply, m_holdings, size);
+    // What the request took for what it made is used first.
+    const std::size_t reserved = std::min(size, m_req.replyHeld);
+    m_req.replyHeld -= reserved;
+    m_pools.take(Pool::reply, m_holdings, size - reserved);
 }
 
 // What a request writes is queued; the listeners write it from the event set.
@@ -861,11 +952,7 @@ ssize_t Connection::write(const char *ptr, size_t size)
     if (m_req.putBack) {
         return static_cast<ssize_t>(size); // the request runs again: only that run's reply goes out
     }
-    // The reply's deadline grows with what it writes.
-    if (!m_req.writeDeadline) {
-        m_req.writeDeadline = Clock::now() + m_limits.write;
-    }
-    *m_req.writeDeadline += TimeFor(size, m_limits.writeRate);
+    replyGrows(size);
     queue(ptr, size);
     return static_cast<ssize_t>(size);
 }

@@ -63,7 +63,7 @@ std::string AddressText(const sockaddr_storage &sa, int &port);
 
 class Connection : public httplib::Stream {
 public:
-    // What the connection waits for.
+    // What the connection waits for; kStates below says who keeps it meanwhile and what ends the wait.
     enum class State {
         handshake, // the client's side of the TLS handshake
         head,      // a request head (the next one, after a reply)
@@ -73,15 +73,45 @@ public:
         running,   // nothing: a worker runs its request
         reply,     // the client to take the rest of the reply
         closing,   // the client to take the end (TLS), or to stop sending what is read away
+        closed,    // nothing: it has ended
     };
 
-    // What the listeners do with it next.
+    // Who keeps a connection while it waits: the event set (for its client), the listeners' queue of those waiting
+    // for memory or of those waiting for a worker, a thread (at work on it), nobody (it has ended).
+    enum class Keeper { set, budget, workers, thread, none };
+
+    // What ends a wait: the state's own deadline (m_deadline: the handshake's, a head's or the wait for one, the
+    // reading away at the end), the body's (its base time, what came of it, any pause), the reply's (its size), the
+    // one of what the memory is for (a long head's, a body's base time; room for a reply: none), or nothing.
+    enum class Until { own, body, reply, memory, never };
+
+    struct StateRow {
+        State state;
+        Keeper keeper;
+        Until until;
+    };
+    static constexpr StateRow kStates[] = {
+        {State::handshake, Keeper::set, Until::own},
+        {State::head, Keeper::set, Until::own},
+        {State::body, Keeper::set, Until::body},
+        {State::budget, Keeper::budget, Until::memory},
+        {State::worker, Keeper::workers, Until::never},
+        {State::running, Keeper::thread, Until::never},
+        {State::reply, Keeper::set, Until::reply},
+        {State::closing, Keeper::set, Until::own},
+        {State::closed, Keeper::none, Until::never},
+    };
+    static constexpr const StateRow &Row(State s) { return kStates[static_cast<std::size_t>(s)]; }
+    static constexpr Keeper KeeperOf(State s) { return Row(s).keeper; }
+
+    // Where advance() left it: the state it is in (its keeper says what the listeners do with it), and what it
+    // waits for there.
     struct Next {
-        enum Kind { wait, run, budget, close } kind = wait;
-        short events = 0;             // wait: POLLIN or POLLOUT
-        Clock::time_point deadline{}; // wait: closed when it passes
-        bool idle = false;            // wait: for a request or the handshake, nothing of one under way
-        bool linger = false;          // wait: for the next request, right after a reply to valid credentials
+        State state = State::closed;
+        short events = 0;             // set: POLLIN or POLLOUT
+        Clock::time_point deadline{}; // set: closed when it passes
+        bool idle = false;            // set: for a request or the handshake, nothing of one under way
+        bool linger = false;          // set: for the next request, right after a reply to valid credentials
         Pool pool = Pool::reply;      // budget: the pool it waits for
         std::size_t bytes = 0;        // budget: how much of it
     };
@@ -109,14 +139,14 @@ public:
 
     // Does what can be done without waiting, up to a wait, a request to run, a want of memory or the end.
     Next advance();
-    // The listeners keep it for a budget or a worker; `granted` hands it the memory it waited for (bytes of the
-    // pool its Next named; none for the reply's room), after which advance() goes on.
-    void waitFor(State state) { m_state = state; }
-    void granted(Pool pool, std::size_t bytes);
-    // The listeners keep it waiting for memory of `pool`. Returns when the wait ends the connection: a long head's
-    // at the head's deadline, a body's at the body's base time (what it waits for is no pause of the client's); a
-    // wait for room for the reply has none.
-    std::optional<Clock::time_point> waitForBudget(Pool pool);
+    // The listeners keep it waiting for memory of `pool` (room for a reply: for its request to run). Returns when
+    // the wait ends the connection: a long head's at the head's deadline, a body's at the body's base time (what it
+    // waits for is no pause of the client's); a wait for room for the reply has none.
+    std::optional<Clock::time_point> waitForMemory(Pool pool);
+    // Hands it the memory it waited for (bytes of the pool its Next named; none for the reply's room). Returns where
+    // it goes on: the set, for its head or body (the memory's wait does not count against a body's time), or the
+    // queue for a worker.
+    Next granted(Pool pool, std::size_t bytes);
 
     // Whether the next request comes within the linger time (a client that showed credentials usually sends it at
     // once): looked for before the connection goes back to the event set.
@@ -143,6 +173,10 @@ public:
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_req.closeAfter = true; }
+    // The request takes `bytes` of the reply pool for what it makes before its reply is queued (a command's output
+    // past its free part), which its reply then uses first; waits on its worker, until `until`, while its address
+    // holds its share. False when it did not get them by then, or its client has gone.
+    bool reserveReply(std::size_t bytes, Clock::time_point until);
     // Memory the request makes of its body (the parsed document): taken from the body pool as its address's, held
     // with the body until the request ends. False, taking nothing, when its address may not take that much.
     bool holdForBody(std::size_t bytes);
@@ -180,7 +214,7 @@ private:
         std::size_t bodyCame = 0;           // of the body, received (with the head or after it)
         std::size_t bodyInIn = 0;           // of the body, in m_in after the head (the rest is in `blocks`)
         std::size_t bodyLimit = 0;          // the most of it waited for
-        Clock::time_point bodyBegan;        // the head was read (put off by waits for memory)
+        Clock::time_point bodyBegan;        // the head was read (put off by the time it waited for memory)
         Clock::time_point bodyLast;         // its last bytes came
         ChunkedBody chunks;                 // a body of chunks, received as its data
         bool chunked = false;               // its head gave chunks: it now gives their data's length
@@ -191,6 +225,7 @@ private:
         std::size_t madeHeld = 0;           // of the body pool, for what the request made of its body
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
+        std::size_t replyHeld = 0;          // of the reply pool, taken for what it makes, not yet queued
         std::optional<Clock::time_point> writeDeadline;
         std::shared_ptr<const kg::UniqueFd> file; // the reply's body, sent from this file after the head
         std::size_t fileLeft = 0;
@@ -207,15 +242,22 @@ private:
     bool bodyComplete() const;
     bool bodyOverLimit() const;
     void bodyCame(std::string_view bytes);
-    Clock::time_point bodyDeadline() const;
-    Next waitOrClose(Io io, Clock::time_point deadline, bool idle);
-    Next startHead();
-    Next bodyReady();
+    std::size_t feedChunks(std::string_view in);
+    Clock::time_point bodyDeadline(bool paused) const;
+    void replyGrows(std::size_t bytes);
+    // The one place the state changes: what the new state waits for is set up here.
+    void enter(State to);
+    std::optional<Clock::time_point> until() const; // of the current state's wait (kStates)
+    Next waitOrClose(Io io, bool idle);
+    Next wantMemory(Pool pool, std::size_t bytes);
+    std::optional<Next> startHead();
+    void bodyReady();
     void chunksAsLength();
     void queue(const char *ptr, std::size_t size);
     void giveBody();
     void giveHead();
     void giveFile();
+    void giveReply();
     void badHead();
 
     struct SslFree {
@@ -232,11 +274,12 @@ private:
     Holdings &m_holdings;
 
     State m_state;
-    Clock::time_point m_deadline;   // of the state's current wait
+    Clock::time_point m_deadline;   // of the state's own wait (Until::own)
+    Pool m_memoryPool = Pool::reply; // budget: what the memory is for
+    Clock::time_point m_memorySince; // budget: when the wait began
     bool m_authenticated = false;   // a request on this connection carried valid credentials
     bool m_freshIdle = false;       // a reply has just been written and nothing read since
     bool m_probed = false;          // the client was asked whether it still reads
-    bool m_shutDown = false;        // the connection's end has begun (closing)
     std::size_t m_requests = 0;
     std::size_t m_drained = 0;
 
@@ -251,5 +294,15 @@ private:
 
     Request m_req;
 };
+
+static_assert([] {
+    std::size_t i = 0;
+    for (const auto &row : Connection::kStates) {
+        if (static_cast<std::size_t>(row.state) != i++) {
+            return false;
+        }
+    }
+    return i == static_cast<std::size_t>(Connection::State::closed) + 1;
+}(), "a row for each state, in the states' order");
 
 } // namespace restgate

@@ -1,5 +1,7 @@
 #include "listener.h"
 
+#include "headcheck.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -393,7 +395,7 @@ std::optional<std::uint64_t> Listeners::victimFor(Peer &peer) const
         return largestIdle;
     }
     for (auto it = largest->ids.rbegin(); it != largest->ids.rend(); ++it) {
-        if (m_conns.at(*it).where != Entry::Where::driven) {
+        if (m_conns.at(*it).where != Connection::Keeper::thread) {
             return *it;
         }
     }
@@ -425,7 +427,7 @@ void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &so
     peer.ids.insert(id);
     m_peak = std::max(m_peak, m_conns.size());
     armTimer(true);
-    Connection::Next first{Connection::Next::wait, POLLIN, e.conn->deadline()};
+    Connection::Next first{e.conn->state(), POLLIN, e.conn->deadline()};
     first.idle = true;
     Control(m_epoll.get(), EPOLL_CTL_ADD, e.conn->socket(), EPOLLIN | EPOLLONESHOT, id);
     park(id, e, first); // the first wait: a TLS client's hello, a plain client's request
@@ -433,7 +435,7 @@ void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &so
 
 void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
 {
-    e.where = Entry::Where::parked;
+    e.where = Connection::Keeper::set;
     e.idle = next.idle;
     e.deadline = next.deadline;
     e.parkedAt = e.peer->parked.insert(e.peer->parked.end(), id);
@@ -447,7 +449,7 @@ void Listeners::unpark(Entry &e)
 {
     e.peer->parked.erase(e.parkedAt);
     --m_parked;
-    e.where = Entry::Where::driven;
+    e.where = Connection::Keeper::thread;
 }
 
 std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
@@ -459,17 +461,18 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
     Entry &e = it->second;
     Peer &peer = *e.peer;
     switch (e.where) {
-    case Entry::Where::parked:
+    case Connection::Keeper::set:
         unpark(e);
         break;
-    case Entry::Where::budget:
+    case Connection::Keeper::budget:
         unwaitBudget(id, e);
         break;
-    case Entry::Where::queued:
+    case Connection::Keeper::workers:
         peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), id));
         --m_queued;
         break;
-    case Entry::Where::driven:
+    case Connection::Keeper::thread:
+    case Connection::Keeper::none:
         break;
     }
     if (e.fileTaken) {
@@ -488,7 +491,7 @@ void Listeners::drive(std::uint64_t id)
     {
         std::lock_guard lock(m_mutex);
         auto it = m_conns.find(id);
-        if (it == m_conns.end() || it->second.where != Entry::Where::parked) {
+        if (it == m_conns.end() || it->second.where != Connection::Keeper::set) {
             return; // closed (its deadline passed, or it made room for another) just before its event came
         }
         unpark(it->second);
@@ -506,21 +509,21 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
         const Connection::Next next = conn->advance();
         // Right after a reply to valid credentials the client's next request is looked for a moment (the thread is
         // no worker now), as long as another thread waits in the set for everything else.
-        if (next.kind == Connection::Next::wait && next.linger && m_inSet > 0 && conn->nextSoon()) {
+        if (next.linger && m_inSet > 0 && conn->nextSoon()) {
             continue;
         }
         std::unique_ptr<Connection> closed; // closed outside the lock
         std::unique_lock lock(m_mutex);
         Entry &e = m_conns.at(id); // a driven connection is closed only here
-        switch (next.kind) {
-        case Connection::Next::wait:
+        switch (Connection::KeeperOf(next.state)) {
+        case Connection::Keeper::set:
             park(id, e, next);
             return;
-        case Connection::Next::close:
+        case Connection::Keeper::none:
             closed = take(id);
             lock.unlock();
             return;
-        case Connection::Next::budget:
+        case Connection::Keeper::budget:
             if (!RoomBeforeRun(next.pool) && m_budgetCount == 0 &&
                 m_pools.mayTake(next.pool, e.peer->holdings, next.bytes)) {
                 m_pools.take(next.pool, e.peer->holdings, next.bytes);
@@ -529,7 +532,8 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
             }
             waitBudget(id, e, next);
             return;
-        case Connection::Next::run:
+        case Connection::Keeper::workers:
+        case Connection::Keeper::thread:
             if (!schedule(id, e)) {
                 return;
             }
@@ -547,7 +551,7 @@ bool Listeners::schedule(std::uint64_t id, Entry &e)
     // descriptors of file replies, waits for its clients to read them.
     for (Pool room : {Pool::reply, Pool::files}) {
         if (!m_pools.mayTake(room, peer.holdings, 1)) {
-            Connection::Next ask{Connection::Next::budget};
+            Connection::Next ask{Connection::State::budget};
             ask.pool = room;
             waitBudget(id, e, ask);
             return false;
@@ -559,8 +563,7 @@ bool Listeners::schedule(std::uint64_t id, Entry &e)
         return true;
     }
     // Its address holds its share of the workers: it waits for one, in turn, holding none.
-    e.where = Entry::Where::queued;
-    e.conn->waitFor(Connection::State::worker);
+    e.where = Connection::Keeper::workers;
     peer.ready.push_back(id);
     ++m_queued;
     return false;
@@ -614,7 +617,7 @@ void Listeners::runReady()
             best->ready.pop_front();
             --m_queued;
             Entry &e = m_conns.at(id);
-            e.where = Entry::Where::driven;
+            e.where = Connection::Keeper::thread;
             conn = e.conn.get();
             m_pools.take(Pool::workers, best->holdings, 1);
         }
@@ -643,9 +646,9 @@ void Listeners::takeFile(Entry &e)
 
 void Listeners::waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next)
 {
-    e.where = Entry::Where::budget;
+    e.where = Connection::Keeper::budget;
     e.ask = next;
-    e.deadline = e.conn->waitForBudget(next.pool);
+    e.deadline = e.conn->waitForMemory(next.pool);
     const std::size_t p = static_cast<std::size_t>(next.pool);
     auto &waiting = e.peer->waiting[p];
     if (waiting.empty()) {
@@ -705,19 +708,21 @@ void Listeners::grantBudget(Pool pool, bool &kick)
             if (pool == Pool::files) {
                 takeFile(e); // before the next one of the address is looked at
             }
-            if (RoomBeforeRun(pool)) {
-                e.conn->granted(pool, 0);
-                e.where = Entry::Where::queued;
+            // (Room for a reply is taken as the reply is written.)
+            const std::size_t bytes = RoomBeforeRun(pool) ? 0 : e.ask.bytes;
+            if (!RoomBeforeRun(pool)) {
+                m_pools.take(pool, peer->holdings, bytes);
+            }
+            const Connection::Next next = e.conn->granted(pool, bytes);
+            if (Connection::KeeperOf(next.state) == Connection::Keeper::workers) {
+                // Room for its reply: its request runs as a worker of its address's share is free.
+                e.where = Connection::Keeper::workers;
                 peer->ready.push_back(id);
                 ++m_queued;
                 kick = true;
                 continue;
             }
-            m_pools.take(pool, peer->holdings, e.ask.bytes);
-            e.conn->granted(pool, e.ask.bytes);
-            // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
-            const auto deadline = e.deadline.value_or(Clock::now() + m_connLimits.pause);
-            park(id, e, Connection::Next{Connection::Next::wait, POLLIN | POLLOUT, deadline});
+            park(id, e, next); // for what it reads (or writes first: a 100 Continue) now that it has the memory
         }
     }
 }
@@ -734,6 +739,9 @@ void Listeners::serve(Connection &conn, RequestServer &server)
                 req.ssl = conn.ssl();
                 if (!conn.headRead(req)) {
                     throw RefusedHead{}; // before the library or the service does anything with the request
+                }
+                if (SettleHead(req)) {
+                    conn.closeAfterReply();
                 }
             });
         } catch (const RefusedHead &) {
@@ -866,6 +874,11 @@ void CloseAfterReply()
     if (tServing != nullptr) {
         tServing->closeAfterReply();
     }
+}
+
+bool ReplyRoom(std::size_t bytes, Clock::time_point until)
+{
+    return tServing == nullptr || tServing->reserveReply(bytes, until);
 }
 
 void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size)

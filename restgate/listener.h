@@ -122,13 +122,14 @@ private:
     };
     struct Peer;
     struct Entry {
-        enum class Where { parked, budget, queued, driven };
         std::unique_ptr<Connection> conn;
         RequestServer *server = nullptr;
         Peer *peer = nullptr;
-        Where where = Where::driven;
+        // Who has it now: parked in the set, in its address's queue for memory or for a worker, or a thread's.
+        Connection::Keeper where = Connection::Keeper::thread;
         bool idle = false;           // parked waiting for a request (or the handshake): it may make way for another
-        std::optional<Clock::time_point> deadline; // closed when it passes (parked, or waiting for a long head's memory)
+        // Closed when it passes: in the set, or waiting for a head's or a body's memory.
+        std::optional<Clock::time_point> deadline;
         std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
         std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
         Connection::Next ask;        // budget: what it waits for
@@ -240,6 +241,9 @@ bool RequestHoldForBody(std::size_t bytes);
 void RequestGiveForBody(std::size_t bytes);
 // The connection ends once the current reply is written.
 void CloseAfterReply();
+// The current request takes `bytes` of the reply pool for what it makes before its reply is queued, waiting while
+// its address holds its share (Connection::reserveReply); true elsewhere.
+bool ReplyRoom(std::size_t bytes, Clock::time_point until);
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
 void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,

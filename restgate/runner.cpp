@@ -1,5 +1,7 @@
 #include "runner.h"
 
+#include "listener.h"
+
 #include "textutil.h"
 #include "uniquefd.h"
 
@@ -75,6 +77,7 @@ struct Child {
     pid_t pid = -1;
     kg::UniqueFd out;
     std::string text;
+    bool room = false; // its output may grow past kFreeOutput: the reply pool's room for it is taken
 };
 
 // The environment with `name` set to `value` (in place of any value it had).
@@ -145,7 +148,9 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd, c
 }
 
 // Reads every child's output until each pipe ends or the deadline passes; returns false when time ran out (the
-// pipes still open then belong to the children that are late).
+// pipes still open then belong to the children that are late). An output that grows past kFreeOutput, on a request's
+// worker, first takes room for the rest of kMaxOutput in the reply pool, waiting within the deadline while the
+// request's address holds its share (the child, its pipe full, waits too): such an output is the request's reply.
 bool ReadAll(std::vector<Child> &children, std::chrono::steady_clock::time_point deadline)
 {
     char buf[4096];
@@ -182,6 +187,12 @@ bool ReadAll(std::vector<Child> &children, std::chrono::steady_clock::time_point
             ssize_t n = read(c.out.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) {
                 continue;
+            }
+            if (n > 0 && !c.room && c.text.size() + static_cast<std::size_t>(n) > kFreeOutput) {
+                if (!ReplyRoom(kMaxOutput - kFreeOutput, deadline)) {
+                    return false;
+                }
+                c.room = true;
             }
             if (n <= 0) {
                 c.out.reset();

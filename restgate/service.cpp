@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -120,6 +121,20 @@ bool VersionSupported(const std::string &text)
     char *end = nullptr;
     double v = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && v >= 1.0 && v <= 1.0;
+}
+
+// A failed command's status: the first line of its output, at most kStatusLine bytes of it (cut before a UTF-8
+// character, never inside one). The output itself is the reply's Stdout, once.
+std::string StatusLineOf(std::string_view out)
+{
+    std::size_t end = std::min({out.find('\r'), out.find('\n'), out.size()});
+    if (end > kStatusLine) {
+        end = kStatusLine;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) {
+            --end;
+        }
+    }
+    return std::string(out.substr(0, end));
 }
 
 } // namespace
@@ -547,12 +562,12 @@ Reply RestService::postCliCommand(const RequestView &req)
     reply.tool = "cmdpost";
     reply.arguments = cmd->arguments;
     reply.exitCode = r.code;
-    reply.stdoutText = r.out;
     JsonData data;
     if (!r.ok()) {
-        data.addSts(r.out);
+        data.addSts(StatusLineOf(r.out));
         reply.status = data.status;
     }
+    reply.stdoutText = std::move(r.out);
     return restRspOf(req, data, reply.toJson());
 }
 
@@ -663,8 +678,7 @@ bool SendStaticFile(const std::string &webDir, const httplib::Request &req, http
     if (!file) {
         return false;
     }
-    // The whole file, whatever range was asked for (a server may ignore ranges).
-    const_cast<httplib::Request &>(req).ranges.clear();
+    // (The whole file, whatever range was asked for: SettleHead.)
     res.status = 200;
     res.set_header("Content-Type", file->contentType);
     res.set_header("Content-Length", std::to_string(file->size));

@@ -36,6 +36,7 @@ namespace restgate {
 inline constexpr const char *kWebDir = "/home/admin/apps/webgui/web";
 inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
 inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
+inline constexpr std::size_t kStatusLine = 256;           // of a failed command's output, in its status
 inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -1,5 +1,6 @@
 #include "validate.h"
 
+#include "cmdwords.h"
 #include "textcheck.h"
 #include "textutil.h"
 
@@ -102,17 +103,8 @@ bool IsDirectCommandForm(const std::vector<std::string> &args)
 bool RunsDiagnostics(const std::vector<std::string> &args)
 {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "-n") {
-            continue;
-        }
-        // The command's first word, as cmdpost splits it (';' stands for a blank in a direct command).
-        const std::string &cmd = args[i + 1];
-        const std::size_t from = cmd.find_first_not_of(" \t,;");
-        if (from == std::string::npos) {
-            continue;
-        }
-        const std::size_t to = std::min(cmd.find_first_of(" \t,;", from), cmd.size());
-        if (to - from == 4 && strncasecmp(cmd.data() + from, "diag", 4) == 0) {
+        // Each command's words as cmdpost splits them, and the command they name as cmdpost finds it.
+        if (args[i] == "-n" && kg::CmdDirectNames(args[i + 1], "Diag")) {
             return true;
         }
     }

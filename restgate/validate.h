@@ -24,8 +24,8 @@ bool IsHostName(std::string_view value);          // a DNS name or an IPv4 addre
 // other option (configuration files, working directory) is refused.
 bool IsDirectCommandForm(const std::vector<std::string> &args);
 
-// Whether a direct-command argument list runs the diagnostics (a command whose first word is Diag, in any letter
-// case).
+// Whether a direct-command argument list runs the diagnostics: one of its commands names Diag as cmdpost splits and
+// dispatches it (cmdwords.h: any letter case, quoted or not, after set or get too).
 bool RunsDiagnostics(const std::vector<std::string> &args);
 
 } // namespace restgate

@@ -7,6 +7,7 @@
 #include "console/clisession.h"
 #include "board/hwcfg.h"
 #include "console/oemcfgff.h"
+#include "cmdwords.h"
 #include "progutil.h"
 
 #include <fcntl.h>
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kMaxDirectCmds = 6;
 constexpr size_t kMaxCmdLen = 1024;
-constexpr int kMaxSeparators = 13;
 
 void PrintHelp()
 {
@@ -181,12 +181,10 @@ int RunDirect(std::vector<std::string> &cmds, DWORD dwModeFlags)
     StartSession(dwModeFlags | CLI_FLAG_AUTO_YES | CLI_FLAG_NONINTERACTIVE);
     for (size_t j = 0; j < cmds.size(); ++j) {
         std::string &line = cmds[j];
-        const long separators = std::count(line.begin(), line.end(), ';');
-        std::replace(line.begin(), line.end(), ';', ' ');
         int result = 0;
         char *argv[CLI_MAX_ARGS] = {};
         int argc = 0;
-        if (separators > kMaxSeparators) {
+        if (!kg::CmdDirectLine(line)) {
             printf("Max arguments exceeded\n");
             fflush(stdout);
             result = -1;

@@ -4,6 +4,8 @@
 #include "engine/session.h"
 #include "util/debug.h"
 
+#include "cmdwords.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -44,10 +46,9 @@ PCLI_CMD_TBL FirstWithId(PPCLI_CMD_TBL ppList, DWORD dwId)
     return nullptr;
 }
 
-// Names compare whole, without regard to case, over at most 80 characters.
 bool NameIs(const char *pcName, const char *pcWord)
 {
-    return pcName != nullptr && strncasecmp(pcName, pcWord, 80) == 0;
+    return kg::CmdNameIs(pcName, pcWord);
 }
 
 } // namespace
@@ -177,12 +178,12 @@ void CLIMakeCmdNull(PPCLI_CMD_TBL ppList, DWORD dwId)
 
 int CLIIsCommandSet(const char *pcWord)
 {
-    return pcWord && (strcasecmp(pcWord, "set") == 0 || strcasecmp(pcWord, "s") == 0);
+    return kg::CmdIsSetWord(pcWord);
 }
 
 int CLIIsCommandGet(const char *pcWord)
 {
-    return pcWord && (strcasecmp(pcWord, "get") == 0 || strcasecmp(pcWord, "g") == 0);
+    return kg::CmdIsGetWord(pcWord);
 }
 
 void CLIInitMemory(void)

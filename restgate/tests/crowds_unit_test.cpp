@@ -12,7 +12,9 @@
 // service manager gives it (unitfixture.h): slow readers of files hold a descriptor each beside their connections,
 // and restgate neither runs out of them nor spins (a crowd of slow readers keeps restgate's processor time well under
 // two cores), and slow readers of many reports keep few removed archives on /home. Apart: the slots shared among 64
-// addresses, and one address's share of the workers at the product's own limits.
+// addresses, one address's share of the workers at the product's own limits, and crowds with credentials whose
+// replies would be large (a document asked for in thousands of ranges, commands failing with 4 MiB of output) from 1
+// and 16 addresses.
 #include "clients.h"
 #include "tokens.h"
 #include "unitfixture.h"
@@ -356,6 +358,8 @@ enum class Crowd {
     tricklingUploads,
     tinyValues,
     distinctKeys,
+    manyRanges,
+    failingCommands,
 };
 
 // A command body of 1 MiB at most: `open`, then `item(i)` for i = 0, 1, ... while they fit, then `close`.
@@ -455,6 +459,27 @@ Way WayOf(Crowd crowd)
         w.trickle = "-";
         return w;
     }
+    case Crowd::manyRanges: {
+        // (2,600 ranges of the whole system document: a reply of some 29 MB were they served.)
+        Way w{"unread replies to requests of the system document with 2,600 ranges, with credentials", 256};
+        std::string ranges = "Range: bytes=0-";
+        for (int i = 1; i < 2600; ++i) {
+            ranges += ",0-";
+        }
+        w.opening = "GET /api/1.0/Systems/0 HTTP/1.1\r\nHost: 192.168.0.1\r\n" + std::string(kBasicHeader) + ranges +
+                    "\r\n\r\n";
+        w.receiveBuffer = 4096;
+        w.remade = false;
+        return w;
+    }
+    case Crowd::failingCommands: {
+        Way w{"unread replies to commands that fail with 4 MiB of output, with credentials", 256};
+        const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","bigerror"]})";
+        w.opening = Head(kCliHead, std::string(kBasicHeader) + kJson, body.size()) + body;
+        w.receiveBuffer = 4096;
+        w.remade = false;
+        return w;
+    }
     }
     return {"", 0};
 }
@@ -473,7 +498,7 @@ std::string NameOf(const ::testing::TestParamInfo<Case> &info)
 {
     static const char *names[] = {"StaticReaders", "ReportReaders", "WithheldBodies", "WithheldUploads",
                                   "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads",
-                                  "TinyValues", "DistinctKeys"};
+                                  "TinyValues", "DistinctKeys", "ManyRanges", "FailingCommands"};
     return std::string(names[static_cast<int>(info.param.crowd)]) + "From" + std::to_string(info.param.addresses);
 }
 
@@ -522,6 +547,13 @@ INSTANTIATE_TEST_SUITE_P(RestgateCrowds, Crowds,
 INSTANTIATE_TEST_SUITE_P(RestgateCrowdsOfBodies, Crowds,
                          ::testing::Values(Case{Crowd::tinyValues, 1}, Case{Crowd::tinyValues, 16},
                                            Case{Crowd::distinctKeys, 1}, Case{Crowd::distinctKeys, 16}),
+                         NameOf);
+
+// Requests with credentials whose replies would be large (a document asked for in thousands of ranges, commands
+// failing with the most output a command may give), left unread from 1 and 16 addresses.
+INSTANTIATE_TEST_SUITE_P(RestgateLargeReplies, Crowds,
+                         ::testing::Values(Case{Crowd::manyRanges, 1}, Case{Crowd::manyRanges, 16},
+                                           Case{Crowd::failingCommands, 1}, Case{Crowd::failingCommands, 16}),
                          NameOf);
 
 // 64 addresses, each making twice its part of the slots with connections that are not idle (uploads that trickle):

@@ -177,22 +177,40 @@ TEST(Documents, EmailDelaysAreTheHoursOfTheirReplies)
 
 TEST(Documents, CliCommandCarriesTheExitStatusCmdpostReturned)
 {
+    // A failed command's output is the reply's Stdout, once; its status is the output's first line, 256 bytes of it
+    // at most, cut before a character.
+    const std::string x256(256, 'x');
+    std::string e200;
+    for (int i = 0; i < 200; ++i) {
+        e200 += "\xc3\xa9";
+    }
     test::FakeCli cli("get\\;refused) printf 'ERROR  Access Denied.\\r\\n' ;;\n"
                       "get\\;partial) echo 'half done'; exit 3 ;;\n"
+                      "get\\;usage) printf 'ERROR  Wrong/Missing Parameters\\r\\nUsage:\\r\\nHelp <command>\\r\\n' ;;\n"
+                      "get\\;line256) printf '" + x256 + "\\nmore'; exit 1 ;;\n"
+                      "get\\;line257) printf '" + x256 + "y\\nmore'; exit 1 ;;\n"
+                      "get\\;letters) printf 'a" + e200 + "'; exit 1 ;;\n"
                       "*) echo 'SN = 4711' ;;");
     RestService svc(NoKeyConfig(cli));
+    auto failed = [](const std::string &command, const std::string &message, int code, const std::string &out) {
+        return R"({"Status":[{"Message":")" + message + R"(","Severity":"error"}],"Url":"/p","Commands":["exec"],)"
+               R"("Tool":"cmdpost","Arguments":["-n",")" + command + R"("],"ExitCode":)" + std::to_string(code) +
+               R"(,"Stdout":")" + out + "\"}";
+    };
     struct Case {
         const char *command;
         int status;
-        const char *body;
+        std::string body;
     };
     const Case cases[] = {
-        {"get;refused", 500,
-         R"({"Status":[{"Message":"ERROR  Access Denied.","Severity":"error"}],"Url":"/p","Commands":["exec"],)"
-         R"("Tool":"cmdpost","Arguments":["-n","get;refused"],"ExitCode":0,"Stdout":"ERROR  Access Denied."})"},
-        {"get;partial", 500,
-         R"({"Status":[{"Message":"half done","Severity":"error"}],"Url":"/p","Commands":["exec"],)"
-         R"("Tool":"cmdpost","Arguments":["-n","get;partial"],"ExitCode":3,"Stdout":"half done"})"},
+        {"get;refused", 500, failed("get;refused", "ERROR  Access Denied.", 0, "ERROR  Access Denied.")},
+        {"get;partial", 500, failed("get;partial", "half done", 3, "half done")},
+        {"get;usage", 500,
+         failed("get;usage", "ERROR  Wrong/Missing Parameters", 0,
+                "ERROR  Wrong/Missing Parameters\\r\\nUsage:\\r\\nHelp <command>")},
+        {"get;line256", 500, failed("get;line256", x256, 1, x256 + "\\nmore")},
+        {"get;line257", 500, failed("get;line257", x256, 1, x256 + "y\\nmore")},
+        {"get;letters", 500, failed("get;letters", "a" + e200.substr(0, 254), 1, "a" + e200)},
         {"get;sn", 200,
          R"({"Url":"/p","Commands":["exec"],"Tool":"cmdpost","Arguments":["-n","get;sn"],"ExitCode":0,"Stdout":"SN = 4711"})"},
     };
@@ -200,7 +218,7 @@ TEST(Documents, CliCommandCarriesTheExitStatusCmdpostReturned)
         std::string body = std::string(R"({"Url":"/p","Commands":["exec"],"Arguments":["-n",")") + c.command + "\"]}";
         Reply r = svc.postCliCommand({"POST", "/p", "", "h", body});
         EXPECT_EQ(r.status, c.status) << c.command;
-        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.body, c.body) << c.command;
     }
 }
 

@@ -103,6 +103,16 @@ TEST(HeadCheck, EveryHeadTakenIsReadByTheLibraryAsHttpSays)
         {"an escaped coding", post + "Transfer-Encoding: %63hunked\r\n\r\n", false, 0},
         {"HTTP/1.1 without Host", "GET /api/1.0 HTTP/1.1\r\n\r\n", false, 0},
         {"two Host fields", get + "Host: v\r\n\r\n", false, 0},
+        {"an empty length", post + "Content-Length:\r\n\r\nGET / HTTP/1.1\r\n", false, 0},
+        {"a length of blanks", post + "Content-Length:  \t\r\n\r\n", false, 0},
+        {"an empty coding beside a length", post + "Transfer-Encoding: \r\nContent-Length: 3\r\n\r\n", false, 0},
+        {"two spaces after the method", "GET  /api/1.0 HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
+        {"two spaces before the version", "GET /api/1.0  HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
+        {"a tab for a space", "GET\t/api/1.0 HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
+        {"a blank before the method", " GET /api/1.0 HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
+        {"no target", "GET HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
+        {"another version", "GET /api/1.0 HTTP/2.0\r\nHost: u\r\n\r\n", false, 0},
+        {"a carriage return in the request line", "GET /a\rb HTTP/1.1\r\nHost: u\r\n\r\n", false, 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(HeadIsPlain(c.head), c.taken) << c.what;
@@ -116,6 +126,72 @@ TEST(HeadCheck, EveryHeadTakenIsReadByTheLibraryAsHttpSays)
             EXPECT_EQ(frame->length, *c.length) << c.what;
         }
     }
+}
+
+TEST(HeadCheck, FieldsLeftOutAreTheNamedOnesAlone)
+{
+    const std::string line = "GET /d HTTP/1.1\r\n";
+    EXPECT_EQ(HeadWithout(line + "Host: u\r\nX-Range: 1\r\nRanges: 2\r\n\r\n", {"range"}), std::nullopt);
+    EXPECT_EQ(HeadWithout(line + "Range: 1\r\nHost: u\r\nrAnGe: 2\r\nX-A: 3\r\nRange:\r\n\r\n", {"range"}),
+              line + "Host: u\r\nX-A: 3\r\n\r\n");
+    EXPECT_EQ(HeadWithout(line + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                          {"transfer-encoding", "content-length"}),
+              line + "\r\n");
+}
+
+// What a reply says of its connection and of the ranges asked for, as restgate settles a head the library has read:
+// the library's reply is written through the same settling the listeners do, and the connection's end is the one
+// the reply announces.
+TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
+{
+    const std::string doc = "0123456789";
+    const struct {
+        const char *what;
+        std::string head;
+        bool closes; // "Connection: close", and the connection ends
+    } cases[] = {
+        {"HTTP/1.1", "GET /d HTTP/1.1\r\nHost: u\r\n\r\n", false},
+        {"HTTP/1.1 asking to close", "GET /d HTTP/1.1\r\nHost: u\r\nConnection: close\r\n\r\n", true},
+        {"HTTP/1.1 asking to close in capitals", "GET /d HTTP/1.1\r\nHost: u\r\nConnection: TE, Close\r\n\r\n", true},
+        {"HTTP/1.0", "GET /d HTTP/1.0\r\n\r\n", true},
+        {"HTTP/1.0 asking to keep its connection", "GET /d HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true},
+        {"HTTP/1.0 asking to keep it in small letters", "GET /d HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", true},
+        {"one range", "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-3\r\n\r\n", false},
+        {"several ranges", "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-,0-,2-4\r\n\r\n", false},
+        {"HTTP/1.0 with ranges", "GET /d HTTP/1.0\r\nRange: bytes=0-1,3-4\r\n\r\n", true},
+        {"ranges in capitals, twice", "GET /d HTTP/1.1\r\nRANGE: bytes=0-1\r\nHost: u\r\nrange: bytes=3-4\r\n\r\n", false},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(HeadIsPlain(c.head)) << c.what;
+        RequestServer server;
+        server.Get("/d", [&](const httplib::Request &, httplib::Response &res) { res.set_content(doc, "text/plain"); });
+        // (As the listeners take it: without the fields restgate does not serve.)
+        const std::optional<std::string> plain = HeadWithout(c.head, {"range"});
+        EXPECT_EQ(plain.has_value(), c.head.find("ange:") != std::string::npos) << c.what;
+        TextStream stream(plain.value_or(c.head));
+        bool closed = false;
+        bool settledClose = false;
+        server.serve(stream, false, closed, [&](httplib::Request &req) { settledClose = SettleHead(req); });
+        const std::string &out = stream.written();
+        const std::string head = out.substr(0, out.find("\r\n\r\n") + 2);
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << out;
+        EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), doc) << c.what << ": the whole document";
+        EXPECT_EQ(head.find("byteranges"), std::string::npos) << c.what;
+        if (c.closes) {
+            EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << c.what << ": " << head;
+        }
+        EXPECT_EQ(head.find("Connection: close\r\n") != std::string::npos, c.closes) << c.what << ": " << head;
+        EXPECT_EQ(settledClose || closed, c.closes) << c.what;
+    }
+    // A refusal to a request with ranges is the refusal alone.
+    RequestServer server;
+    server.Get("/d", [](const httplib::Request &, httplib::Response &res) { res.status = 401; });
+    const std::string head = "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-,0-\r\n\r\n";
+    TextStream stream(HeadWithout(head, {"range"}).value_or(head));
+    bool closed = false;
+    server.serve(stream, false, closed, [](httplib::Request &req) { SettleHead(req); });
+    EXPECT_EQ(stream.written().rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << stream.written();
+    EXPECT_EQ(stream.written().find("byteranges"), std::string::npos) << stream.written();
 }
 
 } // namespace

@@ -510,6 +510,22 @@ TEST_F(RestgateLimits, ThreeReportsWaitForTheDiagnosticsTurnAndOneThatLeavesGive
     EXPECT_EQ(DiagnosticsRuns(), 4u) << "a run for the report that left";
 }
 
+// A reply whose body is a file is sent from the file a piece (16 KiB) at a time: every byte arrives as the file holds
+// it, a static file's (one piece, one byte past it, many pieces) as a report's.
+TEST_F(RestgateLimits, AFileReplyArrivesByteForByte)
+{
+    for (std::size_t size : {16384u, 16385u, 100000u, 1000003u}) {
+        const std::string name = "f" + std::to_string(size);
+        Shell("head -c " + std::to_string(size) + " /dev/urandom > /home/admin/apps/webgui/web/" + name);
+        EXPECT_EQ(Curl("-o /tmp/got -w '%{http_code}' https://192.168.0.1/" + name), "200") << size;
+        EXPECT_EQ(Shell("cmp /tmp/got /home/admin/apps/webgui/web/" + name + " && echo same"), "same\n") << size;
+    }
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /tmp/got -w '%{http_code}' -H 'Content-Type: application/json' -d '" +
+                   kReportBody + "' https://192.168.0.1/api/1.0/Systems/0/Report"),
+              "200");
+    EXPECT_EQ(Shell("cmp /tmp/got /tmp/restgate-test/report && echo same"), "same\n") << "the report";
+}
+
 // A report whose client has left by the time it has the turn runs no diagnostics, even when the turn is free: the
 // client here leaves as soon as it has asked (its first Basic check, by the password script, gives it ample time).
 TEST_F(RestgateLimits, AReportWhoseClientHasLeftRunsNoDiagnostics)
@@ -592,9 +608,24 @@ TEST_F(RestgateLimits, DiagsOfTheCommandResourceWaitForTheTurnAsReportsDo)
     EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n3\n3\n") << "each run handed the turn";
 }
 
+// A Diag of the command resource is known however cmdpost reads it: in quotes, or in the get form after another
+// command. Such a run is made with the diagnostics' turn, handed down to it.
+TEST_F(RestgateLimits, EverySpellingOfDiagOfTheCommandResourceTakesTheTurn)
+{
+    for (const char *arguments : {R"(["-n","\"Diag\""])", R"(["-n","get;sn","-n","g,DIAG"])"}) {
+        std::remove("/tmp/restgate-test/diag.turns");
+        const std::string body = std::string(R"({"Url":"c","Commands":["exec"],"Arguments":)") + arguments + "}";
+        const std::string code = Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' -H 'Content-Type: "
+                                      "application/json' -d '" + body + "' https://192.168.0.1/api/1.0/Systems/0/CliCommand");
+        EXPECT_EQ(code, "200") << arguments;
+        EXPECT_EQ(Read("/tmp/restgate-test/diag.turns"), "3\n") << arguments << ": run without the turn";
+    }
+}
+
 // One address's share of the replies queued for its clients is half of what is not kept spare: (48 MiB - 8 MiB) / 2,
-// 20 MiB. Replies of 3.7 MB that nobody reads: the sixth still runs (five hold about 18 MB), the seventh waits,
-// holding no worker, until a client of the address reads its reply.
+// 20 MiB, and a command's output is counted before it is read (past its first 64 KiB, room for the 4 MiB a command may
+// print). Replies of 3.7 MB that nobody reads: five run (they hold about 18 MB), the sixth's output finds no room for
+// itself until a client of the address reads its reply, and then it runs to its end.
 TEST_F(RestgateLimits, AnAddressSharesTheQueuedRepliesTwentyMiBAtMost)
 {
     const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","big"]})";
@@ -606,20 +637,20 @@ TEST_F(RestgateLimits, AnAddressSharesTheQueuedRepliesTwentyMiBAtMost)
     options.receiveBuffer = 4096;
     std::vector<std::unique_ptr<TlsClient>> unread;
     std::vector<std::string> heads;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 6; ++i) {
         unread.push_back(std::make_unique<TlsClient>("192.168.0.1", false, options));
         ASSERT_TRUE(unread.back()->ok() && unread.back()->send(request));
         // The reply's first bytes: it ran and is queued (a few seconds: the address's others hold up nothing).
-        heads.push_back(unread.back()->receive(i < 6 ? 20s : 3s, [](const std::string &r) { return r.size() >= 15; }, 64));
-        if (i < 6) {
+        heads.push_back(unread.back()->receive(i < 5 ? 20s : 3s, [](const std::string &r) { return r.size() >= 15; }, 64));
+        if (i < 5) {
             ASSERT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "reply " << i + 1 << " ran";
         }
     }
-    EXPECT_EQ(heads.back(), "") << "the seventh ran while its address held its share of the queued replies";
+    EXPECT_EQ(heads.back(), "") << "the sixth was made while its address held its share of the queued replies";
     std::string rest = unread[0]->receive(60s, [](const std::string &r) { return r.size() >= 3700000; });
     EXPECT_GE(rest.size(), 3700000u) << "the first reply, read";
     heads.back() += unread.back()->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 64);
-    EXPECT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "the seventh ran once a reply was read";
+    EXPECT_EQ(heads.back().substr(0, 15), "HTTP/1.1 200 OK") << "the sixth was made once a reply was read";
 }
 
 // One address's share of the memory for bodies is half of what is not kept spare: (32 MiB - 4 MiB) / 2, 14 MiB,

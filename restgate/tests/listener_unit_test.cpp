@@ -687,6 +687,77 @@ TEST_F(ListenerUnit, BodiesAreReservedWholeAndAnAddressPastItsShareWaits)
     EXPECT_EQ(m_bodies, 3);
 }
 
+// Memory given back goes first to the waiting address that holds the least. Of 1 MiB (a quarter spare), F holds
+// 550 KiB and A 110 KiB; while G holds 200 KiB, A's next 100 KiB is past its share and B's 340 KiB past the pool.
+// When G gives its body back, either could take what it waits for, but not both: B, holding none, gets it (A then
+// holds past its share again); had A been served first, B would have found no room.
+TEST_F(ListenerUnit, MemoryGivenBackGoesFirstToTheWaitingAddressHoldingTheLeast)
+{
+    m_limits.bodyBudget = 1u << 20;
+    m_limits.bodyReserve = 256u << 10;
+    Start();
+    auto head = [](std::size_t kib) {
+        return "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kib << 10) + "\r\n\r\n";
+    };
+    auto reserved = [&](std::size_t kib) {
+        return WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == kib << 10; });
+    };
+    auto f = Connect("127.0.0.2");
+    f->send(head(550));
+    ASSERT_TRUE(reserved(550));
+    auto a = Connect("127.0.0.3");
+    a->send(head(110));
+    ASSERT_TRUE(reserved(660));
+    auto g = Connect("127.0.0.4");
+    g->send(head(200));
+    ASSERT_TRUE(reserved(860));
+    auto a2 = Connect("127.0.0.3");
+    a2->send(head(100));
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "A's second waits";
+    auto b = Connect("127.0.0.5");
+    b->send(head(340));
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 2; })) << "B waits";
+    g->send(std::string(200u << 10, 'g'));
+    EXPECT_NE(g->receive(20s, [](const std::string &r) { return r.find("body 204800") != std::string::npos; })
+                  .find("body 204800"),
+              std::string::npos);
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "one of them served";
+    EXPECT_EQ(m_listeners->used(Pool::body), 1000u << 10) << "B's body, not A's, took what G gave back";
+}
+
+// A body's time is the client's: a wait for restgate's memory does not count toward it. Of 2 MiB, half a megabyte
+// kept spare, one address alone may hold 768 KiB: its second body of 600 KB waits while the first holds the memory
+// for 2.2 s of the body's 3 s. Once the first has gone and the second has its memory, it still has its 3 s: the rest
+// of it, sent 1.5 s after it was admitted (3.7 s after its head), is read and the request runs.
+TEST_F(ListenerUnit, ABodyEarnsItsTimeOnceItHasItsMemory)
+{
+    using Clock = std::chrono::steady_clock;
+    m_limits.bodyBudget = 2u << 20;
+    m_limits.bodyReserve = 512u << 10;
+    m_conn.body = 3000ms;
+    m_conn.pause = 10s; // (the pause is not what is measured)
+    Start();
+    const std::size_t length = 600 * 1000;
+    const std::string head = "POST /auth/body HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    auto holder = Connect("127.0.0.2");
+    holder->send(head + "a");
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::body) == length - 1; })) << "the first holds it";
+    auto waiting = Connect("127.0.0.2");
+    const auto sent = Clock::now();
+    waiting->send(head + "b");
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the second waits";
+    std::this_thread::sleep_until(sent + 2200ms);
+    holder.reset();
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 0; })) << "the second has its memory";
+    const auto admitted = Clock::now();
+    std::this_thread::sleep_until(std::max(admitted + 1500ms, sent + 3700ms));
+    waiting->send(std::string(length - 1, 'b'));
+    const std::string reply =
+        waiting->receive(20s, [](const std::string &r) { return r.find("body 600000") != std::string::npos; });
+    EXPECT_NE(reply.find("\r\n\r\nbody 600000"), std::string::npos) << "ended for the time it waited for memory";
+    EXPECT_EQ(m_bodies, 1);
+}
+
 // What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
 // request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
 // of its bytes, and 64) is taken, and what the document did not need given back: a body whose most is past what its

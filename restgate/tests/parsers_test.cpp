@@ -141,6 +141,62 @@ TEST(Values, OnlyDirectCommandFormsPass)
     }
 }
 
+// Whether a pass-through runs the diagnostics is read from each of its commands as cmdpost splits and dispatches
+// it: any letter case, quotes, blanks, commas or ';' around the word, the get or set form, any of several commands.
+// A line cmdpost refuses to split (a quote left open, more than 13 ';' or 15 words) runs nothing.
+TEST(Values, EverySpellingOfDiagRunsTheDiagnostics)
+{
+    using Args = std::vector<std::string>;
+    auto words = [](int n) {
+        std::string line = "Diag";
+        for (int i = 1; i < n; ++i) {
+            line += " w";
+        }
+        return line;
+    };
+    const std::pair<Args, bool> cases[] = {
+        {{"-n", "Diag"}, true},
+        {{"-n", "diag"}, true},
+        {{"-n", "DIAG"}, true},
+        {{"-n", "\"Diag\""}, true},
+        {{"-n", "\"dIaG\""}, true},
+        {{"-n", " Diag"}, true},
+        {{"-n", ";Diag;"}, true},
+        {{"-n", ",Diag"}, true},
+        {{"-n", "\tDiag"}, true},
+        {{"-n", "Diag;x"}, true},
+        {{"-n", "get;Diag"}, true},
+        {{"-n", "g,diag"}, true},
+        {{"-n", "GET \"Diag\""}, true},
+        {{"-n", "\"get\";\"Diag\""}, true},
+        {{"-n", "set;Diag"}, true},
+        {{"-j", "-n", "Diag"}, true},
+        {{"-n", "get;sn", "-n", "\"Diag\""}, true},
+        {{"-n", "a", "-n", "b", "-n", "c", "-n", "d", "-n", "e", "-n", "diag"}, true},
+        {{"-n", "Diag" + std::string(13, ';')}, true},
+        {{"-n", words(15)}, true},
+        {{"-n", "Diag" + std::string(14, ';')}, false},
+        {{"-n", words(16)}, false},
+        {{"-n", "Diagnostics"}, false},
+        {{"-n", "Dia"}, false},
+        {{"-n", "\"Diag"}, false},
+        {{"-n", "Diag\""}, false},
+        {{"-n", "Di\"ag\""}, false},
+        {{"-n", "\"Di ag\""}, false},
+        {{"-n", "\"\";Diag"}, false},
+        {{"-n", "x;Diag"}, false},
+        {{"-n", "get;sn"}, false},
+        {{"-n", "get;sn", "-n", "get;Diagnostics"}, false},
+    };
+    for (const auto &[args, runs] : cases) {
+        std::string joined;
+        for (const auto &a : args) {
+            joined += a + " ";
+        }
+        EXPECT_EQ(RunsDiagnostics(args), runs) << joined;
+    }
+}
+
 JsonParm Proposed(const std::string &key, Json value)
 {
     JsonParm p;

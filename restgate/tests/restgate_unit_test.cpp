@@ -672,15 +672,17 @@ SlowRun DriveSlowClients(int count, const std::string &opening, const std::strin
     return run;
 }
 
-// Checks the slow connections ended within [deadline, deadline + slack] of their opening, and that every valid
-// request was answered within the liveness bound; prints the valid requests' times.
-void ExpectSlowClientsCutOff(const SlowRun &run, double deadline, const char *what)
+// Checks the slow connections ended within [deadline, latest + slack] of their opening (`latest`: the deadline
+// unless the case says otherwise), and that every valid request was answered within the liveness bound; prints the
+// valid requests' times.
+void ExpectSlowClientsCutOff(const SlowRun &run, double deadline, const char *what, double latest = -1)
 {
     const double slack = 5; // looking at 300 connections takes a while
+    latest = std::max(latest, deadline);
     for (std::size_t i = 0; i < run.ended.size(); ++i) {
         ASSERT_GE(run.ended[i], 0) << what << " " << i << " was never ended";
         EXPECT_GE(run.ended[i] - run.openedBefore[i], deadline) << what << " " << i << " ended early";
-        EXPECT_LE(run.lastOpen[i] - run.openedAfter[i], deadline + slack) << what << " " << i << " ended late";
+        EXPECT_LE(run.lastOpen[i] - run.openedAfter[i], latest + slack) << what << " " << i << " ended late";
     }
     double worst = 0;
     for (const auto &t : run.valid) {
@@ -758,9 +760,10 @@ TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
 }
 
 // The same with bodies: 300 connections announce 100,000 bytes and send ten every two seconds; they are ended 10 s
-// after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note, and a wait for
-// memory while their address holds its share counts), and a body that takes eight seconds, from another address,
-// sent on a thread of its own, is read.
+// after their head (10 s, and a second for each 64 KiB that has come: ten bytes earn nothing of note), those that
+// waited for memory while their address held its share 10 s after they got it (the wait is restgate's, not the
+// client's: at most its 10 s, so 20 s after the head at the most), and a body that takes eight seconds, from another
+// address, sent on a thread of its own, is read.
 TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
 {
     const std::string token = restgate::test::MakeToken(JWT_ALG_HS256, kTokenKey, "gui", std::time(nullptr) + 600);
@@ -786,8 +789,8 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
         inTimeReply = inTime.receive(std::chrono::seconds(20), WholeReply);
     };
     SlowRun run = DriveSlowClients(300, head + "Content-Length: 100000\r\n\r\n", std::string(10, ' '),
-                                   std::chrono::seconds(20), paced);
-    ExpectSlowClientsCutOff(run, 10, "slow body");
+                                   std::chrono::seconds(30), paced);
+    ExpectSlowClientsCutOff(run, 10, "slow body", 20);
     EXPECT_EQ(StatusLines(inTimeReply), std::vector<std::string>{"HTTP/1.1 200 OK"}) << inTimeReply;
 }
 

@@ -32,10 +32,12 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 
 // Canned replies in the form cmdpost prints them (a stored user name and an access entry's initiator name with bytes
 // that are not UTF-8, as the unit may hold them); every call's arguments are logged NUL-separated, one run a line.
-// A diagnostics run takes the diagnostics' turn as cmdpost's does (the descriptor handed down to it, else the lock file,
+// A diagnostics run (Diag; "Diag" in quotes and g,DIAG too, as cmdpost reads them) takes the diagnostics' turn as
+// cmdpost's does (the descriptor handed down to it, else the lock file,
 // waiting up to 30 s), then notes when it began in /tmp/restgate-test/diag.starts (seconds of the clock, one a line)
 // and the descriptor handed down in /tmp/restgate-test/diag.turns ("none" without one), and takes the seconds
-// /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's. A "slow" command
+// /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's; a "bigerror" command
+// fails, printing an error line and 4 MiB of x's. A "slow" command
 // takes the seconds of /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself
 // among them) in /tmp/restgate-test/slow.running.
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
@@ -56,13 +58,14 @@ get\;ipdhcp\;*) echo 'IPDHCP = disabled' ;;
 get\;ipsubnetmask\;*) echo 'IPSubnetMask = 255.255.0.0' ;;
 get\;ipgateway\;*) echo 'IPGateway = none' ;;
 get\;ethmtu\;all) printf '  DP1  9000\n  DP2  9000\n  MP1  1500\n' ;;
-Diag) turn=${KG_DIAG_TURN_FD:-none}; [ "$turn" = 3 ] || exec 3>>/run/diag.lck
+Diag|'"Diag"'|g,DIAG) turn=${KG_DIAG_TURN_FD:-none}; [ "$turn" = 3 ] || exec 3>>/run/diag.lck
       flock -w 30 3 || { echo 'no diagnostics turn'; exit 1; }
       date +%s.%N >> /tmp/restgate-test/diag.starts; echo "$turn" >> /tmp/restgate-test/diag.turns
       delay=$(cat /tmp/restgate-test/diag.delay 2>/dev/null)
       sleep "${delay:-0}"
       cp /tmp/restgate-test/report /home/sftp/sftp/diag.tgz 2>/dev/null; echo 'Diagnostics done' ;;
 big) head -c 3700000 /dev/zero | tr '\0' x ;;
+bigerror) echo 'ERROR  Too much'; head -c 4194304 /dev/zero | tr '\0' x; exit 1 ;;
 slow) mkdir -p /tmp/restgate-test/slow; : > /tmp/restgate-test/slow/$$
       ls /tmp/restgate-test/slow | wc -l >> /tmp/restgate-test/slow.running
       delay=$(cat /tmp/restgate-test/slow.delay 2>/dev/null || echo 1); sleep "$delay"; rm -f /tmp/restgate-test/slow/$$
