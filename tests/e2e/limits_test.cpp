@@ -107,9 +107,14 @@ TEST(ServiceLimits, AProcessStartedAsItsServiceHasItsFilesLimits)
     auto unknown = AsItsService("no_such.service");
     unknown.push_back("/bin/true");
     EXPECT_FALSE(kg::ProgRun(unknown).Ok());
-    auto own = AsItsService("vexo_gui.service");
-    own.insert(own.end(), {"awk", "/^Max open files / {print $4, $5}", "/proc/self/limits"});
-    EXPECT_EQ(kg::ProgRun(own, {}, true).out, "1024 " + DefaultHard() + "\n");
+    // restgate's file sets what restgate may hold; thermwatch's sets nothing and gets the defaults.
+    const std::pair<const char *, std::string> own[] = {{"vexo_gui.service", "7236 7236"},
+                                                        {"thermwatch.service", "1024 " + DefaultHard()}};
+    for (const auto &[service, want] : own) {
+        auto argv = AsItsService(service);
+        argv.insert(argv.end(), {"awk", "/^Max open files / {print $4, $5}", "/proc/self/limits"});
+        EXPECT_EQ(kg::ProgRun(argv, {}, true).out, want + "\n") << service;
+    }
     std::filesystem::remove_all(folder);
 }
 
