@@ -925,6 +925,12 @@ TEST_F(ListenerUnit, AnAddressHoldingItsShareOfFileDescriptorsWaitsForItsClients
 // the address holding the most: another address's connection is answered.
 TEST_F(ListenerUnit, WithoutADescriptorLeftAnotherAddressStillComesIn)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The case takes every descriptor of this process, restgate's listeners' and the sanitizers' alike: their runtime
+    // opens a pipe to see whether memory can be read when it checks an object's type, and without one it reports
+    // every such object as invalid. The normal build runs the case.
+    GTEST_SKIP() << "no descriptor is left for the sanitizers' own checks";
+#endif
     m_limits.connections = 64;
     m_limits.perPeer = 64;
     m_conn.guestIdle = 600s; // the crowd's connections stay as long as the case lasts
