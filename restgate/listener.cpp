@@ -693,11 +693,15 @@ void Listeners::grantBudgets()
 void Listeners::grantBudget(Pool pool, bool &kick)
 {
     const std::size_t p = static_cast<std::size_t>(pool);
-    std::vector<Peer *> order = m_waitingPeers[p];
-    std::stable_sort(order.begin(), order.end(), [p](const Peer *a, const Peer *b) {
-        return a->holdings.held[p].load() < b->holdings.held[p].load();
-    });
-    for (Peer *peer : order) {
+    // What each address holds is read once: other threads take and give meanwhile, and a sort whose keys change
+    // under it runs past its ends.
+    std::vector<std::pair<std::size_t, Peer *>> order;
+    order.reserve(m_waitingPeers[p].size());
+    for (Peer *peer : m_waitingPeers[p]) {
+        order.emplace_back(peer->holdings.held[p].load(), peer);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[held, peer] : order) {
         while (!peer->waiting[p].empty()) {
             const std::uint64_t id = peer->waiting[p].front();
             Entry &e = m_conns.at(id);

@@ -300,9 +300,11 @@ protected:
                     peakThreads.load(), after.threads, before.rssKb, peakKb.load(), after.rssKb, cores, idle,
                     peakRemoved.load(), peakRemovedBytes.load());
         if (way.cores > 0) {
-            EXPECT_LT(cores, way.cores) << way.name << ": restgate's processor time in the crowd's second half";
+            EXPECT_LT(cores, way.cores * kProcessorScale)
+                << way.name << ": restgate's processor time in the crowd's second half";
         }
-        EXPECT_LT(idle, kIdleCores) << way.name << ": restgate's processor time once the crowd had gone";
+        EXPECT_LT(idle, kIdleCores * kProcessorScale)
+            << way.name << ": restgate's processor time once the crowd had gone";
         EXPECT_LE(peakRemoved, kRemovedArchives) << way.name << ": removed report archives held open";
         EXPECT_LE(after.threads * 5, before.threads * 6) << way.name << ": threads afterwards";
         if (kMemoryComesBack) {

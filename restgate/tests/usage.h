@@ -99,6 +99,14 @@ inline constexpr bool kMemoryComesBack = false;
 inline constexpr bool kMemoryComesBack = true;
 #endif
 
+// The sanitizers' checks make each of restgate's steps dearer (two to three times the processor time): a bound on its
+// processor time is that much wider there. A socket that fires again and again keeps whole cores busy in either build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kProcessorScale = 3;
+#else
+inline constexpr double kProcessorScale = 1;
+#endif
+
 // Within a fifth of where it started.
 inline bool Back(const Usage &before, const Usage &u)
 {
