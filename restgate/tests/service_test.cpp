@@ -3,6 +3,7 @@
 #include "fakecli.h"
 #include "listener.h"
 #include "service.h"
+#include "shadowfile.h"
 #include "textutil.h"
 #include "tokens.h"
 #include "waitfor.h"
@@ -325,8 +326,9 @@ TEST_F(ServiceTest, CliCommandAcceptsOnlyDirectCommands)
 // The state letter of a process ('Z' for a zombie) and its process group; nothing when it is gone.
 std::optional<std::pair<char, long>> StateOf(const std::filesystem::path &procDir)
 {
-    std::ifstream in(procDir / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // A process may end between the open and the read, which then fails (ESRCH): read by descriptor, an error
+    // being an empty text.
+    const std::string stat = kg::ReadWholeFile(procDir / "stat").value_or("");
     auto close = stat.rfind(')');
     if (close == std::string::npos) {
         return std::nullopt;

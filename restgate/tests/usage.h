@@ -6,6 +6,8 @@
 
 #include "unitshell.h"
 
+#include "shadowfile.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -49,8 +51,8 @@ inline Usage UsageOf(pid_t pid)
 // The processor time a process has used (its own, not its children's), in seconds.
 inline double CpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Read by descriptor: a stream's read of a process that has just ended throws (ESRCH).
+    const std::string text = kg::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
     const std::size_t close = text.rfind(')'); // the name may hold blanks
     if (close == std::string::npos) {
         return 0;
