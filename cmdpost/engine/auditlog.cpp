@@ -14,10 +14,6 @@ namespace cmdpost {
 
 namespace {
 
-constexpr auto kLockWait = std::chrono::seconds(1);
-// Turns at opening the log: another process may move it between our open and our lock a few times over.
-constexpr int kTurns = 8;
-
 struct OpenLog {
     kg::UniqueFd fd;
     bool bLocked = false; // this process holds the flock of what the path names
@@ -30,16 +26,16 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The log the path names, open for appending and locked. When the lock is not had in time the file opened is taken
-// unlocked.
-OpenLog OpenLocked(const std::string &path)
+// The log the path names, open for appending and locked. When the lock is not had by `until` the file opened is
+// taken unlocked.
+OpenLog OpenLocked(const std::string &path, std::chrono::steady_clock::time_point until)
 {
     OpenLog log;
     log.fd.reset(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!log.fd) {
         return log;
     }
-    log.bLocked = kg::LockWithin(log.fd.get(), kLockWait);
+    log.bLocked = kg::LockWithin(log.fd.get(), until - std::chrono::steady_clock::now());
     struct stat held {};
     struct stat named {};
     if (fstat(log.fd.get(), &held) != 0) {
@@ -83,18 +79,21 @@ const AuditLogPlace &UnitAuditLog()
 
 bool AuditLogAppend(const AuditLogPlace &place, std::string_view line)
 {
-    for (int turn = 1;; ++turn) {
-        OpenLog log = OpenLocked(place.log);
+    // One wait for all the turns: others may move the log between our open and our lock many times over while
+    // they write, and each such move costs a turn, so the turns are bounded by the time they take, not by a count.
+    const auto until = std::chrono::steady_clock::now() + place.lockWait;
+    for (;;) {
+        OpenLog log = OpenLocked(place.log, until);
         if (!log.fd) {
             return false;
         }
-        // On the last turn the line goes into the file opened, whatever became of it, rather than nowhere.
-        const bool bLastTurn = turn == kTurns;
-        if (log.bMoved && !bLastTurn) {
+        // Once the time is out the line goes into the file opened, whatever became of it, rather than nowhere.
+        const bool bInTime = std::chrono::steady_clock::now() < until;
+        if (log.bMoved && bInTime) {
             continue;
         }
         const bool bPast = log.size > 0 && log.size + static_cast<off_t>(line.size()) > place.bound;
-        if (bPast && log.bLocked && !log.bMoved && !bLastTurn && MoveToArchive(place)) {
+        if (bPast && log.bLocked && !log.bMoved && bInTime && MoveToArchive(place)) {
             continue; // the lock goes with the descriptor; the next turn appends to the new log
         }
         return kg::WriteAll(log.fd.get(), line);

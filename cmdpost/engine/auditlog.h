@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,17 @@ struct AuditLogPlace {
     std::string archive; // the folder of its copies, made when first needed
     off_t bound;         // the log's largest size in bytes
     int copies;          // copies kept: <archive>/<log's name>.1 (the newest) to .<copies>
+    std::chrono::milliseconds lockWait{1000}; // the longest one append waits for the log's lock, over all its turns
 };
 
-// The unit's: "/var/log/sysrec/clicmd.log", 1 MiB, three copies in "/var/log/sysrec/archive".
+// The unit's: "/var/log/sysrec/clicmd.log", 1 MiB, three copies in "/var/log/sysrec/archive", a second's wait.
 const AuditLogPlace &UnitAuditLog();
 
 // Appends the line (its line end included) with one write, moving a log it would take past the bound into the
 // archive first. A line longer than the bound still goes whole into an empty log. Where the lock cannot be had
-// within about a second the line is appended without it (and without moving anything): a line is never dropped for
-// want of the lock. False when the log cannot be opened or written.
+// within the place's wait the line is appended without it (and without moving anything), into the file last
+// opened even when it was moved meanwhile: a line is never dropped for want of the lock. False when the log cannot
+// be opened or written.
 bool AuditLogAppend(const AuditLogPlace &place, std::string_view line);
 
 } // namespace cmdpost

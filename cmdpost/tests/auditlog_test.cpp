@@ -2,7 +2,11 @@
 // archive, the copies kept and the oldest dropped, and many processes writing at once.
 #include "engine/auditlog.h"
 
+#include "uniquefd.h"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,63 +126,103 @@ TEST_F(AuditLog, NoFolderNoLine)
 }
 
 // Processes appending at once: every line is kept whole, once, in its writer's order, and the log moves only when
-// full: every copy holds exactly the lines that fit (a second move of the same log would leave a short copy).
+// full: every copy holds exactly the lines that fit (a second move of the same log would leave a short copy, a line
+// appended to a log already moved a long one). The smaller the log, the more often a writer finds the log it opened
+// moved before it got the lock, and must open it again, however often that happens.
 TEST_F(AuditLog, ManyWritersLoseNoLineAndMoveAFullLogOnce)
 {
     constexpr int kWriters = 8;
     constexpr int kLines = 150;
     constexpr size_t kLineLength = 50;
-    m_place.bound = 20 * kLineLength;
-    m_place.copies = kWriters * kLines / 20 + 5; // room for every line: none is dropped here
-    std::vector<pid_t> pids;
-    for (int w = 0; w < kWriters; ++w) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool bOk = true;
-            for (int i = 0; i < kLines; ++i) {
-                std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
-                line.resize(kLineLength - 1, '.');
-                bOk = AuditLogAppend(m_place, line + "\n") && bOk;
+    // No writer here waits that long for its turns however busy the machine (past it a line is appended unlocked,
+    // which is not what this looks at).
+    m_place.lockWait = std::chrono::minutes(1);
+    for (const int linesPerLog : {20, 4}) {
+        SCOPED_TRACE(std::to_string(linesPerLog) + " lines a log");
+        fs::remove_all(m_place.archive);
+        fs::remove(m_place.log);
+        m_place.bound = linesPerLog * kLineLength;
+        const int logs = kWriters * kLines / linesPerLog;
+        m_place.copies = logs + 5; // room for every line: none is dropped here
+        std::vector<pid_t> pids;
+        for (int w = 0; w < kWriters; ++w) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool bOk = true;
+                for (int i = 0; i < kLines; ++i) {
+                    std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " ";
+                    line.resize(kLineLength - 1, '.');
+                    bOk = AuditLogAppend(m_place, line + "\n") && bOk;
+                }
+                _exit(bOk ? 0 : 1);
             }
-            _exit(bOk ? 0 : 1);
+            pids.push_back(pid);
         }
-        pids.push_back(pid);
-    }
-    for (pid_t pid : pids) {
-        int status = -1;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        for (pid_t pid : pids) {
+            int status = -1;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
 
-    // Oldest first: the highest copy down to .1, then the log.
-    std::vector<std::string> files;
-    for (int n = m_place.copies; n >= 1; --n) {
-        if (fs::exists(Copy(n)))
-            files.push_back(Copy(n));
-    }
-    EXPECT_FALSE(fs::exists(Copy(m_place.copies))) << "a copy was dropped";
-    files.push_back(m_place.log);
-    EXPECT_EQ(files.size(), static_cast<size_t>(kWriters * kLines / 20)) << "one move per full log";
-    std::map<int, int> next; // writer -> its next line
-    for (size_t f = 0; f < files.size(); ++f) {
-        const std::string text = Text(files[f]).value_or("");
-        if (f + 1 < files.size())
-            EXPECT_EQ(text.size(), static_cast<size_t>(m_place.bound)) << files[f];
-        else
-            EXPECT_LE(text.size(), static_cast<size_t>(m_place.bound));
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);) {
-            int w = -1;
-            int i = -1;
-            ASSERT_EQ(sscanf(line.c_str(), "writer %d line %d ", &w, &i), 2) << line;
-            ASSERT_EQ(line.size(), kLineLength - 1) << line;
-            EXPECT_EQ(i, next[w]) << "writer " << w;
-            next[w] = i + 1;
+        // Oldest first: the highest copy down to .1, then the log.
+        std::vector<std::string> files;
+        for (int n = m_place.copies; n >= 1; --n) {
+            if (fs::exists(Copy(n)))
+                files.push_back(Copy(n));
         }
+        EXPECT_FALSE(fs::exists(Copy(m_place.copies))) << "a copy was dropped";
+        files.push_back(m_place.log);
+        EXPECT_EQ(files.size(), static_cast<size_t>(logs)) << "one move per full log";
+        std::map<int, int> next; // writer -> its next line
+        for (size_t f = 0; f < files.size(); ++f) {
+            const std::string text = Text(files[f]).value_or("");
+            if (f + 1 < files.size())
+                EXPECT_EQ(text.size(), static_cast<size_t>(m_place.bound)) << files[f];
+            else
+                EXPECT_LE(text.size(), static_cast<size_t>(m_place.bound));
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                int w = -1;
+                int i = -1;
+                ASSERT_EQ(sscanf(line.c_str(), "writer %d line %d ", &w, &i), 2) << line;
+                ASSERT_EQ(line.size(), kLineLength - 1) << line;
+                EXPECT_EQ(i, next[w]) << "writer " << w;
+                next[w] = i + 1;
+            }
+        }
+        for (int w = 0; w < kWriters; ++w)
+            EXPECT_EQ(next[w], kLines) << "writer " << w;
     }
-    for (int w = 0; w < kWriters; ++w)
-        EXPECT_EQ(next[w], kLines) << "writer " << w;
+}
+
+// A log whose lock another process holds past the wait still gets the line, appended without the lock and without
+// moving the log, though it goes past the bound; within the wait the writer waits for the lock and then moves it.
+TEST_F(AuditLog, ALockHeldPastTheWaitNeitherDropsTheLineNorMovesTheLog)
+{
+    const std::string full(100, 'f');
+    Put(m_place.log, full);
+    m_place.lockWait = std::chrono::milliseconds(50);
+    {
+        kg::UniqueFd holder(open(m_place.log.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+        ASSERT_TRUE(AuditLogAppend(m_place, "late\n"));
+        EXPECT_EQ(Text(m_place.log), full + "late\n");
+        EXPECT_FALSE(fs::exists(m_place.archive));
+
+        // The holder lets go while a writer waits (its wait long enough for any machine): it moves the log.
+        m_place.lockWait = std::chrono::minutes(1);
+        std::thread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            holder.reset();
+        });
+        const bool bAppended = AuditLogAppend(m_place, "next\n");
+        release.join();
+        ASSERT_TRUE(bAppended);
+    }
+    EXPECT_EQ(Text(m_place.log), "next\n");
+    EXPECT_EQ(Text(Copy(1)), full + "late\n");
 }
 
 } // namespace
