@@ -724,20 +724,28 @@ Watch WatchUntilEnded(TlsClient &conn, std::chrono::seconds limit)
 // 300 connections that send a header line every two seconds hold up nobody and are ended ten seconds after their
 // first byte; a head that takes eight seconds is still answered, and an idle kept-alive connection is ended after
 // the keep-alive time (30 s after its reply), not before. The head in time and the idle connection keep their own
-// pace on a thread of their own.
+// pace on a thread of their own; each is opened as it is used (a connection that sends nothing is ended 5 s after
+// its handshake, and the crowd may take longer than that to gather on a busy machine).
 TEST_F(RestgateUnit, SlowRequestHeadsAreCutOffAndHoldUpNobody)
 {
-    TlsClient idle("192.168.0.1", true);
-    TlsClient inTime("192.168.0.1", true);
-    ASSERT_TRUE(idle.ok() && inTime.ok());
     std::string idleReply, inTimeReply;
     double idleSent = 0, idleAnswered = 0;
     Watch idleWatch;
     auto own = [&] {
+        TlsClient idle("192.168.0.1", true);
+        if (!idle.ok()) {
+            ADD_FAILURE() << "the idle connection's handshake";
+            return;
+        }
         idleSent = Now();
         idle.send(std::string("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n") + kBasicHeader + "\r\n");
         idleReply = idle.receive(std::chrono::seconds(20), WholeReply);
         idleAnswered = Now();
+        TlsClient inTime("192.168.0.1", true);
+        if (!inTime.ok()) {
+            ADD_FAILURE() << "the head in time's handshake";
+            return;
+        }
         const auto first = std::chrono::steady_clock::now();
         inTime.send("GET /api/1.0 HTTP/1.1\r\nHost: 192.168.0.1\r\n");
         for (int piece = 1; piece < 4; ++piece) {
@@ -774,12 +782,17 @@ TEST_F(RestgateUnit, SlowRequestBodiesAreCutOffAndHoldUpNobody)
     // (From an address of its own: the crowd's address holds its share of the memory for bodies, and a body of that
     // address waits for what the crowd gives back.)
     Shell("ip netns exec hosts ip addr add 192.168.1.200/16 dev mp1");
-    TlsClient::Options own;
-    own.source = "192.168.1.200";
-    TlsClient inTime("192.168.0.1", true, own);
-    ASSERT_TRUE(inTime.ok());
     std::string inTimeReply;
     auto paced = [&] {
+        // Opened as it is used: a connection that sends nothing is ended 5 s after its handshake, and the crowd may
+        // take longer than that to gather on a busy machine.
+        TlsClient::Options own;
+        own.source = "192.168.1.200";
+        TlsClient inTime("192.168.0.1", true, own);
+        if (!inTime.ok()) {
+            ADD_FAILURE() << "the body in time's handshake";
+            return;
+        }
         const auto first = std::chrono::steady_clock::now();
         inTime.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, piece));
         for (std::size_t i = 1; i < 5; ++i) {
