@@ -162,10 +162,12 @@ TEST(TapeCommands, EachWordRunsItsOwnOperation)
 TEST(TapeCommands, ShowDevicesNamesTheCommandInProgress)
 {
     const UnitResult r = RunShellInUnit(
-        // The run that shows the command in progress is the one checked (the erase ends 20 s after its start).
+        // The run that shows the command in progress is the one checked (the erase ends 20 s after its start), once
+        // it shows the other drive's cleaning state too: bindery reads that on its own pass, which a busy machine
+        // may not have reached yet.
         kPrepare + "run erase -n 'set;TapeCommand;0;longerase'; "
                    "for i in $(seq 100); do shown=$(run show -n ShowDevices); "
-                   "case \"$shown\" in *'in progress: long'*) break;; esac; sleep 0.1; done; "
+                   "case \"$shown\" in *'Cleaning required'*'in progress: long'*) break;; esac; sleep 0.1; done; "
                    "printf '%s\n' \"$shown\"; ",
         {.world = R"({"devices": {"tape0": {"durations": {"long_erase": 20}}}})", .boot = true});
     KG_SKIP_WITHOUT_UNIT(r);
