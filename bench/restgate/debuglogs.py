@@ -126,14 +126,15 @@ def clear_between_marks():
 
 def inner(args):
     auth = base64.b64encode(f"admin:{password()}".encode()).decode()
-    old = {name: prefill(name, 3 << 19) for name in ("cfgvault.log", "cmdpost.log")}
+    old = {name: prefill(name, 3 << 19) for name in ("cfgvault.log", "cmdpost.log")}  # their files
     sources = [f"192.168.1.{i}" for i in range(1, args.addresses + 1)]
     stop = threading.Event()
     counts = [dict() for _ in range(2 * args.connections)]
     threads = [threading.Thread(target=client, args=("read" if i < args.connections else "write",
                                                       sources[i % len(sources)], auth, stop, counts[i], i))
                for i in range(2 * args.connections)]
-    largest = {name: stat(os.path.join(FOLDER, name))[0] for name in LOGS}
+    before = {name: stat(os.path.join(FOLDER, name))[0] for name in LOGS}
+    largest = {name: 0 for name in LOGS}  # of each log this run wrote (not one from before that waits to be moved)
     inode = {name: stat(os.path.join(FOLDER, name))[1] for name in LOGS}
     moves = {name: 0 for name in LOGS}
     largest_copy, most_copies, largest_folder, samples = 0, 0, folder_bytes(), 0
@@ -146,7 +147,8 @@ def inner(args):
         nonlocal largest_copy, most_copies, largest_folder, samples
         for name in LOGS:
             size, ino = stat(os.path.join(FOLDER, name))
-            largest[name] = max(largest[name], size)
+            if ino not in old.values():
+                largest[name] = max(largest[name], size)
             if ino is not None and inode[name] is not None and ino != inode[name]:
                 moves[name] += 1
             inode[name] = ino if ino is not None else inode[name]
@@ -176,7 +178,8 @@ def inner(args):
     print(f"{args.connections} connections reading Systems/0 and {args.connections} setting the e-mail user name, from "
           f"{len(sources)} addresses, for {args.span:.0f} s: {total}")
     for name in LOGS:
-        print(f"{name}: largest seen {largest[name]} bytes, a new file at least {moves[name]} times (moved, or "
+        print(f"{name}: {before[name]} bytes before, "
+              f"largest seen {largest[name]} bytes, a new file at least {moves[name]} times (moved, or "
               f"removed by ClearCliLog), "
               f"{stat(os.path.join(FOLDER, name))[0]} bytes at the end")
     print(f"archive: largest copy made during the run {largest_copy} bytes, at most {most_copies} copies of a log; "
