@@ -5,7 +5,8 @@
 // beyond the kept number is dropped), and then starts a new log. The appending process holds the log's flock while it
 // looks at the size, writes and moves the files, so that one process only moves a full log, once, and no line goes
 // into a log that is being moved; a process that waited for the lock on a log that was moved or removed meanwhile
-// opens the log anew. A line is written only into the file the log's name gives at that moment: never into a copy.
+// opens the log anew. So a line goes into the file the log's name gives when it is written, never into a copy that
+// later moves could drop.
 #ifndef KG_BOUNDEDLOG_H
 #define KG_BOUNDEDLOG_H
 
