@@ -65,8 +65,9 @@ protected:
     std::string Copy(int n) const { return m_place.archive + "/clicmd.log." + std::to_string(n); }
     bool Append(std::string_view line) const { return LogAppend(m_place, line) == LogAppendResult::kWritten; }
 
-    // Processes that each append kLines lines of `length` bytes, line i of writer w beginning "<head(w, i)> " and
-    // filled with dots; `each(w, i)` runs before each append, `done(w, i)` after it.
+    // Processes that each append up to `lines` lines of `length` bytes, line i of writer w beginning "<head(w, i)> "
+    // and filled with dots; `each(w, i)` runs before each append (the writer stops when it answers false), `done(w, i)`
+    // after it.
     template <class Head, class Each, class Done>
     std::vector<pid_t> StartWriters(int writers, int lines, size_t length, Head head, Each each, Done done) const
     {
@@ -76,8 +77,7 @@ protected:
             EXPECT_GE(pid, 0);
             if (pid == 0) {
                 bool bOk = true;
-                for (int i = 0; i < lines; ++i) {
-                    each(w, i);
+                for (int i = 0; i < lines && each(w, i); ++i) {
                     std::string line = head(w, i) + " ";
                     line.resize(length - 1, '.');
                     bOk = Append(line + "\n") && bOk;
@@ -191,10 +191,10 @@ TEST_F(BoundedLog, ManyWritersLoseNoLineAndMoveAFullLogOnce)
         m_place.bound = linesPerLog * kLineLength;
         const int logs = kWriters * kLines / linesPerLog;
         m_place.copies = logs + 5; // room for every line: none is dropped here
-        const auto noop = [](int, int) {};
         EndWriters(StartWriters(
             kWriters, kLines, kLineLength,
-            [](int w, int i) { return "writer " + std::to_string(w) + " line " + std::to_string(i); }, noop, noop));
+            [](int w, int i) { return "writer " + std::to_string(w) + " line " + std::to_string(i); },
+            [](int, int) { return true; }, [](int, int) {}));
 
         // Oldest first: the highest copy down to .1, then the log.
         std::vector<std::string> files;
@@ -301,31 +301,38 @@ TEST_F(BoundedLog, PastTheWaitTheLineGoesIntoTheLogNotIntoTheCopyMovedMeanwhile)
     }
 }
 
-// Writers keep appending to a small log (a move every four lines) while the log is cleared, again and again. The
-// clear holds the log's lock: each time, no line appended before it began is left anywhere (a move half done would
-// leave a copy), and at the end every writer's lines are there, whole and once, from some line on to its last,
-// among them every line appended after the last clear.
+// Writers keep appending to a small log (a move every four lines) while the log is cleared, again and again, and
+// stop some lines after the last clear. The clear holds the log's lock: each time, no line appended before it began
+// is left anywhere (a move half done would leave a copy), and at the end every writer's lines are there, whole and
+// once, from some line on to its last, among them every line appended after the last clear.
 TEST_F(BoundedLog, AClearDuringMovesLeavesNoCopyAndLosesNoLineWrittenAfterIt)
 {
     constexpr int kWriters = 6;
-    constexpr int kLines = 500;
+    constexpr int kMostLines = 20000; // a writer's lines if the clears never ended
+    constexpr int kLinesAfter = 40;   // each writer's lines once the last clear is done
     constexpr size_t kLineLength = 40;
     constexpr int kClears = 20;
     m_place.bound = 4 * kLineLength;
-    m_place.copies = kWriters * kLines; // room for every line: none is dropped here
+    m_place.copies = kWriters * kLinesAfter / 4 + 10; // room for every line after the last clear: none is dropped
     m_place.lockWait = std::chrono::minutes(1);
     struct Shared {
-        std::atomic<int> clears;               // clears done
-        std::atomic<int> returned[kWriters];   // each writer's lines whose append has returned
-        std::atomic<int> seen[kWriters][kLines]; // the clears done when each line's append began
+        std::atomic<int> clears;                     // clears done
+        std::atomic<int> returned[kWriters];         // each writer's lines whose append has returned
+        std::atomic<int> seen[kWriters][kMostLines]; // the clears done when each line's append began
     };
     auto *shared = static_cast<Shared *>(
         mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(shared, MAP_FAILED);
     new (shared) Shared{};
     const std::vector<pid_t> pids = StartWriters(
-        kWriters, kLines, kLineLength, [](int w, int i) { return "w" + std::to_string(w) + " l" + std::to_string(i); },
-        [shared](int w, int i) { shared->seen[w][i] = shared->clears.load(); },
+        kWriters, kMostLines, kLineLength,
+        [](int w, int i) { return "w" + std::to_string(w) + " l" + std::to_string(i); },
+        [shared, stopAt = -1](int w, int i) mutable {
+            shared->seen[w][i] = shared->clears.load();
+            if (stopAt < 0 && shared->seen[w][i] == kClears)
+                stopAt = i + kLinesAfter;
+            return i != stopAt;
+        },
         [shared](int w, int i) { shared->returned[w] = i + 1; });
 
     // Each writer's lines in the log and the archive, read while others may still write (a line being written may
@@ -351,16 +358,9 @@ TEST_F(BoundedLog, AClearDuringMovesLeavesNoCopyAndLosesNoLineWrittenAfterIt)
         }
         return kept;
     };
-    auto allReturned = [&] {
-        for (int w = 0; w < kWriters; ++w) {
-            if (shared->returned[w] < kLines)
-                return false;
-        }
-        return true;
-    };
-    for (int c = 0; c < kClears && !allReturned(); ++c) {
+    for (int c = 0; c < kClears; ++c) {
         // A clear while the log is being moved into a busy archive.
-        ASSERT_TRUE(kg::test::WaitFor(60s, [&] { return allReturned() || fs::exists(Copy(2)); }, 1ms));
+        ASSERT_TRUE(kg::test::WaitFor(60s, [&] { return fs::exists(Copy(2)); }, 1ms));
         int before[kWriters];
         for (int w = 0; w < kWriters; ++w)
             before[w] = shared->returned[w];
@@ -377,15 +377,17 @@ TEST_F(BoundedLog, AClearDuringMovesLeavesNoCopyAndLosesNoLineWrittenAfterIt)
 
     auto kept = linesKept(true);
     for (int w = 0; w < kWriters; ++w) {
+        const int written = shared->returned[w];
+        ASSERT_LT(written, kMostLines) << "writer " << w << " did not stop after the last clear";
         std::vector<int> &lines = kept[w];
         std::sort(lines.begin(), lines.end());
-        const int first = lines.empty() ? kLines : lines.front();
+        const int first = lines.empty() ? written : lines.front();
         for (size_t k = 0; k < lines.size(); ++k)
             ASSERT_EQ(lines[k], first + static_cast<int>(k)) << "writer " << w << ": a line missing or twice";
-        EXPECT_EQ(first + static_cast<int>(lines.size()), kLines) << "writer " << w;
+        EXPECT_EQ(first + static_cast<int>(lines.size()), written) << "writer " << w;
         for (int i = 0; i < first; ++i)
-            EXPECT_LT(shared->seen[w][i], shared->clears.load()) << "writer " << w << " line " << i << " was appended "
-                                                                 << "after the last clear, and is gone";
+            EXPECT_LT(shared->seen[w][i], kClears) << "writer " << w << " line " << i << " was appended after the "
+                                                   << "last clear, and is gone";
     }
     munmap(shared, sizeof(Shared));
 }
