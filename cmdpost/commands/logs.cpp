@@ -2,13 +2,13 @@
 // to the outside event-log library (reached through the session's handle); the command log is the dispatcher's
 // audit log with its archived copies.
 #include "commands/records.h"
+#include "engine/auditlog.h"
 #include "engine/cli.h"
 #include "journalkit.h"
 #include "textcheck.h"
 #include "vexoevents.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,15 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace {
 
-constexpr const char *kCliLog = "/var/log/sysrec/clicmd.log";
-constexpr const char *kCliLogArchive = "/var/log/sysrec/archive";
+constexpr const char *kCliLogCopies = "clicmd"; // every file of the archive so named is the command log's
 constexpr DWORD kDefaultEntries = 2048;
 constexpr DWORD kAllEntries = 0xFFFFFFFF;
 constexpr unsigned long kEntriesLimit = 0xFFFFFF; // counts from here on are refused
@@ -32,12 +29,6 @@ constexpr unsigned long kEntriesLimit = 0xFFFFFF; // counts from here on are ref
 bool IsAllWord(const char *pcWord)
 {
     return strcasecmp(pcWord, "all") == 0 || strcasecmp(pcWord, "doc") == 0;
-}
-
-// Removes a file; a file that is not there counts as removed.
-bool RemoveFile(const char *pcPath)
-{
-    return unlink(pcPath) == 0 || errno == ENOENT;
 }
 
 } // namespace
@@ -118,7 +109,7 @@ CLI_CMD_TBL CliCmdDumpEventLog = {CLIDumpEventLog, ValidateDumpEventLog, nullptr
 // user typed.
 int CLIDumpCliLog(int, char **, const char *, PCLIDATA pThis)
 {
-    std::unique_ptr<FILE, int (*)(FILE *)> log(fopen(kCliLog, "r"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE *)> log(fopen(cmdpost::UnitAuditLog().log.c_str(), "r"), fclose);
     if (!log)
         return 0;
     char acLine[256];
@@ -133,24 +124,18 @@ CLI_CMD_TBL CliCmdDumpCliLog = {CLIDumpCliLog, ValidateNoArgs, nullptr, nullptr,
     ImmediateCmd | NoReservation | ImmediateROAllowed | DumpConfig, "DumpCliLog", nullptr, "", "",
     "Dumps the contents of the CLI command log to the current CLI session.", CLI_DUMP_CLI_LOG};
 
-// The audit log and its archived copies. The event goes first, so the attempt is recorded even when removing fails.
+// The audit log and its archived copies, under the log's lock: a move half done leaves no copy, and a line logged
+// meanwhile is either gone with the log or in the new one. The event goes first, so the attempt is recorded even when
+// removing fails.
 int CLIClearCliLog(int, char **, const char *, PCLIDATA pThis)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator archive(kCliLogArchive, ec);
     LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_INFO, "%s", "CLI Log Cleared");
-    bool bOk = RemoveFile(kCliLog);
-    if (ec) {
-        if (ec == std::errc::no_such_file_or_directory)
-            cmdpostdebug1("No archive folder found, error:%d", ec.value());
-        else
-            cmdpostdebug1("%s", "Unknown failure in archive ClearCliLog");
-    }
-    for (const auto &entry : archive) {
-        if (entry.path().filename().string().rfind("clicmd", 0) == 0)
-            bOk = RemoveFile(entry.path().c_str()) && bOk;
-    }
-    if (!bOk) {
+    const kg::LogCleared cleared = kg::LogClear(cmdpost::UnitAuditLog(), kCliLogCopies);
+    if (cleared.iArchiveError == ENOENT)
+        cmdpostdebug1("No archive folder found, error:%d", cleared.iArchiveError);
+    else if (cleared.iArchiveError != 0)
+        cmdpostdebug1("%s", "Unknown failure in archive ClearCliLog");
+    if (!cleared.bRemoved) {
         LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_WARN, "%s", "Error Clearing CLI Log");
         return -1;
     }

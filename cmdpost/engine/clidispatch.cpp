@@ -351,7 +351,7 @@ void CliLogCommand(const char *pcFmt, ...)
     char line[sizeof stamp + sizeof msg + 32];
     const int len = snprintf(line, sizeof line, "%s PID:%i %s\r\n", stamp, static_cast<int>(getpid()), msg);
     if (len > 0)
-        cmdpost::AuditLogAppend(cmdpost::UnitAuditLog(), std::string_view(line, std::min<size_t>(len, sizeof line - 1)));
+        kg::LogAppend(cmdpost::UnitAuditLog(), std::string_view(line, std::min<size_t>(len, sizeof line - 1)));
 }
 
 int CLIProcessCmdLine(int argc, char **argv, PCLIDATA pThis)

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -313,6 +314,9 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
     if (!Exists("/home/admin/apps/vexologin.sqlite"))
         kg::test::WriteFile("/home/admin/apps/vexologin.sqlite", "");
     ASSERT_EQ(LogAsciiEvent(nullptr, 0, 0xFEFF, "%s", "diag marker event"), 0);
+    // A debug log's copy, moved into the archive when the log was full, goes with the logs.
+    ASSERT_TRUE(mkdir("/var/log/sysrec/archive", 0755) == 0 || errno == EEXIST);
+    kg::test::WriteFile("/var/log/sysrec/archive/cfgvault.log.1", "a full log\r\n");
     const auto run = RunDirect({"Diag"});
     EXPECT_EQ(run.status, 0);
     KG_EXPECT_GOLDEN(run.out, "diag.txt");
@@ -331,6 +335,7 @@ TEST_F(Booted, DiagPacksTheArchiveAndDeletesTheCores)
           "/home/admin/diagnostics/ethtool_dp2.txt", "/home/admin/diagnostics/dumpcfg.txt",
           "/home/admin/apps/vexoevlogdb.sqlite", "/home/admin/apps/vexologin.sqlite",
           "/home/admin/apps/vexomap.sqlite", "/var/log/sysrec/", "/var/log/sysrec/cmdpost.log",
+          "/var/log/sysrec/archive/", "/var/log/sysrec/archive/cfgvault.log.1",
           "/var/lib/systemd/coredump/", "/var/lib/systemd/coredump/core1765000000_cmdpost.elf",
           "/var/lib/systemd/coredump/core1765000000_cmdpost.elf.info",
           "/var/lib/systemd/coredump/core1765100000_bindery.elf.info"}) {

@@ -1,8 +1,9 @@
-// The shared debug-log line writer. One write(2) per line on an O_APPEND descriptor, so lines of concurrent
-// processes never interleave.
+// The shared debug-log line writer, over the writer of the unit's logs (boundedlog.h): one write(2) per line under
+// the log's lock, so lines of concurrent processes never interleave, and the log is kept within its bound.
 #include "debuglog.h"
 
-#include <fcntl.h>
+#include "boundedlog.h"
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +45,17 @@ void EnsureParent(const char *pcPath)
     }
 }
 
+// The place of the log last written by this thread (a program writes one log, bindery's threads theirs): made again
+// only for another log.
+const kg::LogPlace &PlaceOf(const char *pcPath)
+{
+    thread_local kg::LogPlace place;
+    if (place.log != pcPath) {
+        place = kg::UnitLogPlace(pcPath);
+    }
+    return place;
+}
+
 } // namespace
 
 extern "C" int DebugLogVerbose(void)
@@ -56,30 +68,19 @@ extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLe
     if (pcPath == nullptr) {
         return 0;
     }
-    int fd = open(pcPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        EnsureParent(pcPath);
-        fd = open(pcPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return 0;
-        }
-    }
     std::string line = CtimeNow();
     line += ' ';
     line += pcProgram ? pcProgram : "Unknown";
     line += '[' + std::to_string(iLevel) + "][" + std::to_string(getpid()) + "]: ";
     line += pcMsg ? pcMsg : "";
     line += "\r\n";
-    ssize_t off = 0;
-    while (off < static_cast<ssize_t>(line.size())) {
-        ssize_t n = write(fd, line.data() + off, line.size() - off);
-        if (n <= 0) {
-            break;
-        }
-        off += n;
+    const kg::LogPlace &place = PlaceOf(pcPath);
+    kg::LogAppendResult result = kg::LogAppend(place, line);
+    if (result == kg::LogAppendResult::kNotOpened) {
+        EnsureParent(pcPath);
+        result = kg::LogAppend(place, line);
     }
-    close(fd);
-    return 1;
+    return result == kg::LogAppendResult::kNotOpened ? 0 : 1;
 }
 
 extern "C" void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt,

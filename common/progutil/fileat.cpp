@@ -4,12 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -222,15 +224,29 @@ void RemoveLeftFolders(int parent, std::string_view prefix)
 
 bool LockWithin(int fd, std::chrono::steady_clock::duration wait)
 {
+    using namespace std::chrono_literals;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        return true;
+    }
     const auto until = std::chrono::steady_clock::now() + wait;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Most locks are held for the microseconds of one write: look again at once (after letting others run) a few
+    // times, then after naps that grow to 10 ms, and once more at the end of the wait.
+    constexpr int kYields = 8;
+    std::chrono::steady_clock::duration nap = 100us;
+    for (int tries = 0; flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (tries < kYields) {
+            sched_yield();
+            continue;
+        }
+        std::this_thread::sleep_for(std::min(nap, until - now));
+        nap = std::min<std::chrono::steady_clock::duration>(nap * 2, 10ms);
     }
     return true;
 }

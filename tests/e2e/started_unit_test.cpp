@@ -96,8 +96,9 @@ void ExpectDevicesListedAndMapped(const StartedUnit &unit, const std::string &af
 } // namespace
 
 // sim/unit start and reboot return once bindery has had the console's boot-complete request and lists the devices:
-// scripts built on them need no waiting of their own. The console's session starts 3 s after each boot here, so
-// bindery scans nothing until well after the boot list is done.
+// scripts built on them need no waiting of their own, also when bindery's log moves into the archive meanwhile. The
+// console's session starts 3 s after each boot here, so bindery scans nothing until well after the boot list is
+// done.
 TEST(StartedUnit, StartAndRebootReturnOnceBinderyListsTheDevices)
 {
     const StartedUnit unit("e2e-ready", R"({"console": {"start_seconds": 3}})");
@@ -110,6 +111,14 @@ TEST(StartedUnit, StartAndRebootReturnOnceBinderyListsTheDevices)
     ASSERT_EQ(reboot.status, 0) << reboot.err;
     EXPECT_NE(reboot.out.find("; ready: bindery lists its devices\n"), std::string::npos) << reboot.out;
     ExpectDevicesListedAndMapped(unit, "after reboot");
+
+    // bindery's debug log all but full: its first line of the next boot moves it into the archive, and its start is
+    // seen in the new log.
+    ASSERT_EQ(unit.Shell("head -c 1048570 /dev/zero | tr '\\0' x > /var/log/sysrec/bindery.log").status, 0);
+    const auto moved = unit.Command("reboot");
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(moved.out.find("; ready: bindery lists its devices\n"), std::string::npos) << moved.out;
+    EXPECT_EQ(unit.Shell("wc -c < /var/log/sysrec/archive/bindery.log.1").out, "1048570\n");
 }
 
 // A device bindery does not take (its PHY is not one the connector configuration allows) keeps the unit from being

@@ -15,22 +15,26 @@ from . import system
 
 BINDREQ = "/usr/lib/kgsim/bindreq"  # sends one bindlink request (bindery/tools/bindreq.cpp)
 BINDERY_LOG = "/var/log/sysrec/bindery.log"
+# Where the log goes when it is full: it is moved there as its newest copy, and a new log begins.
+BINDERY_LOG_COPY = "/var/log/sysrec/archive/bindery.log.1"
 # Seconds after the boot before start and reboot say what is still starting (KGSIM_READY_SECONDS changes it).
 LIMIT = 60.0
 _POLL = 0.1
 
 
 def log_size():
-    """Where bindery's debug log ends now: its lines from a boot that follows are read from there."""
+    """Where bindery's debug log ends now, (its file, its size): its lines from a boot that follows are read from
+    there (in that file, which may have become the newest copy meanwhile, and in any newer log)."""
     try:
-        return os.stat(BINDERY_LOG).st_size
+        st = os.stat(BINDERY_LOG)
+        return (st.st_dev, st.st_ino), st.st_size
     except FileNotFoundError:
-        return 0
+        return None, 0
 
 
 def wait(services, log_from, env):
     """None once the unit is ready, else what is still starting after the limit. services: {pid: name} that the
-    boot left running; log_from: the size of bindery's debug log before the boot."""
+    boot left running; log_from: where bindery's debug log ended before the boot (log_size)."""
     deadline = time.monotonic() + float(os.environ.get("KGSIM_READY_SECONDS") or LIMIT)
     by_name = {name: pid for pid, name in services.items()}
     if "bindery" not in by_name:
@@ -54,13 +58,23 @@ def wait(services, log_from, env):
         select.select([], [], [], _POLL)
 
 
-def _logged(pattern, offset):
-    try:
-        with open(BINDERY_LOG, "rb") as f:
-            f.seek(offset)
-            return pattern.search(f.read()) is not None
-    except FileNotFoundError:
-        return False
+def _logged(pattern, log_from):
+    """Whether the pattern is in bindery's lines written since log_from: the rest of the file that was the log then
+    (the log, or its newest copy once it was full), and the whole of a newer log."""
+    known, offset = log_from
+    for path in (BINDERY_LOG_COPY, BINDERY_LOG):
+        try:
+            with open(path, "rb") as f:
+                st = os.fstat(f.fileno())
+                if (st.st_dev, st.st_ino) == known:
+                    f.seek(offset)
+                elif path == BINDERY_LOG_COPY:
+                    continue
+                if pattern.search(f.read()) is not None:
+                    return True
+        except FileNotFoundError:
+            pass
+    return False
 
 
 def _world_devices():

@@ -140,7 +140,7 @@ class Init:
         self.command = None
         self.services = {}  # pid: boot.Service
         self.pending = []  # (monotonic time due, boot.Service): restarts the services' files ask for
-        self.log_from = 0
+        self.log_from = (None, 0)
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU):
             signal.signal(sig, signal.SIG_IGN)
         for sig in (signal.SIGTERM, signal.SIGHUP):
