@@ -1,6 +1,7 @@
 // The shared debug-log line writer. One write(2) per line on an O_APPEND descriptor, so lines of concurrent
 // processes never interleave.
 #include "debuglog.h"
+#include "marker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,7 +49,13 @@ void EnsureParent(const char *pcPath)
 
 extern "C" int DebugLogVerbose(void)
 {
-    return access(VERBOSE_MARKER, F_OK) == 0 ? 1 : 0;
+    return kg::MarkerSet(VERBOSE_MARKER, [](const char *) {}) ? 1 : 0;
+}
+
+extern "C" int DebugLogVerboseFor(const char *pcPath, const char *pcProgram)
+{
+    auto report = [&](const char *pcText) { DebugLogAppend(pcPath, pcProgram, 1, pcText); };
+    return kg::MarkerSet(VERBOSE_MARKER, report) ? 1 : 0;
 }
 
 extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg)
@@ -85,7 +92,7 @@ extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLe
 extern "C" void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt,
                           va_list ap)
 {
-    if (iLevel > 3 && !DebugLogVerbose()) {
+    if (iLevel > 3 && !DebugLogVerboseFor(pcPath, pcProgram)) {
         return;
     }
     if (cbMax == 0) {
