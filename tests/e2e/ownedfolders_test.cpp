@@ -681,13 +681,22 @@ void MadeByOthers::EventLog()
     ASSERT_TRUE(As(kAdmin, cd + "rm vexoevlogdb.sqlite && ln -s " + kVictimFile + " vexoevlogdb.sqlite").Ok());
     r = Within60s(cd + "./cmdpost.elf -n ClearEventLog");
     EXPECT_EQ(r.out, "Error Clearing Event Log\r\n") << r.iStatus;
-    ASSERT_TRUE(As(kAdmin, cd + "rm vexoevlogdb.sqlite && truncate -s 512M vexoevlogdb.sqlite").Ok());
-    r = Within60s(cd + "/usr/bin/time -f 'peak %M' ./cmdpost.elf -n 'DumpEventLog;5' 2>&1");
-    EXPECT_EQ(r.out.substr(0, 17), "Dump Log Failed\r\n") << r.out;
-    EXPECT_LT(std::strtol(r.out.c_str() + r.out.rfind("peak ") + 5, nullptr, 10), 20 * 1024) << r.out;
-    // An event appended by a program meanwhile looks for the log's last number in its tail only.
-    r = Within60s(cd + "/usr/bin/time -f 'peak %M' ./cmdpost.elf -n 'ClearEventLog' 2>&1");
-    EXPECT_LT(std::strtol(r.out.c_str() + r.out.rfind("peak ") + 5, nullptr, 10), 20 * 1024) << r.out;
+    // What a dump and an event's append take with the log as it was, and with a sparse file there instead: no more
+    // than a few MiB above it (the file's 512 MiB would show; the sanitizers' own memory is the same in both).
+    auto peakKib = [&](const std::string &command) {
+        const kg::ProgResult run = Within60s(cd + "/usr/bin/time -f 'peak %M' ./cmdpost.elf -n '" + command + "' 2>&1");
+        const size_t at = run.out.rfind("peak ");
+        return std::make_pair(run.out, at == std::string::npos ? -1L : std::strtol(run.out.c_str() + at + 5, nullptr, 10));
+    };
+    ASSERT_TRUE(As(kAdmin, cd + "rm vexoevlogdb.sqlite && mv events.keep vexoevlogdb.sqlite").Ok());
+    const long dumpUsual = peakKib("DumpEventLog;5").second, appendUsual = peakKib("ClearCliLog").second;
+    ASSERT_TRUE(As(kAdmin, cd + "mv vexoevlogdb.sqlite events.keep && truncate -s 512M vexoevlogdb.sqlite").Ok());
+    const auto [dump, dumpKib] = peakKib("DumpEventLog;5");
+    EXPECT_EQ(dump.substr(0, 17), "Dump Log Failed\r\n") << dump;
+    EXPECT_LT(dumpKib, dumpUsual + 8 * 1024) << dump;
+    // An event appended meanwhile (ClearCliLog writes one) looks for the log's last number in its tail only.
+    const auto [append, appendKib] = peakKib("ClearCliLog");
+    EXPECT_LT(appendKib, appendUsual + 8 * 1024) << append;
     ASSERT_TRUE(As(kAdmin, cd + "rm vexoevlogdb.sqlite && mv events.keep vexoevlogdb.sqlite").Ok());
     EXPECT_EQ(Within60s(cd + "./cmdpost.elf -n ClearEventLog").out, "");
 }
@@ -728,7 +737,9 @@ void MadeByOthers::ToolOutputSize()
     }));
     const std::string page = cd + "./cmdpost.elf -n 'TapeLogPage;0;DevStats'";
     ASSERT_NE(Within60s(page).out.find("Lifetime media loads"), std::string::npos);
-    const std::string bindery = Sh("pidof -s bindery.elf").out;
+    std::string bindery = Sh("pidof -s bindery.elf").out;
+    bindery = bindery.substr(0, bindery.find('\n'));
+    const long usualKib = PeakKib(bindery);
     for (const char *pcMake : {"truncate -s 512M tapelog_devstats_sg0", "mkfifo tapelog_devstats_sg0",
                                "ln -s /root/victim.txt tapelog_devstats_sg0"}) {
         ASSERT_TRUE(As(kAdmin, cd + "rm -f tapelog_devstats_sg0 && " + pcMake).Ok());
@@ -736,7 +747,8 @@ void MadeByOthers::ToolOutputSize()
             EXPECT_NE(Within60s(page).out.find("Lifetime media loads"), std::string::npos) << pcMake;
         EXPECT_EQ(TypeOf("/home/admin/apps/tapelog_devstats_sg0"), "file of uid 0") << pcMake;
     }
-    EXPECT_LT(PeakKib(bindery.substr(0, bindery.find('\n'))), 20 * 1024);
+    // Its memory grew by no more than a few MiB (reading the file would have taken its 512 MiB).
+    EXPECT_LT(PeakKib(bindery), usualKib + 8 * 1024);
 }
 
 // Diag takes the administrator's databases into its archive: a sparse one of 256 MiB takes no more room in /home
