@@ -95,12 +95,14 @@ std::optional<StaticFile> OpenStaticFile(const std::string &webDir, std::string_
     }
     // The web folder and every folder below it are reached one component at a time without following a link (the
     // administrator owns the folder and could make any name in it a link to a file of root's), and the file is taken
-    // only when it is a regular one, never waiting on a FIFO (fileat.h).
+    // only when it is a regular one, never waiting on a FIFO (fileat.h). The interface's files are for everyone: one
+    // that not every account may read (a hard link to a file of root's, where the kernel lets a folder's owner make
+    // one) is not served.
     const kg::UniqueFd dir = kg::OpenFolder(folder);
     StaticFile file;
     file.fd = dir ? kg::OpenReadAt(dir.get(), name) : kg::UniqueFd();
     struct stat st {};
-    if (!file.fd || fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file.fd || fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IROTH) == 0) {
         return std::nullopt;
     }
     file.size = static_cast<std::size_t>(st.st_size);

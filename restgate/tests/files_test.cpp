@@ -35,8 +35,9 @@ template <class Open> auto NeverWaiting(const std::string &fifo, Open open)
     return result.get();
 }
 
-// A request path names a regular file below the web folder; a link anywhere on the way (the web folder's own path
-// included), a FIFO, a folder or a name outside is no file.
+// A request path names a regular file below the web folder that every account may read; a link anywhere on the way
+// (the web folder's own path included), a FIFO, a folder, a name outside, a file only its owner or group may read
+// (a hard link to a file of root's) is no file.
 TEST(StaticFiles, OnlyRegularFilesReachedWithoutALink)
 {
     test::Scratch s;
@@ -46,6 +47,8 @@ TEST(StaticFiles, OnlyRegularFilesReachedWithoutALink)
     s.write("web/css/a.css", "a {}", 0644);
     s.write("web/css/deep/index.html", "deep", 0644);
     s.write("outside/secret.txt", "secret", 0600);
+    s.write("web/own.txt", "only the owner's", 0640);
+    ASSERT_EQ(link(s.path("outside/secret.txt").c_str(), s.path("web/h.txt").c_str()), 0);
     fs::create_symlink(s.path("outside/secret.txt"), s.path("web/s.txt"));
     fs::create_symlink("../outside", s.path("web/out"));
     fs::create_symlink("css", s.path("web/css2"));
@@ -62,6 +65,8 @@ TEST(StaticFiles, OnlyRegularFilesReachedWithoutALink)
         {s.path("web"), "/css//a.css", "a {}"},
         {s.path("web"), "/css/deep/", "deep"},
         {s.path("web"), "/s.txt", nullptr},
+        {s.path("web"), "/h.txt", nullptr},
+        {s.path("web"), "/own.txt", nullptr},
         {s.path("web"), "/out/secret.txt", nullptr},
         {s.path("web"), "/css2/a.css", nullptr},
         {s.path("web"), "/css2/", nullptr},
