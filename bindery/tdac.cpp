@@ -146,19 +146,31 @@ constexpr KINDINFO aKinds[kTdacKinds] = {
 // is ever part of the script's text) and its output file as its standard output and error.
 constexpr const char *kRunScript = "\"$@\"; echo \"Exit Code: $?\"";
 
+// A tool's whole output: the few lines of one log page or of the cartridge's attributes, a few KiB at most (the
+// longest, TapeAlert's 64 flags or a drive's statistics, about 3 KiB). A larger file is no output of a tool.
+constexpr size_t kMaxToolOutput = 16 * 1024;
+
 // The output files are in the working folder (the programs' folder, the administrator's), which the process holds
-// as its working directory: each is reached by its name in that folder (AT_FDCWD), never through a link, and only a
-// regular file is read (fileat.h).
+// as its working directory: each is reached by its name in that folder (AT_FDCWD), never through a link, and read
+// only when it is a regular file that this process made (fileat.h), and no larger than a tool's output: whatever
+// the administrator put in its place is not read.
 std::optional<std::string> ReadOutput(const std::string &file)
 {
+    const kg::UniqueFd fd = kg::OpenReadAt(AT_FDCWD, file);
+    struct stat sb {};
     std::string text;
-    return kg::ReadAt(AT_FDCWD, file, text) ? std::optional(std::move(text)) : std::nullopt;
+    if (!fd || fstat(fd.get(), &sb) != 0 || sb.st_uid != geteuid() || sb.st_size > static_cast<off_t>(kMaxToolOutput) ||
+        !kg::ReadAll(fd.get(), text, kMaxToolOutput + 1) || text.size() > kMaxToolOutput) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool IsEmptyFile(const std::string &file)
 {
     struct stat sb {};
-    return fstatat(AT_FDCWD, file.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0;
+    return fstatat(AT_FDCWD, file.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode) && sb.st_size == 0 &&
+           sb.st_uid == geteuid();
 }
 
 std::string OutFile(TDACKIND kind, const ST &st)

@@ -1,5 +1,6 @@
 // The consistency check: what the stored table is fit for, and rebuilding or reconciling it accordingly.
 #include "internal.h"
+#include "marker.h"
 
 #include <unistd.h>
 
@@ -93,7 +94,9 @@ extern "C" VSTAT NVRDBConsistencyCheck(sqlite3 *pDb)
     if (pDb == nullptr) {
         return FAILURE;
     }
-    const bool bMarker = access(NVRDB_UPDATED_MARKER, F_OK) == 0;
+    // The marker asks for a reconcile only when it is root's own (marker.h); anything else under its name, which
+    // another account made, is left where it is.
+    const bool bMarker = kg::MarkerSet(NVRDB_UPDATED_MARKER, [](const char *pcText) { Log(1, "%s", pcText); });
     int nRows = 0;
     TableState state = InspectTable(pDb, &nRows);
     VSTAT result = SUCCESS;

@@ -1,4 +1,5 @@
 // The identity files under /etc and the network configuration files, each written only when it is missing.
+#include "fileat.h"
 #include "firstlight.h"
 #include "progutil.h"
 #include "rules.h"
@@ -126,7 +127,10 @@ void FirstlightCheckInterfaces()
     }
     if (iCreated > 0) {
         firstlightdebug(1, "Netplan yaml generated. Forcing reboot.");
-        if (!ReplaceFile(kRebootRequired, "", 0644)) {
+        // /var/tmp is every account's: the marker is root's own (a new file renamed into place through the folder's
+        // descriptor, whatever another account left under the name), or it would not count (marker.h).
+        const kg::InFolder at = kg::OpenIn(kRebootRequired);
+        if (!at || !kg::ReplaceAt(at.dir.get(), at.name, "", 0644)) {
             firstlightdebug(1, "Unable to create %s", kRebootRequired);
         }
     }

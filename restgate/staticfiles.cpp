@@ -1,5 +1,7 @@
 #include "staticfiles.h"
 
+#include "fileat.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -64,7 +66,8 @@ std::optional<StaticFile> OpenStaticFile(const std::string &webDir, std::string_
         path.find('\\') != std::string_view::npos) {
         return std::nullopt;
     }
-    std::string full = webDir;
+    std::string folder = webDir;
+    std::string name;
     for (std::size_t pos = 1; pos <= path.size();) {
         std::size_t end = path.find('/', pos);
         if (end == std::string_view::npos) {
@@ -75,22 +78,35 @@ std::optional<StaticFile> OpenStaticFile(const std::string &webDir, std::string_
             return std::nullopt;
         }
         if (!segment.empty()) {
-            full += '/';
-            full += segment;
+            if (!name.empty()) {
+                folder += '/';
+                folder += name;
+            }
+            name = segment;
         }
         pos = end + 1;
     }
     if (path.back() == '/') {
-        full += "/index.html";
+        if (!name.empty()) {
+            folder += '/';
+            folder += name;
+        }
+        name = "index.html";
     }
+    // The web folder and every folder below it are reached one component at a time without following a link (the
+    // administrator owns the folder and could make any name in it a link to a file of root's), and the file is taken
+    // only when it is a regular one, never waiting on a FIFO (fileat.h). The interface's files are for everyone: one
+    // that not every account may read (a hard link to a file of root's, where the kernel lets a folder's owner make
+    // one) is not served.
+    const kg::UniqueFd dir = kg::OpenFolder(folder);
     StaticFile file;
-    file.fd.reset(open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    file.fd = dir ? kg::OpenReadAt(dir.get(), name) : kg::UniqueFd();
     struct stat st {};
-    if (!file.fd || fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file.fd || fstat(file.fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IROTH) == 0) {
         return std::nullopt;
     }
     file.size = static_cast<std::size_t>(st.st_size);
-    file.contentType = MediaTypeOf(full);
+    file.contentType = MediaTypeOf(name);
     return file;
 }
 

@@ -19,7 +19,8 @@ struct StaticFile {
 };
 
 // The file a (decoded) request path names under `webDir`; nothing when the path has a "." or ".." segment, a NUL or
-// a backslash, or names no regular file there.
+// a backslash, or names no regular file there that every account may read, reached without following a link
+// (neither the web folder's path nor any name below it may be one).
 std::optional<StaticFile> OpenStaticFile(const std::string &webDir, std::string_view path);
 
 // The media type of a file name, by its extension; "text/plain" for an unknown one.

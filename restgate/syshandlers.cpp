@@ -32,10 +32,14 @@ Json JsonReplyOf(const std::string &command, JsonData &data)
     return *doc;
 }
 
-// A gzip-compressed tar archive that holds at least one file and reads to its end.
-bool ArchiveIsWhole(const std::string &path)
+// The archive open on the descriptor is a gzip-compressed tar archive that holds at least one file and reads to its
+// end: tar reads that very file (the descriptor passed on as its 3), never a name in the SFTP account's folder,
+// which its owner could meanwhile make a FIFO or a link.
+bool ArchiveIsWhole(int fd)
 {
-    RunResult list = shellExec("/usr/bin/tar", {"-tzf", path}, "/", std::chrono::seconds(60));
+    const PassedFd archive{fd, 3, "KG_ARCHIVE_FD"};
+    const std::vector<std::string> argv{"/usr/bin/tar", "-tzf", "/dev/fd/3"};
+    RunResult list = RunPrograms(std::span(&argv, 1), "/", std::chrono::seconds(60), &archive).front();
     return list.ok() && !list.out.empty();
 }
 
@@ -260,18 +264,19 @@ Reply RestService::getSystemFile(const RequestView &req)
     if (!r.ok()) {
         return restRspErrorStr(req, "CLI error " + r.out);
     }
-    // The diagnostics never fail: where they could not write (a full /home) the archive holds nothing, or part of a
-    // file. Only an archive that lists its files to the end is one.
-    if (!ArchiveIsWhole(m_config.reportFile)) {
-        return restRspErrorStr(req, "Diagnostic file does not exist.");
-    }
     // Only an archive that the run made is sent: a regular file of this service's own account, with no other name (a
-    // file the folder's owner put in its place is not one).
+    // file the folder's owner put in its place is not one). It is opened once, through the folder's descriptor, and
+    // everything else is done on that descriptor.
     auto archive = std::make_shared<FileBody>();
     const kg::InFolder in = kg::OpenIn(m_config.reportFile);
     kg::UniqueFd fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
     struct stat st {};
     if (!fd || fstat(fd.get(), &st) != 0 || st.st_uid != geteuid() || st.st_nlink != 1) {
+        return restRspErrorStr(req, "Diagnostic file does not exist.");
+    }
+    // The diagnostics never fail: where they could not write (a full /home) the archive holds nothing, or part of a
+    // file. Only an archive that lists its files to the end is one.
+    if (!ArchiveIsWhole(fd.get())) {
         return restRspErrorStr(req, "Diagnostic file does not exist.");
     }
     archive->fd = std::make_shared<const kg::UniqueFd>(std::move(fd));

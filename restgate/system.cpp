@@ -1,9 +1,12 @@
 #include "system.h"
 
 #include "fileat.h"
+#include "marker.h"
 #include "textutil.h"
 
 #include <sys/stat.h>
+
+#include <cstdio>
 
 namespace restgate {
 
@@ -157,10 +160,12 @@ std::pair<std::string, std::optional<long>> FlashState()
         }
         return {"flashing", intTryParseInt(Trim(text))};
     }
-    if (stat("/tmp/zbd_success", &st) == 0) {
+    // The update's result markers count only as root's own (marker.h): /tmp is every account's.
+    auto report = [](const char *pcText) { std::fprintf(stderr, "restgate: %s\n", pcText); };
+    if (kg::MarkerSet("/tmp/zbd_success", report)) {
         return {"success", std::nullopt};
     }
-    if (stat("/tmp/zbd_failure", &st) == 0) {
+    if (kg::MarkerSet("/tmp/zbd_failure", report)) {
         return {"failure", std::nullopt};
     }
     return {"idle", std::nullopt};

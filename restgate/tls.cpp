@@ -1,7 +1,12 @@
 #include "tls.h"
 
+#include "fileat.h"
+#include "progutil.h"
+
 #include <openssl/bio.h>
 #include <openssl/pkcs12.h>
+
+#include <filesystem>
 
 namespace restgate {
 
@@ -15,11 +20,23 @@ struct P12Free {
 struct ChainFree {
     void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
+// A PKCS#12 file holds one certificate, its key and perhaps a short chain: a few KiB. A larger one is not one.
+constexpr std::size_t kMaxPkcs12 = 64 * 1024;
 } // namespace
 
 std::optional<TlsIdentity> LoadPkcs12(const std::string &path, const std::string &passphrase)
 {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "rb"));
+    // The certificates' folder is in the administrator's: the file is reached through its folder's descriptor,
+    // never through a link, taken only when it is a regular file (never waiting on a FIFO) and read only up to what
+    // such a file holds (fileat.h).
+    std::error_code ec;
+    const kg::InFolder in = kg::OpenIn(std::filesystem::absolute(path, ec).string());
+    const kg::UniqueFd fd = in ? kg::OpenReadAt(in.dir.get(), in.name) : kg::UniqueFd();
+    std::string der;
+    if (!fd || !kg::ReadAll(fd.get(), der, kMaxPkcs12 + 1) || der.empty() || der.size() > kMaxPkcs12) {
+        return std::nullopt;
+    }
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
     if (!bio) {
         return std::nullopt;
     }

@@ -26,6 +26,8 @@ struct TlsIdentity {
     std::unique_ptr<EVP_PKEY, PkeyFree> key;
 };
 
+// The identity of a PKCS#12 file: nothing when it is no regular file reached without a link, holds more than 64 KiB,
+// or does not open with the passphrase.
 std::optional<TlsIdentity> LoadPkcs12(const std::string &path, const std::string &passphrase);
 
 struct SslCtxFree {

@@ -2,6 +2,7 @@
 // notifications on every change of state, publishes the states in tempdb and protects the unit on over-temperature.
 #include "alertkit.h"
 #include "journalkit.h"
+#include "marker.h"
 #include "sysfsutil.h"
 #include "tempdb.h"
 #include "thermwatch.h"
@@ -75,7 +76,9 @@ private:
 
 void CheckTestHook(ThermEnv &env)
 {
-    if (access(kCritTempHook, F_OK) != 0) {
+    // Only root's own marker counts (marker.h): one that another account made is left where it is. /tmp is sticky, so
+    // nobody else can take root's away or swap it before it is removed.
+    if (!kg::MarkerSet(kCritTempHook, [](const char *pcText) { thermwatchdebug(1, "%s", pcText); })) {
         return;
     }
     thermwatchdebug(1, "Testing critical / over temperature.");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -254,6 +255,53 @@ TEST(BinderyTape, StartClearsOutputFilesAndCommandRows)
     ASSERT_TRUE(Boot(d, &t0, &t1));
     EXPECT_FALSE(std::filesystem::exists("/home/admin/apps/tapelog_devstats_sg9"));
     EXPECT_EQ(TcRows(), 0);
+    EXPECT_EQ(d.Stop(), 0);
+}
+
+// A tool's output is in the administrator's folder: it is read only as bindery's own regular file of at most 16 KiB
+// (a log page's lines are a few hundred bytes). A finished output of exactly 16 KiB is read; one a byte longer, or one
+// of another account's, is not (the values read before stay, and the file is not read whole); the next run makes the
+// output anew. (The tool takes 0.6 s: a request reads the file put in place, and the run it starts ends after it.)
+TEST(BinderyTape, AToolOutputIsReadOnlyAsItsOwnFileOfAtMost16KiB)
+{
+    SetWorld("w['devices']['tape0']['tool_seconds'] = 0.6");
+    Daemon d;
+    int t0, t1;
+    ASSERT_TRUE(Boot(d, &t0, &t1));
+    ASSERT_STREQ(FreshLogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212");
+    const std::string file = "/home/admin/apps/tapelog_devstats_sg0";
+    // The run that the last request started has ended with the drive's own answer.
+    auto runDone = [&] {
+        return WaitFor(10s, [&] {
+            const std::string text = ReadFile(file);
+            return text.find("Lifetime media loads: 212") != std::string::npos &&
+                   text.find("Exit Code: 0") != std::string::npos;
+        });
+    };
+    struct Case {
+        int loads;
+        size_t size;
+        uid_t owner;
+        const char *pcSeen;
+    };
+    const Case cases[] = {
+        {777, 16 * 1024, 0, "777"},
+        {888, 16 * 1024 + 1, 0, "777"},
+        {999, 16 * 1024, 1000, "777"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.loads);
+        ASSERT_TRUE(runDone());
+        const std::string head = "Lifetime media loads: " + std::to_string(c.loads) + "\n";
+        const std::string tail = "Exit Code: 0\n";
+        std::string pad(c.size - head.size() - tail.size(), '.');
+        pad.back() = '\n';
+        kg::test::WriteFile(file, head + pad + tail);
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
+        EXPECT_STREQ(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, c.pcSeen);
+    }
+    ASSERT_TRUE(runDone());
+    EXPECT_STREQ(LogPage(d, t0, 2, 1).Payload().lp.lpe[0].acValue, "212");
     EXPECT_EQ(d.Stop(), 0);
 }
 

@@ -122,13 +122,15 @@ void StageFromUnit(const DiagRun &run, std::string_view unitPath)
 }
 
 // tar with the archive and a member of the run's copy named as the unit names it (-C into the private folder, the
-// member's path relative to it, given its leading '/' back).
+// member's path relative to it, given its leading '/' back). A member takes in the archive what its file holds on
+// the disk (--sparse: a file's holes are not written out as zeros), so a database the administrator made sparse, of
+// any length, costs the archive no more than its allocated blocks.
 void TarMember(const DiagRun &run, const char *pcMode, std::string_view unitPath)
 {
     if (!run.work)
         return;
-    kg::ProgRun({"tar", pcMode, "-h", "--absolute-names", "--file=" + run.At(kDiagTar), "--transform=s,^,/,", "-C",
-                 run.work.path(), std::string(unitPath.substr(1))});
+    kg::ProgRun({"tar", pcMode, "-h", "--sparse", "--absolute-names", "--file=" + run.At(kDiagTar),
+                 "--transform=s,^,/,", "-C", run.work.path(), std::string(unitPath.substr(1))});
 }
 
 // A step of the lists: the line it stands for (its log text) and what it does.

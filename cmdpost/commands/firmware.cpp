@@ -81,9 +81,9 @@ int CLIFlashStatus(int argc, char **argv, const char *, PCLIDATA pThis)
         pThis->SrlPrintf("%s", "A firmware or rootfs update is in progress. Started:\r\n");
         PrintTime(pThis, st.st_ctime);
         PrintUpdateAge(pThis, st.st_ctime);
-    } else if (Exists(kUpdateSucceeded)) {
+    } else if (CmdpostMarkerSet(kUpdateSucceeded)) {
         pThis->SrlPrintf("%s", "A firmware update has completed and a restart is required.\r\n");
-    } else if (Exists(kUpdateFailed)) {
+    } else if (CmdpostMarkerSet(kUpdateFailed)) {
         pThis->SrlPrintf("%s", "The firmware update was unsuccessful.\r\n"
                                "Restart the unit and re-attempt the firmware update.\r\n");
     } else {

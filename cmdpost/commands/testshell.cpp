@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/reboot.h>
 #include <unistd.h>
 
@@ -37,14 +38,22 @@ constexpr const char *kTokenSeparators = " \r\n";
 // The lock taken by flock, held by the process until funlock or its end.
 kg::UniqueFd g_sfpLock;
 
-// A marker made (or left as it is) in /tmp or /var/tmp, which every account may write: through the folder's
-// descriptor, never through a link that another account put under the name.
+// A marker made in /tmp or /var/tmp, which every account may write: through the folder's descriptor, never through a
+// link that another account put under the name. Root's own marker is left as it is; anything else there (another
+// account's file, a link, a FIFO), which would not count as the marker (marker.h), is removed through the folder's
+// descriptor for root's own.
 bool Touch(const char *pcPath)
 {
     const kg::InFolder in = kg::OpenIn(pcPath);
-    const kg::UniqueFd fd(
-        in ? openat(in.dir.get(), in.name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644) : -1);
-    return fd.get() >= 0;
+    struct stat st {};
+    if (!in)
+        return false;
+    if (fstatat(in.dir.get(), in.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (kg::MarkerCounts(st))
+            return true;
+        unlinkat(in.dir.get(), in.name.c_str(), 0);
+    }
+    return static_cast<bool>(kg::CreateAt(in.dir.get(), in.name, 0644));
 }
 
 // Runs a line of the engineer's through the shell, its output through the session.

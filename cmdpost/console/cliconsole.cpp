@@ -145,10 +145,11 @@ void ProcessLine(PCLIDATA pThis)
     CLIProcessInputLine(pThis);
 }
 
-// The boot program leaves a marker when an installed update needs one more restart to complete.
+// The boot program leaves a marker when an installed update needs one more restart to complete. Only root's own
+// counts (marker.h): /var/tmp is sticky, so once it is seen nobody else can take it away or swap it before rm does.
 void RestartIfRequired(PCLIDATA pThis)
 {
-    if (access(kRebootRequired, F_OK) != 0)
+    if (!CmdpostMarkerSet(kRebootRequired))
         return;
     if (!kg::ProgRun({"rm", "-f", kRebootRequired}).bStarted)
         LogAsciiEvent(pThis->pLMHandle, EVT_SRC_GEN, EVT_USER_WARN, "%s", "Unable to remove reboot required notice");

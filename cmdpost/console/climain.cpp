@@ -69,8 +69,8 @@ std::string FirstLine(const char *pcPath)
 // -M, -O, -P, -V: the identity file, or the built-in value while a firmware update is running or has just ended.
 int ReportIdentity(int opt)
 {
-    const bool builtIn = Exists("/home/admin/ftp/fwupdating") || Exists("/tmp/zbd_success") ||
-                         Exists("/tmp/zbd_failure");
+    const bool builtIn = Exists("/home/admin/ftp/fwupdating") || CmdpostMarkerSet("/tmp/zbd_success") ||
+                         CmdpostMarkerSet("/tmp/zbd_failure");
     switch (opt) {
     case 'M': builtIn ? printf("3310K") : printf("%s", FirstLine("/etc/model").c_str()); break;
     case 'O': builtIn ? printf("%08x", 0x10001u) : printf("%s", FirstLine("/etc/oem").c_str()); break;

@@ -4,6 +4,7 @@
 #include "cfgvault.h"
 #include "journalkit.h"
 #include "util/console.h"
+#include "util/debug.h"
 #include "uniquefd.h"
 
 #include <fcntl.h>
@@ -66,7 +67,9 @@ int GetSelftestStatusString(const char *pcPath, char *pcOut)
 {
     constexpr size_t kLen = 8;
     std::memset(pcOut, 0, kLen);
-    const kg::UniqueFd fd(open(pcPath, O_RDONLY | O_CLOEXEC));
+    // The marker is in /var/tmp, which every account may write: only root's own counts, and nothing under its name
+    // is waited on (marker.h).
+    const kg::UniqueFd fd = CmdpostOpenMarker(pcPath);
     if (!fd)
         return -1;
     size_t n = 0;

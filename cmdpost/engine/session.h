@@ -94,8 +94,8 @@ void CLICleanup(PCLIDATA pThis);
 void CLITerm(PCLIDATA pThis);
 void CLITermSerial(void);
 
-/* Reads up to 8 bytes of the file at pcPath into pcOut (8 bytes, cleared first; no terminator when all 8 are
- * used); answers the bytes read, or -1 when the file cannot be read. */
+/* Reads up to 8 bytes of the marker file at pcPath into pcOut (8 bytes, cleared first; no terminator when all 8 are
+ * used); answers the bytes read, or -1 when the file cannot be read or is not root's own (marker.h). */
 int GetSelftestStatusString(const char *pcPath, char *pcOut);
 /* 1 when the self-test marker at pcPath holds exactly "Good" (of its first 8 bytes), else 0. */
 int GetSelftestStatusVal(const char *pcPath);

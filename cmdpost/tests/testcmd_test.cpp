@@ -425,6 +425,33 @@ TEST_F(TestCmd, MarkerFilesAndLed)
     EXPECT_EQ(TestLine({"TEST", "VerboseLogging", "disabled"}).result, 0); // already gone
     EXPECT_EQ(TestLine({"TEST", "CRITTEMP"}).out, "");
     EXPECT_TRUE(Exists("/tmp/crittemp"));
+    // Another account's file, FIFO or link under a marker's name would not count as the marker: the marker made is
+    // root's own in its place (what the link points at is left alone), and root's own is left as it is.
+    const struct {
+        const char *pcMarker;
+        std::vector<std::string> line;
+    } markers[] = {{"/tmp/crittemp", {"TEST", "crittemp"}},
+                   {"/var/tmp/verboselog", {"TEST", "VerboseLogging", "enabled"}}};
+    auto inode = [](const char *pcPath) {
+        struct stat st {};
+        return lstat(pcPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 ? st.st_ino : 0;
+    };
+    for (const auto &m : markers) {
+        for (const char *pcMake : {"printf theirs >", "mkfifo", "ln -s /root/marker-target"}) {
+            SCOPED_TRACE(std::string(pcMake) + " " + m.pcMarker);
+            unlink(m.pcMarker);
+            ASSERT_TRUE(kg::ProgRun({"setpriv", "--reuid=1002", "--regid=1002", "--clear-groups", "/bin/sh", "-c",
+                                     std::string(pcMake) + " " + m.pcMarker})
+                            .Ok());
+            EXPECT_EQ(TestLine(m.line).result, 0);
+            EXPECT_NE(inode(m.pcMarker), 0u);
+            EXPECT_EQ(ReadFile(m.pcMarker), "");
+            EXPECT_FALSE(Exists("/root/marker-target"));
+        }
+        const ino_t own = inode(m.pcMarker);
+        EXPECT_EQ(TestLine(m.line).result, 0);
+        EXPECT_EQ(inode(m.pcMarker), own);
+    }
     const std::string fault = "/sys/bus/platform/devices/2180000.i2c/i2c-3/3-0030/cpld/fault";
     EXPECT_EQ(TestLine({"TEST", "SetLED", "fault", "0x1"}).out, "");
     EXPECT_EQ(ReadFile(fault).substr(0, 1), "1");

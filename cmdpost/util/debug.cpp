@@ -20,7 +20,7 @@ constexpr DWORD kEventWarning = 0xFFFE;
 
 void Write(int iLevel, const char *pcFmt, va_list ap)
 {
-    if (iLevel > 3 && !DebugLogVerbose())
+    if (iLevel > 3 && !DebugLogVerboseFor(kLogPath, "cmdpost"))
         return;
     char msg[kMsgLen];
     vsnprintf(msg, sizeof msg, pcFmt, ap);

@@ -35,6 +35,18 @@ DWORD WalkCallStack(PVOID pFrame, UTILPRINTF pfPrint, DWORD dwResult);
 void DebugEventlog(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
 #ifdef __cplusplus
 }
+
+#include "marker.h"
+
+/* A marker file (marker.h) counts only as root's own; anything else under its name is reported once, at level 1. */
+inline bool CmdpostMarkerSet(const char *pcPath)
+{
+    return kg::MarkerSet(pcPath, [](const char *pcText) { cmdpostdebug1("%s", pcText); });
+}
+inline kg::UniqueFd CmdpostOpenMarker(const char *pcPath)
+{
+    return kg::OpenMarker(pcPath, [](const char *pcText) { cmdpostdebug1("%s", pcText); });
+}
 #endif
 
 #endif

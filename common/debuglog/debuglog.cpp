@@ -1,6 +1,7 @@
 // The shared debug-log line writer, over the writer of the unit's logs (boundedlog.h): one write(2) per line under
 // the log's lock, so lines of concurrent processes never interleave, and the log is kept within its bound.
 #include "debuglog.h"
+#include "marker.h"
 
 #include "boundedlog.h"
 
@@ -60,7 +61,13 @@ const kg::LogPlace &PlaceOf(const char *pcPath)
 
 extern "C" int DebugLogVerbose(void)
 {
-    return access(VERBOSE_MARKER, F_OK) == 0 ? 1 : 0;
+    return kg::MarkerSet(VERBOSE_MARKER, [](const char *) {}) ? 1 : 0;
+}
+
+extern "C" int DebugLogVerboseFor(const char *pcPath, const char *pcProgram)
+{
+    auto report = [&](const char *pcText) { DebugLogAppend(pcPath, pcProgram, 1, pcText); };
+    return kg::MarkerSet(VERBOSE_MARKER, report) ? 1 : 0;
 }
 
 extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLevel, const char *pcMsg)
@@ -86,7 +93,7 @@ extern "C" int DebugLogAppend(const char *pcPath, const char *pcProgram, int iLe
 extern "C" void DebugLogV(const char *pcPath, const char *pcProgram, int iLevel, size_t cbMax, const char *pcFmt,
                           va_list ap)
 {
-    if (iLevel > 3 && !DebugLogVerbose()) {
+    if (iLevel > 3 && !DebugLogVerboseFor(pcPath, pcProgram)) {
         return;
     }
     if (cbMax == 0) {

@@ -18,8 +18,10 @@ extern "C" {
 #define DEBUGLOG_DIR "/var/log/sysrec"
 #define VERBOSE_MARKER "/var/tmp/verboselog"
 
-/* 1 while the verbose marker exists: level 4 lines are written only then. */
+/* 1 while the verbose marker is set (a regular file of root's: marker.h): level 4 lines are written only then. */
 int DebugLogVerbose(void);
+/* The same; a marker that does not count is reported once, at level 1, into the log at pcPath. */
+int DebugLogVerboseFor(const char *pcPath, const char *pcProgram);
 
 /* Appends one line with the message as given (no formatting of the message itself), moving a full log into the
  * archive folder beside it first (kg::LogAppend). Creates the log's folder when missing. A file that cannot be opened

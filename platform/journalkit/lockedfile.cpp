@@ -1,5 +1,7 @@
 #include "lockedfile.h"
 
+#include "fileat.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,28 +18,43 @@ namespace kg::lockedfile {
 
 bool MakeDirs(const std::string &dir)
 {
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i == dir.size() || dir[i] == '/') {
-            std::string part = dir.substr(0, i);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-                return false;
-            }
-        }
-    }
-    struct stat st{};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return static_cast<bool>(kg::MakeFolder(dir, 0755));
 }
+
+namespace {
+
+// The file of a folder (reached as fileat.h's OpenFolder does), opened without following a link and without waiting
+// on a FIFO; kept only when it is a regular file, then blocking again.
+Fd OpenInFolder(int dir, const std::string &name, int flags, unsigned mode)
+{
+    Fd fd(::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    struct stat st{};
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        return Fd();
+    }
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (!S_ISREG(st.st_mode) || fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        errno = EINVAL;
+        return Fd();
+    }
+    return fd;
+}
+
+} // namespace
 
 Fd Open(const std::string &path, int flags, unsigned mode)
 {
-    Fd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
-    if (!fd && errno == ENOENT && (flags & O_CREAT) != 0) {
+    // A log may live in a folder that another account can write (the event log is in the programs' folder, the
+    // administrator's): it is reached through its folder's descriptor, never through a link, and taken only when it
+    // is a regular file.
+    kg::InFolder in = kg::OpenIn(path);
+    if (!in && errno == ENOENT && (flags & O_CREAT) != 0) {
         auto slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0 && MakeDirs(path.substr(0, slash))) {
-            fd = Fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+            in = kg::OpenIn(path);
         }
     }
-    return fd;
+    return in ? OpenInFolder(in.dir.get(), in.name, flags, mode) : Fd();
 }
 
 bool Lock(int fd, int op)
@@ -86,7 +103,7 @@ bool WriteAll(int fd, std::string_view data)
 
 bool SyncDir(const std::string &dir)
 {
-    Fd fd = Open(dir, O_RDONLY | O_DIRECTORY);
+    Fd fd = kg::OpenFolder(dir);
     return fd && ::fsync(fd.get()) == 0;
 }
 
@@ -171,6 +188,13 @@ bool PreadAll(int fd, std::string &buf, off_t offset)
     return true;
 }
 
+// More than 1 MiB of the file's length is holes: no log (lockedfile.h).
+bool Holed(const struct stat &st)
+{
+    constexpr off_t kSlack = 1024 * 1024; // small files a file system keeps inline or packed are never refused
+    return st.st_size > static_cast<off_t>(st.st_blocks) * 512 + kSlack;
+}
+
 // Leading "<digits> " of a line, or false.
 bool ParseSequence(std::string_view line, uint64_t &seq)
 {
@@ -179,12 +203,14 @@ bool ParseSequence(std::string_view line, uint64_t &seq)
 }
 
 // Sequence number of the newest line that carries one (0 for none), and whether the file ends inside a line. The
-// window grows until a whole line is seen, so a long line cannot hide the number in front of it.
+// window grows until a whole line is seen, so a long line cannot hide the number in front of it, up to 1 MiB: a
+// tail without a numbered line there is read as a log without one.
 bool TailSequence(int fd, off_t size, uint64_t &seq, bool &bTorn)
 {
+    constexpr off_t kMaxWindow = 1024 * 1024; // far more than a line of any log here
     seq = 0;
     bTorn = false;
-    for (off_t window = 4096; size > 0; window *= 4) {
+    for (off_t window = 4096; size > 0 && window <= kMaxWindow; window *= 4) {
         off_t start = size > window ? size - window : 0;
         std::string buf(static_cast<size_t>(size - start), '\0');
         if (!PreadAll(fd, buf, start)) {
@@ -229,7 +255,8 @@ Fd OpenLocked(const std::string &path, int flags, int op)
         if (::fstat(fd.get(), &held) != 0) {
             return Fd();
         }
-        if (::stat(path.c_str(), &named) != 0) {
+        const kg::InFolder in = kg::OpenIn(path);
+        if (!in || ::fstatat(in.dir.get(), in.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
             const int iErr = errno;
             if (iErr == ENOENT && (flags & O_CREAT) != 0) {
                 continue; // removed while we waited: create it again
@@ -291,14 +318,10 @@ bool KeepNewest(int fd, const std::string &path, size_t maxLines)
         kept += lines[i];
         kept += '\n';
     }
-    const std::string tmp = path + ".trim";
-    Fd out = Open(tmp, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!out || !WriteAll(out.get(), kept) || ::fsync(out.get()) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    auto slash = path.rfind('/');
-    return SyncDir(slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash));
+    // The copy is a new file of this process's own under a temporary name, renamed into place through the folder's
+    // descriptor (fileat.h): nothing is written through a name another account could have made a link.
+    const kg::InFolder in = kg::OpenIn(path);
+    return in && kg::ReplaceAt(in.dir.get(), in.name, kept, 0644) && ::fsync(in.dir.get()) == 0;
 }
 
 } // namespace
@@ -312,7 +335,7 @@ uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bS
     struct stat st{};
     uint64_t last = 0;
     bool bTorn = false;
-    if (::fstat(fd.get(), &st) != 0 || !TailSequence(fd.get(), st.st_size, last, bTorn)) {
+    if (::fstat(fd.get(), &st) != 0 || Holed(st) || !TailSequence(fd.get(), st.st_size, last, bTorn)) {
         return 0;
     }
     std::string line;
@@ -349,8 +372,9 @@ bool TakeLines(const std::string &path, const std::function<bool(const std::vect
     if (!fd) {
         return errno == ENOENT;
     }
+    struct stat st{};
     std::string text;
-    if (!ReadAll(fd.get(), text)) {
+    if (::fstat(fd.get(), &st) != 0 || Holed(st) || !ReadAll(fd.get(), text)) {
         return false;
     }
     std::vector<std::string> lines = CompleteLines(text, false);
@@ -367,8 +391,9 @@ bool ReadLines(const std::string &path, std::vector<std::string> &lines)
     if (!fd) {
         return errno == ENOENT;
     }
+    struct stat st{};
     std::string text;
-    if (!ReadAll(fd.get(), text)) {
+    if (::fstat(fd.get(), &st) != 0 || Holed(st) || !ReadAll(fd.get(), text)) {
         return false;
     }
     lines = CompleteLines(text, true);

@@ -22,9 +22,12 @@ namespace kg::lockedfile {
 
 using Fd = kg::UniqueFd;
 
-// Creates the folder and its missing parents (mode 0755); true when it exists afterwards.
+// Creates the folder and its missing parents (mode 0755), never through a link; true when it exists afterwards.
 bool MakeDirs(const std::string &dir);
-// open(2) with O_CLOEXEC; when O_CREAT is asked and the folder is missing, creates the folder and retries.
+// The file at an absolute path, opened (O_CLOEXEC) through its folder's descriptor, the folder reached without
+// following a link (fileat.h's OpenIn): never through a link itself (O_NOFOLLOW), never waiting on a FIFO, and kept
+// only when it is a regular file (else errno EINVAL). When O_CREAT is asked and the folder is missing, creates the
+// folder and retries.
 Fd Open(const std::string &path, int flags, unsigned mode = 0644);
 // flock(2), repeated when a signal interrupts the wait.
 bool Lock(int fd, int op);
@@ -44,6 +47,10 @@ std::string UnescapeLine(std::string_view text);
 // Local time as "YYYY-MM-DDTHH:MM:SS".
 std::string LocalStamp();
 
+// A log is only ever appended to and rewritten whole: it has no holes. A file with more than 1 MiB of holes (a
+// sparse file someone put under a log's name, of any length on little disk) is not read, appended to or taken: a
+// log is read only as far as what it holds on the disk.
+
 // Opens the file and takes the flock (op LOCK_SH or LOCK_EX) on the file that the path names once the lock is
 // held: a log rewritten by another process while this one waited is opened again. An empty Fd on failure.
 Fd OpenLocked(const std::string &path, int flags, int op);
@@ -52,6 +59,7 @@ Fd OpenLocked(const std::string &path, int flags, int op);
 // failure. bSync: fsync before the lock is released. A bounded log (maxLines above 0) that has grown past
 // maxLines + maxLines / 10 lines is then rewritten with its newest maxLines lines, in order, and put in place of
 // the old file by one rename before the lock is released; readers see the old file or the new one, never a mix.
+// The last sequence number is looked for in the file's last 1 MiB at most.
 uint64_t AppendSequenced(const std::string &path, std::string_view rest, bool bSync, size_t maxLines = 0);
 // Takes every complete line out of the log under its exclusive lock: consumer(lines) is called with them, oldest
 // first, and the log is emptied only when it returns true. False when the log cannot be read or emptied.

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +129,81 @@ TEST_F(LockedFileTest, NextNumberComesFromTheNewestNumberedLine)
         EXPECT_EQ(lines.back().substr(0, std::to_string(c.next).size() + 1), std::to_string(c.next) + " ");
         EXPECT_EQ(lines.back().substr(lines.back().size() - 4), " new");
     }
+}
+
+// The newest number is looked for in the last 1 MiB: a numbered line that starts there is found, one that starts
+// a byte before is not (the log reads as one without a number).
+TEST_F(LockedFileTest, TheNewestNumberIsLookedForInTheLastMiB)
+{
+    const std::string head = "41 2024-01-01T00:00:00 ";
+    for (const auto &[size, next] : {std::pair<size_t, uint64_t>{1024 * 1024, 42}, {1024 * 1024 + 1, 1}}) {
+        SCOPED_TRACE(size);
+        Put(head + std::string(size - head.size() - 1, 'x') + "\n");
+        EXPECT_EQ(lf::AppendSequenced(m_log, "new", false), next);
+    }
+}
+
+// A log's name in a folder that someone else may write: a link there is never followed (what it points at stays as
+// it was), nor a link for a folder on the way, and a FIFO there is never waited on; each is no log.
+TEST_F(LockedFileTest, ALinkOrAFifoIsNoLog)
+{
+    const std::string victim = (m_root / "victim.log").string();
+    std::ofstream(victim) << "7 2024-01-01T00:00:00 root's\n";
+    fs::create_directories(fs::path(m_log).parent_path());
+    auto noLog = [&](const char *pcWhat) {
+        SCOPED_TRACE(pcWhat);
+        auto checks = std::async(std::launch::async, [&] {
+            std::vector<std::string> lines;
+            int failed = 0;
+            failed += !lf::ReadLines(m_log, lines);
+            failed += lf::AppendSequenced(m_log, "x", true, 10) == 0;
+            failed += !lf::Truncate(m_log);
+            failed += !lf::TakeLines(m_log, [](const std::vector<std::string> &) { return true; });
+            return failed;
+        });
+        if (checks.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            kg::UniqueFd writer(::open(m_log.c_str(), O_WRONLY | O_NONBLOCK));
+            kg::UniqueFd reader(::open(m_log.c_str(), O_RDONLY | O_NONBLOCK));
+            ADD_FAILURE() << "waited on the FIFO";
+        }
+        EXPECT_EQ(checks.get(), 4);
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "7 2024-01-01T00:00:00 root's\n");
+    };
+    fs::create_symlink(victim, m_log);
+    noLog("a link");
+    fs::remove(m_log);
+    ASSERT_EQ(mkfifo(m_log.c_str(), 0644), 0);
+    noLog("a FIFO");
+    fs::remove(m_log);
+    // The folder of the log a link to a folder holding a log of root's.
+    const fs::path dir = fs::path(m_log).parent_path();
+    fs::remove(dir);
+    fs::create_symlink(m_root, dir);
+    m_log = (dir / "victim.log").string();
+    noLog("a link on the way");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root), fs::directory_iterator()), 2) << "nothing made there";
+}
+
+// A log is never sparse: a file whose length is more than 1 MiB past what it holds on the disk is not read, appended
+// to or taken (one exactly 1 MiB past is).
+TEST_F(LockedFileTest, AFileOfHolesIsNotRead)
+{
+    Put("1 2024-01-01T00:00:00 one\n");
+    struct stat st {};
+    ASSERT_EQ(stat(m_log.c_str(), &st), 0);
+    const off_t limit = st.st_blocks * 512 + 1024 * 1024;
+    std::vector<std::string> lines;
+    ASSERT_EQ(truncate(m_log.c_str(), limit), 0);
+    EXPECT_TRUE(lf::ReadLines(m_log, lines));
+    ASSERT_EQ(truncate(m_log.c_str(), limit + 1), 0);
+    ASSERT_EQ(stat(m_log.c_str(), &st), 0);
+    ASSERT_EQ(st.st_blocks * 512 + 1024 * 1024, limit) << "a longer file holds no more on the disk";
+    EXPECT_FALSE(lf::ReadLines(m_log, lines));
+    EXPECT_EQ(lf::AppendSequenced(m_log, "x", false, 10), 0u);
+    EXPECT_FALSE(lf::TakeLines(m_log, [](const std::vector<std::string> &) { return true; }));
+    ASSERT_EQ(stat(m_log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, limit + 1) << "left as it was";
 }
 
 TEST_F(LockedFileTest, UnreadableLogIsAnError)
