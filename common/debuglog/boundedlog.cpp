@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -30,9 +31,13 @@ bool SameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A log is its writer's and its group's alone: an account that could open it could hold its lock, and every line
+// of every writer would then wait for it.
+constexpr mode_t kLogMode = 0640;
+
 UniqueFd OpenForAppend(const std::string &path)
 {
-    return UniqueFd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    return UniqueFd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLogMode));
 }
 
 // The log the path names, open for appending and locked, with its size. When the lock is not had by `until` the file
@@ -52,6 +57,9 @@ OpenLog OpenLocked(const std::string &path, Clock::time_point until)
         return log;
     }
     log.size = held.st_size;
+    if ((held.st_mode & 07777 & ~kLogMode) != 0 && held.st_uid == geteuid()) {
+        fchmod(log.fd.get(), kLogMode); // a log made before logs were closed to others
+    }
     // Only the holder of the lock moves or removes the log, so what the name gives now it gives until we close.
     log.bMoved = log.bLocked && (lstat(path.c_str(), &named) != 0 || !SameFile(held, named));
     return log;

@@ -163,6 +163,28 @@ TEST_F(BoundedLog, ThreeCopiesKeptAndTheOldestDropped)
     EXPECT_EQ(Text(m_place.archive + "/thermwatch.log.1"), "other\n");
 }
 
+// Nobody but the writer's account and group may open a log (one who could might hold its lock, and every writer's
+// line would wait for it): a new log is made so, its copies keep it, and a log made before that is closed at its
+// next line.
+TEST_F(BoundedLog, ALogAndItsCopiesAreClosedToOtherAccounts)
+{
+    const auto mode = [](const std::string &path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    ASSERT_TRUE(Append("first\n"));
+    EXPECT_EQ(mode(m_place.log), 0640);
+    ASSERT_TRUE(Append(std::string(99, 'x') + "\n")); // moves the first log into the archive
+    EXPECT_EQ(mode(Copy(1)), 0640);
+    EXPECT_EQ(mode(m_place.log), 0640);
+
+    Put(m_place.log, "old\n");
+    ASSERT_EQ(chmod(m_place.log.c_str(), 0644), 0);
+    ASSERT_TRUE(Append("y\n"));
+    EXPECT_EQ(Text(m_place.log), "old\ny\n"); // the same log, not a new one
+    EXPECT_EQ(mode(m_place.log), 0640);
+}
+
 // A log that cannot be opened (its folder missing) takes no line, and nothing is made.
 TEST_F(BoundedLog, NoFolderNoLine)
 {
