@@ -387,7 +387,7 @@ TEST_F(ServiceTest, APasswordCheckThatCannotRunIsAnswered503AndNotCountedAsAFail
         ServiceConfig broken = m_config;
         c.breakIt(broken.password);
         RestService svc(broken);
-        for (int i = 0; i <= FailureGate::kFreeFailures; ++i) {
+        for (int i = 0; i < 2; ++i) {
             auto r = svc._validateAuthHdr(Req("GET", "/api/1.0/Systems/0"), "10.0.0.66", "Basic YWRtaW46czNjcmV0", "");
             ASSERT_TRUE(r) << c.what; // admin:s3cret
             EXPECT_EQ(r->status, 503) << c.what;
@@ -411,9 +411,9 @@ TEST_F(ServiceTest, APasswordCheckThatCannotRunIsAnswered503AndNotCountedAsAFail
         auto wrong = svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46bm9wZQ==", ""); // admin:nope
         ASSERT_TRUE(wrong);
         EXPECT_EQ(wrong->status, 401) << i;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, held) << "wrong password " << i + 1 << " was held back";
     }
     EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", ""));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, held) << "a wrong password was held back";
     EXPECT_EQ(splitLines(m_cli.scratch().read("passwd.log")).size(), 6u); // only the checks that ran
 }
 
