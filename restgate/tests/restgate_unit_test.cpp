@@ -138,7 +138,7 @@ TEST_F(RestgateUnit, APasswordCheckThatCannotRunIsAnswered503)
     // restgate's open-file limit set to what it holds with one connection (its start-up's connections gone first):
     // the script's pipe cannot be made.
     ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [] {
-        return Shell("ss -Htn state established '( sport = :443 )' | wc -l") == "0\n";
+        return Shell("ss -Htn state connected exclude time-wait '( sport = :443 )' | wc -l") == "0\n";
     }));
     const std::string pid = std::to_string(m_pid);
     const std::string soft = Shell("prlimit --pid " + pid + " --nofile --noheadings --raw -o SOFT | tr -d ' \n'");
