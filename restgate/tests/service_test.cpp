@@ -246,10 +246,7 @@ TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
         auto calls = m_cli.calls();
         return std::find(calls.begin(), calls.end(), set) != calls.end();
     };
-    for (int i = 0; i < 200 && !ran(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(ran());
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), ran));
 
     Reply bad = svc.setNetIfcInfo(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
     EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
@@ -577,9 +574,7 @@ TEST_F(ServiceTest, RebootAnswersFirstAndRestartsLater)
     Reply r = svc.postReboot(Req("POST", "/r", R"({"Url":"/r","Commands":["restart"]})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
-    for (int i = 0; i < 200 && m_cli.calls().size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return m_cli.calls().size() >= 2; }));
     auto calls = m_cli.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "FirmwareRestart;check"}));
