@@ -210,8 +210,10 @@ void Deferred::loop()
         }
         auto next = std::min_element(m_tasks.begin(), m_tasks.end(),
                                      [](const Task &a, const Task &b) { return a.due < b.due; });
-        if (std::chrono::steady_clock::now() < next->due) {
-            m_cv.wait_until(lock, next->due);
+        // (A copy: the wait lets go of the list, which a task given meanwhile may move.)
+        const auto due = next->due;
+        if (std::chrono::steady_clock::now() < due) {
+            m_cv.wait_until(lock, due);
             continue; // woken early, by a new task or by the end: look again
         }
         Task task = std::move(*next);
