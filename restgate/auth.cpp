@@ -75,14 +75,17 @@ bool MayBeChecked(const std::string &user, const std::string &password)
     return Lower(user) == "admin" && !password.empty();
 }
 
-bool validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password)
+PasswordVerdict validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password)
 {
     if (!MayBeChecked(user, password)) {
-        return false;
+        return PasswordVerdict::refused;
     }
     RunResult r = shellExec(check.interpreter, {check.script, "verifycurr", user, password}, check.cwd,
                             check.limit);
-    return r.code == 0;
+    if (r.code == -2 || r.code == -3) {
+        return PasswordVerdict::unavailable; // the script said nothing of the password
+    }
+    return r.code == 0 ? PasswordVerdict::accepted : PasswordVerdict::refused;
 }
 
 std::optional<std::string> LoadTokenKey(const std::string &path)

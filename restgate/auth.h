@@ -39,8 +39,10 @@ struct PasswordCheck {
 };
 // True when the user is admin (any letter case) and has a password: only such pairs are given to the script.
 bool MayBeChecked(const std::string &user, const std::string &password);
-// True when the device accepts the pair; only the user admin (any letter case) is ever checked.
-bool validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password);
+// What the device says of a pair: accepted, refused, or nothing, when its check could not run (the script could not
+// be started, or ran out of time). Only the user admin (any letter case) is ever checked; any other is refused.
+enum class PasswordVerdict { accepted, refused, unavailable };
+PasswordVerdict validateCredentials(const PasswordCheck &check, const std::string &user, const std::string &password);
 
 // Which version of a file is there: device, inode, size, modification and change times (all 0: no file).
 struct FileStamp {

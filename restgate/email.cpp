@@ -6,6 +6,7 @@
 #include "textcheck.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace restgate {
@@ -353,11 +354,17 @@ std::optional<std::string> CheckedSetting(const EmailSetting &s, const Json &val
 }
 } // namespace
 
-std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
-    const JsonEmailMgt &body, const std::vector<RecipientSlot> &current, std::string &error)
+std::optional<EmailChange> CheckEmailChange(const JsonEmailMgt &body, std::string &error)
 {
-    std::vector<std::pair<std::string, std::string>> plan;
-    for (const auto &p : body.parameters.value_or(std::vector<JsonParm>{})) {
+    EmailChange change;
+    const auto &parameters = body.parameters.value_or(std::vector<JsonParm>{});
+    // The browser sends each setting once: a body naming more than there are is no change of the settings.
+    if (parameters.size() > std::size(kSettings)) {
+        error = "Invalid Input Type";
+        return std::nullopt;
+    }
+    std::vector<const EmailSetting *> set; // the setting of each command, in the commands' order
+    for (const auto &p : parameters) {
         const EmailSetting *setting = nullptr;
         for (const auto &s : kSettings) {
             if (p.key == s.key) {
@@ -380,10 +387,18 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
         if (!value) {
             return std::nullopt;
         }
-        plan.emplace_back(std::string("Failed to set ") + setting->label, std::string("set;") + setting->storeKey + ";" + *value);
+        std::pair<std::string, std::string> command{std::string("Failed to set ") + setting->label,
+                                                    std::string("set;") + setting->storeKey + ";" + *value};
+        // A setting named again is set once, to the value it would have ended with, where it was first set.
+        auto same = std::find(set.begin(), set.end(), setting);
+        if (same != set.end()) {
+            change.settings[static_cast<std::size_t>(same - set.begin())] = std::move(command);
+        } else {
+            set.push_back(setting);
+            change.settings.push_back(std::move(command));
+        }
     }
     // The wanted recipients: those the device knows as the browser sent them, then the new ones.
-    std::vector<RecipientSlot> wanted;
     auto take = [&](const std::vector<JsonEmailRecipient> &list) -> bool {
         for (const auto &r : list) {
             auto index = r.id ? intTryParseInt(*r.id) : std::nullopt;
@@ -397,15 +412,23 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
                 error = "Invalid recipient " + r.id.value_or("") + ".";
                 return false;
             }
-            std::erase_if(wanted, [&](const auto &w) { return w.index == *index; });
-            wanted.push_back({static_cast<int>(*index), address, level});
+            std::erase_if(change.wanted, [&](const auto &w) { return w.index == *index; });
+            change.wanted.push_back({static_cast<int>(*index), address, level});
         }
         return true;
     };
     if (!take(body.recipients) || !take(body.newRecipients.value_or(std::vector<JsonEmailRecipient>{}))) {
         return std::nullopt;
     }
+    return change;
+}
+
+std::vector<std::pair<std::string, std::string>> PlanEmailChange(const EmailChange &change,
+                                                                 const std::vector<RecipientSlot> &current)
+{
+    std::vector<std::pair<std::string, std::string>> plan = change.settings;
     for (int slot = 1; slot <= 5; ++slot) {
+        const auto &wanted = change.wanted;
         auto want = std::find_if(wanted.begin(), wanted.end(), [&](const auto &w) { return w.index == slot; });
         auto have = std::find_if(current.begin(), current.end(), [&](const auto &c) { return c.index == slot; });
         bool hasNow = have != current.end() && have->address != "none" && !have->address.empty();
@@ -419,6 +442,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
         }
     }
     return plan;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
+    const JsonEmailMgt &body, const std::vector<RecipientSlot> &current, std::string &error)
+{
+    auto change = CheckEmailChange(body, error);
+    if (!change) {
+        return std::nullopt;
+    }
+    return PlanEmailChange(*change, current);
 }
 
 } // namespace restgate

@@ -61,8 +61,19 @@ const std::vector<EmailGet> &EmailGetCommands();
 
 JsonEmailMgt BuildEmailMgt(const std::string &url, const EmailFacts &facts);
 
-// Checked commands of a change request: settings first, then the slots whose recipient changed compared to
-// `current`. A password is sent only when one is given.
+// A change request checked, before anything is run for it: the commands of its settings (the failure text of each,
+// and the command), and the recipient each slot it names should hold. One command at most per setting: a setting
+// named again is set once, to its last value, in the place it was first set; a body naming more settings than there
+// are is refused ("Invalid Input Type"). A password is sent only when one is given.
+struct EmailChange {
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::vector<RecipientSlot> wanted;
+};
+std::optional<EmailChange> CheckEmailChange(const JsonEmailMgt &body, std::string &error);
+// Its commands: the settings first, then the slots whose recipient differs from `current`.
+std::vector<std::pair<std::string, std::string>> PlanEmailChange(const EmailChange &change,
+                                                                 const std::vector<RecipientSlot> &current);
+// Both at once.
 std::optional<std::vector<std::pair<std::string, std::string>>> PlanEmailChange(
     const JsonEmailMgt &body, const std::vector<RecipientSlot> &current, std::string &error);
 

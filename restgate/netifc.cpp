@@ -3,6 +3,9 @@
 #include "textutil.h"
 #include "validate.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace restgate {
 
 Json JsonNetIfc::toJson() const
@@ -180,22 +183,19 @@ std::optional<std::string> CheckedValue(const std::string &key, const Json &valu
     return bad();
 }
 
+// The parameters a change of an interface knows, with the set word of each.
+constexpr std::pair<const char *, const char *> kSetWords[] = {{"interface-dhcp", "ipdhcp"},
+                                                               {"interface-ipaddress", "ipaddress"},
+                                                               {"interface-subnetmask", "ipsubnetmask"},
+                                                               {"interface-gateway", "ipgateway"},
+                                                               {"interface-mtu", "ethmtu"}};
+
 const char *SetWord(const std::string &key)
 {
-    if (key == "interface-dhcp") {
-        return "ipdhcp";
-    }
-    if (key == "interface-ipaddress") {
-        return "ipaddress";
-    }
-    if (key == "interface-subnetmask") {
-        return "ipsubnetmask";
-    }
-    if (key == "interface-gateway") {
-        return "ipgateway";
-    }
-    if (key == "interface-mtu") {
-        return "ethmtu";
+    for (const auto &[known, word] : kSetWords) {
+        if (key == known) {
+            return word;
+        }
     }
     return nullptr;
 }
@@ -213,6 +213,11 @@ std::optional<std::vector<NetIfcCommand>> PlanNetIfcChange(const std::string &if
     if (!body.parameters) {
         return plan;
     }
+    // The browser sends each parameter once: a body naming more than an interface has is no change of one.
+    if (body.parameters->size() > std::size(kSetWords)) {
+        error = "Invalid input data.";
+        return std::nullopt;
+    }
     for (const auto &p : *body.parameters) {
         const char *word = SetWord(p.key);
         if (word == nullptr) {
@@ -227,7 +232,14 @@ std::optional<std::vector<NetIfcCommand>> PlanNetIfcChange(const std::string &if
         if (!value) {
             return std::nullopt;
         }
-        plan.push_back({p.key, std::string("set;") + word + ";" + ifc + ";" + *value, p.key == "interface-ipaddress"});
+        NetIfcCommand step{p.key, std::string("set;") + word + ";" + ifc + ";" + *value, p.key == "interface-ipaddress"};
+        // A parameter named again is set once, to the value it would have ended with, where it was first set.
+        auto same = std::find_if(plan.begin(), plan.end(), [&](const NetIfcCommand &c) { return c.parmKey == p.key; });
+        if (same != plan.end()) {
+            *same = std::move(step);
+        } else {
+            plan.push_back(std::move(step));
+        }
     }
     return plan;
 }

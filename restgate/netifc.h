@@ -56,7 +56,9 @@ struct NetIfcCommand {
     std::string command;
     bool deferred = false;
 };
-// Checks every parameter of the body and builds its command; the error text names the first bad parameter.
+// Checks every parameter of the body and builds its command; the error text names the first bad parameter. One
+// command at most per parameter of the interface: a parameter named again is set once, to its last value, in the
+// place it was first set; a body naming more parameters than an interface has is refused ("Invalid input data.").
 std::optional<std::vector<NetIfcCommand>> PlanNetIfcChange(const std::string &ifc, const JsonNetIfc &body,
                                                            std::string &error);
 

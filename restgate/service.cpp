@@ -179,13 +179,25 @@ Deferred::~Deferred()
     m_thread.join();
 }
 
-void Deferred::after(std::chrono::milliseconds delay, std::string command, std::function<void()> then)
+void Deferred::after(std::string key, std::chrono::milliseconds delay, std::string command, std::function<void()> then)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_tasks.emplace(std::chrono::steady_clock::now() + delay, Task{std::move(command), std::move(then)});
+        Task task{std::move(key), std::chrono::steady_clock::now() + delay, std::move(command), std::move(then)};
+        auto same = std::find_if(m_tasks.begin(), m_tasks.end(), [&](const Task &t) { return t.key == task.key; });
+        if (same != m_tasks.end()) {
+            *same = std::move(task);
+        } else {
+            m_tasks.push_back(std::move(task));
+        }
     }
     m_cv.notify_all();
+}
+
+std::size_t Deferred::pending() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_tasks.size() + (m_running ? 1 : 0);
 }
 
 void Deferred::loop()
@@ -196,13 +208,17 @@ void Deferred::loop()
             m_cv.wait(lock);
             continue;
         }
-        auto due = m_tasks.begin()->first;
+        auto next = std::min_element(m_tasks.begin(), m_tasks.end(),
+                                     [](const Task &a, const Task &b) { return a.due < b.due; });
+        // (A copy: the wait lets go of the list, which a task given meanwhile may move.)
+        const auto due = next->due;
         if (std::chrono::steady_clock::now() < due) {
             m_cv.wait_until(lock, due);
             continue; // woken early, by a new task or by the end: look again
         }
-        Task task = std::move(m_tasks.begin()->second);
-        m_tasks.erase(m_tasks.begin());
+        Task task = std::move(*next);
+        m_tasks.erase(next);
+        m_running = true;
         lock.unlock();
         try {
             CliRun(task.command); // nobody waits for the outcome: the next read shows the real state
@@ -217,6 +233,7 @@ void Deferred::loop()
             std::fprintf(stderr, "restgate: deferred %s failed\n", kg::VisibleText(task.command).c_str());
         }
         lock.lock();
+        m_running = false;
     }
 }
 
@@ -362,7 +379,7 @@ std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const
     }
     auto creds = _parseAuthHdr(authHeader);
     if (creds && creds->scheme == "basic" && MayBeChecked(creds->user, creds->password)) {
-        return checkPassword(creds->user, creds->password, client, refusal());
+        return checkPassword(req, creds->user, creds->password, client, refusal());
     }
     Reply r = refusal();
     if (creds && creds->scheme == "bearer" && m_tokenKey.loaded()) {
@@ -380,8 +397,8 @@ std::optional<Reply> RestService::_validateAuthHdr(const RequestView &req, const
     return r;
 }
 
-std::optional<Reply> RestService::checkPassword(const std::string &user, const std::string &password,
-                                                const std::string &client, Reply refusal)
+std::optional<Reply> RestService::checkPassword(const RequestView &req, const std::string &user,
+                                                const std::string &password, const std::string &client, Reply refusal)
 {
     auto now = LoginMemory::Clock::now();
     if (m_logins.accepted(user, password, now)) {
@@ -396,10 +413,22 @@ std::optional<Reply> RestService::checkPassword(const std::string &user, const s
         return refusal;
     }
     std::vector<FileStamp> before = StampsOf(m_logins.files());
-    if (validateCredentials(m_config.password, user, password)) {
+    switch (validateCredentials(m_config.password, user, password)) {
+    case PasswordVerdict::accepted:
         m_logins.remember(user, password, std::move(before), LoginMemory::Clock::now());
         m_gate.succeeded(key);
         return std::nullopt;
+    case PasswordVerdict::unavailable: {
+        // Nothing was said of the password: no failure is counted, and the client may try again.
+        if (holds) {
+            m_gate.leave(key);
+        }
+        Reply unavailable = restRspErrorStr(req, kPasswordUnavailable);
+        unavailable.status = 503;
+        return unavailable;
+    }
+    case PasswordVerdict::refused:
+        break;
     }
     std::this_thread::sleep_for(m_gate.failed(key, FailureGate::Clock::now()));
     if (holds) {
@@ -505,6 +534,10 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
     }
     JsonData data;
     for (const auto &step : *plan) {
+        // A client that has gone starts nothing more: what ran stays, nothing further is run or queued for it.
+        if (RequestClientGone()) {
+            return restRspErrorStr(req, "Invalid input data.");
+        }
         if (step.deferred) {
             // Answered over the old address; the change follows once the reply is out.
             std::string address = step.command.substr(step.command.rfind(';') + 1);
@@ -517,7 +550,7 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
                 }
             }
             // The map then holds what the unit took: the old address when cmdpost refused the change.
-            m_deferred.after(m_config.deferDelay, step.command, [this] { _refreshIpAddresses(); });
+            m_deferred.after(ifc, m_config.deferDelay, step.command, [this] { _refreshIpAddresses(); });
             continue;
         }
         RunResult r = CliRun(step.command);
@@ -527,6 +560,9 @@ Reply RestService::setNetIfcInfo(const RequestView &req, const std::string &ifc)
     }
     if (data.hasAnySts()) {
         return restRspOf(req, data, data.toJson());
+    }
+    if (RequestClientGone()) {
+        return restRspErrorStr(req, "Invalid input data."); // nobody reads the document read again
     }
     return getNetIfcInfo(req, ifc);
 }
@@ -581,7 +617,7 @@ Reply RestService::postReboot(const RequestView &req)
     if (!cliExecOk({"-n", "FirmwareRestart;check"})) {
         return restRspErrorStr(req, "Restart not allowed");
     }
-    m_deferred.after(m_config.deferDelay, "FirmwareRestart");
+    m_deferred.after("FirmwareRestart", m_config.deferDelay, "FirmwareRestart");
     return restRspOk(req, JsonData{}.toJson());
 }
 
@@ -770,7 +806,7 @@ void RestService::install(httplib::Server &server)
             return httplib::Server::HandlerResponse::Handled;
         }
         if (std::optional<Reply> stop = refusal(req, view)) {
-            if (stop->status == 401 || stop->status == 429) {
+            if (stop->status == 401 || stop->status == 429 || stop->status == 503) {
                 // A client that does not authenticate keeps no thread waiting for its next request.
                 refuse(res, *stop);
             } else {

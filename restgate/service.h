@@ -38,6 +38,7 @@ inline constexpr std::size_t kMaxBody = 1 << 20;          // JSON request bodies
 inline constexpr std::size_t kMaxUpload = 128u << 20;     // firmware images
 inline constexpr std::size_t kStatusLine = 256;           // of a failed command's output, in its status
 inline constexpr const char *kFwUpdating = "/home/admin/ftp/fwupdating";
+inline constexpr const char *kPasswordUnavailable = "Password check unavailable."; // a 503's message
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,7 +79,10 @@ Headers httpHdrCors(const std::string &methods, const std::string &origin, const
 void AnswerFailure(const httplib::Request &req, httplib::Response &res, const std::string &methods,
                    const std::exception_ptr &failure) noexcept;
 
-// Runs commands after a delay on one thread of its own (restart after the reply, deferred address change).
+// Runs commands after a delay on one thread of its own (restart after the reply, deferred address change), one
+// after another. Each task has a key (the interface whose address it changes, the restart): a task given while one
+// of its key waits takes that one's place, due its own delay from now, so at most one task waits per key and the
+// tasks that wait are no more than the keys.
 class Deferred {
 public:
     Deferred();
@@ -86,17 +90,22 @@ public:
     Deferred(const Deferred &) = delete;
     Deferred &operator=(const Deferred &) = delete;
     // Runs the command once the delay has passed, then `then` (when given) whatever the command's outcome.
-    void after(std::chrono::milliseconds delay, std::string command, std::function<void()> then = {});
+    void after(std::string key, std::chrono::milliseconds delay, std::string command, std::function<void()> then = {});
+    // The tasks waiting or running.
+    std::size_t pending() const;
 
 private:
     struct Task {
+        std::string key;
+        std::chrono::steady_clock::time_point due;
         std::string command;
         std::function<void()> then;
     };
     void loop();
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::multimap<std::chrono::steady_clock::time_point, Task> m_tasks;
+    std::vector<Task> m_tasks; // one per key
+    bool m_running = false;
     bool m_stop = false;
     std::thread m_thread;
 };
@@ -134,6 +143,8 @@ public:
     std::vector<std::string> netIpAddresses() const;
     void setSystemId(std::string id) { m_sysId = std::move(id); } // before the first request
     const std::string &systemId() const { return m_sysId; }
+    // The address changes and the restart that wait for their time, or run.
+    std::size_t deferredPending() const { return m_deferred.pending(); }
 
     // The routes, the method text of each ("OPTIONS, GET, ..."), in registration order.
     const std::vector<std::pair<std::string, std::string>> &routes() const { return m_routes; }
@@ -176,8 +187,10 @@ private:
     std::optional<kg::DiagTurn> diagTurn();
     std::size_t archivesHeld();
     RunResult runDiagnostics(const std::vector<std::string> &args, const kg::DiagTurn &turn);
-    std::optional<Reply> checkPassword(const std::string &user, const std::string &password, const std::string &client,
-                                       Reply refusal);
+    // The Basic login checked: nothing when admitted; `refusal` (401, or 429 while the user's password is guessed
+    // from the client's address); 503 with the route's error when the check could not run.
+    std::optional<Reply> checkPassword(const RequestView &req, const std::string &user, const std::string &password,
+                                       const std::string &client, Reply refusal);
 
     ServiceConfig m_config;
     std::string m_sysId = "0";

@@ -207,18 +207,29 @@ Reply RestService::setEmailMgt(const RequestView &req)
     if (!change) {
         return restRspErrorStr(req, "Invalid Input Type");
     }
-    std::vector<RecipientSlot> current;
-    getEmailMgt(req.path, &current);
-    auto plan = PlanEmailChange(*change, current, why);
-    if (!plan) {
+    // Checked before anything runs; the recipients the unit holds are read only for a change it takes.
+    auto checked = CheckEmailChange(*change, why);
+    if (!checked) {
         return restRspErrorStr(req, why);
     }
+    // A client that has gone starts nothing more: what ran stays, nothing further is run for it.
+    if (RequestClientGone()) {
+        return restRspErrorStr(req, "Invalid Input Type");
+    }
+    std::vector<RecipientSlot> current;
+    getEmailMgt(req.path, &current);
     JsonData data;
-    for (const auto &[failure, command] : *plan) {
+    for (const auto &[failure, command] : PlanEmailChange(*checked, current)) {
+        if (RequestClientGone()) {
+            return restRspErrorStr(req, "Invalid Input Type");
+        }
         RunResult r = CliRun(command);
         if (!r.ok()) {
             data.addSts(failure + ":\n" + r.out);
         }
+    }
+    if (RequestClientGone()) {
+        return restRspErrorStr(req, "Invalid Input Type");
     }
     JsonEmailMgt doc = getEmailMgt(req.path);
     doc.queryParams = req.query;

@@ -224,6 +224,63 @@ TEST(NetIfcChange, PlansCheckedCommandsAndDefersTheAddress)
     EXPECT_EQ((*plan)[3].command, "set;ipdhcp;DP1;disabled");
 }
 
+// One command at most per parameter of the interface: a parameter named again is set once, to its last value, where
+// it was first set (the address change too: one deferred command).
+TEST(NetIfcChange, AParameterNamedAgainIsSetOnceToItsLastValueWhereItWasFirstSet)
+{
+    JsonNetIfc body;
+    body.parameters = std::vector<JsonParm>{Proposed("interface-ipaddress", "10.0.0.8"), Proposed("interface-mtu", 1500),
+                                            Proposed("interface-ipaddress", "10.0.0.9"), Proposed("interface-gateway", ""),
+                                            Proposed("interface-mtu", 9000)};
+    std::string error;
+    auto plan = PlanNetIfcChange("DP2", body, error);
+    ASSERT_TRUE(plan) << error;
+    std::vector<std::pair<std::string, bool>> commands;
+    for (const auto &step : *plan) {
+        commands.emplace_back(step.command, step.deferred);
+    }
+    EXPECT_EQ(commands, (std::vector<std::pair<std::string, bool>>{{"set;ipaddress;DP2;10.0.0.9", true},
+                                                                   {"set;ethmtu;DP2;9000", false},
+                                                                   {"set;ipgateway;DP2;none", false}}));
+    // A value that is not what it claims is refused wherever it is, even where a later one would replace it.
+    body.parameters = std::vector<JsonParm>{Proposed("interface-mtu", 100000), Proposed("interface-mtu", 9000)};
+    EXPECT_FALSE(PlanNetIfcChange("DP2", body, error));
+    EXPECT_EQ(error, "Invalid value for interface-mtu.");
+}
+
+// A body names at most as many parameters as an interface has (5); one more is refused with the route's error, before
+// any of them is looked at.
+TEST(NetIfcChange, ABodyNamingMoreParametersThanAnInterfaceHasIsRefused)
+{
+    const struct {
+        std::size_t count;
+        const char *key;
+        bool taken;
+    } cases[] = {
+        {5, "interface-mtu", true},   {6, "interface-mtu", false},       {4000, "interface-mtu", false},
+        {5, "interface-dns", false},  {6, "interface-dns", false},       {5, "interface-ipaddress", true},
+        {6, "interface-ipaddress", false},
+    };
+    for (const auto &c : cases) {
+        JsonNetIfc body;
+        std::vector<JsonParm> list;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            list.push_back(Proposed(c.key, std::string(c.key) == "interface-mtu" ? Json(9000) : Json("10.0.0." + std::to_string(i + 1))));
+        }
+        body.parameters = std::move(list);
+        std::string error;
+        auto plan = PlanNetIfcChange("DP1", body, error);
+        EXPECT_EQ(plan.has_value(), c.taken) << c.count << " x " << c.key << ": " << error;
+        if (plan) {
+            ASSERT_EQ(plan->size(), 1u) << c.count << " x " << c.key;
+        } else if (c.count > 5) {
+            EXPECT_EQ(error, "Invalid input data.") << c.count << " x " << c.key;
+        } else {
+            EXPECT_EQ(error, "Invalid Command Option.") << c.count << " x " << c.key;
+        }
+    }
+}
+
 TEST(NetIfcChange, RefusesValuesThatAreNotWhatTheyClaim)
 {
     const std::pair<const char *, Json> bad[] = {

@@ -4,6 +4,7 @@
 #include "unitshell.h"
 
 #include "simunit.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -785,6 +786,31 @@ TEST_F(RealCmdpost, SetValuesReachCmdpostAsOneArgument)
     EXPECT_TRUE(RestgateAlive());
 }
 
+// How many address sets ("Cmd:[set ipaddress ...]") the command log shows ended from its line `from` on: each set's
+// process logs its outcome ("... DoCmd ...") once the command is done.
+std::size_t AddressSetsEnded(std::size_t from)
+{
+    const auto lines = kg::test::Lines(kAuditLog, {" PID:"});
+    auto pidOf = [](const std::string &line) {
+        const auto at = line.find(" PID:") + 5;
+        return line.substr(at, line.find(' ', at) - at);
+    };
+    std::vector<std::string> running;
+    std::size_t ended = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string pid = pidOf(lines[i]);
+        if (lines[i].find(" Cmd:[set ipaddress ") != std::string::npos) {
+            running.push_back(pid);
+        } else if (lines[i].find("DoCmd") != std::string::npos) {
+            if (auto it = std::find(running.begin(), running.end(), pid); it != running.end()) {
+                running.erase(it);
+                ++ended;
+            }
+        }
+    }
+    return ended;
+}
+
 // A document read with GET and sent back unchanged is accepted and changes nothing: not the interfaces (also after
 // the deferred address change), not the e-mail rows, and the notifier is not restarted.
 TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
@@ -800,6 +826,7 @@ TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
     const std::string netBefore = Shell(interfaces), rowsBefore = Shell(emailRows);
     ASSERT_NE(rowsBefore.find("emailnotifyaddr_2|ops@example.com"), std::string::npos) << rowsBefore;
     kg::test::ClearCalls();
+    const std::size_t logged = kg::test::Lines(kAuditLog, {" PID:"}).size();
 
     for (const char *id : {"MP1", "DP1", "DP2"}) {
         const std::string path = std::string("/api/1.0/EthernetInterfaces/") + id;
@@ -816,7 +843,9 @@ TEST_F(RealCmdpost, DocumentsSentBackUnchangedChangeNothing)
     EXPECT_EQ(post.status, "200") << post.body;
     EXPECT_EQ(Json::parse(Request("GET", "/api/1.0/Systems/0").body)["EmailMgt"], email);
 
-    std::this_thread::sleep_for(std::chrono::seconds(5)); // the address change runs 4 s after its reply
+    // Each interface's address is set 4 s after its reply: all three sets have ended.
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(60), [&] { return AddressSetsEnded(logged) >= 3; }))
+        << AddressSetsEnded(logged) << " address changes made";
     EXPECT_EQ(Shell(interfaces), netBefore);
     EXPECT_EQ(Shell(emailRows), rowsBefore);
     EXPECT_TRUE(kg::test::CallArgvs("systemctl").empty());

@@ -175,6 +175,51 @@ TEST(EmailChange, PasswordOnlyWhenGivenAndOnlyChangedSlots)
     EXPECT_EQ((*plan)[4].first, "Failed to set index 3");
 }
 
+// One command at most per setting: a setting named again is set once, to the value it would have ended with (a
+// password left empty sends nothing, so the one given before stays), where it was first set.
+TEST(EmailChange, ASettingNamedAgainIsSetOnceToItsLastValueWhereItWasFirstSet)
+{
+    JsonEmailMgt body;
+    body.parameters = std::vector<JsonParm>{Proposed("email-serverport", "25"), Proposed("email-notify", true),
+                                            Proposed("email-password", "pw1"), Proposed("email-serverport", "587"),
+                                            Proposed("email-password", ""), Proposed("email-notify", false)};
+    std::string error;
+    auto plan = PlanEmailChange(body, {}, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(*plan, (std::vector<std::pair<std::string, std::string>>{
+                         {"Failed to set Server Port", "set;emailserverport;587"},
+                         {"Failed to set Email Notifications", "set;emailnotify;disabled"},
+                         {"Failed to set Password", "set;emailpassword;pw1"}}));
+}
+
+// A body names at most as many settings as there are (10); one more is refused with the route's error, before any
+// of them is looked at.
+TEST(EmailChange, ABodyNamingMoreSettingsThanThereAreIsRefused)
+{
+    const char *keys[] = {"email-notify", "email-servertls", "email-serverstarttls", "email-smtpserver",
+                          "email-serverport", "email-username", "email-password", "email-senderaddress",
+                          "email-informativedelay", "email-warningdelay"};
+    const Json values[] = {true, false, false, "smtp.example.com", "25", "bob", "pw", "a@example.com", "4", "8"};
+    JsonEmailMgt body;
+    body.parameters = std::vector<JsonParm>{};
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        body.parameters->push_back(Proposed(keys[i], values[i]));
+    }
+    std::string error;
+    auto plan = PlanEmailChange(body, {}, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(plan->size(), 10u);
+    for (std::size_t count : {11, 4000}) {
+        body.parameters->resize(count, Proposed("email-smtpserver", "smtp.example.com"));
+        EXPECT_FALSE(PlanEmailChange(body, {}, error)) << count;
+        EXPECT_EQ(error, "Invalid Input Type") << count;
+    }
+    body.parameters = std::vector<JsonParm>(10, Proposed("email-smtpserver", "smtp.example.com"));
+    plan = PlanEmailChange(body, {}, error);
+    ASSERT_TRUE(plan) << error;
+    EXPECT_EQ(Commands(*plan), std::vector<std::string>{"set;emailserveraddress;smtp.example.com"});
+}
+
 // Both ends of the five recipient slots: the first and the fifth are written and cleared like the others.
 TEST(EmailChange, FirstAndLastRecipientSlots)
 {
@@ -293,6 +338,14 @@ TEST(EmailChange, BodiesThatDoNotReadRunNothing)
         R"({"Url":"/e","Commands":[],"Recipients":[],"SavedRecipients":"x"})",
         R"({"Url":"/e","Commands":[],"Recipients":[],"RecipientParams":[{}]})",
         R"({"Url":"/e","Commands":[],"Recipients":[],"RecipientParams":[)" + parm + R"(,7]})",
+        // More settings than there are: refused before anything is read or set.
+        R"({"Url":"/e","Commands":[],"Recipients":[],"Parameters":[)" + [&] {
+            std::string list = parm.substr(0, parm.size() - 1) + R"(,"NewDynVal":"enabled"})";
+            for (int i = 0; i < 10; ++i) {
+                list += "," + list.substr(0, list.find('}') + 1);
+            }
+            return list;
+        }() + "]}",
     };
     for (const auto &body : bodies) {
         Reply r = svc.setEmailMgt({"POST", "/api/1.0/Systems/0/EmailManagement", "", "h", body});

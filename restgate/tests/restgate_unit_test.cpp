@@ -6,6 +6,7 @@
 #include "unitfixture.h"
 #include "unitshell.h"
 #include "usage.h"
+#include "waitfor.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -108,6 +109,53 @@ TEST_F(RestgateUnit, WrongPasswordsFromOneClientLockNobodyElseOut)
     EXPECT_EQ(Curl("-H 'Authorization: Bearer " + token + "' -H 'vexo-client-id: gui' -o /dev/null -w '%{http_code}' "
                    "https://192.168.0.1/api/1.0/AuthGrant"),
               "200");
+}
+
+// A password check that cannot run says nothing of the password: restgate short of descriptors, so that the script
+// cannot be started, and a script past its 10 s are answered 503 with the route's error (the connection ending as
+// after a 401), again and again; once the check runs again the right password gets in.
+TEST_F(RestgateUnit, APasswordCheckThatCannotRunIsAnswered503)
+{
+    auto check = [] {
+        return Shell(std::string("curl -s --max-time 60 --cacert ") + kCa + " -u admin:password -D - "
+                     "-H 'Origin: https://192.168.0.1' https://192.168.0.1/api/1.0/AuthGrant");
+    };
+    auto expectUnavailable = [](const std::string &reply, const char *why) {
+        EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 503 ") << why << ": " << reply;
+        std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+        for (const char *field : {"access-control-allow-origin: https://192.168.0.1\r\n",
+                                  "access-control-allow-methods: options, get\r\n", "content-type: application/json\r\n",
+                                  "connection: close\r\n"}) {
+            EXPECT_NE(head.find(field), std::string::npos) << why << ": " << field << reply;
+        }
+        const std::string body = R"({"Status":[{"Message":"Password check unavailable.","Severity":"error"}]})";
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n" + body)) << why << ": " << reply;
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    std::printf("(the sanitizers' runtime needs descriptors of its own: restgate is not kept short of them here)\n");
+#else
+    // restgate's open-file limit set to what it holds with one connection (its start-up's connections gone first):
+    // the script's pipe cannot be made.
+    ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [] {
+        return Shell("ss -Htn state connected exclude time-wait '( sport = :443 )' | wc -l") == "0\n";
+    }));
+    const std::string pid = std::to_string(m_pid);
+    const std::string soft = Shell("prlimit --pid " + pid + " --nofile --noheadings --raw -o SOFT | tr -d ' \n'");
+    const std::string held = Shell("ls /proc/" + pid + "/fd | wc -l | tr -d ' \n'");
+    Shell("prlimit --pid " + pid + " --nofile=" + std::to_string(std::stoi(held) + 1) + ":");
+    for (int i = 0; i < 8; ++i) {
+        expectUnavailable(check(), "short of descriptors");
+    }
+    Shell("prlimit --pid " + pid + " --nofile=" + soft + ":");
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
+    Shell("touch /home/admin/apps/system/passwd.py"); // the login is no longer remembered
+#endif
+    Shell("cd /home/admin/apps/system && cp -p passwd.py passwd-real.py");
+    Write("/home/admin/apps/system/passwd.py", "import time\ntime.sleep(30)\n", "0755");
+    expectUnavailable(check(), "a script past its time");
+    Shell("cd /home/admin/apps/system && mv passwd-real.py passwd.py");
+    EXPECT_EQ(Curl(std::string(kAdmin) + "-o /dev/null -w '%{http_code}' https://192.168.0.1/api/1.0/AuthGrant"), "200");
 }
 
 TEST_F(RestgateUnit, ChangedPasswordTakesEffectAtOnceForLoginsAndTokens)

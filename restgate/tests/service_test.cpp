@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -245,10 +246,7 @@ TEST_F(ServiceTest, PatchRunsRefusedSetAsFailureAndDefersTheAddress)
         auto calls = m_cli.calls();
         return std::find(calls.begin(), calls.end(), set) != calls.end();
     };
-    for (int i = 0; i < 200 && !ran(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(ran());
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), ran));
 
     Reply bad = svc.setNetIfcInfo(Req("PATCH", "/u", R"({"Url":"/u","Parameters":"x"})"), "DP1");
     EXPECT_EQ(bad.body, R"({"Status":[{"Message":"Invalid input data.","Severity":"error"}]})");
@@ -260,8 +258,8 @@ TEST_F(ServiceTest, ADeferredTaskThatFailsLeavesTheThreadToTheNext)
 {
     Deferred deferred;
     std::atomic<bool> bRan{false};
-    deferred.after(std::chrono::milliseconds(0), "get;sn", [] { throw std::runtime_error("the follow-up failed"); });
-    deferred.after(std::chrono::milliseconds(20), "FirmwareRestart", [&] { bRan = true; });
+    deferred.after("a", std::chrono::milliseconds(0), "get;sn", [] { throw std::runtime_error("the follow-up failed"); });
+    deferred.after("b", std::chrono::milliseconds(20), "FirmwareRestart", [&] { bRan = true; });
     EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return bRan.load(); }));
     const std::vector<std::string> restart = {"-n", "FirmwareRestart"};
     auto calls = m_cli.calls();
@@ -289,24 +287,131 @@ TEST_F(ServiceTest, DeferredAddressChangeShowsTheUnitsAddressOnceItRan)
                            R"("FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":")" + address + R"("}]})";
         return svc.setNetIfcInfo(Req("PATCH", "/api/1.0/EthernetInterfaces/DP1", body), "DP1");
     };
-    auto waitFor = [&](const std::string &address) {
-        for (int i = 0; i < 200 && shown() != address; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return shown();
-    };
+    // The change and the reading of the addresses after it have run.
+    auto made = [&] { return kg::test::WaitFor(std::chrono::seconds(20), [&] { return svc.deferredPending() == 0; }); };
     ASSERT_EQ(shown(), "10.0.0.7");
     EXPECT_EQ(patch("10.0.0.66").status, 200); // answered before the change runs
-    EXPECT_EQ(waitFor("10.0.0.7"), "10.0.0.7");
+    EXPECT_EQ(shown(), "10.0.0.66");           // shown at once, as asked for
+    ASSERT_TRUE(made());
+    EXPECT_EQ(shown(), "10.0.0.7");
     const std::vector<std::string> refused = {"-n", "set;ipaddress;DP1;10.0.0.66"};
     auto calls = cli.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), refused), calls.end());
     EXPECT_EQ(svc.netIpAddresses(), std::vector<std::string>{"10.0.0.7"});
 
     EXPECT_EQ(patch("10.0.0.9").status, 200);
-    EXPECT_EQ(waitFor("10.0.0.9"), "10.0.0.9");
-    std::this_thread::sleep_for(m_config.deferDelay * 4);
+    ASSERT_TRUE(made());
     EXPECT_EQ(shown(), "10.0.0.9");
+}
+
+// One task at most waits per key: a later one takes its place, with its own command and time, and the one it
+// replaced never runs; tasks of other keys wait beside it.
+TEST_F(ServiceTest, ADeferredTaskTakesThePlaceOfTheOneWaitingUnderItsKey)
+{
+    const auto later = std::chrono::hours(1);
+    const auto ran = [&](const std::string &command) {
+        auto calls = m_cli.calls();
+        return std::count(calls.begin(), calls.end(), std::vector<std::string>{"-n", command});
+    };
+    {
+        Deferred deferred;
+        for (int i = 0; i < 1000; ++i) {
+            deferred.after(i % 2 == 0 ? "DP1" : "DP2", later, "set;ipaddress;x;" + std::to_string(i));
+        }
+        EXPECT_EQ(deferred.pending(), 2u);
+        std::atomic<int> done{0};
+        deferred.after("DP1", std::chrono::milliseconds(0), "set;ipaddress;DP1;last", [&] { ++done; });
+        ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return done == 1 && deferred.pending() == 1; }));
+        EXPECT_EQ(ran("set;ipaddress;DP1;last"), 1);
+        // DP2's latest still waits for its time; nothing it replaced ran.
+        EXPECT_EQ(m_cli.calls().size(), 1u);
+    }
+    // A task's time counts from the latest request of its key: one waiting an hour, replaced by one due now, runs
+    // now; one due now, replaced by one due in an hour, does not.
+    Deferred deferred;
+    std::atomic<int> done{0};
+    deferred.after("DP2", later, "set;ipaddress;DP2;first");
+    deferred.after("DP2", std::chrono::milliseconds(0), "set;ipaddress;DP2;now", [&] { ++done; });
+    ASSERT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return done == 1 && deferred.pending() == 0; }));
+    EXPECT_EQ(ran("set;ipaddress;DP2;first"), 0);
+    EXPECT_EQ(ran("set;ipaddress;DP2;now"), 1);
+}
+
+// However many address changes are asked for, one waits per interface, the last asked for; the interface shows it
+// at once, and nothing else of the requests runs.
+TEST_F(ServiceTest, AddressChangesWaitOnePerInterfaceTheLastAskedFor)
+{
+    m_config.deferDelay = std::chrono::hours(1);
+    RestService svc(m_config);
+    svc.initNetInterface();
+    const auto before = m_cli.calls().size();
+    for (int i = 1; i <= 90; ++i) {
+        const std::string ifc = kInterfaceIds[i % 3];
+        std::string body = R"({"Url":"/u","Parameters":[{"ParamType":"cmdpost","Key":"interface-ipaddress",)"
+                           R"("FriendlyName":"IP Address","KeyType":0,"ValType":1,"NewDynVal":"10.0.)" +
+                           std::to_string(i % 3) + "." + std::to_string(i) + R"("}]})";
+        ASSERT_EQ(svc.setNetIfcInfo(Req("PATCH", "/api/1.0/EthernetInterfaces/" + ifc, body), ifc).status, 200) << i;
+        EXPECT_LE(svc.deferredPending(), 3u) << i;
+    }
+    EXPECT_EQ(svc.deferredPending(), 3u);
+    EXPECT_EQ(svc.netIpAddresses(), (std::vector<std::string>{"10.0.0.90", "10.0.1.88", "10.0.2.89"}));
+    for (std::size_t i = before; i < m_cli.calls().size(); ++i) {
+        EXPECT_NE(m_cli.calls()[i].back().substr(0, 13), "set;ipaddress") << "an address change ran before its time";
+    }
+}
+
+// A password check that cannot run (the script cannot be started, or runs out of time) says nothing of the password:
+// 503 with the route's error, no failure counted, and the right password gets in once the script runs again.
+TEST_F(ServiceTest, APasswordCheckThatCannotRunIsAnswered503AndNotCountedAsAFailure)
+{
+    // Failures past the free ones are answered only after a wait, the first this long.
+    const auto held = std::chrono::seconds(20);
+    m_config.failureWait = held;
+    const std::string sh = m_cli.scratch().path("sh"); // the interpreter, not there at first
+    struct Case {
+        const char *what;
+        std::function<void(PasswordCheck &)> breakIt;
+    };
+    const Case cases[] = {
+        {"an interpreter that is not there", [&](PasswordCheck &c) { c.interpreter = sh; }},
+        {"an interpreter that may not be run", [this](PasswordCheck &c) { c.interpreter = m_cli.scratch().write("noexec", "", 0600); }},
+        {"a script past its time", [this](PasswordCheck &c) {
+             c.script = m_cli.scratch().write("slow.sh", "sleep 20\n");
+             c.limit = std::chrono::milliseconds(200);
+         }},
+    };
+    for (const auto &c : cases) {
+        ServiceConfig broken = m_config;
+        c.breakIt(broken.password);
+        RestService svc(broken);
+        for (int i = 0; i < 2; ++i) {
+            auto r = svc._validateAuthHdr(Req("GET", "/api/1.0/Systems/0"), "10.0.0.66", "Basic YWRtaW46czNjcmV0", "");
+            ASSERT_TRUE(r) << c.what; // admin:s3cret
+            EXPECT_EQ(r->status, 503) << c.what;
+            EXPECT_EQ(r->body, R"({"Status":[{"Message":"Password check unavailable.","Severity":"error"}]})") << c.what;
+            EXPECT_EQ(Header(*r, "access-control-allow-methods"), "OPTIONS, GET") << c.what;
+            EXPECT_EQ(r->contentType, "application/json") << c.what;
+        }
+    }
+    // One service whose interpreter is missing, and then there: the checks that could not run counted for nothing,
+    // so the free wrong passwords are answered without a wait, and the right one gets in.
+    ServiceConfig config = m_config;
+    config.password.interpreter = sh;
+    RestService svc(config);
+    auto req = Req("GET", "/api/1.0/AuthGrant");
+    for (int i = 0; i <= FailureGate::kFreeFailures; ++i) {
+        EXPECT_EQ(svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", "")->status, 503) << i;
+    }
+    ASSERT_EQ(symlink("/bin/sh", sh.c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < FailureGate::kFreeFailures; ++i) {
+        auto wrong = svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46bm9wZQ==", ""); // admin:nope
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(wrong->status, 401) << i;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, held) << "wrong password " << i + 1 << " was held back";
+    }
+    EXPECT_FALSE(svc._validateAuthHdr(req, "10.0.0.66", "Basic YWRtaW46czNjcmV0", ""));
+    EXPECT_EQ(splitLines(m_cli.scratch().read("passwd.log")).size(), 6u); // only the checks that ran
 }
 
 TEST_F(ServiceTest, CliCommandAcceptsOnlyDirectCommands)
@@ -469,9 +574,7 @@ TEST_F(ServiceTest, RebootAnswersFirstAndRestartsLater)
     Reply r = svc.postReboot(Req("POST", "/r", R"({"Url":"/r","Commands":["restart"]})"));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{}");
-    for (int i = 0; i < 200 && m_cli.calls().size() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(kg::test::WaitFor(std::chrono::seconds(20), [&] { return m_cli.calls().size() >= 2; }));
     auto calls = m_cli.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-n", "FirmwareRestart;check"}));

@@ -39,7 +39,9 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 // /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's; a "bigerror" command
 // fails, printing an error line and 4 MiB of x's. A "slow" command
 // takes the seconds of /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself
-// among them) in /tmp/restgate-test/slow.running.
+// among them) in /tmp/restgate-test/slow.running. An address set notes when it began and what it set in
+// /tmp/restgate-test/address.sets ("<seconds of the clock> <command>", one a line); any other set takes the seconds of
+// /tmp/restgate-test/set.delay (none without it).
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
@@ -70,6 +72,8 @@ slow) mkdir -p /tmp/restgate-test/slow; : > /tmp/restgate-test/slow/$$
       ls /tmp/restgate-test/slow | wc -l >> /tmp/restgate-test/slow.running
       delay=$(cat /tmp/restgate-test/slow.delay 2>/dev/null || echo 1); sleep "$delay"; rm -f /tmp/restgate-test/slow/$$
       echo 'Slow = done' ;;
+set\;ipaddress\;*) echo "$(date +%s.%N) $cmd" >> /tmp/restgate-test/address.sets; echo "Reply = $cmd" ;;
+set\;*) delay=$(cat /tmp/restgate-test/set.delay 2>/dev/null); [ -z "$delay" ] || sleep "$delay"; echo "Reply = $cmd" ;;
 showdevices) printf '{\n  "Devices": [ { "DeviceId": 2, "Lun": 0, "Type": "Changer" } ]\n}\r\n' ;;
 get\;EmailUsername) printf 'EmailUsername = ab\377cd\r\n' ;;
 get\;AccessEntry\;0) printf 'Target Name: iqn.t0\r\nAccess Control: DISABLED\r\n'
