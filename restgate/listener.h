@@ -42,8 +42,19 @@
 namespace restgate {
 
 // An HTTP server of the library (its routes and handlers) whose requests the listeners run on their connections.
+// Its replies' heads promise nothing restgate does not keep: no ranges (Accept-Ranges, which the library gives a
+// HEAD), and no Keep-Alive field (the library's would announce its own times, not the listeners': how long a
+// connection is kept is theirs, and HTTP/1.1 keeps it without the field).
 class RequestServer : public httplib::Server {
 public:
+    RequestServer()
+    {
+        set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Accept-Ranges");
+        });
+    }
+
     bool serve(httplib::Stream &strm, bool last, bool &closed, const std::function<void(httplib::Request &)> &setup)
     {
         return process_request(strm, last, closed, setup);
