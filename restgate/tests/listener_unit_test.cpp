@@ -759,9 +759,10 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeOnceItHasItsMemory)
 }
 
 // What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
-// request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
-// of its bytes, and 64) is taken, and what the document did not need given back: a body whose most is past what its
-// address may take is refused.
+// request ends: 208 bytes for each value and 128 more for a list or an object, beside its texts. Before the parse the
+// most its body could make is taken (48 bytes for each byte of the longest stretch the parser reads at once, 1,024
+// and 5,648 for its stack, 336 for every two bytes, 4 for each byte), and what the document does not hold given
+// back: a body whose most is past what its address may take is refused.
 TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
 {
     m_limits.bodyBudget = 64u << 10;
@@ -778,7 +779,7 @@ TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
         return reply.substr(reply.find("\r\n\r\n") + 4);
     };
     std::string list = "[0";
-    for (int i = 1; i < 991; ++i) {
+    for (int i = 1; i < 169; ++i) {
         list += ",0";
     }
     list += "]";
@@ -786,11 +787,11 @@ TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
         std::string body;
         std::string reply;
     } cases[] = {
-        {"0" + std::string(1983, ' '), "parsed 64"},          // 1,984 bytes: at most 65,536, all of the pool
-        {"0" + std::string(1984, ' '), "refused 0"},          // 1,985 bytes: at most 65,569
-        {list, "parsed " + std::to_string(64 * 992)},         // 991 numbers in a list
-        {R"([[0,"text"],{"key":{}}])", "parsed " + std::to_string(64 * 6 + 4 + 3)},
-        {"[" + list, "refused 0"},                            // not JSON
+        {"0" + std::string(265, ' '), "parsed 208"},           // 266 bytes: at most 65,192 of the pool's 65,536
+        {"0" + std::string(266, ' '), "refused 0"},            // 267 bytes: at most 65,580
+        {list, "parsed " + std::to_string(336 + 208 * 169)},   // 169 numbers in a list: at most 65,244
+        {R"([[0,"text"],{"key":{}}])", "parsed " + std::to_string(336 * 4 + 208 * 2)},
+        {"[" + list, "refused 0"},                             // not JSON
     };
     for (const auto &k : cases) {
         EXPECT_EQ(parse(k.body), k.reply) << k.body.size() << " bytes";
