@@ -185,6 +185,18 @@ struct Look {
     std::size_t depth = 0;
 };
 
+// A body without the blanks before and after its value, which the library would keep as it reads them and which
+// change nothing of the document.
+std::string_view WithoutBlanksAround(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
 Look LookAt(std::string_view text)
 {
     Look look;
@@ -224,6 +236,7 @@ Look LookAt(std::string_view text)
 
 std::size_t MostReckoned(std::string_view body, const JsonBodyLimits &limits)
 {
+    body = WithoutBlanksAround(body);
     const std::size_t values = (body.size() + 1) / 2 * (kValueBytes + kContainerBytes);
     const std::size_t texts = 4 * body.size();
     const std::size_t most =
@@ -234,6 +247,7 @@ std::size_t MostReckoned(std::string_view body, const JsonBodyLimits &limits)
 JsonBody ParseJsonBody(std::string_view text, const JsonBodyLimits &limits)
 {
     Builder builder(limits);
+    text = WithoutBlanksAround(text);
     // A body too deep is refused as such before anything is taken for it (its parse would refuse it as it opens).
     const Look look = LookAt(text);
     if (look.depth > limits.depth) {

@@ -97,7 +97,8 @@ TEST(JsonBody, MemoryUpToTheBoundIsReadAndPastItRefused)
         {"objects of a 16-byte key", ListOf("{\"" + std::string(16, 'k') + "\":0}", 1000), 19,
          336 + (336 + 208 + 2 * 16 + 32) * 1000},
         {"one number", "7", 1, 208},
-        {"one number and blanks", "7" + std::string(1000, ' '), 1001, 208},
+        {"one number and blanks around it", "  7" + std::string(1000, ' '), 1, 208},
+        {"a list of a number and blanks", "[7" + std::string(1000, ' ') + "]", 1002, 336 + 208},
         {"texts with escaped quotes", "[\"a\\\"b\",\"\\\"\"]", 7, 336 + 208 * 2},
     };
     for (const Case &c : cases) {

@@ -39,13 +39,20 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 // /tmp/restgate-test/diag.delay names (none without it). A "big" command prints 3,700,000 x's; a "bigerror" command
 // fails, printing an error line and 4 MiB of x's. A "slow" command
 // takes the seconds of /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself
-// among them) in /tmp/restgate-test/slow.running.
+// among them) in /tmp/restgate-test/slow.running. While /tmp/restgate-test/runs.delay names seconds, every run takes
+// them before it answers, and notes as it begins how many runs are under way (itself among them) in
+// /tmp/restgate-test/runs.count.
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
 printf '\n' >> "$rec"
 cat "$rec" >> /tmp/cmdpost.calls
 rm -f "$rec"
+if [ -e /tmp/restgate-test/runs.delay ]; then
+  mkdir -p /tmp/restgate-test/runs; : > /tmp/restgate-test/runs/$$
+  ls /tmp/restgate-test/runs | wc -l >> /tmp/restgate-test/runs.count
+  sleep $(cat /tmp/restgate-test/runs.delay); rm -f /tmp/restgate-test/runs/$$
+fi
 for cmd in "$@"; do :; done
 case "$cmd" in
 get\;ethhwaddr\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;
