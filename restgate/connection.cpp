@@ -717,21 +717,23 @@ bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
             return true;
         }
         const auto now = Clock::now();
-        if (now >= until || clientGone(false)) {
+        if (now >= until || clientGone(true)) {
             return false;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kLook, until - now));
     }
 }
 
-bool Connection::outputRead(std::size_t bytes, Clock::time_point until)
+bool Connection::outputRead(std::size_t bytes, std::size_t rest, Clock::time_point until)
 {
     m_req.outputs += bytes;
     const std::size_t need = m_req.outputs + m_limits.replyRoom / 2;
     if (need <= m_req.replyHeld) {
         return true;
     }
-    return reserveReply(std::max(need - m_req.replyHeld, m_limits.replyStep), until);
+    const std::size_t more = m_req.outputsPassed ? m_limits.replyStep : rest;
+    m_req.outputsPassed = true;
+    return reserveReply(need - m_req.replyHeld + more, until);
 }
 
 void Connection::giveHead()
@@ -747,6 +749,7 @@ void Connection::beginRequest()
 {
     m_req.headRead = false;
     m_req.outputs = 0;
+    m_req.outputsPassed = false;
     m_req.admitted = false;
     m_req.closeAfter = false;
     m_req.bodyRead = 0;

@@ -263,12 +263,14 @@ public:
     // The request takes `bytes` more of the reply pool for what it makes before its reply is queued, which its reply
     // then uses first; waits on its worker, until `until`, while its address holds its share, and never takes the
     // last half of the pool's reserve (an address holding nothing beyond the room of its requests at work may take
-    // from the rest of it). False when it did not get them by then, or its client has gone.
+    // from the rest of it). False when it did not get them by then, or its client has gone (clientGone(true)).
     bool reserveReply(std::size_t bytes, Clock::time_point until);
     // `bytes` more of its commands' outputs have been read, counted as they will be written into its reply (their
-    // escaping included): the room its reply holds is kept above what they and the document around them take,
-    // taken in steps as reserveReply takes it. False when the room did not come by `until`.
-    bool outputRead(std::size_t bytes, Clock::time_point until);
+    // escaping included): the room its reply holds is kept above what they and the document around them take, taken
+    // as reserveReply takes it. The first time they pass it, the room for `rest` more is taken with it (what the
+    // output may still bring, at face value: an output that passes the room usually goes on), later at least a step.
+    // False when the room did not come by `until`.
+    bool outputRead(std::size_t bytes, std::size_t rest, Clock::time_point until);
     // Memory the request makes of its body (the parsed document): taken from the body pool as its address's, held
     // with the body until the request ends. False, taking nothing, when its address may not take that much.
     bool holdForBody(std::size_t bytes);
@@ -319,6 +321,7 @@ private:
         Taken taken;                        // of the pools, taken before it ran
         std::size_t replyHeld = 0;          // of the reply pool, taken for its reply and what it makes, not queued yet
         std::size_t outputs = 0;            // of its commands' outputs, as they will be written into its reply
+        bool outputsPassed = false;         // the outputs have passed the room its reply first took
         std::optional<Clock::time_point> writeDeadline;
         std::shared_ptr<const kg::UniqueFd> file; // the reply's body, sent from this file after the head
         std::size_t fileLeft = 0;

@@ -668,7 +668,11 @@ void Listeners::runAdmitted()
             id = m_admitted.front();
             m_admitted.pop_front();
             m_admittedCount = m_admitted.size();
-            conn = m_conns.at(id).conn.get();
+            auto it = m_conns.find(id);
+            if (it == m_conns.end()) {
+                continue; // (ended meanwhile)
+            }
+            conn = it->second.conn.get();
         }
         if (m_admittedCount > 0) {
             wakeThread(); // another thread for the next
@@ -939,9 +943,9 @@ bool ReplyRoom(std::size_t bytes, Clock::time_point until)
     return tServing == nullptr || tServing->reserveReply(bytes, until);
 }
 
-bool OutputRead(std::size_t bytes, Clock::time_point until)
+bool OutputRead(std::size_t bytes, std::size_t rest, Clock::time_point until)
 {
-    return tServing == nullptr || tServing->outputRead(bytes, until);
+    return tServing == nullptr || tServing->outputRead(bytes, rest, until);
 }
 
 CommandCharge::CommandCharge()
@@ -965,7 +969,8 @@ bool CommandCharge::take(Clock::time_point until)
         return true;
     }
     Connection *conn = m_conn;
-    return m_listeners->m_commands.take(*m_holdings, until, [conn] { return conn != nullptr && conn->clientGone(false); });
+    // (A request's client that has gone, or closed its sending side and reads no more, is waited for no longer.)
+    return m_listeners->m_commands.take(*m_holdings, until, [conn] { return conn != nullptr && conn->clientGone(true); });
 }
 
 bool CommandCharge::tryTake()

@@ -301,8 +301,9 @@ void CloseAfterReply();
 // its address holds its share (Connection::reserveReply); true elsewhere.
 bool ReplyRoom(std::size_t bytes, Clock::time_point until);
 // `bytes` more of the outputs of the current request's commands have been read, counted as they will be written into
-// its reply: its reply's room is kept above them (Connection::outputRead); true elsewhere.
-bool OutputRead(std::size_t bytes, Clock::time_point until);
+// its reply, and `rest` more may come of the one they are of: its reply's room is kept above them
+// (Connection::outputRead); true elsewhere.
+bool OutputRead(std::size_t bytes, std::size_t rest, Clock::time_point until);
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
 void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,

@@ -252,8 +252,10 @@ private:
                     continue;
                 }
                 const std::size_t kept = std::min(static_cast<std::size_t>(n), kMaxOutput - c.text.size());
+                // (Its room before it is kept: with the rest it may still bring the first time its request's room
+                // is passed.)
                 if (kept > 0) {
-                    if (!OutputRead(JsonTextBytes({buf, kept}), m_deadline)) {
+                    if (!OutputRead(JsonTextBytes({buf, kept}), kMaxOutput - c.text.size() - kept, m_deadline)) {
                         return false;
                     }
                     c.text.append(buf, kept);

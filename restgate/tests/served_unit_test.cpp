@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,9 +36,12 @@ constexpr const char *kAdmin = "127.0.0.100";
 // admin:s3cret
 constexpr const char *kCredentials = "Authorization: Basic YWRtaW46czNjcmV0\r\n";
 
-// The stand-in's replies: "backslashes" prints 4 MiB of them, each written "\\" into a reply.
+// The stand-in's replies: "backslashes" prints 4 MiB of them, each written "\\" into a reply; "hold" ends once
+// kHoldFlag is gone.
+constexpr const char *kHoldFlag = "/tmp/restgate-served.hold";
 constexpr const char *kReplies = R"(get\;ipaddress\;MP1) echo 'IPAddress = 127.0.0.1' ;;
 backslashes) head -c 4194304 /dev/zero | tr '\0' '\\' ;;
+hold) while [ -e /tmp/restgate-served.hold ]; do sleep 0.02; done; echo 'Held = yes' ;;
 *) echo 'Reply = ok' ;;)";
 
 std::string Get(const std::string &target, const std::string &fields = "")
@@ -175,6 +180,58 @@ TEST_F(RestgateServed, AGetWithRangesGetsTheWholeDocument)
         EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), body) << ranges;
         EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << ranges;
     }
+}
+
+// The commands under way are a pool shared by the addresses, here of 4 with 2 kept for addresses that have none under
+// way: one address alone has 1 at once (its next request waits to be let in, holding nothing), three other addresses
+// one each (the last two from the spare part), and a fifth address's command, the pool full, waits for one to end,
+// its request let in and on its worker. Nothing is ever under way past the pool; every request is answered once
+// the commands end.
+TEST_F(RestgateServed, TheCommandsUnderWayAreAPoolSharedByTheAddresses)
+{
+    m_limits.maxCommands = 4;
+    m_limits.spareCommands = 2;
+    std::ofstream(kHoldFlag) << "1";
+    Start();
+    // (Once the password is remembered, the requests below run no password script: only their own commands.)
+    std::this_thread::sleep_for(1100ms);
+    ASSERT_EQ(AdministratorsGet().first, "HTTP/1.1 200 OK");
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> peak{0};
+    std::thread sampler([&] {
+        while (!stop) {
+            peak = std::max(peak.load(), m_listeners->used(Pool::commands));
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::unique_ptr<TlsClient>> clients;
+    auto ask = [&](const char *source) {
+        clients.push_back(Connect(source));
+        clients.back()->send(Command("hold"));
+    };
+    ask("127.0.0.2");
+    ASSERT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 1; }));
+    ask("127.0.0.2");
+    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().queued == 1; })) << "the address's second waits";
+    EXPECT_EQ(m_listeners->counts().working, 1u) << "holding no worker";
+    for (const char *source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        ask(source);
+    }
+    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 4; })) << "one for each address";
+    ask("127.0.0.6");
+    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().working == 5; })) << "the fifth address's is let in";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(m_listeners->used(Pool::commands), 4u) << "its command waits";
+    std::remove(kHoldFlag);
+    for (auto &c : clients) {
+        const std::string reply = c->receive(20s, WholeReply);
+        EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 200 OK"});
+        EXPECT_NE(reply.find("Held = yes"), std::string::npos);
+    }
+    stop = true;
+    sampler.join();
+    EXPECT_EQ(peak.load(), 4u) << "the commands under way at most";
+    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 0; })) << "all given back";
 }
 
 } // namespace
