@@ -970,7 +970,8 @@ bool CommandCharge::take(Clock::time_point until)
     }
     Connection *conn = m_conn;
     // (A request's client that has gone, or closed its sending side and reads no more, is waited for no longer.)
-    return m_listeners->m_commands.take(*m_holdings, until, [conn] { return conn != nullptr && conn->clientGone(true); });
+    return m_listeners->m_commands.take(
+        *m_holdings, until, [conn] { return conn != nullptr && conn->clientGone(true); }, restgates());
 }
 
 bool CommandCharge::tryTake()

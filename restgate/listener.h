@@ -256,12 +256,15 @@ private:
 // ends: as its request's address's, or restgate's own off any request (while listeners run; otherwise nothing is
 // counted). The first of a run waits in line while the address holds its share, until `until` (and, for a request,
 // while its client is there); the others of the run start without waiting while the pool allows, else in the place of
-// those before them as they end.
+// those before them as they end. restgate's own programs (the deferred tasks, run one at a time) are an address of
+// their own, which holds none when it asks: it goes first in the line and takes the next command that ends (or one of
+// the reserve at once), and its run's time counts from then (restgates()).
 class CommandCharge {
 public:
     CommandCharge();
     CommandCharge(const CommandCharge &) = delete;
     CommandCharge &operator=(const CommandCharge &) = delete;
+    bool restgates() const { return m_listeners != nullptr && m_conn == nullptr; }
     bool take(Clock::time_point until);
     bool tryTake();
     void give();

@@ -159,8 +159,9 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd, c
 class Run {
 public:
     Run(std::span<const std::vector<std::string>> argvs, const std::string &cwd, const PassedFd *passed,
-        std::chrono::steady_clock::time_point deadline)
-        : m_argvs(argvs), m_cwd(cwd), m_passed(passed), m_deadline(deadline), m_children(argvs.size())
+        std::chrono::milliseconds limit)
+        : m_argvs(argvs), m_cwd(cwd), m_passed(passed), m_limit(limit),
+          m_deadline(std::chrono::steady_clock::now() + limit), m_children(argvs.size())
     {
     }
     Run(const Run &) = delete;
@@ -199,8 +200,13 @@ private:
         if (m_children.empty()) {
             return true;
         }
-        if (!m_charge.take(m_deadline)) {
+        // restgate's own run waits for its command as long as any command may take (every one ends within its
+        // limit, and it comes first), and has its whole time from then.
+        if (!m_charge.take(m_charge.restgates() ? m_deadline + m_limit : m_deadline)) {
             return false;
+        }
+        if (m_charge.restgates()) {
+            m_deadline = std::chrono::steady_clock::now() + m_limit;
         }
         m_free = 1;
         char buf[4096];
@@ -307,6 +313,7 @@ private:
     std::span<const std::vector<std::string>> m_argvs;
     const std::string &m_cwd;
     const PassedFd *m_passed;
+    std::chrono::milliseconds m_limit;
     std::chrono::steady_clock::time_point m_deadline;
     std::vector<Child> m_children;
     CommandCharge m_charge;
@@ -319,7 +326,7 @@ private:
 std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
                                    std::chrono::milliseconds limit, const PassedFd *passed)
 {
-    Run run(argvs, cwd, passed, std::chrono::steady_clock::now() + limit);
+    Run run(argvs, cwd, passed, limit);
     return run.results();
 }
 

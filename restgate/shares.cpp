@@ -73,14 +73,14 @@ void Pools::give(Pool p, Holdings &h, std::size_t n)
     }
 }
 
-bool PoolLine::take(Holdings &h, Clock::time_point until, const std::function<bool()> &gone)
+bool PoolLine::take(Holdings &h, Clock::time_point until, const std::function<bool()> &gone, bool first)
 {
     constexpr auto kLook = std::chrono::milliseconds(100);
     std::unique_lock lock(m_mutex);
     if (m_waiters.empty() && m_pools.tryTake(m_pool, h, 1)) {
         return true;
     }
-    auto me = m_waiters.insert(m_waiters.end(), Waiter{&h, m_seq++});
+    auto me = m_waiters.insert(m_waiters.end(), Waiter{&h, first});
     for (;;) {
         grant();
         if (me->granted) {
@@ -120,8 +120,9 @@ std::size_t PoolLine::waiting() const
     return m_waiters.size();
 }
 
-// The waiting address holding least (the one waiting longest among equals) takes one while it may: when it may not,
-// no other may either (one holding more is past its share sooner, and one holding none takes from the reserve).
+// The waiting address holding least (the one waiting longest among equals; one that goes first before all) takes one
+// while it may: when it may not, no other may either (one holding more is past its share sooner, and one holding none
+// takes from the reserve).
 void PoolLine::grant()
 {
     const std::size_t i = static_cast<std::size_t>(m_pool);
@@ -130,7 +131,8 @@ void PoolLine::grant()
         std::size_t least = 0;
         for (Waiter &w : m_waiters) {
             const std::size_t held = w.holdings->held[i].load(std::memory_order_relaxed);
-            if (!w.granted && (best == nullptr || held < least)) {
+            const bool before = best == nullptr || (w.first && !best->first) || (w.first == best->first && held < least);
+            if (!w.granted && before) {
                 best = &w;
                 least = held;
             }

@@ -97,8 +97,8 @@ public:
 
     PoolLine(Pools &pools, Pool pool) : m_pools(pools), m_pool(pool) {}
     // One for the address, waiting in line until `until`; false when none came by then, or `gone` (looked at every
-    // tenth of a second) said that nobody waits for it any more.
-    bool take(Holdings &h, Clock::time_point until, const std::function<bool()> &gone);
+    // tenth of a second) said that nobody waits for it any more. `first`: it goes before everyone in the line.
+    bool take(Holdings &h, Clock::time_point until, const std::function<bool()> &gone, bool first = false);
     // One without waiting: only while nobody waits in line.
     bool tryTake(Holdings &h);
     void give(Holdings &h);
@@ -107,7 +107,7 @@ public:
 private:
     struct Waiter {
         Holdings *holdings;
-        std::uint64_t seq;
+        bool first;
         bool granted = false;
     };
     void grant(); // under m_mutex
@@ -116,8 +116,7 @@ private:
     Pool m_pool;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
-    std::list<Waiter> m_waiters;
-    std::uint64_t m_seq = 0;
+    std::list<Waiter> m_waiters; // in the order they came
 };
 
 } // namespace restgate
