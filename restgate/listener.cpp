@@ -577,51 +577,34 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
     }
 }
 
-bool Listeners::mayLetIn(Pool pool, const Peer &peer) const
-{
-    switch (pool) {
-    case Pool::reply:
-        return m_pools.mayTake(pool, peer.holdings, m_connLimits.replyRoom);
-    case Pool::commands:
-        // An address that holds its share of the commands under way waits: its request would only wait for one on
-        // its worker. One with none under way is let in (it may start none).
-        return Held(peer.holdings, pool) == 0 || m_pools.mayTake(pool, peer.holdings, 1);
-    case Pool::files:
-    case Pool::workers:
-        return m_pools.mayTake(pool, peer.holdings, 1);
-    case Pool::head:
-    case Pool::body:
-    case Pool::image:
-    case Pool::count:
-        break;
-    }
-    return false;
-}
-
 std::optional<Pool> Listeners::letIn(Entry &e, std::optional<Pool> head)
 {
     Peer &peer = *e.peer;
+    Holdings &h = peer.holdings;
     for (Pool p : kAdmission) {
         // The requests of an address are let in in turn: one that comes and finds others of its address in a line
         // waits behind them.
-        if ((!head && !peer.waiting[static_cast<std::size_t>(p)].empty()) || !mayLetIn(p, peer)) {
+        if (!head && !peer.waiting[static_cast<std::size_t>(p)].empty()) {
             return p;
         }
     }
-    // Each take decides and takes at once (a reply's room asked for meanwhile cannot slip in between); should one be
-    // refused after all, what was taken before it goes back and the request waits for that one.
+    // In kAdmission's order. Each take decides and takes at once (a reply's room asked for meanwhile cannot slip in
+    // between); when one is refused, what was taken before it goes back and the request waits for that one. The
+    // commands are only looked at: an address that holds its share of those under way waits (its request would only
+    // wait for one on its worker), one with none under way is let in (it may start none).
     const std::size_t room = m_connLimits.replyRoom;
-    if (!m_pools.tryTake(Pool::reply, peer.holdings, room)) {
+    if (!m_pools.tryTake(Pool::reply, h, room)) {
         return Pool::reply;
     }
-    if (!m_pools.tryTake(Pool::files, peer.holdings, 1)) {
-        m_pools.give(Pool::reply, peer.holdings, room);
+    if (!m_pools.tryTake(Pool::files, h, 1)) {
+        m_pools.give(Pool::reply, h, room);
         return Pool::files;
     }
-    if (!m_pools.tryTake(Pool::workers, peer.holdings, 1)) {
-        m_pools.give(Pool::files, peer.holdings, 1);
-        m_pools.give(Pool::reply, peer.holdings, room);
-        return Pool::workers;
+    const bool commands = Held(h, Pool::commands) == 0 || m_pools.mayTake(Pool::commands, h, 1);
+    if (!commands || !m_pools.tryTake(Pool::workers, h, 1)) {
+        m_pools.give(Pool::files, h, 1);
+        m_pools.give(Pool::reply, h, room);
+        return commands ? Pool::workers : Pool::commands;
     }
     e.conn->admitted({true, true}, room);
     return std::nullopt;

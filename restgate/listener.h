@@ -194,7 +194,6 @@ private:
     // for: one its address may not take, or, for a request that comes (not `head`: first in the line of a pool), one
     // whose line already holds others of its address.
     std::optional<Pool> letIn(Entry &e, std::optional<Pool> head = std::nullopt);
-    bool mayLetIn(Pool pool, const Peer &peer) const;
     // A connection whose request is ready: let in (true: this thread runs it), or in the line of the pool it waits for.
     bool schedule(std::uint64_t id, Entry &e);
     // Into, and out of, its address's queue of those waiting for memory of `next.pool` or to be let in by it.
