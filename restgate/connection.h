@@ -184,7 +184,7 @@ public:
         return std::nullopt;
     }
 
-    // What a request took of the pools before it ran, beside the room for its reply (Listeners::admit): given back
+    // What a request took of the pools before it ran, beside the room for its reply (Listeners::letIn): given back
     // in one place (giveBack), as the request ends (a descriptor that a file's reply holds, as that reply ends).
     struct Taken {
         bool worker = false;
@@ -232,7 +232,7 @@ public:
     // Hands it the memory it waited for (bytes of the pool its Next named). Returns where it goes on: the set, for
     // its head or body (the memory's wait does not count against a body's time).
     Next granted(Pool pool, std::size_t bytes);
-    // Its request is let in: `taken` and `replyRoom` bytes of the reply pool were taken for it (Listeners::admit).
+    // Its request is let in: `taken` and `replyRoom` bytes of the reply pool were taken for it (Listeners::letIn).
     void admitted(Taken taken, std::size_t replyRoom);
 
     // Whether the next request comes within the linger time (a client that showed credentials usually sends it at

@@ -5,6 +5,7 @@
 // workers and no more; workers grow with the work and go back to the core.
 #include "clients.h"
 #include "listener.h"
+#include "peak.h"
 #include "servicehelpers.h"
 #include "waitfor.h"
 
@@ -147,12 +148,7 @@ protected:
     // `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its reply at once.
     static std::unique_ptr<TlsClient> Connect(const char *source, int receiveBuffer = 0)
     {
-        TlsClient::Options options;
-        options.port = kPort;
-        options.tls = false;
-        options.source = source;
-        options.receiveBuffer = receiveBuffer;
-        auto c = std::make_unique<TlsClient>("127.0.0.1", false, options);
+        auto c = test::LoopbackClient(kPort, source, receiveBuffer);
         EXPECT_TRUE(c->ok()) << source;
         return c;
     }
@@ -1025,18 +1021,7 @@ protected:
     // The most of `pool` held while `run` runs, looked at every millisecond.
     std::size_t PeakOf(Pool pool, const std::function<void()> &run)
     {
-        std::atomic<bool> stop{false};
-        std::atomic<std::size_t> peak{0};
-        std::thread sampler([&] {
-            while (!stop) {
-                peak = std::max(peak.load(), m_listeners->used(pool));
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-        run();
-        stop = true;
-        sampler.join();
-        return peak;
+        return test::PeakWhile([&] { return m_listeners->used(pool); }, run);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "clients.h"
 #include "fakecli.h"
 #include "listener.h"
+#include "peak.h"
 #include "service.h"
 #include "waitfor.h"
 
@@ -88,12 +89,7 @@ protected:
 
     static std::unique_ptr<TlsClient> Connect(const char *source, int receiveBuffer = 0)
     {
-        TlsClient::Options options;
-        options.port = kPort;
-        options.tls = false;
-        options.source = source;
-        options.receiveBuffer = receiveBuffer;
-        auto c = std::make_unique<TlsClient>("127.0.0.1", false, options);
+        auto c = test::LoopbackClient(kPort, source, receiveBuffer);
         EXPECT_TRUE(c->ok()) << source;
         return c;
     }
@@ -130,35 +126,23 @@ TEST_F(RestgateServed, RepliesLargerThanTheirOutputStayWithinThePoolAndTheAdmini
         ASSERT_EQ(status, "HTTP/1.1 200 OK");
         machine = std::max(machine, seconds);
     }
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> peak{0};
-    std::thread sampler([&] {
-        while (!stop) {
-            peak = std::max(peak.load(), m_listeners->used(Pool::reply));
-            std::this_thread::sleep_for(1ms);
+    std::vector<std::unique_ptr<TlsClient>> crowd;
+    double slowest = 0;
+    const std::size_t peak = test::PeakWhile([&] { return m_listeners->used(Pool::reply); }, [&] {
+        for (int i = 0; i < 16; ++i) {
+            crowd.push_back(Connect(("127.0.0." + std::to_string(i + 2)).c_str(), 4096));
+            crowd.back()->send(Command("backslashes"));
+        }
+        for (const auto until = Clock::now() + 8s; Clock::now() < until;) {
+            const auto [status, seconds] = AdministratorsGet();
+            EXPECT_EQ(status, "HTTP/1.1 200 OK") << "the administrator's GET";
+            slowest = std::max(slowest, seconds);
+            std::this_thread::sleep_for(300ms);
         }
     });
-    std::vector<std::unique_ptr<TlsClient>> crowd;
-    std::vector<std::string> sources;
-    for (int i = 0; i < 16; ++i) {
-        sources.push_back("127.0.0." + std::to_string(i + 2));
-    }
-    for (const auto &source : sources) {
-        crowd.push_back(Connect(source.c_str(), 4096));
-        crowd.back()->send(Command("backslashes"));
-    }
-    double slowest = 0;
-    for (const auto until = Clock::now() + 8s; Clock::now() < until;) {
-        const auto [status, seconds] = AdministratorsGet();
-        EXPECT_EQ(status, "HTTP/1.1 200 OK") << "the administrator's GET";
-        slowest = std::max(slowest, seconds);
-        std::this_thread::sleep_for(300ms);
-    }
-    stop = true;
-    sampler.join();
-    std::printf("the reply pool at most %zu bytes; the administrator's slowest answer %.3f s (%.3f s before)\n",
-                peak.load(), slowest, machine);
-    EXPECT_LE(peak.load(), 48u << 20) << "the reply pool";
+    std::printf("the reply pool at most %zu bytes; the administrator's slowest answer %.3f s (%.3f s before)\n", peak,
+                slowest, machine);
+    EXPECT_LE(peak, 48u << 20) << "the reply pool";
     EXPECT_LT(slowest, 1.0 + machine) << "the administrator waited";
 }
 
@@ -196,41 +180,34 @@ TEST_F(RestgateServed, TheCommandsUnderWayAreAPoolSharedByTheAddresses)
     // (Once the password is remembered, the requests below run no password script: only their own commands.)
     std::this_thread::sleep_for(1100ms);
     ASSERT_EQ(AdministratorsGet().first, "HTTP/1.1 200 OK");
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> peak{0};
-    std::thread sampler([&] {
-        while (!stop) {
-            peak = std::max(peak.load(), m_listeners->used(Pool::commands));
-            std::this_thread::sleep_for(1ms);
-        }
-    });
     std::vector<std::unique_ptr<TlsClient>> clients;
     auto ask = [&](const char *source) {
         clients.push_back(Connect(source));
         clients.back()->send(Command("hold"));
     };
-    ask("127.0.0.2");
-    ASSERT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 1; }));
-    ask("127.0.0.2");
-    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().queued == 1; })) << "the address's second waits";
-    EXPECT_EQ(m_listeners->counts().working, 1u) << "holding no worker";
-    for (const char *source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-        ask(source);
-    }
-    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 4; })) << "one for each address";
-    ask("127.0.0.6");
-    EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().working == 5; })) << "the fifth address's is let in";
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(m_listeners->used(Pool::commands), 4u) << "its command waits";
-    std::remove(kHoldFlag);
-    for (auto &c : clients) {
-        const std::string reply = c->receive(20s, WholeReply);
-        EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 200 OK"});
-        EXPECT_NE(reply.find("Held = yes"), std::string::npos);
-    }
-    stop = true;
-    sampler.join();
-    EXPECT_EQ(peak.load(), 4u) << "the commands under way at most";
+    const std::size_t peak = test::PeakWhile([&] { return m_listeners->used(Pool::commands); }, [&] {
+        ask("127.0.0.2");
+        ASSERT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 1; }));
+        ask("127.0.0.2");
+        EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().queued == 1; })) << "the address's second waits";
+        EXPECT_EQ(m_listeners->counts().working, 1u) << "holding no worker";
+        for (const char *source : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+            ask(source);
+        }
+        EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 4; })) << "one for each address";
+        ask("127.0.0.6");
+        EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->counts().working == 5; })) << "the fifth address's is let in";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(m_listeners->used(Pool::commands), 4u) << "its command waits";
+        std::remove(kHoldFlag);
+        for (auto &c : clients) {
+            const std::string reply = c->receive(20s, WholeReply);
+            EXPECT_EQ(StatusLines(reply), std::vector<std::string>{"HTTP/1.1 200 OK"});
+            EXPECT_NE(reply.find("Held = yes"), std::string::npos);
+        }
+    });
+    std::remove(kHoldFlag); // (whatever stopped the case short)
+    EXPECT_EQ(peak, 4u) << "the commands under way at most";
     EXPECT_TRUE(WaitFor(20s, [&] { return m_listeners->used(Pool::commands) == 0; })) << "all given back";
 }
 
