@@ -73,8 +73,8 @@ Connection::~Connection()
 {
     giveBody();
     giveHead();
-    giveFile();
-    giveReply();
+    endFile();
+    giveBack({true, true}, true);
     m_pools.give(Pool::reply, m_holdings, m_outHeld);
 }
 
@@ -286,7 +286,7 @@ void Connection::bodyCame(std::string_view bytes)
 // A body has its base time and earns more with what comes of it, up to its length: a client that sends it at
 // less than the pace that time stands for is waited for no longer than what it has sent earned, however long a
 // body it announced. `paused`: any pause is limited on its own too (a wait for memory is no pause of the client's).
-// The time it waited for restgate's memory does not count: its start is put off by that much (enter()).
+// The time it waited for restgate's memory does not count: its start is put off by that much (change()).
 Clock::time_point Connection::bodyDeadline(bool paused) const
 {
     const Request &r = m_req;
@@ -354,7 +354,7 @@ Connection::Io Connection::flush()
             m_req.fileAt += static_cast<std::size_t>(n);
             m_req.fileLeft -= static_cast<std::size_t>(n);
             if (m_req.fileLeft == 0) {
-                giveFile();
+                endFile();
             }
         }
         if (m_outPos == m_out.size()) {
@@ -375,11 +375,19 @@ Connection::Io Connection::flush()
     }
 }
 
-// The one place the state changes. Entering a state sets up what it waits for (kStates); the rest of a state's
-// work is advance()'s.
-void Connection::enter(State to)
+// The one place the state changes, by kChanges. Entering a state sets up what it waits for (kStates); the rest of a
+// state's work is advance()'s.
+bool Connection::change(Event event)
 {
     const State from = m_state;
+    const std::optional<State> next = After(from, event);
+    if (!next) {
+        std::fprintf(stderr, "restgate: a connection in state %d cannot take event %d: it ends\n",
+                     static_cast<int>(from), static_cast<int>(event));
+        m_state = State::closed;
+        return false;
+    }
+    const State to = *next;
     const Clock::time_point now = Clock::now();
     m_state = to;
     switch (to) {
@@ -388,18 +396,16 @@ void Connection::enter(State to)
             m_deadline = now + m_limits.guestIdle;
         } else if (from == State::reply) {
             // The next request: its record made anew.
-            const std::size_t requests = m_requests;
             m_req = Request{};
-            m_requests = requests;
             m_deadline = now + (m_authenticated ? m_limits.idle : m_limits.guestIdle);
             m_freshIdle = true;
-        } // (from budget: a long head goes on within its own deadline)
+        } // (from memory: a long head goes on within its own deadline)
         break;
-    case State::budget:
+    case State::memory:
         m_memorySince = now;
         break;
     case State::body:
-        if (from == State::budget) {
+        if (from == State::memory) {
             // The time it waited for restgate's memory is the body's no more than it is a pause of the client's.
             m_req.bodyBegan += now - m_memorySince;
             m_req.bodyLast = now;
@@ -418,12 +424,13 @@ void Connection::enter(State to)
         }
         break;
     case State::handshake:
-    case State::worker:
+    case State::ready:
     case State::running:
     case State::reply:
     case State::closed:
         break;
     }
+    return true;
 }
 
 std::optional<Clock::time_point> Connection::until() const
@@ -439,10 +446,7 @@ std::optional<Clock::time_point> Connection::until() const
         if (m_memoryPool == Pool::head) {
             return m_deadline; // the head's own
         }
-        if (m_memoryPool == Pool::body || m_memoryPool == Pool::image) {
-            return bodyDeadline(false);
-        }
-        return std::nullopt; // room for a reply: nothing of the client is waited for
+        return bodyDeadline(false);
     case Until::never:
         break;
     }
@@ -454,7 +458,7 @@ Connection::Next Connection::waitOrClose(Io io, bool idle)
 {
     const Clock::time_point deadline = until().value_or(Clock::now());
     if ((io != Io::wantRead && io != Io::wantWrite) || Clock::now() >= deadline) {
-        enter(State::closed);
+        change(Event::failed);
         return {State::closed};
     }
     Next next{m_state, io == Io::wantWrite ? short(POLLOUT) : short(POLLIN), deadline};
@@ -465,8 +469,10 @@ Connection::Next Connection::waitOrClose(Io io, bool idle)
 Connection::Next Connection::wantMemory(Pool pool, std::size_t bytes)
 {
     m_memoryPool = pool;
-    enter(State::budget);
-    Next next{State::budget};
+    if (!change(Event::wantsMemory)) {
+        return {State::closed};
+    }
+    Next next{State::memory};
     next.pool = pool;
     next.bytes = bytes;
     return next;
@@ -495,15 +501,15 @@ std::optional<Connection::Next> Connection::startHead()
         if (m_state != State::head) {
             return std::nullopt; // refused
         }
-        enter(State::worker);
-        return Next{State::worker};
+        change(Event::headCame);
+        return Next{m_state};
     }
     if (io == Io::full) {
         if (m_inRoom >= m_limits.maxHead) {
             // A head that has not ended within its limit is read no further: the connection ends without a reply,
             // what the client still sends read away for a moment so that it sees the end rather than a reset.
             m_req.drainAfter = true;
-            enter(State::closing);
+            change(Event::tooLong);
             return std::nullopt;
         }
         return wantMemory(Pool::head, std::min(m_limits.headStep, m_limits.maxHead - m_inRoom));
@@ -521,7 +527,7 @@ void Connection::bodyReady()
     if (m_req.frame->chunked && m_req.chunks.complete() && !bodyOverLimit()) {
         chunksAsLength();
     }
-    enter(State::worker);
+    change(Event::bodyCame);
 }
 
 // A body of chunks has come as its data: the request runs again with a head that gives the data's length instead.
@@ -551,7 +557,7 @@ Connection::Next Connection::advance()
             if (io != Io::done) {
                 return waitOrClose(io, true);
             }
-            enter(State::head);
+            change(Event::handshaken);
             continue;
         }
         case State::head:
@@ -575,13 +581,13 @@ Connection::Next Connection::advance()
                 return waitOrClose(io, false);
             }
             bodyReady();
-            if (m_state == State::worker) {
-                return {State::worker};
+            if (m_state == State::ready) {
+                return {State::ready};
             }
             continue;
         }
-        case State::budget:
-        case State::worker:
+        case State::memory:
+        case State::ready:
         case State::running:
         case State::closed:
             return {m_state}; // kept by the listeners, or ended: nothing to do here
@@ -590,12 +596,12 @@ Connection::Next Connection::advance()
             if (io != Io::done) {
                 return waitOrClose(io, false);
             }
-            enter(m_req.closeAfter ? State::closing : State::head);
+            change(m_req.closeAfter ? Event::sentLast : Event::sent);
             continue;
         }
         case State::closing: {
             if (!m_req.drainAfter) {
-                enter(State::closed);
+                change(Event::drained);
                 return {State::closed};
             }
             char buf[kChunk];
@@ -615,38 +621,38 @@ Connection::Next Connection::advance()
     }
 }
 
-std::optional<Clock::time_point> Connection::waitForMemory(Pool pool)
-{
-    if (m_state != State::budget || m_memoryPool != pool) {
-        m_memoryPool = pool;
-        enter(State::budget);
-    }
-    return until();
-}
-
 Connection::Next Connection::granted(Pool pool, std::size_t bytes)
 {
     switch (pool) {
     case Pool::head:
         m_headHeld += bytes;
         m_inRoom += bytes;
-        enter(State::head);
+        change(Event::headMemory);
         break;
     case Pool::body:
     case Pool::image:
         m_req.bodyPool = pool;
         m_req.bodyHeld = bytes;
-        enter(State::body);
+        change(Event::bodyMemory);
         break;
     case Pool::reply:
     case Pool::workers:
     case Pool::files:
+    case Pool::commands:
     case Pool::count:
-        enter(State::worker);
-        return {State::worker};
+        m_pools.give(pool, m_holdings, bytes); // (no connection waits for these as memory)
+        change(Event::failed);
+        return {State::closed};
     }
     // Back to the set, for what it reads (or writes first: a 100 Continue) now that it has the memory.
     return {m_state, POLLIN | POLLOUT, until().value_or(Clock::now())};
+}
+
+void Connection::admitted(Taken taken, std::size_t replyRoom)
+{
+    m_req.taken = taken;
+    m_req.replyHeld += replyRoom;
+    change(Event::admitted);
 }
 
 void Connection::giveBody()
@@ -673,20 +679,28 @@ void Connection::giveForBody(std::size_t bytes)
     m_req.madeHeld -= bytes;
 }
 
-void Connection::giveFile()
+void Connection::endFile()
 {
     m_req.file.reset();
     m_req.fileLeft = 0;
-    if (m_fileHeld) {
-        m_fileHeld = false;
-        m_pools.give(Pool::files, m_holdings, 1);
-    }
+    giveBack({false, true}, false);
 }
 
-void Connection::giveReply()
+void Connection::giveBack(Taken what, bool reply)
 {
-    m_pools.give(Pool::reply, m_holdings, m_req.replyHeld);
-    m_req.replyHeld = 0;
+    Taken &taken = m_req.taken;
+    if (what.worker && taken.worker) {
+        taken.worker = false;
+        m_pools.give(Pool::workers, m_holdings, 1);
+    }
+    if (what.file && taken.file) {
+        taken.file = false;
+        m_pools.give(Pool::files, m_holdings, 1);
+    }
+    if (reply) {
+        m_pools.give(Pool::reply, m_holdings, m_req.replyHeld);
+        m_req.replyHeld = 0;
+    }
 }
 
 bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
@@ -694,19 +708,32 @@ bool Connection::reserveReply(std::size_t bytes, Clock::time_point until)
     constexpr auto kLook = std::chrono::milliseconds(10);
     const PoolLimit &pool = m_pools.limit(Pool::reply);
     for (;;) {
-        // Half the spare part stays for the small replies of addresses that hold none: such a room is large.
-        if (m_pools.mayTake(Pool::reply, m_holdings, bytes) &&
-            m_pools.used(Pool::reply) + bytes + pool.reserve / 2 <= pool.limit) {
-            m_pools.take(Pool::reply, m_holdings, bytes);
+        // Half the reserve stays for the small replies of addresses that hold none: such a room is large. Of what
+        // the address holds, the rooms of its requests at work do not count: one holding nothing more may take from
+        // the rest of the reserve.
+        const std::size_t rooms = m_limits.replyRoom * m_holdings.held[static_cast<std::size_t>(Pool::workers)].load();
+        if (m_pools.tryTake(Pool::reply, m_holdings, bytes, rooms, pool.reserve / 2)) {
             m_req.replyHeld += bytes;
             return true;
         }
         const auto now = Clock::now();
-        if (now >= until || clientGone(false)) {
+        if (now >= until || clientGone(true)) {
             return false;
         }
         std::this_thread::sleep_for(std::min<Clock::duration>(kLook, until - now));
     }
+}
+
+bool Connection::outputRead(std::size_t bytes, std::size_t rest, Clock::time_point until)
+{
+    m_req.outputs += bytes;
+    const std::size_t need = m_req.outputs + m_limits.replyRoom / 2;
+    if (need <= m_req.replyHeld) {
+        return true;
+    }
+    const std::size_t more = m_req.outputsPassed ? m_limits.replyStep : rest;
+    m_req.outputsPassed = true;
+    return reserveReply(need - m_req.replyHeld + more, until);
 }
 
 void Connection::giveHead()
@@ -720,8 +747,9 @@ void Connection::giveHead()
 // starts anew; the record itself (its body among it) stays until the request has ended.
 void Connection::beginRequest()
 {
-    enter(State::running);
     m_req.headRead = false;
+    m_req.outputs = 0;
+    m_req.outputsPassed = false;
     m_req.admitted = false;
     m_req.closeAfter = false;
     m_req.bodyRead = 0;
@@ -732,7 +760,9 @@ void Connection::beginRequest()
 
 void Connection::endRequest(bool keepAlive)
 {
-    giveReply(); // what it made and did not queue
+    // What it took before it ran goes back, and the room of its reply it did not use; a descriptor stays with a
+    // file's reply until that has gone out.
+    giveBack({true, !m_req.file}, true);
     if (m_req.putBack) {
         // Its body has not all come: the request runs again, from its head, once it has.
         m_req.putBack = false;
@@ -743,7 +773,7 @@ void Connection::endRequest(bool keepAlive)
             m_in.erase(m_req.headEnd, feedChunks(std::string_view(m_in).substr(m_req.headEnd)));
             m_req.bodyCame = m_req.chunks.dataLength();
         }
-        enter(State::body);
+        change(Event::putBack);
         return;
     }
     ++m_requests;
@@ -763,7 +793,7 @@ void Connection::endRequest(bool keepAlive)
     const bool reusable = keepAlive && !r.closeAfter && bodyRead && m_requests < m_limits.maxRequests;
     m_req.closeAfter = !reusable;
     m_req.drainAfter = m_req.closeAfter && !bodyRead;
-    enter(State::reply);
+    change(Event::replied);
 }
 
 bool Connection::headRead(httplib::Request &req)
@@ -811,7 +841,7 @@ void Connection::badHead()
     giveBody();
     refuseHead();
     m_req.drainAfter = true;
-    enter(State::reply);
+    change(Event::refused);
 }
 
 void Connection::authenticated()
@@ -857,8 +887,7 @@ void Connection::replyFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t
     if (m_req.putBack || !file || !*file) {
         return;
     }
-    m_req.file = std::move(file);
-    m_fileHeld = size > 0;
+    m_req.file = std::move(file); // (its descriptor of the files pool stays taken until it has gone out)
     if (size == 0) {
         m_req.file.reset();
     }
@@ -936,21 +965,30 @@ ssize_t Connection::read(char *ptr, size_t size)
     return static_cast<ssize_t>(n);
 }
 
+// Queued bytes are the reply pool's: the room the request took for its reply is used first; the rest (a refusal
+// written before any request ran) is small and taken as it is.
 void Connection::queue(const char *ptr, std::size_t size)
 {
     m_out.append(ptr, size);
     m_outHeld += size;
-    // What the request took for what it made is used first.
     const std::size_t reserved = std::min(size, m_req.replyHeld);
     m_req.replyHeld -= reserved;
     m_pools.take(Pool::reply, m_holdings, size - reserved);
 }
 
-// What a request writes is queued; the listeners write it from the event set.
+// What a request writes is queued; the listeners write it from the event set. A reply larger than the room its
+// request holds (restgate's own are made within it: a command's output takes its room as it is read) asks for the
+// rest on its worker, while its address holds its share; one that does not get it within the time it would have to
+// be written is not, and its connection ends.
 ssize_t Connection::write(const char *ptr, size_t size)
 {
     if (m_req.putBack) {
         return static_cast<ssize_t>(size); // the request runs again: only that run's reply goes out
+    }
+    if (m_state == State::running && size > m_req.replyHeld &&
+        !reserveReply(size - m_req.replyHeld, Clock::now() + m_limits.write + TimeFor(size, m_limits.writeRate))) {
+        m_req.closeAfter = true;
+        return -1;
     }
     replyGrows(size);
     queue(ptr, size);

@@ -1,9 +1,9 @@
 // One client connection of the listeners (listener.h), TLS or plain HTTP, as one state machine whose states say what
 // it waits for. The listeners drive it with calls that never wait and keep it, between them, in their event set
-// (handshake, head, body, reply), in a queue for restgate's memory (budget) or for a worker of its address's share
-// (worker). A worker takes it only for the server's own work (running): the request's head, and its body when the
-// request has shown valid credentials, have all come before; what the request writes is queued, and written from
-// the event set as the socket takes it, a file's reply piece by piece from the file.
+// (handshake, head, body, reply, closing), in a queue for restgate's memory (memory) or in the line for the pools its
+// request needs before it runs (ready). A worker takes it only for the server's own work (running): the request's
+// head, and its body when the request has shown valid credentials, have all come before; what the request writes is
+// queued, and written from the event set as the socket takes it, a file's reply piece by piece from the file.
 //
 // A request runs through the HTTP library, for which the connection is the stream:
 //   - the head is read from what has come;
@@ -13,7 +13,29 @@
 //     event set, and the request then runs again from its head; a body of chunks is received as its data, and the
 //     request runs again with a head that gives the data's length in place of the chunks; without credentials only
 //     what has already come is taken;
-//   - a reply is queued for the socket within a deadline that grows with its size.
+//   - a reply is queued for the socket within a deadline that grows with its size, from the room its request took
+//     for it: what the room does not cover is asked for (on its worker, while its address holds its share).
+//
+// The state is kept in one place, the connection (m_state); the listeners read it from there. It changes only in
+// change(), by the table kChanges below: from the state it is in and what happened, the state it goes to. A change
+// the table does not have is refused there: the connection ends instead, and restgate says so on its standard error.
+//
+//   what happened   from                                       to
+//   handshaken      handshake                                  head
+//   headCame        head                                       ready      (the request waits to be let in)
+//   refused         head, body                                 reply      (a 400 queued; the connection ends after it)
+//   wantsMemory     head, body                                 memory
+//   headMemory      memory                                     head
+//   bodyMemory      memory                                     body
+//   bodyCame        body                                       ready
+//   admitted        ready                                      running    (what it needs before it runs is taken)
+//   putBack         running                                    body       (it runs again once its body has come)
+//   replied         running                                    reply
+//   sent            reply                                      head       (the next request)
+//   sentLast        reply                                      closing
+//   tooLong         head                                       closing    (a head past its limit)
+//   drained         closing                                    closed
+//   failed          handshake, head, body, reply, closing      closed     (broken, or past its deadline)
 #pragma once
 
 #include "bodyframe.h"
@@ -56,6 +78,11 @@ struct ConnectionLimits {
     std::size_t smallBody = 1u << 20;          // a larger body is a firmware image: the image pool's
     std::size_t maxRequests = 10000;           // on one connection
     std::chrono::microseconds linger{1000};    // a look for the next request after a reply to valid credentials
+    // Of the reply pool, taken by every request before it runs for its reply: what a document of the unit's facts
+    // takes, the half of it for what is around the commands' outputs written into it (the outputs themselves are
+    // counted as they are read, and more room taken for them in steps of `replyStep`).
+    std::size_t replyRoom = 64 * 1024;
+    std::size_t replyStep = 64 * 1024;
 };
 
 // The numeric text of a socket address, and its port.
@@ -68,8 +95,8 @@ public:
         handshake, // the client's side of the TLS handshake
         head,      // a request head (the next one, after a reply)
         body,      // the rest of an admitted request's body
-        budget,    // restgate's memory: a long head's, a body's, or room for the reply before the request runs
-        worker,    // a worker of its address's share, its request ready to run
+        memory,    // restgate's memory for a long head or for a body
+        ready,     // its request ready to run: to be let in, the pools it needs before it runs taken
         running,   // nothing: a worker runs its request
         reply,     // the client to take the rest of the reply
         closing,   // the client to take the end (TLS), or to stop sending what is read away
@@ -77,12 +104,12 @@ public:
     };
 
     // Who keeps a connection while it waits: the event set (for its client), the listeners' queue of those waiting
-    // for memory or of those waiting for a worker, a thread (at work on it), nobody (it has ended).
-    enum class Keeper { set, budget, workers, thread, none };
+    // for memory, their line of requests waiting to be let in, a thread (at work on it), nobody (it has ended).
+    enum class Keeper { set, memory, admission, thread, none };
 
     // What ends a wait: the state's own deadline (m_deadline: the handshake's, a head's or the wait for one, the
     // reading away at the end), the body's (its base time, what came of it, any pause), the reply's (its size), the
-    // one of what the memory is for (a long head's, a body's base time; room for a reply: none), or nothing.
+    // one of what the memory is for (a long head's, a body's base time), or nothing.
     enum class Until { own, body, reply, memory, never };
 
     struct StateRow {
@@ -94,8 +121,8 @@ public:
         {State::handshake, Keeper::set, Until::own},
         {State::head, Keeper::set, Until::own},
         {State::body, Keeper::set, Until::body},
-        {State::budget, Keeper::budget, Until::memory},
-        {State::worker, Keeper::workers, Until::never},
+        {State::memory, Keeper::memory, Until::memory},
+        {State::ready, Keeper::admission, Until::never},
         {State::running, Keeper::thread, Until::never},
         {State::reply, Keeper::set, Until::reply},
         {State::closing, Keeper::set, Until::own},
@@ -103,6 +130,66 @@ public:
     };
     static constexpr const StateRow &Row(State s) { return kStates[static_cast<std::size_t>(s)]; }
     static constexpr Keeper KeeperOf(State s) { return Row(s).keeper; }
+
+    // What happens to a connection; with the state it is in, it decides the next (kChanges; the table above).
+    enum class Event {
+        handshaken,
+        headCame,
+        refused,
+        wantsMemory,
+        headMemory,
+        bodyMemory,
+        bodyCame,
+        admitted,
+        putBack,
+        replied,
+        sent,
+        sentLast,
+        tooLong,
+        drained,
+        failed,
+    };
+    static constexpr auto Of = [](State s) { return 1u << static_cast<unsigned>(s); };
+    struct Change {
+        Event event;
+        unsigned from; // the states it may happen in (Of)
+        State to;
+    };
+    static constexpr Change kChanges[] = {
+        {Event::handshaken, Of(State::handshake), State::head},
+        {Event::headCame, Of(State::head), State::ready},
+        {Event::refused, Of(State::head) | Of(State::body), State::reply},
+        {Event::wantsMemory, Of(State::head) | Of(State::body), State::memory},
+        {Event::headMemory, Of(State::memory), State::head},
+        {Event::bodyMemory, Of(State::memory), State::body},
+        {Event::bodyCame, Of(State::body), State::ready},
+        {Event::admitted, Of(State::ready), State::running},
+        {Event::putBack, Of(State::running), State::body},
+        {Event::replied, Of(State::running), State::reply},
+        {Event::sent, Of(State::reply), State::head},
+        {Event::sentLast, Of(State::reply), State::closing},
+        {Event::tooLong, Of(State::head), State::closing},
+        {Event::drained, Of(State::closing), State::closed},
+        {Event::failed, Of(State::handshake) | Of(State::head) | Of(State::body) | Of(State::reply) | Of(State::closing),
+         State::closed},
+    };
+    // The state `event` leads to from `from`; nothing when the table has no such change.
+    static constexpr std::optional<State> After(State from, Event event)
+    {
+        for (const Change &c : kChanges) {
+            if (c.event == event && (c.from & Of(from)) != 0) {
+                return c.to;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // What a request took of the pools before it ran, beside the room for its reply (Listeners::letIn): given back
+    // in one place (giveBack), as the request ends (a descriptor that a file's reply holds, as that reply ends).
+    struct Taken {
+        bool worker = false;
+        bool file = false;
+    };
 
     // Where advance() left it: the state it is in (its keeper says what the listeners do with it), and what it
     // waits for there.
@@ -112,8 +199,8 @@ public:
         Clock::time_point deadline{}; // set: closed when it passes
         bool idle = false;            // set: for a request or the handshake, nothing of one under way
         bool linger = false;          // set: for the next request, right after a reply to valid credentials
-        Pool pool = Pool::reply;      // budget: the pool it waits for
-        std::size_t bytes = 0;        // budget: how much of it
+        Pool pool = Pool::head;       // memory: the pool it waits for
+        std::size_t bytes = 0;        // memory: how much of it
     };
 
     // Where the body of the current request stands (RequestBody).
@@ -139,14 +226,14 @@ public:
 
     // Does what can be done without waiting, up to a wait, a request to run, a want of memory or the end.
     Next advance();
-    // The listeners keep it waiting for memory of `pool` (room for a reply: for its request to run). Returns when
-    // the wait ends the connection: a long head's at the head's deadline, a body's at the body's base time (what it
-    // waits for is no pause of the client's); a wait for room for the reply has none.
-    std::optional<Clock::time_point> waitForMemory(Pool pool);
-    // Hands it the memory it waited for (bytes of the pool its Next named; none for the reply's room). Returns where
-    // it goes on: the set, for its head or body (the memory's wait does not count against a body's time), or the
-    // queue for a worker.
+    // When its wait for memory (the pool its Next named) ends the connection: a long head's at the head's deadline,
+    // a body's at the body's base time (what it waits for is no pause of the client's).
+    std::optional<Clock::time_point> memoryDeadline() const { return until(); }
+    // Hands it the memory it waited for (bytes of the pool its Next named). Returns where it goes on: the set, for
+    // its head or body (the memory's wait does not count against a body's time).
     Next granted(Pool pool, std::size_t bytes);
+    // Its request is let in: `taken` and `replyRoom` bytes of the reply pool were taken for it (Listeners::letIn).
+    void admitted(Taken taken, std::size_t replyRoom);
 
     // Whether the next request comes within the linger time (a client that showed credentials usually sends it at
     // once): looked for before the connection goes back to the event set.
@@ -173,10 +260,17 @@ public:
     Body awaitBody(std::size_t maxBytes);
     void dropBody(std::size_t maxBytes);
     void closeAfterReply() { m_req.closeAfter = true; }
-    // The request takes `bytes` of the reply pool for what it makes before its reply is queued (a command's output
-    // past its free part), which its reply then uses first; waits on its worker, until `until`, while its address
-    // holds its share. False when it did not get them by then, or its client has gone.
+    // The request takes `bytes` more of the reply pool for what it makes before its reply is queued, which its reply
+    // then uses first; waits on its worker, until `until`, while its address holds its share, and never takes the
+    // last half of the pool's reserve (an address holding nothing beyond the room of its requests at work may take
+    // from the rest of it). False when it did not get them by then, or its client has gone (clientGone(true)).
     bool reserveReply(std::size_t bytes, Clock::time_point until);
+    // `bytes` more of its commands' outputs have been read, counted as they will be written into its reply (their
+    // escaping included): the room its reply holds is kept above what they and the document around them take, taken
+    // as reserveReply takes it. The first time they pass it, the room for `rest` more is taken with it (what the
+    // output may still bring, at face value: an output that passes the room usually goes on), later at least a step.
+    // False when the room did not come by `until`.
+    bool outputRead(std::size_t bytes, std::size_t rest, Clock::time_point until);
     // Memory the request makes of its body (the parsed document): taken from the body pool as its address's, held
     // with the body until the request ends. False, taking nothing, when its address may not take that much.
     bool holdForBody(std::size_t bytes);
@@ -185,7 +279,6 @@ public:
     // file share its descriptor). The descriptor the request took of the files pool stays taken until the file's
     // reply has gone out.
     void replyFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
-    bool holdsFile() const { return m_fileHeld; }
 
     // httplib::Stream
     bool is_readable() const override;
@@ -225,7 +318,10 @@ private:
         std::size_t madeHeld = 0;           // of the body pool, for what the request made of its body
         bool putBack = false;               // it runs again once its body has come: what it writes now is dropped
         bool replay = false;                // it runs again, its body here
-        std::size_t replyHeld = 0;          // of the reply pool, taken for what it makes, not yet queued
+        Taken taken;                        // of the pools, taken before it ran
+        std::size_t replyHeld = 0;          // of the reply pool, taken for its reply and what it makes, not queued yet
+        std::size_t outputs = 0;            // of its commands' outputs, as they will be written into its reply
+        bool outputsPassed = false;         // the outputs have passed the room its reply first took
         std::optional<Clock::time_point> writeDeadline;
         std::shared_ptr<const kg::UniqueFd> file; // the reply's body, sent from this file after the head
         std::size_t fileLeft = 0;
@@ -245,8 +341,9 @@ private:
     std::size_t feedChunks(std::string_view in);
     Clock::time_point bodyDeadline(bool paused) const;
     void replyGrows(std::size_t bytes);
-    // The one place the state changes: what the new state waits for is set up here.
-    void enter(State to);
+    // The one place the state changes, by kChanges: what the new state waits for is set up here. False when the
+    // table has no such change: the connection has ended instead.
+    bool change(Event event);
     std::optional<Clock::time_point> until() const; // of the current state's wait (kStates)
     Next waitOrClose(Io io, bool idle);
     Next wantMemory(Pool pool, std::size_t bytes);
@@ -256,8 +353,9 @@ private:
     void queue(const char *ptr, std::size_t size);
     void giveBody();
     void giveHead();
-    void giveFile();
-    void giveReply();
+    void endFile();
+    // The one place what a request took before it ran (and the room of its reply it has not used) is given back.
+    void giveBack(Taken what, bool reply);
     void badHead();
 
     struct SslFree {
@@ -275,8 +373,8 @@ private:
 
     State m_state;
     Clock::time_point m_deadline;   // of the state's own wait (Until::own)
-    Pool m_memoryPool = Pool::reply; // budget: what the memory is for
-    Clock::time_point m_memorySince; // budget: when the wait began
+    Pool m_memoryPool = Pool::head; // memory: what the memory is for
+    Clock::time_point m_memorySince; // memory: when the wait began
     bool m_authenticated = false;   // a request on this connection carried valid credentials
     bool m_freshIdle = false;       // a reply has just been written and nothing read since
     bool m_probed = false;          // the client was asked whether it still reads
@@ -290,7 +388,6 @@ private:
     std::string m_out;              // of the reply, queued for the socket
     std::size_t m_outPos = 0;
     std::size_t m_outHeld = 0;      // of m_out, from the reply pool (a file's pieces are not)
-    bool m_fileHeld = false;        // a file reply holds a descriptor of the files pool
 
     Request m_req;
 };
@@ -304,5 +401,16 @@ static_assert([] {
     }
     return i == static_cast<std::size_t>(Connection::State::closed) + 1;
 }(), "a row for each state, in the states' order");
+
+static_assert([] {
+    // Each change leaves from some state, none from `closed`.
+    for (const auto &c : Connection::kChanges) {
+        if ((c.from & Connection::Of(Connection::State::closed)) != 0 || c.from == 0) {
+            return false;
+        }
+    }
+    return Connection::After(Connection::State::head, Connection::Event::headCame) == Connection::State::ready &&
+           !Connection::After(Connection::State::running, Connection::Event::headCame);
+}(), "the changes of state");
 
 } // namespace restgate

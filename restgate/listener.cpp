@@ -34,16 +34,29 @@ constexpr int kSettleMs = 200; // a fresh thread's first wait, after which it gi
 constexpr std::size_t kEventThreads = 2; // threads that are not at work on requests, at least
 constexpr std::size_t kSendBuffer = 64 * 1024; // of a connection's socket (the kernel doubles it)
 
-// The connection whose request runs on this thread, for the service's calls from its handlers.
+// The connection whose request runs on this thread, and its listeners, for the service's calls from its handlers.
 thread_local Connection *tServing = nullptr;
+thread_local Listeners *tListeners = nullptr;
+
+// The listeners that count restgate's own programs (those started off any request), while they run.
+std::shared_mutex gOwnMutex;
+Listeners *gOwn = nullptr;
 
 // A head that does not say plainly where its body ends: the request is refused before anything of it runs.
 struct RefusedHead {};
 
 class Serving {
 public:
-    explicit Serving(Connection &c) { tServing = &c; }
-    ~Serving() { tServing = nullptr; }
+    Serving(Connection &c, Listeners &l)
+    {
+        tServing = &c;
+        tListeners = &l;
+    }
+    ~Serving()
+    {
+        tServing = nullptr;
+        tListeners = nullptr;
+    }
     Serving(const Serving &) = delete;
     Serving &operator=(const Serving &) = delete;
 };
@@ -70,13 +83,17 @@ std::array<PoolLimit, kPools> PoolLimits(const ListenerLimits &l)
     pools[static_cast<std::size_t>(Pool::reply)] = {l.replyBudget, l.replyReserve, true};
     pools[static_cast<std::size_t>(Pool::workers)] = {l.maxWorkers, l.spareWorkers, true};
     pools[static_cast<std::size_t>(Pool::files)] = {l.fileReplies, l.fileReserve, true};
+    pools[static_cast<std::size_t>(Pool::commands)] = {l.maxCommands, l.spareCommands, true};
     return pools;
 }
 
 std::size_t Held(const Holdings &h, Pool p) { return h.held[static_cast<std::size_t>(p)].load(); }
 
-// Pools a request needs room in before it runs: what it takes of them is taken as it runs.
-bool RoomBeforeRun(Pool p) { return p == Pool::reply || p == Pool::files; }
+// The pools a request needs before it runs, in the order they are taken: room for its reply, a descriptor for a file
+// its reply may be sent from, the commands it starts (not taken here: each as it starts, Listeners::letIn), a worker.
+constexpr Pool kAdmission[] = {Pool::reply, Pool::files, Pool::commands, Pool::workers};
+
+bool IsAdmission(Pool p) { return std::find(std::begin(kAdmission), std::end(kAdmission), p) != std::end(kAdmission); }
 
 kg::UniqueFd OpenSpare() { return kg::UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
@@ -91,11 +108,19 @@ Listeners::Listeners(ConnectionLimits connection, ListenerLimits limits)
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_wake.get(), EPOLLIN, kWakeId); // level: wakes every thread
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_timer.get(), EPOLLIN | EPOLLONESHOT, kTimerId);
     Control(m_epoll.get(), EPOLL_CTL_ADD, m_kick.get(), EPOLLIN | EPOLLONESHOT, kKickId);
+    std::unique_lock own(gOwnMutex);
+    if (gOwn == nullptr) {
+        gOwn = this;
+    }
 }
 
 Listeners::~Listeners()
 {
     stop();
+    std::unique_lock own(gOwnMutex); // (a program of restgate's own under way is waited for)
+    if (gOwn == this) {
+        gOwn = nullptr;
+    }
 }
 
 bool Listeners::listen(const std::string &address, int port, RequestServer &server, SslCtxPtr tls)
@@ -170,8 +195,8 @@ Listeners::Counts Listeners::counts() const
         std::lock_guard lock(m_mutex);
         c.connections = m_conns.size();
         c.parked = m_parked;
-        c.queued = m_queued;
-        c.budget = m_budgetCount;
+        c.queued = m_admissionCount + m_admitted.size();
+        c.budget = m_memoryCount;
     }
     c.working = m_pools.used(Pool::workers);
     std::lock_guard lock(m_workMutex);
@@ -272,15 +297,15 @@ void Listeners::dispatch(std::uint64_t id)
     }
 }
 
-// What a thread does after each piece of work: memory given back goes to those waiting for it, and requests
-// waiting for a worker run while their shares allow.
+// What a thread does after each piece of work: what was given back goes to those waiting for it, and the requests
+// let in meanwhile run.
 void Listeners::afterWork()
 {
     if (m_pools.takeGiven()) {
         std::lock_guard lock(m_mutex);
-        grantBudgets();
+        grantAll();
     }
-    runReady();
+    runAdmitted();
 }
 
 kg::UniqueFd Listeners::acceptWithSpare(Socket &socket, sockaddr_storage &sa)
@@ -391,15 +416,24 @@ std::optional<std::uint64_t> Listeners::victimFor(Peer &peer) const
         largest->ids.size() <= peer.ids.size() + 1) {
         return oldestIdle(peer);
     }
-    if (largestIdle) {
-        return largestIdle;
-    }
-    for (auto it = largest->ids.rbegin(); it != largest->ids.rend(); ++it) {
-        if (m_conns.at(*it).where != Connection::Keeper::thread) {
-            return *it;
+    return largestIdle ? largestIdle : newestWaiting(*largest);
+}
+
+// The newest connection of the address that no thread works on: parked in the set, or waiting for memory or to be let
+// in (a thread's connection is in none of those).
+std::optional<std::uint64_t> Listeners::newestWaiting(const Peer &peer) const
+{
+    std::optional<std::uint64_t> newest;
+    auto look = [&newest](std::uint64_t id) {
+        if (!newest || id > *newest) {
+            newest = id;
         }
+    };
+    std::for_each(peer.parked.begin(), peer.parked.end(), look);
+    for (const auto &waiting : peer.waiting) {
+        std::for_each(waiting.begin(), waiting.end(), look);
     }
-    return std::nullopt;
+    return newest;
 }
 
 void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &socket, bool spent)
@@ -429,13 +463,12 @@ void Listeners::admit(kg::UniqueFd fd, std::string address, int port, Socket &so
     armTimer(true);
     Connection::Next first{e.conn->state(), POLLIN, e.conn->deadline()};
     first.idle = true;
-    Control(m_epoll.get(), EPOLL_CTL_ADD, e.conn->socket(), EPOLLIN | EPOLLONESHOT, id);
+    Control(m_epoll.get(), EPOLL_CTL_ADD, e.conn->socket(), EPOLLONESHOT, id); // (armed once, by its park)
     park(id, e, first); // the first wait: a TLS client's hello, a plain client's request
 }
 
 void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
 {
-    e.where = Connection::Keeper::set;
     e.idle = next.idle;
     e.deadline = next.deadline;
     e.parkedAt = e.peer->parked.insert(e.peer->parked.end(), id);
@@ -447,9 +480,9 @@ void Listeners::park(std::uint64_t id, Entry &e, const Connection::Next &next)
 
 void Listeners::unpark(Entry &e)
 {
-    e.peer->parked.erase(e.parkedAt);
+    e.peer->parked.erase(*e.parkedAt);
+    e.parkedAt.reset();
     --m_parked;
-    e.where = Connection::Keeper::thread;
 }
 
 std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
@@ -460,29 +493,27 @@ std::unique_ptr<Connection> Listeners::take(std::uint64_t id)
     }
     Entry &e = it->second;
     Peer &peer = *e.peer;
-    switch (e.where) {
+    // Where it is, its state says: a connection the listeners take is parked, waiting, or its own thread's.
+    switch (Connection::KeeperOf(e.conn->state())) {
     case Connection::Keeper::set:
-        unpark(e);
+        if (e.parkedAt) {
+            unpark(e);
+        }
         break;
-    case Connection::Keeper::budget:
-        unwaitBudget(id, e);
-        break;
-    case Connection::Keeper::workers:
-        peer.ready.erase(std::find(peer.ready.begin(), peer.ready.end(), id));
-        --m_queued;
+    case Connection::Keeper::memory:
+    case Connection::Keeper::admission:
+        unwait(id, e);
         break;
     case Connection::Keeper::thread:
     case Connection::Keeper::none:
         break;
     }
-    if (e.fileTaken) {
-        m_pools.give(Pool::files, peer.holdings, 1);
-    }
     epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, e.conn->socket(), nullptr);
     peer.ids.erase(id);
     std::unique_ptr<Connection> conn = std::move(e.conn);
     m_conns.erase(it);
-    return conn; // (closed by the caller outside the lock; its address's record stays until the sweep)
+    return conn; // (closed by the caller outside the lock, giving back what it holds; its address's record stays
+                 // until the sweep)
 }
 
 void Listeners::drive(std::uint64_t id)
@@ -491,7 +522,7 @@ void Listeners::drive(std::uint64_t id)
     {
         std::lock_guard lock(m_mutex);
         auto it = m_conns.find(id);
-        if (it == m_conns.end() || it->second.where != Connection::Keeper::set) {
+        if (it == m_conns.end() || !it->second.parkedAt) {
             return; // closed (its deadline passed, or it made room for another) just before its event came
         }
         unpark(it->second);
@@ -523,110 +554,117 @@ void Listeners::steer(std::uint64_t id, Connection *conn, bool worker)
             closed = take(id);
             lock.unlock();
             return;
-        case Connection::Keeper::budget:
-            if (!RoomBeforeRun(next.pool) && m_budgetCount == 0 &&
-                m_pools.mayTake(next.pool, e.peer->holdings, next.bytes)) {
-                m_pools.take(next.pool, e.peer->holdings, next.bytes);
+        case Connection::Keeper::memory:
+            if (m_memoryCount == 0 && m_pools.tryTake(next.pool, e.peer->holdings, next.bytes)) {
                 conn->granted(next.pool, next.bytes);
                 continue;
             }
-            waitBudget(id, e, next);
+            wait(id, e, next);
+            grantMemory(next.pool); // (something may have been given back before it waited)
             return;
-        case Connection::Keeper::workers:
-        case Connection::Keeper::thread:
+        case Connection::Keeper::admission:
             if (!schedule(id, e)) {
                 return;
             }
             lock.unlock();
             runRequest(id);
             continue; // its reply, and what comes after it
+        case Connection::Keeper::thread:
+            closed = take(id); // (advance() never leaves a connection running)
+            lock.unlock();
+            return;
         }
     }
+}
+
+std::optional<Pool> Listeners::letIn(Entry &e, std::optional<Pool> head)
+{
+    Peer &peer = *e.peer;
+    Holdings &h = peer.holdings;
+    for (Pool p : kAdmission) {
+        // The requests of an address are let in in turn: one that comes and finds others of its address in a line
+        // waits behind them.
+        if (!head && !peer.waiting[static_cast<std::size_t>(p)].empty()) {
+            return p;
+        }
+    }
+    // In kAdmission's order. Each take decides and takes at once (a reply's room asked for meanwhile cannot slip in
+    // between); when one is refused, what was taken before it goes back and the request waits for that one. The
+    // commands are only looked at: an address that holds its share of those under way waits (its request would only
+    // wait for one on its worker), one with none under way is let in (it may start none).
+    const std::size_t room = m_connLimits.replyRoom;
+    if (!m_pools.tryTake(Pool::reply, h, room)) {
+        return Pool::reply;
+    }
+    if (!m_pools.tryTake(Pool::files, h, 1)) {
+        m_pools.give(Pool::reply, h, room);
+        return Pool::files;
+    }
+    const bool commands = Held(h, Pool::commands) == 0 || m_pools.mayTake(Pool::commands, h, 1);
+    if (!commands || !m_pools.tryTake(Pool::workers, h, 1)) {
+        m_pools.give(Pool::files, h, 1);
+        m_pools.give(Pool::reply, h, room);
+        return commands ? Pool::workers : Pool::commands;
+    }
+    e.conn->admitted({true, true}, room);
+    return std::nullopt;
 }
 
 bool Listeners::schedule(std::uint64_t id, Entry &e)
 {
-    Peer &peer = *e.peer;
-    // Room for its reply first: a request whose address holds its share of the queued replies, or of the
-    // descriptors of file replies, waits for its clients to read them.
-    for (Pool room : {Pool::reply, Pool::files}) {
-        if (!m_pools.mayTake(room, peer.holdings, 1)) {
-            Connection::Next ask{Connection::State::budget};
-            ask.pool = room;
-            waitBudget(id, e, ask);
-            return false;
-        }
-    }
-    takeFile(e);
-    if (peer.ready.empty() && m_pools.mayTake(Pool::workers, peer.holdings, 1)) {
-        m_pools.take(Pool::workers, peer.holdings, 1);
+    const std::optional<Pool> waits = letIn(e);
+    if (!waits) {
         return true;
     }
-    // Its address holds its share of the workers: it waits for one, in turn, holding none.
-    e.where = Connection::Keeper::workers;
-    peer.ready.push_back(id);
-    ++m_queued;
+    Connection::Next ask{Connection::State::ready};
+    ask.pool = *waits;
+    wait(id, e, ask);
+    grantAdmission(*waits); // (something may have been given back before it waited)
     return false;
 }
 
-// Runs the request of a connection this thread drives, its worker taken; gives the worker back after it.
+// Runs the request of a connection this thread drives, let in (what it took goes back as it ends).
 void Listeners::runRequest(std::uint64_t id)
 {
     Connection *conn = nullptr;
     RequestServer *server = nullptr;
-    Peer *peer = nullptr;
     {
         std::lock_guard lock(m_mutex);
         Entry &e = m_conns.at(id);
         conn = e.conn.get();
         server = e.server;
-        peer = e.peer;
-        takeFile(e);
-        e.fileTaken = false; // the request's from here on: a file reply keeps it, else it is given back below
     }
     ensureEventThread();
     serve(*conn, *server);
-    if (!conn->holdsFile()) {
-        m_pools.give(Pool::files, peer->holdings, 1);
-    }
-    m_pools.give(Pool::workers, peer->holdings, 1);
 }
 
-void Listeners::runReady()
+void Listeners::runAdmitted()
 {
-    while (m_queued > 0) {
+    while (m_admittedCount > 0) {
         std::uint64_t id = 0;
         Connection *conn = nullptr;
         {
             std::lock_guard lock(m_mutex);
-            if (m_queued == 0) {
+            if (m_admitted.empty()) {
                 return;
             }
-            // The address with the fewest at work among those whose share allows one more; in turn within it.
-            Peer *best = nullptr;
-            for (const auto &[address, p] : m_peers) {
-                if (!p->ready.empty() && m_pools.mayTake(Pool::workers, p->holdings, 1) &&
-                    (best == nullptr || Held(p->holdings, Pool::workers) < Held(best->holdings, Pool::workers))) {
-                    best = p.get();
-                }
+            id = m_admitted.front();
+            m_admitted.pop_front();
+            m_admittedCount = m_admitted.size();
+            auto it = m_conns.find(id);
+            if (it == m_conns.end()) {
+                continue; // (ended meanwhile)
             }
-            if (best == nullptr) {
-                return;
-            }
-            id = best->ready.front();
-            best->ready.pop_front();
-            --m_queued;
-            Entry &e = m_conns.at(id);
-            e.where = Connection::Keeper::thread;
-            conn = e.conn.get();
-            m_pools.take(Pool::workers, best->holdings, 1);
+            conn = it->second.conn.get();
+        }
+        if (m_admittedCount > 0) {
+            wakeThread(); // another thread for the next
         }
         // A client that has gone while its request waited is not run for (one that only closed its sending side
         // is: it still reads its reply).
         if (conn->clientGone(false)) {
             std::unique_ptr<Connection> closed;
             std::lock_guard lock(m_mutex);
-            m_pools.give(Pool::workers, m_conns.at(id).peer->holdings, 1);
             closed = take(id);
             continue;
         }
@@ -634,42 +672,26 @@ void Listeners::runReady()
     }
 }
 
-// A request that may open a file for its reply: its descriptor is counted from before it runs (so that those let
-// run together do not take more than the address's share), and stays counted while a file reply holds it.
-void Listeners::takeFile(Entry &e)
+void Listeners::wait(std::uint64_t id, Entry &e, const Connection::Next &next)
 {
-    if (!e.fileTaken) {
-        m_pools.take(Pool::files, e.peer->holdings, 1);
-        e.fileTaken = true;
-    }
-}
-
-void Listeners::waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next)
-{
-    e.where = Connection::Keeper::budget;
     e.ask = next;
-    e.deadline = e.conn->waitForMemory(next.pool);
+    e.deadline = next.state == Connection::State::memory ? e.conn->memoryDeadline() : std::nullopt;
     const std::size_t p = static_cast<std::size_t>(next.pool);
     auto &waiting = e.peer->waiting[p];
     if (waiting.empty()) {
         m_waitingPeers[p].push_back(e.peer);
     }
     waiting.push_back(id);
-    ++m_budgetCount;
+    ++(IsAdmission(next.pool) ? m_admissionCount : m_memoryCount);
     m_pools.wanted(next.pool, true);
-    bool kick = false;
-    grantBudget(next.pool, kick);
-    if (kick) {
-        wakeThread();
-    }
 }
 
-void Listeners::unwaitBudget(std::uint64_t id, Entry &e)
+void Listeners::unwait(std::uint64_t id, Entry &e)
 {
     const std::size_t p = static_cast<std::size_t>(e.ask.pool);
     auto &waiting = e.peer->waiting[p];
     waiting.erase(std::find(waiting.begin(), waiting.end(), id));
-    --m_budgetCount;
+    --(IsAdmission(e.ask.pool) ? m_admissionCount : m_memoryCount);
     if (waiting.empty()) {
         auto &peers = m_waitingPeers[p];
         peers.erase(std::find(peers.begin(), peers.end(), e.peer));
@@ -677,20 +699,17 @@ void Listeners::unwaitBudget(std::uint64_t id, Entry &e)
     }
 }
 
-void Listeners::grantBudgets()
+void Listeners::grantAll()
 {
-    bool kick = false;
     for (std::size_t p = 0; p < kPools; ++p) {
+        const Pool pool = static_cast<Pool>(p);
         if (!m_waitingPeers[p].empty()) {
-            grantBudget(static_cast<Pool>(p), kick);
+            IsAdmission(pool) ? grantAdmission(pool) : grantMemory(pool);
         }
-    }
-    if (kick) {
-        wakeThread();
     }
 }
 
-void Listeners::grantBudget(Pool pool, bool &kick)
+void Listeners::grantMemory(Pool pool)
 {
     const std::size_t p = static_cast<std::size_t>(pool);
     // What each address holds is read once: other threads take and give meanwhile, and a sort whose keys change
@@ -705,29 +724,51 @@ void Listeners::grantBudget(Pool pool, bool &kick)
         while (!peer->waiting[p].empty()) {
             const std::uint64_t id = peer->waiting[p].front();
             Entry &e = m_conns.at(id);
-            if (!m_pools.mayTake(pool, peer->holdings, RoomBeforeRun(pool) ? 1 : e.ask.bytes)) {
+            if (!m_pools.tryTake(pool, peer->holdings, e.ask.bytes)) {
                 break;
             }
-            unwaitBudget(id, e);
-            if (pool == Pool::files) {
-                takeFile(e); // before the next one of the address is looked at
-            }
-            // (Room for a reply is taken as the reply is written.)
-            const std::size_t bytes = RoomBeforeRun(pool) ? 0 : e.ask.bytes;
-            if (!RoomBeforeRun(pool)) {
-                m_pools.take(pool, peer->holdings, bytes);
-            }
-            const Connection::Next next = e.conn->granted(pool, bytes);
-            if (Connection::KeeperOf(next.state) == Connection::Keeper::workers) {
-                // Room for its reply: its request runs as a worker of its address's share is free.
-                e.where = Connection::Keeper::workers;
-                peer->ready.push_back(id);
-                ++m_queued;
-                kick = true;
-                continue;
-            }
-            park(id, e, next); // for what it reads (or writes first: a 100 Continue) now that it has the memory
+            unwait(id, e);
+            park(id, e, e.conn->granted(pool, e.ask.bytes)); // for what it reads (or writes first: a 100 Continue)
         }
+    }
+}
+
+// One at a time, the address holding least of the pool first (looked at anew after each), each let in (charged)
+// before the next; an address whose first request may not be let in stops there. The commands are not taken as a
+// request is let in: of an address waiting for them, one request is let in for each round.
+void Listeners::grantAdmission(Pool pool)
+{
+    const std::size_t p = static_cast<std::size_t>(pool);
+    std::vector<Peer *> peers = m_waitingPeers[p];
+    bool kick = false;
+    while (!peers.empty()) {
+        auto best = std::min_element(peers.begin(), peers.end(), [p](const Peer *a, const Peer *b) {
+            return a->holdings.held[p].load() < b->holdings.held[p].load();
+        });
+        Peer *peer = *best;
+        const std::uint64_t id = peer->waiting[p].front();
+        Entry &e = m_conns.at(id);
+        const std::optional<Pool> waits = letIn(e, pool);
+        if (waits == pool) {
+            peers.erase(best); // (it keeps its place in the line)
+            continue;
+        }
+        unwait(id, e);
+        if (waits) {
+            Connection::Next ask{Connection::State::ready};
+            ask.pool = *waits;
+            wait(id, e, ask); // in the line of the next pool it needs
+        } else {
+            m_admitted.push_back(id);
+            m_admittedCount = m_admitted.size();
+            kick = true;
+        }
+        if (peer->waiting[p].empty() || pool == Pool::commands) {
+            peers.erase(std::find(peers.begin(), peers.end(), peer));
+        }
+    }
+    if (kick) {
+        wakeThread();
     }
 }
 
@@ -737,7 +778,7 @@ void Listeners::serve(Connection &conn, RequestServer &server)
     bool closed = false;
     bool ok = false;
     {
-        Serving serving(conn);
+        Serving serving(conn, *this);
         try {
             ok = server.serve(conn, conn.lastRequest(), closed, [&conn](httplib::Request &req) {
                 req.ssl = conn.ssl();
@@ -783,7 +824,7 @@ void Listeners::sweep()
         for (std::uint64_t id : due) {
             expired.push_back(take(id));
         }
-        grantBudgets();
+        grantAll();
         // The records of addresses that hold nothing any more.
         for (auto it = m_peers.begin(); it != m_peers.end();) {
             const Peer &p = *it->second;
@@ -883,6 +924,54 @@ void CloseAfterReply()
 bool ReplyRoom(std::size_t bytes, Clock::time_point until)
 {
     return tServing == nullptr || tServing->reserveReply(bytes, until);
+}
+
+bool OutputRead(std::size_t bytes, std::size_t rest, Clock::time_point until)
+{
+    return tServing == nullptr || tServing->outputRead(bytes, rest, until);
+}
+
+CommandCharge::CommandCharge()
+{
+    if (tServing != nullptr) {
+        m_listeners = tListeners;
+        m_holdings = &tServing->holdings();
+        m_conn = tServing;
+        return;
+    }
+    m_own = std::shared_lock(gOwnMutex);
+    if (gOwn != nullptr) {
+        m_listeners = gOwn;
+        m_holdings = &gOwn->m_own;
+    }
+}
+
+bool CommandCharge::take(Clock::time_point until)
+{
+    if (m_listeners == nullptr) {
+        return true;
+    }
+    Connection *conn = m_conn;
+    // (A request's client that has gone, or closed its sending side and reads no more, is waited for no longer.)
+    return m_listeners->m_commands.take(
+        *m_holdings, until, [conn] { return conn != nullptr && conn->clientGone(true); }, restgates());
+}
+
+bool CommandCharge::tryTake()
+{
+    return m_listeners == nullptr || m_listeners->m_commands.tryTake(*m_holdings);
+}
+
+void CommandCharge::give()
+{
+    if (m_listeners == nullptr) {
+        return;
+    }
+    m_listeners->m_commands.give(*m_holdings);
+    // Requests that wait to be let in for want of a command are let in now.
+    if (m_listeners->m_pools.isWanted(Pool::commands)) {
+        m_listeners->wakeThread();
+    }
 }
 
 void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size)

@@ -7,10 +7,13 @@
 // memory go back down after a burst.
 //
 // Whatever its clients do, restgate holds no more than its own limits, shared among the client addresses that hold
-// them (shares.h): the connection slots, the workers, and the memory of long heads, bodies, the firmware image and
-// replies. A connection that wants more than its address's share waits for it, holding no worker and reading
-// nothing more (TCP slows its client), and gets it as others give theirs back; an address that holds none always
-// gets some. Past the slots of all, a new connection of an address holding fewer than its fair share takes the
+// them (shares.h): the connection slots, the memory of long heads, bodies and the firmware image, and what a request
+// needs before it runs: room for its reply, a descriptor for a file it may send, the commands it starts, a worker.
+// All of those are taken in one place (letIn), in one order, whichever way a request comes to run (its head has come,
+// its body has come, what it waited for was given back), and given back in one (Connection::giveBack). A connection
+// that wants more than its address's share waits for it, holding no worker and reading nothing more (TCP slows its
+// client), and gets it as others give theirs back, one at a time, the address holding least first; an address that
+// holds none always gets some. Past the slots of all, a new connection of an address holding fewer than its fair share takes the
 // place of one of the address holding the most (its oldest idle one, else its newest); an address at its share, or
 // past the slots of one address, replaces only its own oldest idle connection, and is refused without one.
 #pragma once
@@ -35,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -42,8 +46,19 @@
 namespace restgate {
 
 // An HTTP server of the library (its routes and handlers) whose requests the listeners run on their connections.
+// Its replies' heads promise nothing restgate does not keep: no ranges (Accept-Ranges, which the library gives a
+// HEAD), and no Keep-Alive field (the library's would announce its own times, not the listeners': how long a
+// connection is kept is theirs, and HTTP/1.1 keeps it without the field).
 class RequestServer : public httplib::Server {
 public:
+    RequestServer()
+    {
+        set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
+            res.headers.erase("Keep-Alive");
+            res.headers.erase("Accept-Ranges");
+        });
+    }
+
     bool serve(httplib::Stream &strm, bool last, bool &closed, const std::function<void(httplib::Request &)> &setup)
     {
         return process_request(strm, last, closed, setup);
@@ -70,6 +85,10 @@ struct ListenerLimits {
     // file reply under way (a static file, a report's archive).
     std::size_t fileReplies = 1024;
     std::size_t fileReserve = 64;
+    // Programs under way at once (cmdpost runs, the password script, and what they start): on the unit's four cores
+    // and 3.9 GB, a python script of cmdpost's takes some 15 MB.
+    std::size_t maxCommands = 32;
+    std::size_t spareCommands = 8;
 };
 
 // The descriptors restgate may hold, counted like its memory: its own files (standard streams, the event set, its
@@ -104,9 +123,9 @@ public:
     struct Counts {
         std::size_t connections = 0;
         std::size_t parked = 0;  // in the event set, waiting for their clients
-        std::size_t queued = 0;  // ready, waiting for a worker of their address's share
-        std::size_t budget = 0;  // waiting for restgate's memory
-        std::size_t working = 0; // requests at work
+        std::size_t queued = 0;  // requests ready to run, waiting to be let in (or, let in, for a thread)
+        std::size_t budget = 0;  // waiting for restgate's memory for a head or a body
+        std::size_t working = 0; // requests at work (their workers taken)
         std::size_t workers = 0; // threads
     };
     Counts counts() const;
@@ -121,29 +140,31 @@ private:
         std::atomic<bool> paused{false};
     };
     struct Peer;
+    // A connection and what the listeners keep of it beside it (where it is, they read from it: its state's keeper).
     struct Entry {
         std::unique_ptr<Connection> conn;
         RequestServer *server = nullptr;
         Peer *peer = nullptr;
-        // Who has it now: parked in the set, in its address's queue for memory or for a worker, or a thread's.
-        Connection::Keeper where = Connection::Keeper::thread;
         bool idle = false;           // parked waiting for a request (or the handshake): it may make way for another
         // Closed when it passes: in the set, or waiting for a head's or a body's memory.
         std::optional<Clock::time_point> deadline;
-        std::list<std::uint64_t>::iterator parkedAt; // in its peer's parked list
+        // In its peer's parked list, while it is there: a connection in a state the set keeps is parked there but
+        // for the moments a thread drives it (from the event that took it up to its next wait).
+        std::optional<std::list<std::uint64_t>::iterator> parkedAt;
         std::uint64_t parkedSeq = 0;                 // when it was parked, in the order of all parked
-        Connection::Next ask;        // budget: what it waits for
-        bool fileTaken = false;      // a descriptor of the files pool taken for its request's run
+        Connection::Next ask;        // memory, or the line of a pool its request needs: what it waits for
     };
-    // One client address: its connections, what they hold, and those of them waiting for a worker.
+    // One client address: its connections, what they hold, and those of them waiting for a pool.
     struct Peer {
         std::string address;
         Holdings holdings;
         std::set<std::uint64_t> ids;     // its connections, oldest first
         std::list<std::uint64_t> parked; // those parked, longest parked first
-        std::deque<std::uint64_t> ready; // waiting for a worker, in turn
-        std::array<std::deque<std::uint64_t>, kPools> waiting; // waiting for memory of each pool, in turn
+        // Waiting for memory of each pool (head, body, image), or to be let in by each pool a request needs before it
+        // runs (reply, files, commands, workers): in turn.
+        std::array<std::deque<std::uint64_t>, kPools> waiting;
     };
+    friend class CommandCharge;
 
     void work(bool core, bool fresh);
     void dispatch(std::uint64_t id);
@@ -160,26 +181,32 @@ private:
     void steer(std::uint64_t id, Connection *conn, bool worker);
     void runRequest(std::uint64_t id);
     void serve(Connection &conn, RequestServer &server);
-    // Runs the requests that wait for a worker while their addresses' shares allow, fairest first.
-    void runReady();
+    // Runs the requests let in while they waited, one after another (another thread is woken for the next).
+    void runAdmitted();
     void afterWork();
 
     // Under m_mutex.
     Peer &peerOf(const std::string &address);
     void park(std::uint64_t id, Entry &e, const Connection::Next &next);
     void unpark(Entry &e);
-    // A connection whose request is ready: to a worker of its address's share (true: this thread runs it, its
-    // worker taken), or queued, for a worker or for room for its reply.
+    // The one place a request is let in: what it needs before it runs, taken in kAdmission's order, all of it or
+    // none. Nothing when it was let in (the connection runs its request, its worker taken), else the pool it waits
+    // for: one its address may not take, or, for a request that comes (not `head`: first in the line of a pool), one
+    // whose line already holds others of its address.
+    std::optional<Pool> letIn(Entry &e, std::optional<Pool> head = std::nullopt);
+    // A connection whose request is ready: let in (true: this thread runs it), or in the line of the pool it waits for.
     bool schedule(std::uint64_t id, Entry &e);
-    void waitBudget(std::uint64_t id, Entry &e, const Connection::Next &next);
-    void takeFile(Entry &e);
-    // Hands memory given back to the connections waiting for it, fairest first: of the addresses holding least of
-    // each pool first, in turn within an address.
-    void grantBudgets();
-    void grantBudget(Pool pool, bool &kick);
-    void unwaitBudget(std::uint64_t id, Entry &e);
+    // Into, and out of, its address's queue of those waiting for memory of `next.pool` or to be let in by it.
+    void wait(std::uint64_t id, Entry &e, const Connection::Next &next);
+    void unwait(std::uint64_t id, Entry &e);
+    // What was given back goes to those waiting for it, one at a time, the address holding least first, each charged
+    // before the next: memory to the connections that wait for it, and the requests waiting for a pool let in.
+    void grantAll();
+    void grantMemory(Pool pool);
+    void grantAdmission(Pool pool);
     std::optional<std::uint64_t> victimFor(Peer &peer) const;
     std::optional<std::uint64_t> oldestIdle(const Peer &peer) const;
+    std::optional<std::uint64_t> newestWaiting(const Peer &peer) const;
     std::unique_ptr<Connection> take(std::uint64_t id);
     void sweep();
     void armTimer(bool on);
@@ -202,9 +229,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Peer>> m_peers;
     std::unordered_map<std::uint64_t, Entry> m_conns;
     std::array<std::vector<Peer *>, kPools> m_waitingPeers; // the addresses with connections waiting for each pool
-    std::size_t m_budgetCount = 0;                            // connections waiting for memory
+    std::size_t m_memoryCount = 0;                            // connections waiting for memory
+    std::size_t m_admissionCount = 0;                         // requests waiting to be let in
+    std::deque<std::uint64_t> m_admitted;                     // let in while they waited, for a thread to run them
+    std::atomic<std::size_t> m_admittedCount{0};              // changed under m_mutex, looked at without it
     std::size_t m_parked = 0;
-    std::atomic<std::size_t> m_queued{0}; // changed under m_mutex, looked at without it
     std::uint64_t m_nextId;
     std::uint64_t m_parkSeq = 0;
     bool m_timerOn = false;
@@ -215,6 +244,35 @@ private:
     std::atomic<std::size_t> m_threads{0}; // changed under m_workMutex, looked at without it
     std::atomic<std::size_t> m_inSet{0}; // threads waiting in the event set
     std::atomic<bool> m_stop{false};
+
+    // The commands under way: the line their takes wait in, and restgate's own address for the programs it starts
+    // off any request (its deferred tasks, one at a time).
+    PoolLine m_commands{m_pools, Pool::commands};
+    Holdings m_own;
+};
+
+// The programs the current thread starts (runner.h), each taken of the commands pool as it starts and given back as it
+// ends: as its request's address's, or restgate's own off any request (while listeners run; otherwise nothing is
+// counted). The first of a run waits in line while the address holds its share, until `until` (and, for a request,
+// while its client is there); the others of the run start without waiting while the pool allows, else in the place of
+// those before them as they end. restgate's own programs (the deferred tasks, run one at a time) are an address of
+// their own, which holds none when it asks: it goes first in the line and takes the next command that ends (or one of
+// the reserve at once), and its run's time counts from then (restgates()).
+class CommandCharge {
+public:
+    CommandCharge();
+    CommandCharge(const CommandCharge &) = delete;
+    CommandCharge &operator=(const CommandCharge &) = delete;
+    bool restgates() const { return m_listeners != nullptr && m_conn == nullptr; }
+    bool take(Clock::time_point until);
+    bool tryTake();
+    void give();
+
+private:
+    Listeners *m_listeners = nullptr;
+    Holdings *m_holdings = nullptr;
+    Connection *m_conn = nullptr;
+    std::shared_lock<std::shared_mutex> m_own; // restgate's own: its listeners stay while they are counted in
 };
 
 // Whether the HTTP library reads a request's body itself once the request is routed (it reads one of no announced
@@ -244,6 +302,10 @@ void CloseAfterReply();
 // The current request takes `bytes` of the reply pool for what it makes before its reply is queued, waiting while
 // its address holds its share (Connection::reserveReply); true elsewhere.
 bool ReplyRoom(std::size_t bytes, Clock::time_point until);
+// `bytes` more of the outputs of the current request's commands have been read, counted as they will be written into
+// its reply, and `rest` more may come of the one they are of: its reply's room is kept above them
+// (Connection::outputRead); true elsewhere.
+bool OutputRead(std::size_t bytes, std::size_t rest, Clock::time_point until);
 // The current reply's body is the file's first `size` bytes, sent from it piece by piece once the head is out.
 void ReplyFromFile(std::shared_ptr<const kg::UniqueFd> file, std::size_t size);
 // Whether the client of the current request has gone (Connection::clientGone): for a request that waits for a turn,

@@ -72,12 +72,14 @@ int WaitChild(pid_t pid)
     return 128 + WTERMSIG(status);
 }
 
-// One started child: its pid and the read end of its standard output.
+// One program of a run: its pid and the read end of its standard output (once started), what it printed.
 struct Child {
     pid_t pid = -1;
     kg::UniqueFd out;
     std::string text;
-    bool room = false; // its output may grow past kFreeOutput: the reply pool's room for it is taken
+    bool started = false; // it was started (pid -1: it could not be)
+    bool reaped = false;  // it has ended and been waited for
+    int code = -2;
 };
 
 // The environment with `name` set to `value` (in place of any value it had).
@@ -147,91 +149,185 @@ Child StartChild(const std::vector<std::string> &argv, const std::string &cwd, c
     return child;
 }
 
-// Reads every child's output until each pipe ends or the deadline passes; returns false when time ran out (the
-// pipes still open then belong to the children that are late). An output that grows past kFreeOutput, on a request's
-// worker, first takes room for the rest of kMaxOutput in the reply pool, waiting within the deadline while the
-// request's address holds its share (the child, its pipe full, waits too): such an output is the request's reply.
-bool ReadAll(std::vector<Child> &children, std::chrono::steady_clock::time_point deadline)
-{
-    char buf[4096];
-    std::vector<pollfd> pfds;
-    std::vector<Child *> owners;
-    for (;;) {
-        pfds.clear();
-        owners.clear();
-        for (auto &c : children) {
-            if (c.out) {
-                pfds.push_back({c.out.get(), POLLIN, 0});
-                owners.push_back(&c);
+// Programs run side by side, each started as it has its command of the pool (CommandCharge): the first waits in line
+// for one; the others take one while the pool allows, else the one of a program of the run that has ended. Their
+// outputs are read as they come, up to kMaxOutput each (the rest is read and dropped), counted as they will be written
+// into the request's reply (OutputRead: on a request's worker, room for them is taken before more is read, waiting
+// while the request's address holds its share; the program, its output pipe full, waits too); each is waited for as
+// its output ends, and its command given back. At the deadline, or when the room does not come, the programs still
+// under way are killed with everything they started (their process groups), and those not started never are.
+class Run {
+public:
+    Run(std::span<const std::vector<std::string>> argvs, const std::string &cwd, const PassedFd *passed,
+        std::chrono::milliseconds limit)
+        : m_argvs(argvs), m_cwd(cwd), m_passed(passed), m_limit(limit),
+          m_deadline(std::chrono::steady_clock::now() + limit), m_children(argvs.size())
+    {
+    }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    std::vector<RunResult> results()
+    {
+        go(); // (what did not end by itself is ended below)
+        std::vector<RunResult> results(m_children.size());
+        for (std::size_t i = 0; i < m_children.size(); ++i) {
+            Child &c = m_children[i];
+            if (!c.started) {
+                results[i].code = -3; // no command for it within the time
+                continue;
             }
+            if (c.pid >= 0 && !c.reaped) {
+                kill(-c.pid, SIGKILL); // the group still exists: its leader is not reaped yet
+                c.code = WaitChild(c.pid);
+                c.reaped = true;
+                m_charge.give();
+                c.code = -3;
+            }
+            results[i].code = c.code;
+            results[i].out = Trim(c.text);
         }
-        if (pfds.empty()) {
+        for (; m_free > 0; --m_free) {
+            m_charge.give();
+        }
+        return results;
+    }
+
+private:
+    // Until every program has ended; false when the deadline passed first, or an output's room did not come.
+    bool go()
+    {
+        if (m_children.empty()) {
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        // restgate's own run waits for its command as long as any command may take (every one ends within its
+        // limit, and it comes first), and has its whole time from then.
+        if (!m_charge.take(m_charge.restgates() ? m_deadline + m_limit : m_deadline)) {
             return false;
         }
-        int rc = poll(pfds.data(), pfds.size(), static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) {
-            continue;
+        if (m_charge.restgates()) {
+            m_deadline = std::chrono::steady_clock::now() + m_limit;
         }
-        if (rc < 0) {
-            return false;
-        }
-        for (std::size_t i = 0; i < pfds.size(); ++i) {
-            if (pfds[i].revents == 0) {
-                continue;
-            }
-            Child &c = *owners[i];
-            ssize_t n = read(c.out.get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n > 0 && !c.room && c.text.size() + static_cast<std::size_t>(n) > kFreeOutput) {
-                if (!ReplyRoom(kMaxOutput - kFreeOutput, deadline)) {
-                    return false;
+        m_free = 1;
+        char buf[4096];
+        std::vector<pollfd> pfds;
+        std::vector<Child *> owners;
+        for (;;) {
+            startWhatMay();
+            pfds.clear();
+            owners.clear();
+            bool ending = false; // a program whose output has ended and that has not been waited for
+            for (auto &c : m_children) {
+                if (c.out) {
+                    pfds.push_back({c.out.get(), POLLIN, 0});
+                    owners.push_back(&c);
+                } else if (c.started && c.pid >= 0 && !c.reaped) {
+                    ending = !reap(c, WNOHANG) || ending;
                 }
-                c.room = true;
             }
-            if (n <= 0) {
-                c.out.reset();
-            } else if (c.text.size() < kMaxOutput) {
-                c.text.append(buf, static_cast<std::size_t>(n));
+            if (m_next == m_children.size() && pfds.empty() && !ending) {
+                return true;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= m_deadline) {
+                return false;
+            }
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now);
+            if (ending) {
+                wait = std::min(wait, std::chrono::milliseconds(10));
+            }
+            if (m_next < m_children.size()) {
+                wait = std::min(wait, std::chrono::milliseconds(100)); // (a command of the pool may come)
+            }
+            const int rc = poll(pfds.data(), pfds.size(), static_cast<int>(std::max<long>(wait.count(), 1)));
+            if (rc < 0 && errno != EINTR) {
+                return false;
+            }
+            for (std::size_t i = 0; rc > 0 && i < pfds.size(); ++i) {
+                if (pfds[i].revents == 0) {
+                    continue;
+                }
+                Child &c = *owners[i];
+                const ssize_t n = read(c.out.get(), buf, sizeof buf);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    c.out.reset();
+                    reap(c, WNOHANG);
+                    continue;
+                }
+                const std::size_t kept = std::min(static_cast<std::size_t>(n), kMaxOutput - c.text.size());
+                // (Its room before it is kept: with the rest it may still bring the first time its request's room
+                // is passed.)
+                if (kept > 0) {
+                    if (!OutputRead(JsonTextBytes({buf, kept}), kMaxOutput - c.text.size() - kept, m_deadline)) {
+                        return false;
+                    }
+                    c.text.append(buf, kept);
+                }
             }
         }
     }
-}
+
+    // Starts the next programs while the run holds commands for them, or the pool gives one without waiting.
+    void startWhatMay()
+    {
+        while (m_next < m_children.size() && (m_free > 0 || m_charge.tryTake())) {
+            if (m_free == 0) {
+                ++m_free;
+            }
+            Child &c = m_children[m_next];
+            c = StartChild(m_argvs[m_next], m_cwd, m_passed);
+            c.started = true;
+            ++m_next;
+            if (c.pid >= 0) {
+                --m_free; // (one that could not start leaves its command to the next)
+            }
+        }
+        if (m_next == m_children.size()) {
+            for (; m_free > 0; --m_free) {
+                m_charge.give();
+            }
+        }
+    }
+
+    // Waits for a program whose output has ended: its command goes to the next of the run, or back.
+    bool reap(Child &c, int options)
+    {
+        int status = 0;
+        pid_t r = waitpid(c.pid, &status, options);
+        while (r < 0 && errno == EINTR) {
+            r = waitpid(c.pid, &status, options);
+        }
+        if (r == 0) {
+            return false;
+        }
+        c.reaped = true;
+        c.code = r < 0 ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ++m_free;
+        startWhatMay();
+        return true;
+    }
+
+    std::span<const std::vector<std::string>> m_argvs;
+    const std::string &m_cwd;
+    const PassedFd *m_passed;
+    std::chrono::milliseconds m_limit;
+    std::chrono::steady_clock::time_point m_deadline;
+    std::vector<Child> m_children;
+    CommandCharge m_charge;
+    std::size_t m_next = 0; // of m_argvs, the next to start
+    std::size_t m_free = 0; // commands held by the run that no program of it uses
+};
 
 } // namespace
 
 std::vector<RunResult> RunPrograms(std::span<const std::vector<std::string>> argvs, const std::string &cwd,
                                    std::chrono::milliseconds limit, const PassedFd *passed)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<Child> children;
-    children.reserve(argvs.size());
-    for (const auto &argv : argvs) {
-        children.push_back(StartChild(argv, cwd, passed));
-    }
-    // A child that outlives the time is killed with everything it started (its process group), so that one stuck
-    // command can neither hold a worker for ever nor leave programs running after it.
-    ReadAll(children, deadline);
-    std::vector<RunResult> results(children.size());
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        Child &c = children[i];
-        if (c.pid < 0) {
-            continue; // code -2, no output
-        }
-        bool timedOut = static_cast<bool>(c.out);
-        if (timedOut) {
-            kill(-c.pid, SIGKILL); // the group still exists: its leader is not reaped yet
-        }
-        int code = WaitChild(c.pid);
-        results[i].code = timedOut ? -3 : code;
-        results[i].out = Trim(c.text);
-    }
-    return results;
+    Run run(argvs, cwd, passed, limit);
+    return run.results();
 }
 
 RunResult shellExec(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,

@@ -24,8 +24,7 @@ inline constexpr const char *kCmdpostPath = "/home/admin/apps/cmdpost.elf";
 inline constexpr const char *kAppsDir = "/home/admin/apps";
 inline constexpr const char *kCmdpostMissing = "cmdpost.elf not present.";
 inline constexpr std::chrono::seconds kDefaultLimit{30};
-inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024;
-inline constexpr std::size_t kFreeOutput = 64 * 1024; // of an output, read without room in the reply pool
+inline constexpr std::size_t kMaxOutput = 4 * 1024 * 1024; // of a program's output, kept (the rest is dropped)
 
 // A descriptor a child gets under the number `as` (not closed on exec), named in its environment as
 // `envVar`=<as>: a lock the child's run shares with its starter.

@@ -142,14 +142,14 @@ std::string StatusLineOf(std::string_view out)
 std::optional<Json> ParseBody(std::string_view body)
 {
     // The memory is taken before the document is made: the most such a body can take, within the bound of one;
-    // what the document did not take is given back at once.
+    // what the document does not hold once it is made is given back at once.
     const JsonBodyLimits bounds;
-    const std::size_t most = std::min(bounds.memory, MostReckoned(body.size()));
+    const std::size_t most = MostReckoned(body, bounds);
     if (!RequestHoldForBody(most)) {
         return std::nullopt;
     }
     JsonBody parsed = ParseJsonBody(body, {bounds.depth, most});
-    RequestGiveForBody(parsed.value ? most - parsed.reckoned : most);
+    RequestGiveForBody(parsed.value ? most - parsed.held : most);
     // No more work is done for a client that has gone.
     if (!parsed.value || RequestClientGone(false)) {
         return std::nullopt;

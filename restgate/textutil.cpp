@@ -147,4 +147,21 @@ std::map<std::string, std::vector<std::string>> QueryParamsOf(std::string_view t
     return params;
 }
 
+std::size_t JsonTextBytes(std::string_view text)
+{
+    std::size_t bytes = 0;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+            bytes += 2;
+        } else if (c < 0x20) {
+            bytes += 6;
+        } else if (c >= 0x80) {
+            bytes += 3;
+        } else {
+            ++bytes;
+        }
+    }
+    return bytes;
+}
+
 } // namespace restgate

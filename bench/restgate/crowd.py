@@ -8,10 +8,13 @@ resident memory are sampled. Run inside a started unit (the system booted, the r
 Kinds: static (slow readers of a 2 MB static file), reports (slow readers of reports), bodies (command bodies of
 1 MiB held back before their last byte), uploads (12 firmware images of 128 MiB held back), pipelined (pre-flights
 3,000 deep read slowly), diag (1,024 Diag commands whose clients leave half-way), idle (idle and half-open
-connections), trickle (uploads that trickle); --connections sets how many. It prints the administrator's slowest
-answer and any refusal, restgate's peak threads and memory, its open-file limit, its processor time (in cores) over
-the crowd's second half and once the crowd has gone, the most removed report archives it held open at once (and
-their bytes) and the Diag runs; for diag, the Diag runs that began after the clients left."""
+connections), trickle (uploads that trickle), systems (the system document asked for again and again, each on a
+connection of its own: some 14 commands each), escaped (six DumpCliLog of a command log filled with set lines full of
+backslashes, each reply some 7 MB once escaped, left unread); --connections sets how many. It prints the
+administrator's slowest answer and any refusal, restgate's peak threads and memory, its open-file limit, its
+processor time (in cores) over the crowd's second half and once the crowd has gone, the most removed report archives
+it held open at once (and their bytes), the Diag runs, and the most programs restgate had under way at once (its
+children, sampled every 10 ms); for diag, the Diag runs that began after the clients left."""
 import argparse
 import base64
 import json
@@ -125,6 +128,12 @@ def way(kind, auth):
         return dict(count=1024, opening=head(cli, basic + json_type, len(body)) + body, remade=False, leave=True)
     if kind == "idle":
         return dict(count=2048, opening=b"", tcp_only=True)
+    if kind == "systems":
+        return dict(count=512, opening=f"GET /api/1.0/Systems/0 HTTP/1.1\r\nHost: {MP1}\r\n{basic}"
+                    "Connection: close\r\n\r\n".encode(), read=65536)
+    if kind == "escaped":
+        body = json.dumps({"Url": "c", "Commands": ["exec"], "Arguments": ["-n", "DumpCliLog"] * 6}).encode()
+        return dict(count=16, opening=head(cli, basic + json_type, len(body)) + body, unread=True, remade=False)
     raise SystemExit(f"unknown kind {kind}")
 
 
@@ -166,7 +175,8 @@ def drive(w, source, count, stop, leave, stats):
                 if c.made and not w.get("remade", True):
                     continue
                 try:
-                    c.sock = connect(source, not w.get("tcp_only") or i % 3, 4096 if w.get("read") else 0)
+                    c.sock = connect(source, not w.get("tcp_only") or i % 3,
+                                     4096 if w.get("read") or w.get("unread") else 0)
                     c.sent, c.made = 0, True
                     stats["made"] += 1
                 except OSError:
@@ -228,6 +238,23 @@ def inner(args):
             time.sleep(0.05)
     watcher = threading.Thread(target=watch_diag)
     watcher.start()
+    # The programs restgate has under way: its children (each a process group of its own, what it starts within).
+    most_children = [0]
+    def watch_children():
+        while not stop.is_set():
+            n = 0
+            for entry in os.listdir("/proc"):
+                if entry.isdigit():
+                    try:
+                        with open(f"/proc/{entry}/stat") as f:
+                            text = f.read()
+                        n += int(text[text.rindex(")") + 2:].split()[1]) == pid
+                    except (OSError, ValueError):
+                        pass
+            most_children[0] = max(most_children[0], n)
+            time.sleep(0.01)
+    children = threading.Thread(target=watch_children)
+    children.start()
     answers = []
     begin = time.monotonic()
     left = None
@@ -249,6 +276,7 @@ def inner(args):
     for t in threads:
         t.join()
     watcher.join()
+    children.join()
     time.sleep(3)
     idle_from = cpu_seconds(pid)
     time.sleep(2)
@@ -260,7 +288,7 @@ def inner(args):
           f"restgate peak {peak[0]} threads, {peak[1] // 1024} MB")
     print(f"restgate's open-file limit {file_limit(pid)}; processor {cores:.3f} cores in the crowd's second half, "
           f"{idle:.3f} once it had gone; removed archives held open at most {removed[0]} ({removed[1]} bytes); "
-          f"Diag runs {len(diag_runs)}")
+          f"Diag runs {len(diag_runs)}; programs under way at once at most {most_children[0]}")
     if left is not None:
         gone = stats.get("closed", left)
         late = [t for t in diag_runs.values() if t > gone + 0.5]
@@ -290,7 +318,27 @@ def main():
         return inner(args)
     if args.kind == "static":
         sh("sh", "-c", "head -c 2000000 /dev/urandom > /home/admin/apps/webgui/web/bundle.js")
+    if args.kind == "escaped":
+        fill_log_with_backslashes()
     into_hosts(args.addresses)
+
+
+def fill_log_with_backslashes():
+    """The command log (1 MiB) filled with refused set lines of backslashes, through the REST service."""
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    auth = base64.b64encode(f"admin:{password()}".encode()).decode()
+    command = "set;EmailServerAddress;" + "\\" * 1000
+    body = json.dumps({"Url": "c", "Commands": ["exec"], "Arguments": ["-n", command] * 6}).encode()
+    request = head("POST /api/1.0/Systems/0/CliCommand HTTP/1.1",
+                   f"Authorization: Basic {auth}\r\nContent-Type: application/json\r\nConnection: close\r\n",
+                   len(body)) + body
+    for _ in range(200):
+        with ctx.wrap_socket(socket.create_connection((MP1, 443))) as s:
+            s.sendall(request)
+            while s.recv(65536):
+                pass
 
 
 if __name__ == "__main__":

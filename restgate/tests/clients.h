@@ -261,6 +261,19 @@ private:
     bool m_closed = false;
 };
 
+// A plain connection to the listeners of the test's own process on the loopback, from `source` (each address of
+// 127.0.0.0/8 a peer of its own); `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its
+// reply at once.
+inline std::unique_ptr<TlsClient> LoopbackClient(int port, const char *source, int receiveBuffer = 0)
+{
+    TlsClient::Options options;
+    options.port = port;
+    options.tls = false;
+    options.source = source;
+    options.receiveBuffer = receiveBuffer;
+    return std::make_unique<TlsClient>("127.0.0.1", false, options);
+}
+
 // A client's pace by its own clock: how many of its steps, one every `every` from `start` on (the first at `start`),
 // are due by now. A client that sends what is due, rather than a step after each sleep, keeps its pace however late
 // a busy machine lets it run: what a delay held back goes at once.

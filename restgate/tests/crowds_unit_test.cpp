@@ -83,6 +83,7 @@ struct Way {
     std::chrono::milliseconds stagger{0}; // the connections' openings are spread over this much of the span
     bool imageBeside = false;     // restgate receives a firmware image meanwhile
     double cores = 0;             // restgate's processor time in the crowd's second half, in cores, below (0: any)
+    double answerBound = kAnswerBound; // the administrator's answers, in seconds (and what the machine adds)
 };
 
 struct Conn {
@@ -273,7 +274,7 @@ protected:
         double worst = 0;
         for (const auto &a : answers) {
             EXPECT_EQ(a.status, Expected(a)) << way.name << ": the administrator's " << a.what;
-            EXPECT_LT(a.seconds, kAnswerBound + m_machine)
+            EXPECT_LT(a.seconds, way.answerBound + m_machine)
                 << way.name << ": the administrator's " << a.what << " waited";
             worst = std::max(worst, a.seconds);
         }
@@ -362,6 +363,7 @@ enum class Crowd {
     distinctKeys,
     manyRanges,
     failingCommands,
+    systemDocuments,
 };
 
 // A command body of 1 MiB at most: `open`, then `item(i)` for i = 0, 1, ... while they fit, then `close`.
@@ -474,6 +476,14 @@ Way WayOf(Crowd crowd)
         w.remade = false;
         return w;
     }
+    case Crowd::systemDocuments: {
+        // (Each document runs some 14 commands one after another; each connection ends after its reply.)
+        Way w{"system documents asked for again and again, with credentials", 512};
+        w.opening = "GET /api/1.0/Systems/0 HTTP/1.1\r\nHost: 192.168.0.1\r\n" + std::string(kBasicHeader) +
+                    "Connection: close\r\n\r\n";
+        w.answerBound = 1.0;
+        return w;
+    }
     case Crowd::failingCommands: {
         Way w{"unread replies to commands that fail with 4 MiB of output, with credentials", 256};
         const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","bigerror"]})";
@@ -500,7 +510,7 @@ std::string NameOf(const ::testing::TestParamInfo<Case> &info)
 {
     static const char *names[] = {"StaticReaders", "ReportReaders", "WithheldBodies", "WithheldUploads",
                                   "PipelinedReadSlowly", "Diagnostics", "IdleAndHalfOpen", "TricklingUploads",
-                                  "TinyValues", "DistinctKeys", "ManyRanges", "FailingCommands"};
+                                  "TinyValues", "DistinctKeys", "ManyRanges", "FailingCommands", "SystemDocuments"};
     return std::string(names[static_cast<int>(info.param.crowd)]) + "From" + std::to_string(info.param.addresses);
 }
 
@@ -567,26 +577,48 @@ TEST_F(RestgateCrowds, SlotsWanted2FoldBy64AddressesLeaveRoomForTheAdministrator
     ExpectAdministratorServed(way, 64);
 }
 
-// One address alone gets its share of the workers and no more: of 512, all but the 16 kept for addresses with none
-// at work, split with room for one more address: 248. Its 400 slow commands run 248 at a time while the
-// administrator is answered.
-TEST_F(RestgateCrowds, OneAddressGetsItsShareOfTheWorkersAndNoMore)
+// The most runs of the stand-in under way at once, and how many began, as it noted them (unitfixture.h).
+std::pair<long, long> RunsNoted(const std::string &file)
 {
-    Write("/tmp/restgate-test/slow.delay", "4\n", "0644");
-    const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","slow"]})";
-    Way way{"slow commands", 400};
-    way.opening = Head(kCliHead, std::string(kBasicHeader) + kJson, body.size()) + body;
-    way.remade = false;
-    ExpectAdministratorServed(way, 1);
-    std::istringstream lines(Read("/tmp/restgate-test/slow.running"));
+    std::istringstream lines(Read(file));
     long most = 0;
     long runs = 0;
     for (long n = 0; lines >> n; ++runs) {
         most = std::max(most, n);
     }
+    return {most, runs};
+}
+
+// One address alone gets its share of the commands under way at once and no more: of 32, all but the 8 kept for
+// addresses with none under way, split with room for one more address: 12. Its 48 slow commands (a second each) run
+// 12 at a time while the administrator is answered; the others wait within their time, holding no command. (The
+// share of the workers at the product's own limits, 248, is ListenerAtItsLimits.AnAddressAloneHas248Workers.)
+TEST_F(RestgateCrowds, OneAddressGetsItsShareOfTheCommandsAndNoMore)
+{
+    Write("/tmp/restgate-test/slow.delay", "1\n", "0644");
+    const std::string body = R"({"Url":"c","Commands":["exec"],"Arguments":["-n","slow"]})";
+    Way way{"slow commands", 48};
+    way.opening = Head(kCliHead, std::string(kBasicHeader) + kJson, body.size()) + body;
+    way.remade = false;
+    ExpectAdministratorServed(way, 1);
+    const auto [most, runs] = RunsNoted("/tmp/restgate-test/slow.running");
     std::printf("%ld slow commands ran, at most %ld at once\n", runs, most);
-    EXPECT_EQ(most, 248) << "the address's share of the workers";
-    EXPECT_GE(runs, 400) << "every slow command ran";
+    EXPECT_EQ(most, 12) << "the address's share of the commands";
+    EXPECT_GE(runs, 48) << "every slow command ran";
+}
+
+// A crowd of system documents from 64 addresses, 512 connections in all, each document some 14 commands one after
+// another, each run of the stand-in a tenth of a second: the commands under way at once never pass the pool's 32,
+// and the administrator is answered within a second (and what the machine adds).
+TEST_F(RestgateCrowds, SystemDocumentsFrom64AddressesRunNoMoreCommandsAtOnceThanThePool)
+{
+    Write("/tmp/restgate-test/runs.delay", "0.1\n", "0644");
+    ExpectAdministratorServed(WayOf(Crowd::systemDocuments), 64);
+    std::remove("/tmp/restgate-test/runs.delay");
+    const auto [most, runs] = RunsNoted("/tmp/restgate-test/runs.count");
+    std::printf("%ld runs of cmdpost, at most %ld at once\n", runs, most);
+    EXPECT_LE(most, 32) << "commands under way at once";
+    EXPECT_GE(runs, 140) << "documents were made";
 }
 
 } // namespace

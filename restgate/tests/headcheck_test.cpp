@@ -160,6 +160,8 @@ TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
         {"several ranges", "GET /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-,0-,2-4\r\n\r\n", false},
         {"HTTP/1.0 with ranges", "GET /d HTTP/1.0\r\nRange: bytes=0-1,3-4\r\n\r\n", true},
         {"ranges in capitals, twice", "GET /d HTTP/1.1\r\nRANGE: bytes=0-1\r\nHost: u\r\nrange: bytes=3-4\r\n\r\n", false},
+        {"HEAD", "HEAD /d HTTP/1.1\r\nHost: u\r\n\r\n", false},
+        {"HEAD with a range", "HEAD /d HTTP/1.1\r\nHost: u\r\nRange: bytes=0-3\r\n\r\n", false},
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(HeadIsPlain(c.head)) << c.what;
@@ -174,12 +176,14 @@ TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
         server.serve(stream, false, closed, [&](httplib::Request &req) { settledClose = SettleHead(req); });
         const std::string &out = stream.written();
         const std::string head = out.substr(0, out.find("\r\n\r\n") + 2);
+        const bool body = c.head.rfind("HEAD ", 0) != 0;
         EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.what << ": " << out;
-        EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), doc) << c.what << ": the whole document";
+        EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), body ? doc : "") << c.what << ": the whole document";
+        EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos) << c.what << ": " << head;
         EXPECT_EQ(head.find("byteranges"), std::string::npos) << c.what;
-        if (c.closes) {
-            EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << c.what << ": " << head;
-        }
+        // Nothing is promised that restgate does not keep: neither ranges nor the library's keep-alive times.
+        EXPECT_EQ(head.find("Accept-Ranges"), std::string::npos) << c.what << ": " << head;
+        EXPECT_EQ(head.find("Keep-Alive"), std::string::npos) << c.what << ": " << head;
         EXPECT_EQ(head.find("Connection: close\r\n") != std::string::npos, c.closes) << c.what << ": " << head;
         EXPECT_EQ(settledClose || closed, c.closes) << c.what;
     }
@@ -192,6 +196,7 @@ TEST(HeadCheck, ARepliesHeadSaysWhatIsDone)
     server.serve(stream, false, closed, [](httplib::Request &req) { SettleHead(req); });
     EXPECT_EQ(stream.written().rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << stream.written();
     EXPECT_EQ(stream.written().find("byteranges"), std::string::npos) << stream.written();
+    EXPECT_EQ(stream.written().find("Keep-Alive"), std::string::npos) << stream.written();
 }
 
 } // namespace

@@ -72,39 +72,54 @@ TEST(JsonBody, NestingUpToTheLimitIsReadAndOneLevelMoreIsRefused)
     EXPECT_EQ(ParseJsonBody(Nested("[", "", "]", 65)).fault, JsonBodyFault::tooDeep);
 }
 
-// Each value is reckoned at 64 bytes beside the bytes of its text or key.
+// What a parse is reckoned to take: before it, 48 bytes for each byte of the longest stretch the library reads at
+// once (from where a text, a number or a literal begins to where the next one does) and 1,024 more, and the stack of
+// 64 open arrays and objects (64 records of 88 bytes, and 16); 208 bytes for each value, 128 more for each array or
+// object, and a text or a key past 15 bytes twice its bytes and 32.
 TEST(JsonBody, MemoryUpToTheBoundIsReadAndPastItRefused)
 {
+    constexpr std::size_t kStack = 64 * 88 + 16;
+    auto before = [](std::size_t stretch) { return 48 * stretch + 1024 + kStack; };
     struct Case {
         const char *what;
         std::string body;
-        std::size_t reckoned;
+        std::size_t stretch;
+        std::size_t values; // what the document holds
     };
     const Case cases[] = {
-        {"a list of 1,000 numbers", ListOf("0", 1000), 64 * 1001},
-        {"a list of 1,000 empty lists", ListOf("[]", 1000), 64 * 1001},
-        {"a list of 1,000 empty objects", ListOf("{}", 1000), 64 * 1001},
-        {"a list of 1,000 texts of 5", ListOf("\"abcde\"", 1000), 64 * 1001 + 5 * 1000},
-        {"objects of a 3-byte key", ListOf("{\"key\":true}", 1000), 64 * 2001 + 3 * 1000},
-        {"one number", "7", 64},
+        {"a list of 1,000 numbers", ListOf("0", 1000), 2, 336 + 208 * 1000},
+        {"a list of 1,000 empty lists", ListOf("[]", 1000), 3001, 336 * 1001},
+        {"a list of 1,000 empty objects", ListOf("{}", 1000), 3001, 336 * 1001},
+        {"a list of 1,000 texts of 5", ListOf("\"abcde\"", 1000), 8, 336 + 208 * 1000},
+        {"a list of 1,000 texts of 16", ListOf("\"" + std::string(16, 't') + "\"", 1000), 19,
+         336 + (208 + 2 * 16 + 32) * 1000},
+        {"objects of a 3-byte key", ListOf("{\"key\":true}", 1000), 7, 336 + (336 + 208) * 1000},
+        {"objects of a 16-byte key", ListOf("{\"" + std::string(16, 'k') + "\":0}", 1000), 19,
+         336 + (336 + 208 + 2 * 16 + 32) * 1000},
+        {"one number", "7", 1, 208},
+        {"one number and blanks around it", "  7" + std::string(1000, ' '), 1, 208},
+        {"a list of a number and blanks", "[7" + std::string(1000, ' ') + "]", 1002, 336 + 208},
+        {"texts with escaped quotes", "[\"a\\\"b\",\"\\\"\"]", 7, 336 + 208 * 2},
     };
     for (const Case &c : cases) {
-        JsonBody at = ParseJsonBody(c.body, {64, c.reckoned});
+        const std::size_t reckoned = before(c.stretch) + c.values;
+        JsonBody at = ParseJsonBody(c.body, {64, reckoned});
         ASSERT_TRUE(at.value) << c.what << " at its bound";
-        EXPECT_EQ(at.reckoned, c.reckoned) << c.what;
+        EXPECT_EQ(at.reckoned, reckoned) << c.what;
+        EXPECT_EQ(at.held, c.values) << c.what << ": what the document holds";
         EXPECT_EQ(*at.value, Json::parse(c.body)) << c.what;
-        JsonBody past = ParseJsonBody(c.body, {64, c.reckoned - 1});
+        JsonBody past = ParseJsonBody(c.body, {64, reckoned - 1});
         EXPECT_FALSE(past.value) << c.what << " a byte past its bound";
         EXPECT_EQ(past.fault, JsonBodyFault::tooLarge) << c.what;
-        EXPECT_LE(c.reckoned, MostReckoned(c.body.size())) << c.what << ": taken before the parse";
+        EXPECT_LE(reckoned, MostReckoned(c.body, {64, 64u << 20})) << c.what << ": taken before the parse";
     }
     // The bound unless told otherwise: 2 MiB, a 1 MiB body of the smallest values far past it.
-    EXPECT_TRUE(ParseJsonBody(ListOf("0", 32767)).value); // 32,768 values of 64 bytes
-    EXPECT_EQ(ParseJsonBody(ListOf("0", 32768)).fault, JsonBodyFault::tooLarge);
-    for (const char *item : {"0", "[]", "{}", "\"\"", "{\"\":0}"}) {
+    EXPECT_TRUE(ParseJsonBody(ListOf("0", 10048)).value); // 2,097,088 bytes reckoned
+    EXPECT_EQ(ParseJsonBody(ListOf("0", 10049)).fault, JsonBodyFault::tooLarge);
+    for (const char *item : {"0", "[]", "{}", "\"\"", "{\"\":0}", "\"0123456789abcdef\""}) {
         std::string body = ListOf(item, (1u << 20) / (std::string(item).size() + 1));
         EXPECT_EQ(ParseJsonBody(body).fault, JsonBodyFault::tooLarge) << item;
-        EXPECT_LE(ParseJsonBody(body, {64, 64u << 20}).reckoned, MostReckoned(body.size())) << item;
+        EXPECT_LE(ParseJsonBody(body, {64, 1u << 30}).reckoned, MostReckoned(body, {64, 1u << 30})) << item;
     }
 }
 

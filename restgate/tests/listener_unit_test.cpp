@@ -5,6 +5,7 @@
 // workers and no more; workers grow with the work and go back to the core.
 #include "clients.h"
 #include "listener.h"
+#include "peak.h"
 #include "servicehelpers.h"
 #include "waitfor.h"
 
@@ -88,6 +89,15 @@ protected:
             res.set_header("Content-Length", std::to_string(kMidReply));
             ReplyFromFile(m_file, kMidReply);
         });
+        // Room for what the request makes before its reply (a command's output), taken as restgate's commands take
+        // it: up to `extra` bytes past the last half of the reply pool's spare part, given the pool as it is.
+        m_server.Get("/room", [this](const httplib::Request &req, httplib::Response &res) {
+            const std::size_t used = m_listeners->used(Pool::reply);
+            const std::size_t keep = m_limits.replyBudget - m_limits.replyReserve / 2;
+            const std::size_t want = keep - used + std::stoul(req.get_param_value("extra"));
+            res.set_content(ReplyRoom(want, std::chrono::steady_clock::now() + 300ms) ? "room given" : "room refused",
+                            "text/plain");
+        });
         m_server.Get("/hold", [this](const httplib::Request &, httplib::Response &res) {
             std::unique_lock lock(m_holdMutex);
             ++m_held;
@@ -138,12 +148,7 @@ protected:
     // `receiveBuffer` bytes: a small one makes a client that reads nothing hold up its reply at once.
     static std::unique_ptr<TlsClient> Connect(const char *source, int receiveBuffer = 0)
     {
-        TlsClient::Options options;
-        options.port = kPort;
-        options.tls = false;
-        options.source = source;
-        options.receiveBuffer = receiveBuffer;
-        auto c = std::make_unique<TlsClient>("127.0.0.1", false, options);
+        auto c = test::LoopbackClient(kPort, source, receiveBuffer);
         EXPECT_TRUE(c->ok()) << source;
         return c;
     }
@@ -608,35 +613,58 @@ TEST_F(ListenerUnit, AHeadIsReadUpToItsLimitExactly)
 }
 
 // Replies queued for clients that do not read them are restgate's memory, shared among the addresses: one address
-// alone may hold half of what is not kept spare (4 MiB, 1 MiB of it spare: 1.5 MiB). Its third unread reply of
-// 1 MiB does not run: the request waits, holding no worker, while another address is served; once its clients
-// read, it runs.
+// alone may hold half of what is not kept spare (4 MiB, 1 MiB of it spare: 1.5 MiB). Every request takes room for its
+// reply (64 KiB) before it is let in, and a reply larger than that asks for the rest before it is queued. With an
+// unread reply of 1 MiB queued, the address's next one of 1 MiB is not made while another address is served; once
+// its client reads, it is. With 24 of its requests at work (their rooms, 1.5 MiB), its 25th is not let in: it waits,
+// holding no worker, while another address is served, and runs once one of the 24 has ended.
 TEST_F(ListenerUnit, AnAddressHoldingItsShareOfQueuedRepliesWaitsForItsClientsToReadThem)
 {
     m_limits.replyBudget = 4u << 20;
     m_limits.replyReserve = 1u << 20;
+    m_limits.maxWorkers = 64;
+    m_limits.connections = 64;
+    m_limits.perPeer = 32;
+    m_conn.write = 10s; // (a reply's room is waited for as long as the reply would be written)
     Start();
-    std::vector<std::unique_ptr<TlsClient>> unread;
-    for (int i = 0; i < 2; ++i) {
-        unread.push_back(Connect("127.0.0.2", 4096));
-        unread.back()->send(Get("/mid"));
-        // The reply's first bytes: it ran, and the rest is queued.
-        EXPECT_EQ(unread.back()->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 15), "HTTP/1.1 200 OK");
-    }
-    EXPECT_GT(m_listeners->used(Pool::reply), kMidReply) << "both replies queued";
-    auto third = Connect("127.0.0.2", 4096);
-    third->send(Get("/mid"));
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the third waits";
-    EXPECT_EQ(m_listeners->counts().working, 0u) << "holding no worker";
+    auto unread = Connect("127.0.0.2", 4096);
+    unread->send(Get("/mid"));
+    // The reply's first bytes: it ran, and the rest is queued.
+    EXPECT_EQ(unread->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 15), "HTTP/1.1 200 OK");
+    auto second = Connect("127.0.0.2", 4096);
+    second->send(Get("/mid"));
     auto other = Connect("127.0.0.3");
     EXPECT_NE(Reply(*other, "/mid", "m").find("\r\n\r\nm"), std::string::npos) << "another address is served";
-    EXPECT_EQ(m_listeners->counts().budget, 1u);
-    for (auto &c : unread) {
-        std::string got = c->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
-        EXPECT_GE(got.size(), kMidReply) << "the unread replies, read";
+    EXPECT_EQ(second->receive(1s, {}, 15), "") << "the second reply was made past the address's share";
+    std::string got = unread->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
+    EXPECT_GE(got.size(), kMidReply) << "the unread reply, read";
+    got = second->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
+    EXPECT_GE(got.size(), kMidReply) << "the second was made once the first was read";
+    unread.reset();
+    second.reset();
+    other.reset();
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::reply) == 0; }));
+
+    std::vector<std::unique_ptr<TlsClient>> held;
+    for (int i = 0; i < 24; ++i) {
+        held.push_back(Connect("127.0.0.2"));
+        held.back()->send(Get("/hold"));
     }
-    std::string got = third->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
-    EXPECT_GE(got.size(), kMidReply) << "the third ran once the others were read";
+    ASSERT_TRUE(Held(24));
+    EXPECT_EQ(m_listeners->used(Pool::reply), 24u * 64 * 1024);
+    auto next = Connect("127.0.0.2");
+    next->send(Get("/hold"));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 1; })) << "the 25th waits";
+    EXPECT_EQ(m_listeners->counts().working, 24u) << "holding no worker";
+    auto another = Connect("127.0.0.4");
+    EXPECT_NE(Reply(*another, "/open", "open").find("open"), std::string::npos) << "another address is served";
+    {
+        std::lock_guard lock(m_holdMutex);
+        EXPECT_EQ(m_held, 24);
+    }
+    Release();
+    EXPECT_NE(next->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; }).find("held"),
+              std::string::npos) << "the 25th ran once the others had ended";
 }
 
 // Bodies are reserved whole before they are read, from restgate's memory shared among the addresses: of 2 MiB, half
@@ -759,9 +787,10 @@ TEST_F(ListenerUnit, ABodyEarnsItsTimeOnceItHasItsMemory)
 }
 
 // What a request makes of its body (its parsed document) is held from the body pool, as its address's, until the
-// request ends: each value 64 bytes beside its text. Before the parse the most its body could make (33 bytes for each
-// of its bytes, and 64) is taken, and what the document did not need given back: a body whose most is past what its
-// address may take is refused.
+// request ends: 208 bytes for each value and 128 more for a list or an object, beside its texts. Before the parse the
+// most its body could make is taken (48 bytes for each byte of the longest stretch the parser reads at once, 1,024
+// and 5,648 for its stack, 336 for every two bytes, 4 for each byte; blanks around the body's value are not read), and
+// what the document does not hold given back: a body whose most is past what its address may take is refused.
 TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
 {
     m_limits.bodyBudget = 64u << 10;
@@ -778,7 +807,7 @@ TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
         return reply.substr(reply.find("\r\n\r\n") + 4);
     };
     std::string list = "[0";
-    for (int i = 1; i < 991; ++i) {
+    for (int i = 1; i < 169; ++i) {
         list += ",0";
     }
     list += "]";
@@ -786,11 +815,11 @@ TEST_F(ListenerUnit, AParsedBodyIsHeldFromTheBodyPoolUntilItsRequestEnds)
         std::string body;
         std::string reply;
     } cases[] = {
-        {"0" + std::string(1983, ' '), "parsed 64"},          // 1,984 bytes: at most 65,536, all of the pool
-        {"0" + std::string(1984, ' '), "refused 0"},          // 1,985 bytes: at most 65,569
-        {list, "parsed " + std::to_string(64 * 992)},         // 991 numbers in a list
-        {R"([[0,"text"],{"key":{}}])", "parsed " + std::to_string(64 * 6 + 4 + 3)},
-        {"[" + list, "refused 0"},                            // not JSON
+        {"[0" + std::string(264, ' ') + "]", "parsed 544"},    // 267 bytes: at most 65,532 of the pool's 65,536
+        {"[0" + std::string(265, ' ') + "]", "refused 0"},     // 268 bytes: at most 65,584
+        {list, "parsed " + std::to_string(336 + 208 * 169)},   // 169 numbers in a list: at most 65,244
+        {R"([[0,"text"],{"key":{}}])", "parsed " + std::to_string(336 * 4 + 208 * 2)},
+        {"[" + list, "refused 0"},                             // not JSON
     };
     for (const auto &k : cases) {
         EXPECT_EQ(parse(k.body), k.reply) << k.body.size() << " bytes";
@@ -908,11 +937,11 @@ TEST_F(ListenerUnit, AnAddressHoldingItsShareOfFileDescriptorsWaitsForItsClients
     EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->used(Pool::files) == 1; })) << "the file reply's";
     auto next = Connect("127.0.0.2");
     next->send(Get("/open"));
-    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().budget == 1; })) << "the next waits";
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 1; })) << "the next waits";
     EXPECT_EQ(m_listeners->counts().working, 0u) << "holding no worker";
     auto other = Connect("127.0.0.3");
     EXPECT_NE(Reply(*other, "/file", "f").find("\r\n\r\nf"), std::string::npos) << "another address is served";
-    EXPECT_EQ(m_listeners->counts().budget, 1u);
+    EXPECT_EQ(m_listeners->counts().queued, 1u);
     std::string got = unread->receive(20s, [](const std::string &r) { return r.size() >= kMidReply; });
     EXPECT_GE(got.size(), kMidReply) << "the file, read";
     got = next->receive(20s, [](const std::string &r) { return r.find("\r\n\r\nopen") != std::string::npos; });
@@ -971,6 +1000,131 @@ TEST_F(ListenerUnit, WithoutADescriptorLeftAnotherAddressStillComesIn)
     EXPECT_LT(seconds(after) - seconds(before), 0.25) << "processor time over half a second without descriptors";
     EXPECT_NE(Reply(*another, "/open", "open").find("\r\n\r\nopen"), std::string::npos);
     EXPECT_TRUE(WaitFor(kStateWait, [&] { return crowd[1]->closedByServer(); })) << "the crowd's next oldest idle";
+}
+
+// The listeners at the product's own limits (ListenerLimits{}), replies ended 2 s and a second for each MiB after they
+// began (so that room comes back while a case lasts), with the descriptors a crowd of connections needs.
+class ListenerAtItsLimits : public ListenerUnit {
+protected:
+    void SetUp() override
+    {
+        m_limits = ListenerLimits{};
+        m_conn.write = 2000ms;
+        m_conn.writeRate = 1u << 20;
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+        ASSERT_GE(files.rlim_cur, 8192u);
+    }
+
+    // The most of `pool` held while `run` runs, looked at every millisecond.
+    std::size_t PeakOf(Pool pool, const std::function<void()> &run)
+    {
+        return test::PeakWhile([&] { return m_listeners->used(pool); }, run);
+    }
+};
+
+// One address's share of the replies queued for its clients is 20 MiB ((48 MiB - 8 MiB spare) / 2). 400 connections
+// of one address ask for a reply of 1 MiB each and never read it: the requests let in side by side, and those let in
+// together once room comes back (each reply ended at its deadline), are charged one at a time, each before the next,
+// and stop at the share: the queued replies and the room taken for them stay within 20 MiB at every moment.
+TEST_F(ListenerAtItsLimits, RequestsOfOneAddressLetInTogetherStayWithinItsShareOfTheReplies)
+{
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> unread;
+    const std::size_t peak = PeakOf(Pool::reply, [&] {
+        for (int i = 0; i < 400; ++i) {
+            unread.push_back(Connect("127.0.0.2", 4096));
+            unread.back()->send(Get("/mid"));
+        }
+        std::this_thread::sleep_for(8s); // (the first replies end after 3 s: others are let in then)
+    });
+    std::printf("the reply pool at most %zu bytes\n", peak);
+    EXPECT_LE(peak, 20u << 20) << "the address's share of the reply pool";
+    std::size_t began = 0;
+    for (auto &c : unread) {
+        began += c->receive(0ms, {}, 15).starts_with("HTTP/1.1 200 OK") ? 1 : 0;
+    }
+    EXPECT_GE(began, 1u) << "replies were made";
+}
+
+// Descriptors of file replies at the product's own limits: 1,024, 64 of them kept for addresses holding none. Three
+// addresses each hold more than their share of the queued replies (21 replies of 1 MiB, unread), and 480 requests of
+// each for a file's reply wait for room; as the unread replies end at their deadlines the waiting requests are let
+// in, each taking its descriptor before the next: the descriptors stay within 1,024 at every moment.
+TEST_F(ListenerAtItsLimits, RequestsLetInOnceRoomComesBackTakeDescriptorsWithinThePool)
+{
+    m_file = RemovedFile();
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> unread;
+    const std::size_t peak = PeakOf(Pool::files, [&] {
+        for (const char *peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            for (int i = 0; i < 21; ++i) {
+                unread.push_back(Connect(peer, 4096));
+                unread.back()->send(Get("/mid"));
+            }
+        }
+        for (const char *peer : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+            for (int i = 0; i < 480; ++i) {
+                unread.push_back(Connect(peer, 4096));
+                unread.back()->send(Get("/file"));
+            }
+        }
+        std::this_thread::sleep_for(10s);
+    });
+    std::printf("the files pool at most %zu descriptors\n", peak);
+    EXPECT_LE(peak, 1024u) << "the files pool";
+    EXPECT_GT(peak, 0u) << "file replies were made";
+}
+
+// At the product's own limits (512 workers, 16 kept for addresses with none at work) one address alone has 248 of
+// them at once: the split of all but the 16, with room left for one more address. Of its 400 requests that hold
+// their workers (until released), 248 run and the others wait, holding none, while another address is served.
+TEST_F(ListenerAtItsLimits, AnAddressAloneHas248Workers)
+{
+    Start();
+    std::vector<std::unique_ptr<TlsClient>> held;
+    for (int i = 0; i < 400; ++i) {
+        held.push_back(Connect("127.0.0.2"));
+        held.back()->send(Get("/hold"));
+    }
+    ASSERT_TRUE(Held(248));
+    EXPECT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().queued == 152; })) << "the others wait";
+    auto other = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*other, "/open", "open").find("open"), std::string::npos) << "another address is served";
+    {
+        std::lock_guard lock(m_holdMutex);
+        EXPECT_EQ(m_held, 248) << "the address's share of the workers";
+    }
+    EXPECT_EQ(m_listeners->counts().working, 248u);
+    Release();
+    std::size_t answered = 0;
+    for (auto &c : held) {
+        answered += c->receive(20s, [](const std::string &r) { return r.find("held") != std::string::npos; })
+                            .find("held") != std::string::npos;
+    }
+    EXPECT_EQ(answered, 400u);
+}
+
+// The room a command's output takes before it is read never takes the last half of the reply pool's spare part,
+// which stays for the small replies of addresses holding none: of 8 MiB, 4 MiB spare, with another address's unread
+// reply holding some, an address holding nothing beyond its request's room may take output room up to 2 MiB short
+// of the pool, and not a byte more.
+TEST_F(ListenerUnit, OutputRoomLeavesTheLastHalfOfTheSparePart)
+{
+    m_limits.replyBudget = 8u << 20;
+    m_limits.replyReserve = 4u << 20;
+    Start();
+    auto unread = Connect("127.0.0.2", 4096);
+    unread->send(Get("/mid"));
+    EXPECT_EQ(unread->receive(20s, [](const std::string &r) { return r.size() >= 15; }, 15), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(WaitFor(kStateWait, [&] { return m_listeners->counts().parked == 1; })) << "its reply queued";
+    std::this_thread::sleep_for(200ms); // (the socket has taken what it takes)
+    ASSERT_GT(m_listeners->used(Pool::reply), 512u << 10);
+    auto c = Connect("127.0.0.3");
+    EXPECT_NE(Reply(*c, "/room?extra=0", "room").find("room given"), std::string::npos) << "up to the last half";
+    EXPECT_NE(Reply(*c, "/room?extra=1", "room").find("room refused"), std::string::npos) << "a byte into it";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-// Parsers of cmdpost's replies and the checks every value passes before it becomes part of a command.
+// Parsers of cmdpost's replies, the checks every value passes before it becomes part of a command, and the media
+// type of a static file.
 #include "netifc.h"
 #include "runner.h"
+#include "staticfiles.h"
 #include "textutil.h"
 #include "validate.h"
 #include "textcheck.h"
@@ -308,6 +310,25 @@ TEST(NetIfcChange, RefusesValuesThatAreNotWhatTheyClaim)
     std::string error;
     EXPECT_FALSE(PlanNetIfcChange("eth0", empty, error));
     EXPECT_EQ(error, "eth0 was not found.");
+}
+
+// A static file's media type is found by its extension in any letter case (a browser interface's files are named by
+// whoever made it); a name without a known extension, or whose last dot is in a folder's name, is plain text.
+TEST(StaticFiles, MediaTypeByTheExtensionInAnyCase)
+{
+    const struct {
+        const char *name;
+        const char *type;
+    } cases[] = {
+        {"/web/index.html", "text/html"},   {"/web/INDEX.HTML", "text/html"},  {"/web/Page.Htm", "text/html"},
+        {"/web/app.js", "text/javascript"}, {"/web/App.JS", "text/javascript"}, {"/web/logo.PNG", "image/png"},
+        {"/web/photo.JpEg", "image/jpeg"},  {"/web/font.WOFF2", "font/woff2"}, {"/web/site.CSS", "text/css"},
+        {"/web/data.Json", "application/json"}, {"/web/notes", "text/plain"}, {"/web.d/notes", "text/plain"},
+        {"/web/archive.tar.GZ", "application/gzip"}, {"/web/file.jss", "text/plain"}, {"/web/file.", "text/plain"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(MediaTypeOf(c.name), c.type) << c.name;
+    }
 }
 
 } // namespace

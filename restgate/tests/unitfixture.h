@@ -41,13 +41,20 @@ inline constexpr const char *kTokenKey = "0123456789abcdef0123456789abcdef";
 // takes the seconds of /tmp/restgate-test/slow.delay and notes, as it begins, how many slow commands run (itself
 // among them) in /tmp/restgate-test/slow.running. An address set notes when it began and what it set in
 // /tmp/restgate-test/address.sets ("<seconds of the clock> <command>", one a line); any other set takes the seconds of
-// /tmp/restgate-test/set.delay (none without it).
+// /tmp/restgate-test/set.delay (none without it). While /tmp/restgate-test/runs.delay names seconds, every run takes
+// them before it answers, and notes as it begins how many runs are under way (itself among them) in
+// /tmp/restgate-test/runs.count.
 inline constexpr const char *kFakeCmdpost = R"(#!/bin/sh
 rec=$(mktemp)
 for a in "$@"; do printf '%s\0' "$a" >> "$rec"; done
 printf '\n' >> "$rec"
 cat "$rec" >> /tmp/cmdpost.calls
 rm -f "$rec"
+if [ -e /tmp/restgate-test/runs.delay ]; then
+  mkdir -p /tmp/restgate-test/runs; : > /tmp/restgate-test/runs/$$
+  ls /tmp/restgate-test/runs | wc -l >> /tmp/restgate-test/runs.count
+  sleep $(cat /tmp/restgate-test/runs.delay); rm -f /tmp/restgate-test/runs/$$
+fi
 for cmd in "$@"; do :; done
 case "$cmd" in
 get\;ethhwaddr\;MP1) echo 'EthHwAddr = 00:0a:0b:0c:0d:01' ;;
