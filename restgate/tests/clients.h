@@ -237,6 +237,14 @@ public:
         }
     }
 
+    // The server has ended the connection or reset it, seen without reading: what it sent before stays unread (a
+    // slow reader's check, which must not read faster than the reader does).
+    bool hungUp() const
+    {
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return m_closed || (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+    }
+
     // The server has ended the connection (checked without waiting for it; what came before is read away).
     bool closedByServer()
     {

@@ -54,9 +54,10 @@ constexpr std::size_t kReportBytes = 20 * 1000 * 1000;
 constexpr std::size_t kImageBytes = 128u << 20;
 constexpr auto kSpan = 14s;
 constexpr double kIdleCores = 0.05;       // restgate's processor time once a crowd has gone, in cores
-// ... while a crowd of slow readers holds its replies: well under one core (a listening socket that fires again and
-// again for want of a descriptor keeps two or three busy).
-constexpr double kQuietCrowdCores = 1.5;
+// ... while a crowd of slow readers holds its replies (some 1 MB/s in all): a few hundredths of a core; a thread that
+// spins (a listening socket that fires again and again for want of a descriptor) has a core, or a third of one on a
+// machine busy twice over.
+constexpr double kQuietCrowdCores = 0.25;
 constexpr std::size_t kRemovedArchives = 3; // removed report archives restgate holds open, at most
 constexpr const char *kArchiveFolder = "/home/sftp/sftp/";
 constexpr auto kLeaveLimit = 90s; // a crowd that leaves once something has happened: at the latest then
@@ -120,7 +121,9 @@ void DriveAddress(const Way &way, const std::string &source, std::size_t count, 
             const int kind = static_cast<int>(i % 3);
             const bool tcpOnly = kind < way.tcpOnly;
             const bool idle = !tcpOnly && kind < way.tcpOnly + way.idle;
-            if (!c.client || !c.client->ok() || c.client->closedByServer()) {
+            // (A connection that reads slowly or not at all is not read here: its reader's pace is the crowd's.)
+            const bool slow = way.receiveBuffer > 0;
+            if (!c.client || !c.client->ok() || (slow ? c.client->hungUp() : c.client->closedByServer())) {
                 if (c.made && !way.remade) {
                     continue;
                 }
